@@ -1,0 +1,52 @@
+# The two front doors: `make play` and `make test`. Both work from a fresh clone.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+CONFIGURE   = cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2)
+
+.PHONY: play test deps build asan tsan bench fuzz clean
+
+play: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD)/src/app/vantorel; \
+	else \
+	  echo "No display found: running the headless demo (assets/demo/demo.vts)"; \
+	  $(BUILD)/src/app/vantorel --headless --script assets/demo/demo.vts; \
+	fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+deps:
+	@scripts/setup-deps
+
+build: deps
+	@[ -f $(BUILD)/build.ninja ] || $(call CONFIGURE,$(BUILD),)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
+asan: deps
+	@[ -f build-asan/build.ninja ] || $(call CONFIGURE,build-asan,-DVANTOREL_SANITIZE=address$(,)undefined)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600
+
+# ThreadSanitizer over the threaded parts (label net).
+tsan: deps
+	@[ -f build-tsan/build.ninja ] || $(call CONFIGURE,build-tsan,-DVANTOREL_SANITIZE=thread)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' --timeout 600
+
+bench: deps
+	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+	cmake --build build-bench -j $(JOBS)
+
+fuzz:
+	@scripts/setup-deps --fuzz
+	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ $(call CONFIGURE,build-fuzz,-DVANTOREL_FUZZ=ON -DVANTOREL_TESTS=OFF)
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+
+, := ,
