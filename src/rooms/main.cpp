@@ -1,0 +1,137 @@
+// vantorel-rooms: the internet room service.
+//   vantorel-rooms --listen HOST:PORT [--redis HOST:PORT] [--player-timeout S] [--max-rooms N]
+// Logs one line per start, stop and error on stdout; stops cleanly on SIGINT/SIGTERM.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "rooms/memory_store.h"
+#include "rooms/redis_store.h"
+#include "rooms/room_server.h"
+
+namespace {
+
+std::mutex logMutex;
+
+void logLine(const std::string& line) {
+  std::lock_guard lock(logMutex);
+  std::cout << "vantorel-rooms: " << line << std::endl;
+}
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> parseHostPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int p = std::stoi(port);
+  if (p > 65535) return std::nullopt;
+  return HostPort{host, p};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Vantorel internet room service"};
+  std::string listen;
+  std::string redis;
+  double playerTimeout = 10.0;
+  std::size_t maxRooms = 10'000;
+  int threads = 256;
+  app.add_option("--listen", listen, "address to serve on, HOST:PORT (port 0 picks a free one)")->required();
+  app.add_option("--redis", redis, "share rooms through the Redis server at HOST:PORT (default: in memory)");
+  app.add_option("--player-timeout", playerTimeout, "seconds of silence after which a player loses its slot")
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--max-rooms", maxRooms, "rooms held at once (0: no limit)");
+  app.add_option("--threads", threads, "HTTP worker threads; each kept-alive connection holds one")
+      ->check(CLI::Range(1, 4096));
+  CLI11_PARSE(app, argc, argv);
+
+  const auto listenAt = parseHostPort(listen);
+  if (!listenAt) {
+    std::cerr << "--listen: expected HOST:PORT, got " << listen << "\n";
+    return 2;
+  }
+  std::optional<HostPort> redisAt;
+  if (!redis.empty()) {
+    redisAt = parseHostPort(redis);
+    if (!redisAt || redisAt->port == 0) {
+      std::cerr << "--redis: expected HOST:PORT, got " << redis << "\n";
+      return 2;
+    }
+  }
+
+  // Signals are taken by one thread with sigwait; every other thread has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  rooms::StoreLimits limits;
+  limits.playerTimeout = std::chrono::milliseconds(static_cast<long long>(std::llround(playerTimeout * 1000.0)));
+  limits.maxRooms = maxRooms;
+
+  std::unique_ptr<rooms::RoomStore> store;
+  std::string backend = "memory";
+  if (redisAt) {
+    rooms::RedisAddress address;
+    address.host = redisAt->host;
+    address.port = redisAt->port;
+    auto redisStore = std::make_unique<rooms::RedisStore>(address, limits);
+    try {
+      redisStore->ping();
+    } catch (const std::exception& e) {
+      logLine(std::string("error: ") + e.what() + " (serving 503 until it answers)");
+    }
+    store = std::move(redisStore);
+    backend = "redis " + redisAt->host + ":" + std::to_string(redisAt->port);
+  } else {
+    store = std::make_unique<rooms::MemoryStore>(limits);
+  }
+
+  rooms::ServerOptions options;
+  options.host = listenAt->host;
+  options.port = listenAt->port;
+  options.threads = threads;
+  rooms::RoomServer server(*store, options, logLine);
+  const int port = server.bind();
+  if (port < 0) {
+    logLine("error: cannot listen on " + listen);
+    return 1;
+  }
+
+  std::atomic<bool> finished{false};
+  std::thread signalThread([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    if (!finished) logLine(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.stop();
+  });
+
+  logLine("listening on " + listenAt->host + ":" + std::to_string(port) + " (" + backend + ")");
+  const bool ok = server.run();
+  finished = true;
+  kill(getpid(), SIGTERM);  // wakes the signal thread if no signal came
+  signalThread.join();
+  if (!ok) logLine("error: serving failed");
+  logLine("stopped");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,131 @@
+#include "rooms/memory_store.h"
+
+#include <limits>
+
+#include "rooms/secret.h"
+
+namespace rooms {
+
+struct MemoryStore::Room {
+  struct Seat {
+    bool taken = false;
+    std::int32_t pass = 0;
+    std::int32_t version = 0;  // 0 until the player announces a description
+    bool fresh = false;        // the player's first /update is still to come
+    std::string description;
+    std::string state;
+    Clock::time_point lastSeen{};
+  };
+  std::array<Seat, kSlots> seats;
+
+  [[nodiscard]] bool empty() const {
+    for (const auto& s : seats)
+      if (s.taken) return false;
+    return true;
+  }
+};
+
+MemoryStore::MemoryStore(StoreLimits limits) : limits_(limits) {}
+MemoryStore::~MemoryStore() = default;
+
+void MemoryStore::evictSilent(Room& room, Clock::time_point now) {
+  for (auto& seat : room.seats) {
+    if (seat.taken && now - seat.lastSeen > limits_.playerTimeout) seat = Room::Seat{};
+  }
+}
+
+std::int32_t MemoryStore::nextVersion() {
+  // Versions are never 0 and never repeat within 2^31 - 1 announcements.
+  lastVersion_ = lastVersion_ == std::numeric_limits<std::int32_t>::max() ? 1 : lastVersion_ + 1;
+  return lastVersion_;
+}
+
+JoinResult MemoryStore::join(std::int32_t roomId, std::int32_t pass) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  auto it = rooms_.find(roomId);
+  if (it == rooms_.end()) {
+    if (limits_.maxRooms != 0 && rooms_.size() >= limits_.maxRooms) {
+      for (auto r = rooms_.begin(); r != rooms_.end();) {
+        evictSilent(*r->second, now);
+        r = r->second->empty() ? rooms_.erase(r) : std::next(r);
+      }
+      if (rooms_.size() >= limits_.maxRooms) return {JoinStatus::TooManyRooms, 0, 0};
+    }
+    it = rooms_.emplace(roomId, std::make_unique<Room>()).first;
+  }
+  Room& room = *it->second;
+  evictSilent(room, now);
+  for (int i = 0; i < kSlots; ++i) {
+    auto& seat = room.seats[static_cast<std::size_t>(i)];
+    if (seat.taken) continue;
+    seat = Room::Seat{};
+    seat.taken = true;
+    seat.pass = pass;
+    seat.fresh = true;
+    seat.lastSeen = now;
+    return {JoinStatus::Seated, i, pass};
+  }
+  return {JoinStatus::Full, 0, 0};
+}
+
+MemoryStore::Room* MemoryStore::seatedRoom(const Credentials& who, Clock::time_point now) {
+  if (who.user < 0 || who.user >= kSlots) return nullptr;
+  auto it = rooms_.find(who.room);
+  if (it == rooms_.end()) return nullptr;
+  Room& room = *it->second;
+  evictSilent(room, now);
+  const auto& seat = room.seats[static_cast<std::size_t>(who.user)];
+  if (!seat.taken || !passEquals(seat.pass, who.pass)) return nullptr;
+  return &room;
+}
+
+bool MemoryStore::announce(const Credentials& who, std::string_view description) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  Room* room = seatedRoom(who, now);
+  if (room == nullptr) return false;
+  auto& seat = room->seats[static_cast<std::size_t>(who.user)];
+  seat.description.assign(description);
+  seat.version = nextVersion();
+  seat.lastSeen = now;
+  return true;
+}
+
+bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::string_view state,
+                         UpdateAnswer& answer) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  Room* room = seatedRoom(who, now);
+  if (room == nullptr) return false;
+  auto& self = room->seats[static_cast<std::size_t>(who.user)];
+  self.state.assign(state);
+  self.lastSeen = now;
+  const bool fresh = self.fresh;
+  self.fresh = false;
+  for (int i = 0; i < kSlots; ++i) {
+    const auto& seat = room->seats[static_cast<std::size_t>(i)];
+    auto& entry = answer[static_cast<std::size_t>(i)];
+    entry.description.clear();
+    entry.state.clear();
+    entry.value = 0;
+    if (i == who.user || !seat.taken) continue;
+    entry.value = seat.version;
+    if (seat.version != 0 && (fresh || echoed[static_cast<std::size_t>(i)] != seat.version)) {
+      entry.description = seat.description;
+    }
+    entry.state = seat.state;
+  }
+  return true;
+}
+
+void MemoryStore::sweep() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  for (auto r = rooms_.begin(); r != rooms_.end();) {
+    evictSilent(*r->second, now);
+    r = r->second->empty() ? rooms_.erase(r) : std::next(r);
+  }
+}
+
+}  // namespace rooms

@@ -1,0 +1,81 @@
+#pragma once
+// The room service's storage: who sits in which slot of which room, each
+// player's car description and latest car state.
+//
+// A room is a number and holds at most kSlots players, each in a fixed slot for
+// as long as it stays; the user number handed to a player is its slot number.
+// Implementations are safe to call from any number of server threads at once,
+// and every operation is atomic with respect to the others.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace rooms {
+
+inline constexpr int kSlots = 8;
+inline constexpr std::size_t kDescriptionBytes = 256;  ///< car description block sent to /who
+inline constexpr std::size_t kStateBytes = 144;        ///< car state: twelve float triples
+inline constexpr std::size_t kEchoBytes = 4 * kSlots;  ///< the eight echoed slot values
+inline constexpr std::size_t kUpdateBodyBytes = kEchoBytes + kStateBytes;
+
+/// What a request claims to be: room, user (slot) and pass, already parsed.
+struct Credentials {
+  std::int32_t room = 0;
+  std::int32_t user = 0;
+  std::int32_t pass = 0;
+};
+
+enum class JoinStatus {
+  Seated,       ///< user and pass are valid
+  Full,         ///< all slots of the room are taken
+  TooManyRooms  ///< the room does not exist and the service holds its maximum
+};
+
+struct JoinResult {
+  JoinStatus status = JoinStatus::Full;
+  std::int32_t user = 0;
+  std::int32_t pass = 0;
+};
+
+/// One slot of an /update answer. An empty string means "none".
+struct SlotEntry {
+  std::int32_t value = 0;
+  std::string description;
+  std::string state;
+};
+using UpdateAnswer = std::array<SlotEntry, kSlots>;
+using SlotValues = std::array<std::int32_t, kSlots>;
+
+/// The storage cannot be reached (Redis down); the request gets 503.
+class StoreUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class RoomStore {
+ public:
+  virtual ~RoomStore() = default;
+
+  /// Seats a new player in the lowest free slot of `room`, with a fresh secret
+  /// `pass` (non-negative, from a cryptographic source).
+  [[nodiscard]] virtual JoinResult join(std::int32_t room, std::int32_t pass) = 0;
+
+  /// Stores the player's description (kDescriptionBytes) under a new version.
+  /// False when the credentials do not match a seated player.
+  [[nodiscard]] virtual bool announce(const Credentials& who, std::string_view description) = 0;
+
+  /// Stores the player's state and fills `answer` for the eight slots. False
+  /// when the credentials do not match a seated player (answer untouched).
+  [[nodiscard]] virtual bool update(const Credentials& who, const SlotValues& echoed,
+                                    std::string_view state, UpdateAnswer& answer) = 0;
+
+  /// Drops players silent for longer than the player timeout and empty rooms.
+  /// Backends whose entries expire by themselves do nothing.
+  virtual void sweep() {}
+};
+
+}  // namespace rooms
