@@ -1,0 +1,151 @@
+#pragma once
+// The socket plugin bridge: every plugin call is made on the main thread.
+//
+// A call made on the main thread goes straight to the plugin. A call made on
+// any other thread is appended, as an action, to a queue (the global queue, or
+// the socket's own queue) and its caller sleeps 1 ms at a time until the main
+// thread's pump (`Updat`) has run that queue once more. The pump runs about
+// every millisecond of real time, also between frames.
+//
+// Threads: the static state below belongs to the main thread, except the
+// queues and run counters, which any thread appends to / reads under the
+// locks described beside them. Locks: a socket's own lock is taken before the
+// global lock, and only the pump nests them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/monitor.h"
+#include "net/socket_plugin.h"
+
+namespace ClassLibrary1 {
+
+/// A read or write on a connection that is gone (closed, lost or timed out).
+class ConnectionLost : public std::runtime_error {
+ public:
+  ConnectionLost() : std::runtime_error("connection lost") {}
+};
+
+namespace detail {
+// One queue of parameterless actions with its lock and run counter.
+struct Queue {
+  engine::Monitor loc;                  // guards frameact
+  std::atomic<std::int32_t> iprosses{0};  // written by the main thread under loc
+  std::vector<std::function<void()>> frameact;
+
+  // Main thread, loc held: runs the actions in order; a failing action ends
+  // the run (the rest are dropped); the counter advances in every case.
+  void run();
+  // Off the main thread: appends and waits until the next run has happened.
+  void callAndWait(std::function<void()> action);
+};
+}  // namespace detail
+
+class Class1 {
+ public:
+  class Socket;
+  using SocketRef = std::shared_ptr<Socket>;
+  static constexpr int kSlots = 80;
+
+  /// Installs the plugin the bridge talks to (nullptr: none; calls then fail).
+  /// The plugin must outlive every call made through the bridge.
+  static void usePlugin(net::SocketPlugin* plugin);
+
+  /// Opens the listening socket; false when the plugin could not.
+  [[nodiscard]] static bool create(const std::string& host, int port);
+  /// A new outgoing connection, once its connect is no longer pending; reads
+  /// as not connected when the connect failed or no slot of `sockets` was free.
+  [[nodiscard]] static SocketRef connect(const std::string& host, int port);
+  /// The next incoming connection, once it has arrived (or the accept failed).
+  [[nodiscard]] static SocketRef accept();
+  /// Closes the listening socket opened by create(host, port).
+  static void destroy(const std::string& host, int port);
+  /// Records the calling thread as the main thread.
+  static void ins();
+  /// Runs the global queue once. Main thread, global lock held.
+  static void PROCCESS();
+  /// True when the calling thread is not the main thread.
+  [[nodiscard]] static bool addThreadMerge();
+  /// The global lock as a truth value: held by this thread / acquire, release.
+  [[nodiscard]] static bool xloc();
+  static void xloc(bool acquire);
+  /// The plugin; throws std::logic_error when none is installed.
+  [[nodiscard]] static net::SocketPlugin& js();
+  /// The pump: runs the global queue four times and every registered socket's
+  /// own queue once. Main thread only.
+  static void Updat();
+
+  /// Runs `action` on the main thread (directly when already there, else
+  /// through the global queue) and waits for it. For tools and tests.
+  static void onMain(const std::function<void()>& action);
+  /// Number of sockets registered now. Main thread only.
+  [[nodiscard]] static int registeredCount();
+  /// The global run counter.
+  [[nodiscard]] static std::int32_t iprosses();
+};
+
+/// The handle of one plugin socket. Made only by Class1::connect/accept.
+/// Calls may come from any thread; they are carried out on the main thread.
+/// Destroying a socket that is still open closes it.
+class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
+ public:
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  /// Writes all of bs; throws ConnectionLost when the connection is gone.
+  void Send(const std::vector<std::uint8_t>& bs);
+  /// Reads bs.size() bytes into bs and returns it; throws ConnectionLost when
+  /// the connection is gone before they have arrived.
+  std::vector<std::uint8_t>& Receive(std::vector<std::uint8_t>& bs);
+  [[nodiscard]] bool Connected();
+  [[nodiscard]] bool getc();
+  [[nodiscard]] bool getcc();
+  [[nodiscard]] bool waits();
+  [[nodiscard]] std::optional<net::SignedBytes> waitr();
+  void Receivee(int count);
+  void sett(int t);
+  void setbuf(int t);
+  void Close();
+  void Dispose() { Close(); }
+  /// Runs the own queue once. Main thread, own lock held.
+  void PROCCESS();
+  /// Queues the removal of this socket from `sockets` (does not wait).
+  void PROCCESSDis();
+  [[nodiscard]] bool xloc() const;
+  void xloc(bool acquire);
+
+  /// The plugin's id; -1 before the plugin answered and after Close.
+  std::atomic<std::int32_t> id{-1};
+  /// The slot in `sockets` once registered (main thread).
+  std::int32_t idprime = -1;
+  /// true: off-main calls go through the global queue; false: the own queue.
+  const bool addThreadMerge2;
+
+ private:
+  friend class Class1;
+  struct Token {};
+
+ public:
+  Socket(Token, bool viaGlobalQueue) : addThreadMerge2(viaGlobalQueue) {}
+
+  // For Class1::connect and accept: makes a socket and queues its
+  // registration (registers it at once on the main thread).
+  // holdsGlobalLock: the caller already holds the global lock.
+  static SocketRef make(bool viaGlobalQueue, bool holdsGlobalLock);
+
+ private:
+  void call(const std::function<void()>& action);
+
+  detail::Queue own_;
+  std::atomic<bool> registered_{false};          // in `sockets` now
+  std::atomic<bool> registrationFailed_{false};  // no slot was free
+};
+
+}  // namespace ClassLibrary1

@@ -1,0 +1,62 @@
+#pragma once
+// The socket plugin: the game's only way to real sockets.
+//
+// The bridge (ClassLibrary1::Class1) calls these operations on the main thread
+// only. Every operation returns at once; connects, accepts, writes and reads
+// complete in the background, and the bridge polls for them ("getcc", "waits",
+// "waitr"). Sockets are named by integer ids; an id the plugin does not know
+// (-1 included) is harmless: queries answer false or nothing, actions do
+// nothing.
+//
+// Data travels as signed values: the bridge hands over each game byte b as
+// b - 128, and the plugin writes the byte v + 128 for each value v, so the
+// bytes on the wire are the game's own bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+using SignedBytes = std::vector<std::int8_t>;
+
+class SocketPlugin {
+ public:
+  virtual ~SocketPlugin() = default;
+
+  /// Opens the one listening socket on that computer name and port; false
+  /// when it cannot be opened (the caller tries again).
+  [[nodiscard]] virtual bool Initf(const std::string& host, int port) = 0;
+  /// Id of a new outgoing connection; the connection is made in the background.
+  [[nodiscard]] virtual int connect(const std::string& host, int port) = 0;
+  /// Id of the next connection to arrive on the listening socket.
+  [[nodiscard]] virtual int accept() = 0;
+  /// True while the connect or accept behind that id is still pending.
+  [[nodiscard]] virtual bool getcc(int id) = 0;
+  /// True while that id is a connected socket.
+  [[nodiscard]] virtual bool getc(int id) = 0;
+  /// Starts writing all of data, in order.
+  virtual void Send(int id, const SignedBytes& data) = 0;
+  /// True while the last write started on that id is in progress.
+  [[nodiscard]] virtual bool waits(int id) = 0;
+  /// Starts reading exactly count bytes.
+  virtual void Resive(int id, int count) = 0;
+  /// Nothing while the last read started on that id is in progress (or when
+  /// there is no finished read); then the values read.
+  [[nodiscard]] virtual std::optional<SignedBytes> waitr(int id) = 0;
+  /// Read and write timeout, milliseconds.
+  virtual void sett(int id, int t) = 0;
+  /// Socket buffer size, KiB.
+  virtual void setbuf(int id, int t) = 0;
+  /// Closes that socket.
+  virtual void Close(int id) = 0;
+  /// Closes the listening socket named by `host` and `port`.
+  virtual void Disposef() = 0;
+
+  /// The static fields "host" and "port", written before "Disposef".
+  std::string host;
+  int port = 0;
+};
+
+}  // namespace net

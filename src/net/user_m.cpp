@@ -1,0 +1,484 @@
+#include "net/user_m.h"
+
+#include <chrono>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace acloc {
+namespace {
+
+constexpr std::size_t kGrowth = 35;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A table whose entries take the lowest free slot and which grows by 35 slots
+// when full; the slot number is the entry's id.
+template <class T>
+struct SlotTable {
+  engine::Monitor locer;
+  std::vector<std::shared_ptr<T>> startups = std::vector<std::shared_ptr<T>>(kGrowth);
+
+  int add(std::shared_ptr<T> entry) {
+    engine::MonitorLock lock(locer);
+    for (std::size_t i = 0; i < startups.size(); ++i) {
+      if (!startups[i]) {
+        startups[i] = std::move(entry);
+        return static_cast<int>(i);
+      }
+    }
+    const std::size_t slot = startups.size();
+    startups.resize(startups.size() + kGrowth);
+    startups[slot] = std::move(entry);
+    return static_cast<int>(slot);
+  }
+  void remove(int id, const T* only) {
+    engine::MonitorLock lock(locer);
+    if (id >= 0 && static_cast<std::size_t>(id) < startups.size() && (!only || startups[id].get() == only)) {
+      startups[static_cast<std::size_t>(id)].reset();
+    }
+  }
+  std::shared_ptr<T> get(int id) {
+    engine::MonitorLock lock(locer);
+    if (id < 0 || static_cast<std::size_t>(id) >= startups.size()) throw std::out_of_range("no such table slot");
+    return startups[static_cast<std::size_t>(id)];
+  }
+};
+
+// Static state of the relay, made on first use and never destroyed (workers
+// may still be ending at process exit).
+struct Relay {
+  SlotTable<UserM> users;
+  SlotTable<UserM::Game> rooms;
+  engine::Monitor LOKOB;  // guards CG, LG, PA
+  std::int32_t CG = 0;
+  std::int32_t LG = 0;
+  std::int32_t PA = 0;
+};
+
+Relay& relay() {
+  static Relay* r = new Relay;
+  return *r;
+}
+
+std::int32_t drawPassword() {
+  static std::mutex m;
+  static std::random_device device;
+  std::lock_guard lock(m);
+  std::uniform_int_distribution<std::int32_t> dist(0, std::numeric_limits<std::int32_t>::max());
+  return dist(device);
+}
+
+const net::Bytes kEmpty;
+
+}  // namespace
+
+std::atomic<std::int32_t> UserM::maxFrame{1 << 20};
+std::atomic<int> UserM::guestWaitMs{20000};
+
+// ---- UserM -----------------------------------------------------------------
+
+std::shared_ptr<detail::Task<>> UserM::run(SocketRef socket) {
+  {
+    std::lock_guard lock(wsLock_);
+    WS = std::move(socket);
+  }
+  auto self = shared_from_this();
+  id = addstartup(self);
+  task = std::make_shared<detail::Task<>>([self] { self->websocket(); });
+  task->Start();
+  return task;
+}
+
+UserM::SocketRef UserM::ws() const {
+  std::lock_guard lock(wsLock_);
+  return WS;
+}
+
+void UserM::closeConnection() {
+  if (auto s = ws()) {
+    try {
+      s->Close();
+    } catch (...) {
+    }
+  }
+}
+
+void UserM::dispose() {
+  SocketRef s;
+  {
+    std::lock_guard lock(wsLock_);
+    s = std::move(WS);
+    WS.reset();
+  }
+  if (s) {
+    try {
+      s->Dispose();
+    } catch (...) {
+    }
+  }
+}
+
+void UserM::closeAll() {
+  std::vector<std::shared_ptr<UserM>> all;
+  {
+    auto& t = relay().users;
+    engine::MonitorLock lock(t.locer);
+    for (auto& u : t.startups)
+      if (u) all.push_back(u);
+  }
+  for (auto& u : all) u->closeConnection();
+}
+
+int UserM::userCount() {
+  auto& t = relay().users;
+  engine::MonitorLock lock(t.locer);
+  int n = 0;
+  for (auto& u : t.startups) n += u ? 1 : 0;
+  return n;
+}
+
+void UserM::resetQuick() {
+  engine::MonitorLock lock(relay().LOKOB);
+  relay().CG = relay().LG = relay().PA = 0;
+}
+
+void UserM::send(const std::optional<Bytes>& bs) {
+  auto s = ws();
+  if (!s) throw ClassLibrary1::ConnectionLost();
+  net::writeFrame(*s, bs ? *bs : kEmpty);
+}
+
+UserM::Bytes UserM::res() {
+  auto s = ws();
+  if (!s) throw ClassLibrary1::ConnectionLost();
+  return net::readFrame(*s, maxFrame.load());
+}
+
+UserM::Bytes UserM::reswait() {
+  for (;;) {
+    Bytes f = res();
+    sleepMs(main::core1);
+    send(kEmpty);
+    if (!f.empty()) return f;
+  }
+}
+
+void UserM::Send(const std::optional<Bytes>& bs) {
+  engine::MonitorLock lock(blockedo);
+  send(bs);
+}
+
+UserM::Bytes UserM::Resive() {
+  engine::MonitorLock lock(blockedo);
+  return res();
+}
+
+UserM::Bytes UserM::action(const std::optional<Bytes>& bs) {
+  engine::MonitorLock lock(blockedo);
+  send(bs);
+  return res();
+}
+
+int UserM::addstartup(std::shared_ptr<UserM> user) { return relay().users.add(std::move(user)); }
+void UserM::deletestartup(int slot) { relay().users.remove(slot, nullptr); }
+std::shared_ptr<UserM> UserM::getstartup(int slot) { return relay().users.get(slot); }
+bool UserM::LOK() { return relay().LOKOB.heldByCurrentThread(); }
+void UserM::LOK(bool acquire) { relay().LOKOB.set(acquire); }
+bool UserM::startuplock() { return relay().users.locer.heldByCurrentThread(); }
+void UserM::startuplock(bool acquire) { relay().users.locer.set(acquire); }
+bool UserM::blocked() const { return blockedo.heldByCurrentThread(); }
+void UserM::blocked(bool acquire) { blockedo.set(acquire); }
+
+void UserM::websocket() {
+  auto self = shared_from_this();
+  try {
+    for (;;) {
+      auto s = ws();
+      if (!s || !s->Connected()) break;
+      const Bytes request = reswait();
+      sleepMs(main::core1);
+      switch (request[0]) {
+        case 0: {
+          auto room = Game::make(self);
+          try {
+            room->RunHost();
+          } catch (...) {
+          }
+          room->CloseHost();
+          break;
+        }
+        case 1: {
+          if (request.size() < 9) throw std::out_of_range("enter request shorter than 9 bytes");
+          const std::int32_t roomId = net::readInt32(request, 1);
+          const std::int32_t password = net::readInt32(request, 5);
+          auto room = Game::getg(roomId);
+          if (room && room->pass == password) {
+            try {
+              room->RunGuest(self);
+            } catch (...) {
+            }
+            room->CloseGuest();
+          } else {
+            if (room) {
+              room->passError(*this);
+            } else {
+              send(Bytes{0});
+            }
+          }
+          break;
+        }
+        case 2:
+          quick();
+          break;
+        default:
+          s->Close();
+          break;
+      }
+    }
+  } catch (...) {
+    // a failure outside a room's flow ends the connection
+  }
+  dispose();
+  deletestartup(id);
+}
+
+void UserM::quick() {
+  auto self = shared_from_this();
+  std::shared_ptr<Game> room;
+  std::int32_t remembered = 0;
+  bool isHost = false;
+  {
+    engine::MonitorLock lock(relay().LOKOB);
+    auto& r = relay();
+    if (r.CG == 0) {
+      room = Game::make(self);
+      r.LG = room->id;
+      r.PA = room->pass;
+      isHost = true;
+    } else {
+      room = Game::getg(r.LG);
+      remembered = r.PA;
+    }
+    const std::int32_t before = r.CG;
+    r.CG += 1;
+    if (before >= 21) r.CG = 0;
+  }
+  if (isHost) {
+    try {
+      send(Bytes{3});
+      room->RunHost();
+    } catch (...) {
+    }
+    room->CloseHost();
+    return;
+  }
+  send(Bytes{4});
+  if (room && room->pass == remembered) {
+    try {
+      room->RunGuest(self);
+    } catch (...) {
+    }
+    room->CloseGuest();
+  } else {
+    send(Bytes{0});
+  }
+}
+
+// ---- Game ------------------------------------------------------------------
+
+std::shared_ptr<UserM::Game> UserM::Game::make(std::shared_ptr<UserM> host) {
+  std::shared_ptr<Game> room(new Game);
+  room->waitforuser(true);
+  room->host = std::move(host);
+  room->pass = drawPassword();
+  room->id = addg(room);
+  return room;
+}
+
+int UserM::Game::addg(std::shared_ptr<Game> room) { return relay().rooms.add(std::move(room)); }
+void UserM::Game::deleteg(int slot) { relay().rooms.remove(slot, nullptr); }
+std::shared_ptr<UserM::Game> UserM::Game::getg(int slot) { return relay().rooms.get(slot); }
+int UserM::Game::tableSize() {
+  auto& t = relay().rooms;
+  engine::MonitorLock lock(t.locer);
+  return static_cast<int>(t.startups.size());
+}
+bool UserM::Game::startuplock() { return relay().rooms.locer.heldByCurrentThread(); }
+void UserM::Game::startuplock(bool acquire) { relay().rooms.locer.set(acquire); }
+
+void UserM::Game::waitforuser(bool v) {
+  engine::MonitorLock lock(Owaitforuser);
+  Swaitforuser.store(v);
+}
+
+std::shared_ptr<UserM::Game::GuestTable> UserM::Game::guestTable() const {
+  std::lock_guard lock(data_);
+  return guest;
+}
+
+void UserM::Game::storeFrame(int slot, Bytes payload) {
+  auto p = std::make_shared<const Bytes>(std::move(payload));
+  std::lock_guard lock(data_);
+  BINMAIN[static_cast<std::size_t>(slot)] = std::move(p);
+}
+
+UserM::Bytes UserM::Game::getbs(int i) const {
+  std::array<std::shared_ptr<const Bytes>, kSlots> latest;
+  {
+    std::lock_guard lock(data_);
+    latest = BINMAIN;
+  }
+  std::size_t size = 0;
+  for (int j = 0; j < kSlots; ++j) {
+    const auto& p = latest[static_cast<std::size_t>(j)];
+    size += (j != i && p && p->size() >= kSegment) ? p->size() : kSegment;
+  }
+  Bytes out;
+  out.reserve(size);
+  for (int j = 0; j < kSlots; ++j) {
+    const auto& p = latest[static_cast<std::size_t>(j)];
+    if (j != i && p && p->size() >= kSegment) {
+      out.insert(out.end(), p->begin(), p->end());
+    } else {
+      out.insert(out.end(), kSegment, 0);
+    }
+  }
+  return out;
+}
+
+void UserM::Game::passError(UserM& user) { user.send(Bytes{0}); }
+
+void UserM::Game::RunHost() {
+  Bytes hello;
+  net::appendInt32(hello, id);
+  net::appendInt32(hello, pass);
+  host->send(hello);
+  // Wait for a first guest, answering each of the host's empty frames.
+  while (waitforuser()) {
+    sleepMs(main::core1);
+    if (!host->res().empty()) return;
+    host->send(kEmpty);
+  }
+  if (!host->res().empty()) return;
+  host->send(Bytes{1});
+  {
+    auto table = std::make_shared<GuestTable>();
+    std::lock_guard lock(data_);
+    guest = std::move(table);
+  }
+  sleepMs(main::core1);
+  try {
+    for (;;) {
+      auto s = host->ws();
+      if (!s || !s->Connected()) break;
+      host->send(getbs(0));
+      storeFrame(0, host->res());
+      sleepMs(main::core1);
+    }
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(data_);
+    guest.reset();
+  }
+  auto s = host->ws();
+  if (s && s->Connected()) {
+    host->send(Bytes{0});
+  } else if (s) {
+    s->Close();
+  }
+}
+
+void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
+  waitforuser(false);
+  user->send(Bytes{1});
+  const Bytes waitFrame(kSegment, 0);
+  int counted = 0;
+  while (!guestTable()) {
+    (void)user->res();
+    user->send(waitFrame);
+    sleepMs(main::core1 + 5);
+    counted += main::core1 + 5;
+    if (counted >= guestWaitMs.load()) {
+      if (!guestTable()) {
+        user->send(Bytes{0});
+        user->dispose();  // the connection ends here
+        return;
+      }
+      break;
+    }
+  }
+  auto table = guestTable();
+  if (!table) {  // the game ended between the two looks
+    user->dispose();
+    return;
+  }
+  int k = -1;
+  {
+    std::lock_guard lock(table->m);
+    for (int i = 0; i < kGuests; ++i) {
+      if (!table->slots[static_cast<std::size_t>(i)]) {
+        table->slots[static_cast<std::size_t>(i)] = user;
+        k = i;
+        break;
+      }
+    }
+  }
+  if (k < 0) {
+    user->send(Bytes{0});
+    return;
+  }
+  auto holds = [&] {
+    std::lock_guard lock(table->m);
+    return table->slots[static_cast<std::size_t>(k)] == user;
+  };
+  try {
+    for (;;) {
+      auto s = user->ws();
+      if (!holds() || !s || !s->Connected()) break;
+      storeFrame(k + 1, user->res());
+      user->send(getbs(k + 1));
+    }
+  } catch (...) {
+  }
+  if (guestTable() != table) {  // the room's game has ended
+    user->dispose();
+    return;
+  }
+  {
+    std::lock_guard lock(table->m);
+    if (table->slots[static_cast<std::size_t>(k)] == user) table->slots[static_cast<std::size_t>(k)].reset();
+  }
+  {
+    std::lock_guard lock(data_);
+    BINMAIN[static_cast<std::size_t>(k + 1)].reset();
+  }
+  auto s = user->ws();
+  if (!s || !s->Connected()) {
+    user->dispose();
+    return;
+  }
+  sleepMs(main::core1);
+  user->send(Bytes{0});
+}
+
+void UserM::Game::CloseHost() {
+  try {
+    waitforuser(true);
+  } catch (...) {
+  }
+  relay().rooms.remove(id, this);
+}
+
+void UserM::Game::CloseGuest() {
+  auto table = guestTable();
+  bool anyFree = false;
+  if (table) {
+    std::lock_guard lock(table->m);
+    for (auto& slot : table->slots) anyFree = anyFree || !slot;
+  }
+  waitforuser(!anyFree);
+}
+
+}  // namespace acloc

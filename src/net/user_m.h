@@ -1,0 +1,146 @@
+#pragma once
+// The relay: one UserM per accepted connection, rooms (Game) of one host and
+// up to 19 guests, quick match, and merged frames.
+//
+// Threads: every UserM runs `websocket` on a worker thread of its own, which
+// owns the UserM; a room's host flow and guest flows run on the worker
+// threads of those users. Frame I/O goes through the bridge (Class1), whose
+// calls from these threads are carried out by the main thread's pump.
+// Locks: user table, room table, quick match (quick before room table), each
+// room's `Owaitforuser`, each user's exchange lock; none is held while
+// waiting for the network.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/monitor.h"
+#include "net/class1.h"
+#include "net/frame.h"
+#include "net/task.h"
+
+namespace acloc {
+
+/// The relay's pacing constant.
+class main {
+ public:
+  /// The relay's basic sleep, milliseconds.
+  static constexpr int core1 = 3;
+};
+
+class UserM : public std::enable_shared_from_this<UserM> {
+ public:
+  using Bytes = net::Bytes;
+  using SocketRef = ClassLibrary1::Class1::SocketRef;
+  class Game;
+
+  /// Largest frame payload the relay reads, bytes (a setting; default 1 MiB).
+  /// A longer length ends that connection without allocating it.
+  static std::atomic<std::int32_t> maxFrame;
+  /// How long a guest waits for its room's start, milliseconds counted in
+  /// steps of core1 + 5 (a setting; default 20000).
+  static std::atomic<int> guestWaitMs;
+
+  UserM() = default;
+
+  /// Takes the connection: a user-table slot as `id`, then a worker that runs
+  /// `websocket`. Returns the worker.
+  std::shared_ptr<detail::Task<>> run(SocketRef WS);
+  /// The per-connection loop (worker thread).
+  void websocket();
+
+  void send(const std::optional<Bytes>& bs);
+  [[nodiscard]] Bytes res();
+  [[nodiscard]] Bytes reswait();
+  void Send(const std::optional<Bytes>& bs);
+  [[nodiscard]] Bytes Resive();
+  [[nodiscard]] Bytes action(const std::optional<Bytes>& bs);
+
+  static int addstartup(std::shared_ptr<UserM> user);
+  static void deletestartup(int id);
+  [[nodiscard]] static std::shared_ptr<UserM> getstartup(int id);
+  [[nodiscard]] static bool LOK();
+  static void LOK(bool acquire);
+  [[nodiscard]] static bool startuplock();
+  static void startuplock(bool acquire);
+  [[nodiscard]] bool blocked() const;
+  void blocked(bool acquire);
+
+  /// The connection, or nothing once disposed.
+  [[nodiscard]] SocketRef ws() const;
+  /// Closes this user's connection (any thread); its worker then ends.
+  void closeConnection();
+  /// Closes every relay connection; used at shutdown (any thread).
+  static void closeAll();
+  /// Users in the table now.
+  [[nodiscard]] static int userCount();
+  /// Resets the quick-match state to its start (CG, LG, PA all 0): a fresh relay.
+  static void resetQuick();
+
+  std::int32_t id = -1;
+  std::shared_ptr<detail::Task<>> task;
+
+ private:
+  friend class Game;
+  void dispose();  // closes and drops the connection (worker thread)
+  void quick();
+
+  mutable std::mutex wsLock_;  // guards WS against closeConnection from other threads
+  SocketRef WS;
+  engine::Monitor blockedo;
+};
+
+class UserM::Game : public std::enable_shared_from_this<UserM::Game> {
+ public:
+  static constexpr int kGuests = 19;
+  static constexpr int kSlots = kGuests + 1;
+  static constexpr std::size_t kSegment = 24;
+
+  /// Makes a room with that host: waiting for a user, a fresh password, a
+  /// room-table slot as its id.
+  [[nodiscard]] static std::shared_ptr<Game> make(std::shared_ptr<UserM> host);
+
+  static int addg(std::shared_ptr<Game> room);
+  static void deleteg(int id);
+  /// The room in that slot, or nothing; throws std::out_of_range for an id
+  /// outside the room table.
+  [[nodiscard]] static std::shared_ptr<Game> getg(int id);
+  [[nodiscard]] static int tableSize();
+  [[nodiscard]] static bool startuplock();
+  static void startuplock(bool acquire);
+
+  void RunHost();
+  void RunGuest(const std::shared_ptr<UserM>& user);
+  void CloseHost();
+  void CloseGuest();
+  [[nodiscard]] Bytes getbs(int i) const;
+  void passError(UserM& user);
+
+  [[nodiscard]] bool waitforuser() const { return Swaitforuser.load(); }
+  void waitforuser(bool v);
+
+  std::int32_t id = -1;
+  std::shared_ptr<UserM> host;
+  std::int32_t pass = 0;
+
+ private:
+  struct GuestTable {
+    std::mutex m;  // taking and clearing slots
+    std::array<std::shared_ptr<UserM>, kGuests> slots;
+  };
+  Game() = default;
+  [[nodiscard]] std::shared_ptr<GuestTable> guestTable() const;
+  void storeFrame(int slot, Bytes payload);
+
+  std::atomic<bool> Swaitforuser{true};
+  engine::Monitor Owaitforuser;
+  mutable std::mutex data_;  // the guest-table pointer and BINMAIN slots, each read or written whole
+  std::shared_ptr<GuestTable> guest;
+  std::array<std::shared_ptr<const Bytes>, kSlots> BINMAIN;
+};
+
+}  // namespace acloc

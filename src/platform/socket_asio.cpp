@@ -1,0 +1,427 @@
+#include "platform/socket_asio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <asio.hpp>
+
+namespace platform {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMinBufferKiB = 8;
+constexpr int kMaxBufferKiB = 4096;
+constexpr int kConnectTimeoutMs = 10000;  // when no "sett" was given
+
+// One connection. Fields under "state" are guarded by the plugin's mutex; the
+// socket, the timers and the buffers belong to the I/O thread.
+struct Conn {
+  explicit Conn(asio::io_context& io) : sock(io), readTimer(io), writeTimer(io), resolver(io) {}
+
+  tcp::socket sock;
+  asio::steady_timer readTimer;
+  asio::steady_timer writeTimer;
+  tcp::resolver resolver;
+
+  // state
+  bool pending = true;
+  bool connected = false;
+  bool closed = false;
+  int timeoutMs = 0;
+  int bufferKiB = 0;
+  std::deque<std::vector<std::uint8_t>> writes;  // not yet started
+  bool writeBusy = false;                        // one write is on the I/O thread
+  std::deque<int> reads;                         // front is being read
+  std::deque<net::SignedBytes> finished;         // reads done, oldest first
+
+  // I/O thread
+  std::vector<std::uint8_t> writeBuf;
+  std::size_t written = 0;
+  std::vector<std::uint8_t> readBuf;
+  std::size_t readDone = 0;
+  bool writeActive = false;
+  bool readActive = false;
+};
+
+class AsioSocketPlugin final : public net::SocketPlugin {
+ public:
+  AsioSocketPlugin() : work_(asio::make_work_guard(io_)) {
+    ioThread_ = std::thread([this] { io_.run(); });
+  }
+
+  ~AsioSocketPlugin() override {
+    std::promise<void> closed;
+    {
+      std::lock_guard lock(m_);
+      for (auto& [id, c] : conns_) {
+        markLost(*c);
+        c->closed = true;
+      }
+      auto all = std::move(conns_);
+      conns_.clear();
+      asio::post(io_, [all = std::move(all), acc = std::move(acceptor_), &closed]() mutable {
+        for (auto& [id, c] : all) closeOnIo(*c);
+        if (acc) {
+          asio::error_code ec;
+          acc->close(ec);
+        }
+        closed.set_value();
+      });
+    }
+    // Closing aborts every operation, so run() ends by itself once their
+    // handlers have run; stop() is the backstop.
+    work_.reset();
+    closed.get_future().wait_for(std::chrono::seconds(2));
+    io_.stop();
+    ioThread_.join();
+  }
+
+  bool Initf(const std::string& name, int portNumber) override {
+    if (portNumber < 0 || portNumber > 65535) return false;
+    asio::error_code ec;
+    tcp::resolver resolver(io_);
+    auto results = resolver.resolve(name, std::to_string(portNumber),
+                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) return false;
+    auto acc = std::make_shared<tcp::acceptor>(io_);
+    const tcp::endpoint ep = *results.begin();
+    acc->open(ep.protocol(), ec);
+    if (ec) return false;
+    acc->set_option(tcp::acceptor::reuse_address(true), ec);
+    acc->bind(ep, ec);
+    if (ec) return false;
+    acc->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+
+    std::lock_guard lock(m_);
+    if (acceptor_) {
+      asio::post(io_, [old = acceptor_] {
+        asio::error_code e;
+        old->close(e);
+      });
+    }
+    acceptor_ = std::move(acc);
+    listenHost_ = name;
+    listenPort_ = portNumber;
+    return true;
+  }
+
+  int connect(const std::string& name, int portNumber) override {
+    std::lock_guard lock(m_);
+    const int id = nextId();
+    auto c = std::make_shared<Conn>(io_);
+    conns_[id] = c;
+    asio::post(io_, [this, c, name, portNumber] { startConnect(c, name, portNumber); });
+    return id;
+  }
+
+  int accept() override {
+    std::lock_guard lock(m_);
+    const int id = nextId();
+    auto c = std::make_shared<Conn>(io_);
+    conns_[id] = c;
+    if (!acceptor_) {
+      c->pending = false;
+      return id;
+    }
+    asio::post(io_, [this, c, acc = acceptor_] {
+      acc->async_accept(c->sock, [this, c, acc](const asio::error_code& ec) {
+        if (!ec) configure(*c);
+        std::lock_guard done(m_);
+        c->pending = false;
+        c->connected = !ec && !c->closed;
+      });
+    });
+    return id;
+  }
+
+  bool getcc(int id) override {
+    std::lock_guard lock(m_);
+    auto* c = find(id);
+    return c && c->pending;
+  }
+
+  bool getc(int id) override {
+    std::lock_guard lock(m_);
+    auto* c = find(id);
+    return c && c->connected;
+  }
+
+  void Send(int id, const net::SignedBytes& data) override {
+    std::vector<std::uint8_t> bytes(data.size());
+    std::transform(data.begin(), data.end(), bytes.begin(),
+                   [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); });
+    std::lock_guard lock(m_);
+    auto c = findShared(id);
+    if (!c || !c->connected) return;
+    c->writes.push_back(std::move(bytes));
+    asio::post(io_, [this, c] { pumpWrite(c); });
+  }
+
+  bool waits(int id) override {
+    std::lock_guard lock(m_);
+    auto* c = find(id);
+    return c && (c->writeBusy || !c->writes.empty());
+  }
+
+  void Resive(int id, int count) override {
+    if (count < 0) return;
+    std::lock_guard lock(m_);
+    auto c = findShared(id);
+    if (!c || !c->connected) return;
+    c->reads.push_back(count);
+    asio::post(io_, [this, c] { pumpRead(c); });
+  }
+
+  std::optional<net::SignedBytes> waitr(int id) override {
+    std::lock_guard lock(m_);
+    auto* c = find(id);
+    if (!c || c->finished.empty()) return std::nullopt;
+    auto out = std::move(c->finished.front());
+    c->finished.pop_front();
+    return out;
+  }
+
+  void sett(int id, int t) override {
+    std::lock_guard lock(m_);
+    if (auto* c = find(id)) c->timeoutMs = std::max(0, t);
+  }
+
+  void setbuf(int id, int t) override {
+    std::lock_guard lock(m_);
+    auto c = findShared(id);
+    if (!c) return;
+    c->bufferKiB = std::clamp(t, kMinBufferKiB, kMaxBufferKiB);
+    asio::post(io_, [this, c] { applyBuffers(*c); });
+  }
+
+  void Close(int id) override {
+    std::lock_guard lock(m_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    auto c = it->second;
+    conns_.erase(it);
+    markLost(*c);
+    c->closed = true;
+    asio::post(io_, [c] { closeOnIo(*c); });
+  }
+
+  void Disposef() override {
+    std::lock_guard lock(m_);
+    if (!acceptor_ || host != listenHost_ || port != listenPort_) return;
+    asio::post(io_, [acc = std::move(acceptor_)] {
+      asio::error_code ec;
+      acc->close(ec);
+    });
+    acceptor_.reset();
+  }
+
+ private:
+  int nextId() {
+    const int id = next_;
+    next_ = next_ == std::numeric_limits<int>::max() ? 0 : next_ + 1;
+    return id;
+  }
+
+  Conn* find(int id) {
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second.get();
+  }
+  std::shared_ptr<Conn> findShared(int id) {
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second;
+  }
+
+  // Under the mutex: the connection is gone; nothing more is pending on it.
+  static void markLost(Conn& c) {
+    c.pending = false;
+    c.connected = false;
+    c.writes.clear();
+    c.writeBusy = false;
+    c.reads.clear();
+  }
+
+  static void closeOnIo(Conn& c) {
+    asio::error_code ec;
+    c.resolver.cancel();
+    c.readTimer.cancel();
+    c.writeTimer.cancel();
+    c.sock.shutdown(tcp::socket::shutdown_both, ec);
+    c.sock.close(ec);
+  }
+
+  // I/O thread: a read or write failed or timed out.
+  void fail(const std::shared_ptr<Conn>& c) {
+    {
+      std::lock_guard lock(m_);
+      markLost(*c);
+    }
+    closeOnIo(*c);
+  }
+
+  int timeoutOf(const Conn& c) {
+    std::lock_guard lock(m_);
+    return c.timeoutMs;
+  }
+
+  void configure(Conn& c) {
+    asio::error_code ec;
+    c.sock.set_option(tcp::no_delay(true), ec);
+    applyBuffers(c);
+  }
+
+  void applyBuffers(Conn& c) {
+    int kib;
+    {
+      std::lock_guard lock(m_);
+      kib = c.bufferKiB;
+    }
+    if (kib <= 0 || !c.sock.is_open()) return;
+    asio::error_code ec;
+    c.sock.set_option(asio::socket_base::send_buffer_size(kib * 1024), ec);
+    c.sock.set_option(asio::socket_base::receive_buffer_size(kib * 1024), ec);
+  }
+
+  // Arms a timer that fails the connection unless re-armed or cancelled
+  // within timeoutMs. The expiry check skips a wait that fired just before it
+  // was re-armed.
+  void arm(const std::shared_ptr<Conn>& c, asio::steady_timer& timer, int timeoutMs) {
+    if (timeoutMs <= 0) return;
+    timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    timer.async_wait([this, c, &timer](const asio::error_code& ec) {
+      if (ec || timer.expiry() > Clock::now()) return;
+      fail(c);
+    });
+  }
+
+  void startConnect(const std::shared_ptr<Conn>& c, const std::string& name, int portNumber) {
+    {
+      std::lock_guard lock(m_);
+      if (c->closed) return;
+    }
+    const int t = timeoutOf(*c);
+    arm(c, c->writeTimer, t > 0 ? t : kConnectTimeoutMs);
+    c->resolver.async_resolve(
+        name, std::to_string(portNumber), tcp::resolver::numeric_service,
+        [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
+          if (ec) return connectDone(c, ec);
+          asio::async_connect(c->sock, results,
+                              [this, c](const asio::error_code& e, const tcp::endpoint&) { connectDone(c, e); });
+        });
+  }
+
+  void connectDone(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {
+    c->writeTimer.cancel();
+    if (!ec) configure(*c);
+    std::lock_guard lock(m_);
+    c->pending = false;
+    c->connected = !ec && !c->closed;
+  }
+
+  void pumpWrite(const std::shared_ptr<Conn>& c) {
+    if (c->writeActive) return;
+    {
+      std::lock_guard lock(m_);
+      if (c->writes.empty() || !c->connected) return;
+      c->writeBuf = std::move(c->writes.front());
+      c->writes.pop_front();
+      c->writeBusy = true;
+    }
+    c->writeActive = true;
+    c->written = 0;
+    writeSome(c);
+  }
+
+  void writeSome(const std::shared_ptr<Conn>& c) {
+    if (c->written == c->writeBuf.size()) {
+      c->writeActive = false;
+      c->writeTimer.cancel();
+      {
+        std::lock_guard lock(m_);
+        c->writeBusy = false;
+      }
+      pumpWrite(c);
+      return;
+    }
+    arm(c, c->writeTimer, timeoutOf(*c));
+    c->sock.async_write_some(asio::buffer(c->writeBuf.data() + c->written, c->writeBuf.size() - c->written),
+                             [this, c](const asio::error_code& ec, std::size_t n) {
+                               if (ec) {
+                                 c->writeActive = false;
+                                 c->writeTimer.cancel();
+                                 return fail(c);
+                               }
+                               c->written += n;
+                               writeSome(c);
+                             });
+  }
+
+  void pumpRead(const std::shared_ptr<Conn>& c) {
+    if (c->readActive) return;
+    int count;
+    {
+      std::lock_guard lock(m_);
+      if (c->reads.empty() || !c->connected) return;
+      count = c->reads.front();
+    }
+    c->readActive = true;
+    c->readBuf.assign(static_cast<std::size_t>(count), 0);
+    c->readDone = 0;
+    readSome(c);
+  }
+
+  void readSome(const std::shared_ptr<Conn>& c) {
+    if (c->readDone == c->readBuf.size()) {
+      c->readActive = false;
+      c->readTimer.cancel();
+      net::SignedBytes out(c->readBuf.size());
+      std::transform(c->readBuf.begin(), c->readBuf.end(), out.begin(),
+                     [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
+      {
+        std::lock_guard lock(m_);
+        if (!c->reads.empty()) {
+          c->reads.pop_front();
+          c->finished.push_back(std::move(out));
+        }
+      }
+      pumpRead(c);
+      return;
+    }
+    arm(c, c->readTimer, timeoutOf(*c));
+    c->sock.async_read_some(asio::buffer(c->readBuf.data() + c->readDone, c->readBuf.size() - c->readDone),
+                            [this, c](const asio::error_code& ec, std::size_t n) {
+                              if (ec) {
+                                c->readActive = false;
+                                c->readTimer.cancel();
+                                return fail(c);
+                              }
+                              c->readDone += n;
+                              readSome(c);
+                            });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread ioThread_;
+
+  std::mutex m_;  // guards the maps, the acceptor pointer and each Conn's state
+  std::unordered_map<int, std::shared_ptr<Conn>> conns_;
+  int next_ = 0;
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  std::string listenHost_;
+  int listenPort_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<net::SocketPlugin> makeAsioSocketPlugin() { return std::make_unique<AsioSocketPlugin>(); }
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// The socket plugin on real TCP sockets (standalone asio, one I/O thread).
+//
+// Every operation returns at once; connects, accepts, reads and writes run on
+// the plugin's own I/O thread, which the plugin starts in its constructor and
+// joins in its destructor. Any thread may call it, though the game calls it
+// on the main thread only (through ClassLibrary1::Class1).
+//
+// Settled rules:
+// - bytes on the wire are the game's bytes (value v is written as v + 128);
+// - TCP_NODELAY on every connection;
+// - "sett": read and write timeout in milliseconds; a read or write that makes
+//   no progress for that long fails and the connection is closed (0: none);
+// - "setbuf": send and receive buffers of that many KiB, at least 8 KiB;
+// - an unknown id is harmless; a listening socket that cannot be opened
+//   answers false.
+
+#include <memory>
+
+#include "net/socket_plugin.h"
+
+namespace platform {
+
+[[nodiscard]] std::unique_ptr<net::SocketPlugin> makeAsioSocketPlugin();
+
+}  // namespace platform
