@@ -25,7 +25,7 @@ struct ServerOptions {
   int port = 0;                       ///< 0 picks a free port
   int threads = 256;                  ///< workers; each kept-alive connection holds one
   std::size_t maxBodyBytes = 4096;    ///< larger bodies are refused with 413 unread
-  std::chrono::seconds keepAliveIdle{5};  ///< an idle kept-alive connection is closed after this
+  std::chrono::seconds keepAliveIdle{2};  ///< an idle kept-alive connection is closed after this
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.
