@@ -145,8 +145,7 @@ Node decodeItem(std::uint8_t tag, std::span<const std::uint8_t> bytes, int depth
       [&n](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Nothing>) {
-          n.text = "nothing";
-          n.json = "null";
+          n.json = "null";  // the kind name says it all
         } else if constexpr (std::is_same_v<T, std::string>) {
           n.text = quoteText(v);
           n.json = quoteJson(v);
@@ -237,7 +236,7 @@ std::string textOfTable(const Node& n) {
 std::string textOf(const Node& n) {
   if (!n.error.empty()) return n.kind + " <" + n.error + "> (" + std::to_string(n.raw.size()) + ") " + hex(n.raw, true);
   if (n.isTable) return "table(" + std::to_string(n.entries.size()) + ") " + textOfTable(n);
-  return n.kind + " " + n.text;
+  return n.text.empty() ? n.kind : n.kind + " " + n.text;
 }
 
 std::string jsonOf(const Node& n);
