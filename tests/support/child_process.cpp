@@ -106,6 +106,10 @@ int ChildProcess::stop(int sig, std::chrono::milliseconds timeout) {
 
 std::string builtBinary(const std::string& relativePath) {
   const char* dir = std::getenv("VANTOREL_BINARY_DIR");
+#ifdef VANTOREL_TEST_BINARY_DIR
+  // The build directory this test was compiled for, when the environment does not say.
+  if (dir == nullptr) dir = VANTOREL_TEST_BINARY_DIR;
+#endif
   if (dir == nullptr) throw std::runtime_error("VANTOREL_BINARY_DIR is not set (run the tests through ctest)");
   std::string path = std::string(dir) + "/" + relativePath;
   if (::access(path.c_str(), X_OK) != 0) throw std::runtime_error(path + " has not been built");
