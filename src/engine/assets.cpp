@@ -1,0 +1,143 @@
+#include "engine/assets.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "engine/fields.h"
+#include "engine/scene_loader.h"
+
+namespace engine {
+
+std::shared_ptr<Material> Material::copy() const {
+  auto m = std::make_shared<Material>();
+  m->setName(name());
+  m->color = color;
+  m->texture = texture;
+  m->transparent = transparent;
+  m->emission = emission;
+  return m;
+}
+
+std::vector<Material*> Material::allLoaded() { return Registry::all<Material>(); }
+
+std::string AssetStore::readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+namespace {
+// Accepts "@kind/name" with names of letters, digits, '_', '-', '.' and '/'
+// (no "..", no absolute paths): asset names never leave the asset folder.
+bool splitRef(std::string_view ref, std::string& kind, std::string& name) {
+  if (ref.size() < 3 || ref[0] != '@') return false;
+  ref.remove_prefix(1);
+  size_t slash = ref.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 >= ref.size()) return false;
+  kind = std::string(ref.substr(0, slash));
+  name = std::string(ref.substr(slash + 1));
+  if (name.find("..") != std::string::npos || name.front() == '/') return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/')) return false;
+  return true;
+}
+}  // namespace
+
+void AssetStore::put(std::string ref, std::shared_ptr<Object> asset) { loaded_[std::move(ref)] = std::move(asset); }
+
+std::string AssetStore::refOf(const Object* asset) const {
+  for (auto& [ref, obj] : loaded_)
+    if (obj.get() == asset) return ref;
+  return {};
+}
+
+Object* AssetStore::get(std::string_view ref, std::string* error) {
+  if (auto it = loaded_.find(ref); it != loaded_.end()) return it->second.get();
+  std::string kind, name;
+  auto setError = [&](std::string e) {
+    if (error) *error = std::move(e);
+    return nullptr;
+  };
+  if (!splitRef(ref, kind, name)) return setError("not an asset name: \"" + std::string(ref) + "\"");
+  auto file = root_ / kind / (name + ".json");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(readText(file));
+  } catch (const std::exception& e) {
+    return setError(std::string(ref) + ": " + e.what());
+  }
+  std::shared_ptr<Object> asset;
+  try {
+    if (kind == "materials") {
+      auto m = std::make_shared<Material>();
+      m->setName(name);
+      if (auto c = doc.find("color"); c != doc.end()) {
+        if (!c->is_array() || c->size() < 3) return setError(std::string(ref) + ": color must be [r, g, b, a]");
+        m->color = {(*c)[0].get<float>(), (*c)[1].get<float>(), (*c)[2].get<float>(),
+                    c->size() > 3 ? (*c)[3].get<float>() : 1.0f};
+      }
+      m->texture = doc.value("texture", "");
+      m->transparent = doc.value("transparent", false);
+      m->emission = doc.value("emission", 0.0f);
+      asset = m;
+    } else if (kind == "templates") {
+      auto t = std::make_shared<Template>();
+      t->setName(name);
+      t->root = std::move(doc);
+      asset = t;
+    } else if (kind == "data") {
+      std::string type = doc.value("type", "");
+      auto obj = TypeRegistry::createAsset(type);
+      auto* data = dynamic_cast<DataAsset*>(obj.get());
+      if (!data) return setError(std::string(ref) + ": unknown data asset type \"" + type + "\"");
+      data->setName(name);
+      // Data assets hold plain values; a throwaway scene-less reader fills them.
+      class Reader final : public Fields {
+       public:
+        explicit Reader(const nlohmann::json& j) : j_(j) {}
+        void value(std::string_view n, bool& v) override { if (auto* x = at(n)) v = x->get<bool>(); }
+        void value(std::string_view n, int32_t& v) override { if (auto* x = at(n)) v = x->get<int32_t>(); }
+        void value(std::string_view n, int64_t& v) override { if (auto* x = at(n)) v = x->get<int64_t>(); }
+        void value(std::string_view n, float& v) override { if (auto* x = at(n)) v = x->get<float>(); }
+        void value(std::string_view n, double& v) override { if (auto* x = at(n)) v = x->get<double>(); }
+        void value(std::string_view n, std::string& v) override { if (auto* x = at(n)) v = x->get<std::string>(); }
+        void value(std::string_view, Vec3&) override {}
+        void value(std::string_view, Quat&) override {}
+        void value(std::string_view, Color&) override {}
+        void value(std::string_view, Gradient&) override {}
+        void reference(std::string_view, RefSlot&) override {}
+        void materials(std::string_view, std::vector<std::shared_ptr<Material>>&) override {}
+        void list(std::string_view, ListAccess&) override {}
+        void nested(std::string_view, const std::function<void(Fields&)>&) override {}
+
+       private:
+        const nlohmann::json* at(std::string_view n) {
+          auto it = j_.find(n);
+          return it == j_.end() ? nullptr : &*it;
+        }
+        const nlohmann::json& j_;
+      } reader(doc);
+      data->describe(reader);
+      asset = std::shared_ptr<Object>(std::move(obj));
+    } else {
+      return setError("unknown asset kind \"" + kind + "\" in " + std::string(ref));
+    }
+  } catch (const std::exception& e) {
+    return setError(std::string(ref) + ": " + e.what());
+  }
+  Object* raw = asset.get();
+  loaded_[std::string(ref)] = std::move(asset);
+  return raw;
+}
+
+std::shared_ptr<Material> AssetStore::material(std::string_view ref) {
+  if (!get(ref)) return nullptr;
+  return std::dynamic_pointer_cast<Material>(loaded_.find(ref)->second);
+}
+
+Template* AssetStore::templ(std::string_view ref) { return dynamic_cast<Template*>(get(ref)); }
+
+}  // namespace engine

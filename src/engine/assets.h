@@ -1,0 +1,65 @@
+#pragma once
+// Assets: materials, templates and data assets, loaded on demand from the
+// asset folder by name and shared by everyone who refers to them:
+//   "@materials/NAME"  assets/materials/NAME.json  {"color": [r,g,b,a], "texture": "..."}
+//   "@templates/NAME"  assets/templates/NAME.json  one object entry (see scene files)
+//   "@data/NAME"       assets/data/NAME.json       {"type": "GamesData", ...fields}
+// Main thread only.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/math.h"
+#include "engine/object.h"
+
+namespace engine {
+
+class Material : public Object {
+ public:
+  Color color;
+  std::string texture;       ///< image file under assets/textures, or empty
+  bool transparent = false;  ///< blended (glass)
+  float emission = 0;        ///< self-lit amount 0..1 (lamps)
+
+  /// A copy with the same settings and a new identity number.
+  [[nodiscard]] std::shared_ptr<Material> copy() const;
+  /// Every live material, oldest first.
+  [[nodiscard]] static std::vector<Material*> allLoaded();
+};
+
+/// A template (a saved object hierarchy) that instantiate copies.
+class Template : public Object {
+ public:
+  nlohmann::json root;  ///< the object entry
+};
+
+class AssetStore {
+ public:
+  explicit AssetStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+  /// The asset behind "@kind/name"; nullptr (and error set) when missing or bad.
+  [[nodiscard]] Object* get(std::string_view ref, std::string* error = nullptr);
+  [[nodiscard]] std::shared_ptr<Material> material(std::string_view ref);
+  [[nodiscard]] Template* templ(std::string_view ref);
+  /// The reference string of a loaded asset ("@materials/x"), or empty.
+  [[nodiscard]] std::string refOf(const Object* asset) const;
+
+  /// Registers an asset made in code under a reference.
+  void put(std::string ref, std::shared_ptr<Object> asset);
+
+  /// Reads a whole text file; throws std::runtime_error naming the file.
+  [[nodiscard]] static std::string readText(const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
+};
+
+}  // namespace engine

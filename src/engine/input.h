@@ -1,0 +1,76 @@
+#pragma once
+// Keyboard, pointer and gamepad state for one frame. The window front end (or
+// an automation script) feeds events; components read them on the main thread.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/math.h"
+
+namespace engine {
+
+enum class Key {
+  None, A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+  Up, Down, Left, Right, Space, Enter, Escape, Tab, Backspace, LeftShift, RightShift,
+  LeftControl, RightControl, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Count
+};
+
+/// Key by name, as scripts and settings write it ("L", "H", "F11", "Up", "Space").
+[[nodiscard]] std::optional<Key> keyFromName(std::string_view name);
+[[nodiscard]] std::string_view keyName(Key k);
+
+enum class GamepadAxis { LeftX, LeftY, RightX, RightY, TriggerLeft, TriggerRight, Count };
+enum class GamepadButton { South, East, West, North, LeftShoulder, RightShoulder, Start, Back, Count };
+
+/// A pointer or touch press on the UI, in reference-canvas pixels (1280x720, origin top left).
+struct PointerEvent {
+  enum class Kind { Down, Up, Move } kind = Kind::Down;
+  Vec2 position{0};
+  int pointer = 0;
+};
+
+class Input {
+ public:
+  /// End of a frame: the down and up edges it saw are cleared.
+  void endFrame();
+
+  // Events, from the front end or a script, arrive between frames and count
+  // in the next frame.
+  void pressKey(Key k);
+  void releaseKey(Key k);
+  void pointer(const PointerEvent& e);
+  void setGamepadAxis(GamepadAxis a, float value);
+  void setGamepadButton(GamepadButton b, bool down);
+  void setGamepadConnected(bool connected) { gamepadConnected_ = connected; }
+
+  [[nodiscard]] bool getKeyDown(Key k) const { return down_[idx(k)]; }
+  [[nodiscard]] bool getKey(Key k) const { return held_[idx(k)]; }
+  [[nodiscard]] bool getKeyUp(Key k) const { return up_[idx(k)]; }
+  [[nodiscard]] float gamepadAxis(GamepadAxis a) const { return axes_[static_cast<size_t>(a)]; }
+  [[nodiscard]] bool gamepadButton(GamepadButton b) const { return buttons_[static_cast<size_t>(b)]; }
+  [[nodiscard]] bool gamepadButtonDown(GamepadButton b) const { return buttonsDown_[static_cast<size_t>(b)]; }
+  [[nodiscard]] bool gamepadConnected() const { return gamepadConnected_; }
+
+  /// Pointer events of this frame, in order; the UI consumes them.
+  [[nodiscard]] const std::vector<PointerEvent>& pointerEvents() const { return pointerEvents_; }
+  [[nodiscard]] Vec2 pointerPosition() const { return pointerPos_; }
+  [[nodiscard]] bool pointerHeld() const { return pointerHeld_; }
+
+ private:
+  static size_t idx(Key k) { return static_cast<size_t>(k); }
+  static constexpr size_t kKeys = static_cast<size_t>(Key::Count);
+  std::array<bool, kKeys> held_{}, down_{}, up_{};
+  std::array<float, static_cast<size_t>(GamepadAxis::Count)> axes_{};
+  std::array<bool, static_cast<size_t>(GamepadButton::Count)> buttons_{}, buttonsDown_{};
+  bool gamepadConnected_ = false;
+  std::vector<PointerEvent> pointerEvents_;
+  Vec2 pointerPos_{0};
+  bool pointerHeld_ = false;
+};
+
+}  // namespace engine

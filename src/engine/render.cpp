@@ -1,0 +1,201 @@
+#include "engine/render.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/engine.h"
+#include "engine/fields.h"
+
+namespace engine {
+
+// ---------------------------------------------------------------- meshes
+
+Bounds Mesh::bounds() const {
+  if (vertices.empty()) return {};
+  Vec3 lo = vertices[0], hi = vertices[0];
+  for (auto& v : vertices) {
+    lo = glm::min(lo, v);
+    hi = glm::max(hi, v);
+  }
+  return {(lo + hi) * 0.5f, hi - lo};
+}
+
+namespace {
+void addQuad(Mesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+  Vec3 n = glm::normalize(glm::cross(b - a, c - a));
+  auto base = static_cast<uint32_t>(m.vertices.size());
+  for (Vec3 v : {a, b, c, d}) {
+    m.vertices.push_back(v);
+    m.normals.push_back(n);
+  }
+  for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + i);
+}
+void addTriangle(Mesh& m, Vec3 a, Vec3 b, Vec3 c) {
+  Vec3 n = glm::normalize(glm::cross(b - a, c - a));
+  auto base = static_cast<uint32_t>(m.vertices.size());
+  for (Vec3 v : {a, b, c}) {
+    m.vertices.push_back(v);
+    m.normals.push_back(n);
+  }
+  for (uint32_t i : {0u, 1u, 2u}) m.indices.push_back(base + i);
+}
+}  // namespace
+
+std::shared_ptr<Mesh> Mesh::primitive(std::string_view name) {
+  auto m = std::make_shared<Mesh>();
+  const float h = 0.5f;
+  if (name == "box") {
+    Vec3 p[8] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h}, {-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}};
+    addQuad(*m, p[0], p[3], p[2], p[1]);  // -Z
+    addQuad(*m, p[4], p[5], p[6], p[7]);  // +Z
+    addQuad(*m, p[0], p[4], p[7], p[3]);  // -X
+    addQuad(*m, p[1], p[2], p[6], p[5]);  // +X
+    addQuad(*m, p[3], p[7], p[6], p[2]);  // +Y
+    addQuad(*m, p[0], p[1], p[5], p[4]);  // -Y
+  } else if (name == "plane") {
+    addQuad(*m, {-h, 0, -h}, {-h, 0, h}, {h, 0, h}, {h, 0, -h});
+  } else if (name == "wedge") {
+    // Slope rising toward -Z: full height at the back, zero at the front.
+    Vec3 a{-h, -h, -h}, b{h, -h, -h}, c{h, -h, h}, d{-h, -h, h}, e{-h, h, -h}, f{h, h, -h};
+    addQuad(*m, a, b, c, d);
+    addQuad(*m, a, e, f, b);
+    addQuad(*m, e, d, c, f);
+    addTriangle(*m, a, d, e);
+    addTriangle(*m, b, f, c);
+  } else if (name == "cylinder") {
+    constexpr int kSides = 16;
+    for (int i = 0; i < kSides; ++i) {
+      float a0 = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / kSides;
+      float a1 = 2 * std::numbers::pi_v<float> * static_cast<float>(i + 1) / kSides;
+      Vec3 p0{h * std::cos(a0), 0, h * std::sin(a0)}, p1{h * std::cos(a1), 0, h * std::sin(a1)};
+      addQuad(*m, p0 + Vec3(0, -h, 0), p0 + Vec3(0, h, 0), p1 + Vec3(0, h, 0), p1 + Vec3(0, -h, 0));
+      addTriangle(*m, Vec3(0, h, 0), p1 + Vec3(0, h, 0), p0 + Vec3(0, h, 0));
+      addTriangle(*m, Vec3(0, -h, 0), p0 + Vec3(0, -h, 0), p1 + Vec3(0, -h, 0));
+    }
+  } else if (name == "sphere") {
+    constexpr int kRings = 8, kSegments = 16;
+    auto at = [&](int r, int s) {
+      float theta = std::numbers::pi_v<float> * static_cast<float>(r) / kRings;
+      float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(s) / kSegments;
+      return Vec3(h * std::sin(theta) * std::cos(phi), h * std::cos(theta), h * std::sin(theta) * std::sin(phi));
+    };
+    for (int r = 0; r < kRings; ++r)
+      for (int s = 0; s < kSegments; ++s) {
+        Vec3 a = at(r, s), b = at(r + 1, s), c = at(r + 1, s + 1), d = at(r, s + 1);
+        auto base = static_cast<uint32_t>(m->vertices.size());
+        for (Vec3 v : {a, b, c, d}) {
+          m->vertices.push_back(v);
+          m->normals.push_back(glm::length(v) > 0 ? glm::normalize(v) : Vec3(0, 1, 0));
+        }
+        for (uint32_t i : {0u, 2u, 1u, 0u, 3u, 2u}) m->indices.push_back(base + i);
+      }
+  } else {
+    return nullptr;
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------- components
+
+void MeshRenderer::describe(Fields& f) {
+  f.field("shape", shape);
+  f.field("size", size);
+  f.field("offset", offset);
+  f.field("materials", sharedMaterials);
+}
+
+Mesh& MeshRenderer::mesh() {
+  if (!mesh_ || meshShape_ != shape) {
+    auto base = Mesh::primitive(shape);
+    if (!base) base = Mesh::primitive("box");
+    for (auto& v : base->vertices) v = v * size + offset;
+    mesh_ = base;
+    meshShape_ = shape;
+  }
+  return *mesh_;
+}
+
+Bounds MeshRenderer::worldBounds() {
+  Bounds local = mesh().bounds();
+  Bounds out;
+  bool first = true;
+  for (int i = 0; i < 8; ++i) {
+    Vec3 corner = local.center + local.size * 0.5f * Vec3(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1);
+    Bounds p{node().transformPoint(corner), Vec3(0)};
+    if (first) {
+      out = p;
+      first = false;
+    } else {
+      out.encapsulate(p);
+    }
+  }
+  return out;
+}
+
+void Light::describe(Fields& f) {
+  f.field("type", type);
+  f.field("color", color);
+  f.field("intensity", intensity);
+  f.field("range", range);
+  f.field("spotAngle", spotAngle);
+}
+
+void LensFlare::describe(Fields& f) {
+  f.field("color", color);
+  f.field("brightness", brightness);
+}
+
+void Projector::describe(Fields& f) {
+  f.field("color", color);
+  f.field("range", range);
+  f.field("fieldOfView", fieldOfView);
+}
+
+void Camera::describe(Fields& f) {
+  f.field("fieldOfView", fieldOfView);
+  f.field("nearClipPlane", nearClipPlane);
+  f.field("farClipPlane", farClipPlane);
+  f.field("orthographic", orthographic);
+  f.field("orthographicSize", orthographicSize);
+  f.field("depth", depth);
+  f.field("targetTexture", targetTexture);
+  f.field("background", background);
+}
+
+void Camera::onEnable() {}
+void Camera::onDisable() {}
+
+Camera* Camera::current(Engine& e) {
+  Camera* best = nullptr;
+  for (Camera* c : e.scene().findObjectsOfType<Camera>())
+    if (c->enabled() && c->targetTexture.empty() && (!best || c->depth >= best->depth)) best = c;
+  return best;
+}
+
+void AudioSource::describe(Fields& f) {
+  f.field("clip", clip);
+  f.field("volume", volume);
+  f.field("pitch", pitch);
+  f.field("loop", loop);
+  f.field("playOnAwake", playOnAwake);
+  f.field("minDistance", minDistance);
+  f.field("maxDistance", maxDistance);
+  f.field("dopplerLevel", dopplerLevel);
+  f.field("reverbZoneMix", reverbZoneMix);
+  f.field("spatialBlend", spatialBlend);
+  f.operation("Play", [this] { play(); });
+  f.operation("Stop", [this] { stop(); });
+}
+
+void AudioSource::start() {
+  if (playOnAwake) play();
+}
+
+void AudioSource::play() {
+  playing_ = true;
+  ++plays_;
+}
+
+void AudioSource::stop() { playing_ = false; }
+
+}  // namespace engine

@@ -1,0 +1,143 @@
+#pragma once
+// What the front end draws and plays: meshes, renderers, lights, lens flares,
+// projectors, cameras and audio sources. Headless runs keep them as state; the
+// window front end (behind Renderer and AudioDevice) draws and plays them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/assets.h"
+#include "engine/math.h"
+#include "engine/scene_object.h"
+
+namespace engine {
+
+class Engine;
+
+/// Vertices a component may read and change (deformation), with bounds.
+class Mesh {
+ public:
+  std::vector<Vec3> vertices;
+  std::vector<Vec3> normals;
+  std::vector<uint32_t> indices;  // triangles
+  [[nodiscard]] Bounds bounds() const;
+
+  /// Procedural shapes of unit size centred on the origin: "box", "cylinder"
+  /// (along Y), "sphere", "plane" (XZ, facing +Y), "wedge". nullptr for other names.
+  static std::shared_ptr<Mesh> primitive(std::string_view name);
+};
+
+class MeshRenderer : public Component {
+  VANTOREL_COMPONENT(MeshRenderer)
+ public:
+  void describe(Fields& f) override;
+  /// The mesh of this renderer, made from `shape` on first use.
+  [[nodiscard]] Mesh& mesh();
+  /// World-space bounds of the mesh.
+  [[nodiscard]] Bounds worldBounds();
+
+  std::string shape = "box";  ///< primitive name
+  Vec3 size{1};               ///< scale of the primitive, metres
+  Vec3 offset{0};             ///< centre in the node's frame
+  std::vector<std::shared_ptr<Material>> sharedMaterials;
+
+ private:
+  std::shared_ptr<Mesh> mesh_;
+  std::string meshShape_;
+};
+
+class Light : public Component {
+  VANTOREL_COMPONENT(Light)
+ public:
+  enum class Type { Directional = 0, Point = 1, Spot = 2 };
+  void describe(Fields& f) override;
+  Type type = Type::Point;
+  Color color;
+  float intensity = 1;
+  float range = 10;       ///< metres
+  float spotAngle = 45;   ///< degrees, full cone
+};
+
+/// A screen-space glow drawn where its light is.
+class LensFlare : public Component {
+  VANTOREL_COMPONENT(LensFlare)
+ public:
+  void describe(Fields& f) override;
+  Color color;
+  float brightness = 1;
+};
+
+/// Casts a light pattern onto surfaces (headlight beams); on when enabled.
+class Projector : public Component {
+  VANTOREL_COMPONENT(Projector)
+ public:
+  void describe(Fields& f) override;
+  Color color;
+  float range = 30;
+  float fieldOfView = 40;
+};
+
+class Camera : public Component {
+  VANTOREL_COMPONENT(Camera)
+ public:
+  void describe(Fields& f) override;
+  void onEnable() override;
+  void onDisable() override;
+  /// The enabled camera drawn last to the screen (highest depth), or nullptr.
+  [[nodiscard]] static Camera* current(Engine& e);
+  float fieldOfView = 60;  ///< vertical, degrees
+  float nearClipPlane = 0.3f;
+  float farClipPlane = 1000;
+  bool orthographic = false;
+  float orthographicSize = 5;  ///< half height, metres
+  float depth = 0;
+  std::string targetTexture;   ///< render target name; empty draws to the screen
+  Color background{0.55f, 0.7f, 0.9f, 1};
+};
+
+/// A sound emitter. Headless it keeps its state; an AudioDevice plays it.
+class AudioSource : public Component {
+  VANTOREL_COMPONENT(AudioSource)
+ public:
+  void describe(Fields& f) override;
+  void start() override;
+  void play();
+  void stop();
+  [[nodiscard]] bool isPlaying() const { return playing_; }
+  /// Counts play() calls, for the device to notice restarts.
+  [[nodiscard]] uint64_t playCount() const { return plays_; }
+
+  std::string clip;  ///< "@sounds/horn" or a file under assets/sounds
+  float volume = 1;
+  float pitch = 1;
+  bool loop = false;
+  bool playOnAwake = false;
+  float minDistance = 1;
+  float maxDistance = 500;
+  float dopplerLevel = 1;
+  float reverbZoneMix = 1;
+  float spatialBlend = 1;  ///< 0: 2D, 1: fully 3D
+
+ private:
+  bool playing_ = false;
+  uint64_t plays_ = 0;
+};
+
+/// Draws a frame of the engine's scene and UI. Implemented by the front end.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual void draw(Engine& e) = 0;
+  /// Writes the last frame as PNG; false with a reason when it cannot.
+  virtual bool screenshot(const std::string& file, std::string* error) = 0;
+};
+
+/// Plays the scene's audio sources. Implemented by the front end.
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual void update(Engine& e) = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,324 @@
+#include "engine/scene_loader.h"
+
+#include "engine/assets.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+
+namespace engine {
+
+// Loading sets state without running hooks: objects wake once all are built.
+struct SceneLoaderAccess {
+  static void setActive(SceneObject& o, bool on) { o.active_ = on; }
+  static void setKeepAlive(SceneObject& o) { o.keepAlive_ = true; }
+  static void setEnabled(Component& c, bool on) { c.enabled_ = on; }
+  static void wake(SceneObject& o, Component& c) { o.wake(c); }
+};
+
+namespace {
+
+using nlohmann::json;
+
+struct PendingRef {
+  RefSlot slot;
+  std::string path;
+  SceneObject* root;  // template instance root for relative paths; nullptr: scene paths
+  std::string where;  // for error messages
+};
+
+struct LoadContext {
+  Scene& scene;
+  std::vector<PendingRef> pending;
+  std::vector<SceneObject*> created;
+};
+
+std::string where(const std::string& owner, std::string_view field) {
+  return owner + "." + std::string(field);
+}
+
+/// Reads a component's fields from one JSON object.
+class JsonReader final : public Fields {
+ public:
+  JsonReader(LoadContext& ctx, const json& obj, SceneObject* root, std::string owner)
+      : ctx_(ctx), obj_(&obj), root_(root), owner_(std::move(owner)) {}
+
+  void value(std::string_view n, bool& v) override {
+    if (auto* j = pick(n)) v = as<bool>(*j, n, json::value_t::boolean);
+  }
+  void value(std::string_view n, int32_t& v) override {
+    if (auto* j = pick(n)) {
+      if (!j->is_number_integer()) fail(n, "a whole number");
+      auto x = j->get<int64_t>();
+      if (x < INT32_MIN || x > INT32_MAX) fail(n, "a 32-bit number");
+      v = static_cast<int32_t>(x);
+    }
+  }
+  void value(std::string_view n, int64_t& v) override {
+    if (auto* j = pick(n)) {
+      if (!j->is_number_integer()) fail(n, "a whole number");
+      v = j->get<int64_t>();
+    }
+  }
+  void value(std::string_view n, float& v) override {
+    if (auto* j = pick(n)) {
+      if (!j->is_number()) fail(n, "a number");
+      v = j->get<float>();
+    }
+  }
+  void value(std::string_view n, double& v) override {
+    if (auto* j = pick(n)) {
+      if (!j->is_number()) fail(n, "a number");
+      v = j->get<double>();
+    }
+  }
+  void value(std::string_view n, std::string& v) override {
+    if (auto* j = pick(n)) {
+      if (!j->is_string()) fail(n, "text");
+      v = j->get<std::string>();
+    }
+  }
+  void value(std::string_view n, Vec3& v) override {
+    if (auto* j = pick(n)) v = vec3(*j, n);
+  }
+  void value(std::string_view n, Quat& v) override {
+    if (auto* j = pick(n)) v = fromEuler(vec3(*j, n));
+  }
+  void value(std::string_view n, Color& v) override {
+    if (auto* j = pick(n)) v = color(*j, n);
+  }
+  void value(std::string_view n, Gradient& v) override {
+    auto* j = pick(n);
+    if (!j) return;
+    if (!j->is_array()) fail(n, "a list of {time, color} keys");
+    v.keys.clear();
+    for (auto& k : *j) {
+      if (!k.is_object() || !k.contains("time") || !k.contains("color")) fail(n, "{time, color} keys");
+      v.keys.push_back({k["time"].get<float>(), color(k["color"], n)});
+    }
+  }
+  void reference(std::string_view n, RefSlot& slot) override {
+    auto* j = pick(n);
+    if (!j || j->is_null()) return;
+    if (!j->is_string()) fail(n, "a path or an @asset name");
+    std::string path = j->get<std::string>();
+    if (!path.empty() && path[0] == '@') {
+      std::string error;
+      Object* asset = ctx_.scene.engine().assets().get(path, &error);
+      if (!asset) throw FieldError(where(owner_, n) + ": " + error);
+      if (!slot.set(asset)) throw FieldError(where(owner_, n) + ": " + path + " is not of the field's type");
+      return;
+    }
+    ctx_.pending.push_back({slot, path, root_, where(owner_, n)});
+  }
+  void materials(std::string_view n, std::vector<std::shared_ptr<Material>>& list) override {
+    auto* j = pick(n);
+    if (!j) return;
+    if (!j->is_array()) fail(n, "a list of @materials");
+    list.clear();
+    for (auto& m : *j) {
+      if (!m.is_string()) fail(n, "a list of @materials");
+      auto mat = ctx_.scene.engine().assets().material(m.get<std::string>());
+      if (!mat) throw FieldError(where(owner_, n) + ": no material " + m.get<std::string>());
+      list.push_back(std::move(mat));
+    }
+  }
+  void list(std::string_view n, ListAccess& access) override {
+    auto* j = pick(n);
+    if (!j) return;
+    if (!j->is_array()) fail(n, "a list");
+    access.resize(j->size());
+    for (size_t i = 0; i < j->size(); ++i) {
+      const json* saved = current_;
+      current_ = &(*j)[i];
+      access.element(*this, i);
+      current_ = saved;
+    }
+  }
+  void nested(std::string_view n, const std::function<void(Fields&)>& body) override {
+    auto* j = pick(n);
+    if (!j) return;
+    if (!j->is_object()) fail(n, "a group of fields");
+    const json* savedObj = obj_;
+    const json* savedCur = current_;
+    obj_ = j;
+    current_ = nullptr;
+    body(*this);
+    obj_ = savedObj;
+    current_ = savedCur;
+  }
+
+ private:
+  const json* pick(std::string_view n) {
+    if (n.empty()) {
+      const json* c = current_;
+      current_ = nullptr;  // one element, one value
+      return c;
+    }
+    if (!obj_) return nullptr;
+    auto it = obj_->find(n);
+    return it == obj_->end() ? nullptr : &*it;
+  }
+  [[noreturn]] void fail(std::string_view n, const char* wanted) {
+    throw FieldError(where(owner_, n) + ": expected " + wanted);
+  }
+  template <class T>
+  T as(const json& j, std::string_view n, json::value_t type) {
+    if (j.type() != type) fail(n, "true or false");
+    return j.get<T>();
+  }
+  Vec3 vec3(const json& j, std::string_view n) {
+    if (!j.is_array() || j.size() != 3) fail(n, "[x, y, z]");
+    for (auto& x : j)
+      if (!x.is_number()) fail(n, "[x, y, z]");
+    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+  }
+  Color color(const json& j, std::string_view n) {
+    if (!j.is_array() || (j.size() != 3 && j.size() != 4)) fail(n, "[r, g, b] or [r, g, b, a]");
+    for (auto& x : j)
+      if (!x.is_number()) fail(n, "[r, g, b, a]");
+    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>(), j.size() == 4 ? j[3].get<float>() : 1.0f};
+  }
+
+  LoadContext& ctx_;
+  const json* obj_;
+  const json* current_ = nullptr;
+  SceneObject* root_;
+  std::string owner_;
+};
+
+Vec3 readVec3(const json& e, const char* key, Vec3 fallback, const std::string& owner) {
+  auto it = e.find(key);
+  if (it == e.end()) return fallback;
+  if (!it->is_array() || it->size() != 3) throw FieldError(owner + "." + key + ": expected [x, y, z]");
+  return {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+}
+
+SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* root);
+
+void applyEntry(LoadContext& ctx, const json& e, SceneObject& o, SceneObject* root) {
+  std::string owner = o.name();
+  if (auto it = e.find("name"); it != e.end()) {
+    o.setName(it->get<std::string>());
+    owner = o.name();
+  }
+  if (auto it = e.find("tag"); it != e.end()) o.tag = it->get<std::string>();
+  Node& n = o.node();
+  n.localPosition = readVec3(e, "position", n.localPosition, owner);
+  if (e.contains("rotation")) n.localRotation = fromEuler(readVec3(e, "rotation", Vec3(0), owner));
+  n.localScale = readVec3(e, "scale", n.localScale, owner);
+  if (auto it = e.find("active"); it != e.end()) {
+    if (!it->is_boolean()) throw FieldError(owner + ".active: expected true or false");
+    SceneLoaderAccess::setActive(o, it->get<bool>());
+  }
+  if (auto it = e.find("keepAlive"); it != e.end() && it->get<bool>()) SceneLoaderAccess::setKeepAlive(o);
+  if (auto it = e.find("components"); it != e.end()) {
+    if (!it->is_array()) throw FieldError(owner + ".components: expected a list");
+    for (const json& cj : *it) {
+      if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string())
+        throw FieldError(owner + ": a component without a \"type\"");
+      std::string type = cj["type"].get<std::string>();
+      // A component that a template instance already has takes the entry's fields as overrides.
+      Component* target = nullptr;
+      if (e.contains("template")) target = o.getComponentByName(type);
+      if (!target) {
+        auto c = TypeRegistry::createComponent(type);
+        if (!c) throw FieldError(owner + ": unknown component type \"" + type + "\"");
+        target = &o.attach(std::move(c), false);
+      }
+      if (auto en = cj.find("enabled"); en != cj.end()) SceneLoaderAccess::setEnabled(*target, en->get<bool>());
+      JsonReader reader(ctx, cj, root, owner + "/" + type);
+      target->describe(reader);
+    }
+  }
+  if (auto it = e.find("children"); it != e.end()) {
+    if (!it->is_array()) throw FieldError(owner + ".children: expected a list");
+    for (const json& cj : *it) build(ctx, cj, &n, root);
+  }
+}
+
+SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* root) {
+  if (!e.is_object()) throw FieldError("an object entry must be a JSON object");
+  if (auto t = e.find("template"); t != e.end()) {
+    std::string ref = t->get<std::string>();
+    Template* tpl = ctx.scene.engine().assets().templ(ref);
+    if (!tpl) throw FieldError("no template " + ref);
+    // The template's own references resolve inside the copy.
+    SceneObject& o = ctx.scene.createObject(tpl->root.value("name", "Object"), parent);
+    ctx.created.push_back(&o);
+    json inner = tpl->root;
+    inner.erase("name");
+    applyEntry(ctx, inner, o, &o);
+    applyEntry(ctx, e, o, root ? root : nullptr);
+    return o;
+  }
+  SceneObject& o = ctx.scene.createObject(e.value("name", "Object"), parent);
+  ctx.created.push_back(&o);
+  applyEntry(ctx, e, o, root ? root : &o);
+  return o;
+}
+
+void resolve(LoadContext& ctx) {
+  for (auto& p : ctx.pending) {
+    SceneObject* target = nullptr;
+    std::string_view path = p.path;
+    if (p.root && (path.empty() || path == ".")) {
+      target = p.root;
+    } else if (p.root && path.front() != '/') {
+      Node* n = p.root->node().find(path);
+      target = n ? &n->sceneObject() : nullptr;
+    } else {
+      target = ctx.scene.find(path);
+    }
+    if (!target) throw FieldError(p.where + ": nothing at \"" + p.path + "\"");
+    if (!p.slot.set(target)) throw FieldError(p.where + ": \"" + p.path + "\" has no part of the field's type");
+  }
+}
+
+void wakeAll(LoadContext& ctx) {
+  for (SceneObject* o : ctx.created) {
+    if (!o->alive()) continue;
+    auto comps = o->components().size();
+    for (size_t i = 0; i < comps && i < o->components().size(); ++i)
+      SceneLoaderAccess::wake(*o, *o->components()[i]);
+  }
+}
+
+}  // namespace
+
+void SceneLoader::loadScene(Scene& scene, const json& doc) {
+  if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
+    throw FieldError("a scene file needs an \"objects\" list");
+  LoadContext ctx{scene, {}, {}};
+  try {
+    for (const json& e : doc["objects"]) build(ctx, e, nullptr, nullptr);
+    resolve(ctx);
+  } catch (...) {
+    for (SceneObject* o : ctx.created)
+      if (o->alive() && !o->node().parent()) scene.destroyImmediate(*o);
+    throw;
+  }
+  wakeAll(ctx);
+}
+
+SceneObject& SceneLoader::instantiate(Scene& scene, const json& entry, Node* parent, const Vec3* worldPosition,
+                                      const Quat* worldRotation) {
+  LoadContext ctx{scene, {}, {}};
+  SceneObject* made = nullptr;
+  try {
+    // Build as a template copy so its references resolve inside it.
+    made = &scene.createObject(entry.value("name", "Object"), parent);
+    ctx.created.push_back(made);
+    json inner = entry;
+    inner.erase("name");
+    applyEntry(ctx, inner, *made, made);
+    if (worldPosition) made->node().setPosition(*worldPosition);
+    if (worldRotation) made->node().setRotation(*worldRotation);
+    resolve(ctx);
+  } catch (...) {
+    if (made && made->alive()) scene.destroyImmediate(*made);
+    throw;
+  }
+  wakeAll(ctx);
+  return *made;
+}
+
+}  // namespace engine
