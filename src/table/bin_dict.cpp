@@ -184,6 +184,12 @@ bool BinDict::append(Arrays& a, ByteView k, std::uint8_t tk, ByteView v, std::ui
 
 void BinDict::removeKey(Arrays& a, ByteView k, std::uint8_t tk) {
   Arrays kept;
+  kept.keytype.reserve(a.keytype.size());
+  kept.keybuff.reserve(a.keybuff.size());
+  kept.keys.reserve(a.keys.size());
+  kept.valuetype.reserve(a.valuetype.size());
+  kept.valuesbuff.reserve(a.valuesbuff.size());
+  kept.values.reserve(a.values.size());
   std::size_t keyAt = 0, valueAt = 0;
   for (std::size_t i = 0; i < a.keytype.size(); ++i) {
     const auto klen = static_cast<std::size_t>(table::readInt32(a.keybuff.data() + 4 * i));
@@ -199,9 +205,12 @@ void BinDict::removeKey(Arrays& a, ByteView k, std::uint8_t tk) {
 }
 
 BinDict::Arrays BinDict::parse(ByteView form) {
-  Arrays a;
   const table::FormCheck c = table::checkForm(form);
-  if (!c.ok()) return a;
+  return c.ok() ? parseChecked(form, c) : Arrays{};
+}
+
+BinDict::Arrays BinDict::parseChecked(ByteView form, const table::FormCheck& c) {
+  Arrays a;
   const std::uint8_t* p = form.data() + table::kHeaderSize;
   Bytes* parts[6] = {&a.keytype, &a.keybuff, &a.keys, &a.valuetype, &a.valuesbuff, &a.values};
   for (std::size_t i = 0; i < 6; ++i) {
@@ -381,19 +390,28 @@ std::size_t BinDict::size() const {
 }
 
 std::vector<BinDict> BinDict::getArray(ByteView all) {
-  std::vector<BinDict> tables;
+  // First find where each table starts, then fill tables made in place.
+  struct Segment {
+    std::size_t offset;
+    table::FormCheck check;
+  };
+  std::vector<Segment> segments;
   std::size_t at = 0;
   while (all.size() - at >= table::kHeaderSize) {
     const ByteView rest = all.subspan(at);
-    const table::FormCheck c = table::checkForm(rest);
+    table::FormCheck c = table::checkForm(rest);
     // A negative length cannot say where the next table starts: keep what
     // was split so far.
     if (c.fault == table::FormFault::NegativeLength) break;
-    BinDict t;
-    if (c.ok()) t.arr_ = parse(rest);
-    tables.push_back(std::move(t));
-    if (c.total > static_cast<std::int64_t>(rest.size())) break;  // ran past the end
-    at += static_cast<std::size_t>(c.total);                        // at least 24: always moves on
+    const bool pastEnd = c.total > static_cast<std::int64_t>(rest.size());
+    const auto step = static_cast<std::size_t>(c.total);  // at least 24: always moves on
+    segments.push_back({at, std::move(c)});
+    if (pastEnd) break;  // read as an empty table, and nothing follows
+    at += step;
+  }
+  std::vector<BinDict> tables(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].check.ok()) tables[i].arr_ = parseChecked(all.subspan(segments[i].offset), segments[i].check);
   }
   return tables;
 }

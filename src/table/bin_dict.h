@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/monitor.h"
+#include "table/form.h"
 #include "table/item.h"
 
 namespace table {
@@ -124,6 +125,8 @@ class BinDict {
   Arrays snapshot() const;
   // The arrays of a serialised form; empty ones when the form is malformed.
   static Arrays parse(ByteView form);
+  // The same for a form that checkForm found sound.
+  static Arrays parseChecked(ByteView form, const table::FormCheck& c);
   void assign(Arrays&& a);
   // Callers hold locer (or own the arrays alone).
   static bool append(Arrays& a, ByteView k, std::uint8_t tk, ByteView v, std::uint8_t tv, bool chTekrari);

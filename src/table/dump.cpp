@@ -34,7 +34,10 @@ struct Node {
   std::string text;  // readable value (scalars)
   std::string json;  // JSON value (scalars)
   bool isTable = false;
-  std::vector<std::pair<Node, Node>> entries;  // tables
+  std::vector<Node> entries;  // tables: key, value, key, value, ...
+  [[nodiscard]] std::size_t count() const { return entries.size() / 2; }
+  [[nodiscard]] const Node& key(std::size_t i) const { return entries[2 * i]; }
+  [[nodiscard]] const Node& value(std::size_t i) const { return entries[2 * i + 1]; }
   std::string error;                           // set when undecodable
   Bytes raw;                                   // shown with an error
 };
@@ -204,7 +207,8 @@ Node decodeTable(std::span<const std::uint8_t> form, int depth, std::int64_t* co
   BinDict t;
   t.bin(form);
   for (const RawEntry& e : t.rawEntries()) {
-    n.entries.emplace_back(decodeItem(e.keyTag, e.key, depth), decodeItem(e.valueTag, e.value, depth));
+    n.entries.push_back(decodeItem(e.keyTag, e.key, depth));
+    n.entries.push_back(decodeItem(e.valueTag, e.value, depth));
   }
   return n;
 }
@@ -215,10 +219,10 @@ void collectErrors(const Node& n, const std::string& where, std::vector<std::str
     out.push_back(where + ": " + n.kind + ": " + n.error);
     return;
   }
-  for (std::size_t i = 0; i < n.entries.size(); ++i) {
+  for (std::size_t i = 0; i < n.count(); ++i) {
     const std::string at = where + " entry " + std::to_string(i);
-    collectErrors(n.entries[i].first, at + " key", out);
-    collectErrors(n.entries[i].second, at + " value", out);
+    collectErrors(n.key(i), at + " key", out);
+    collectErrors(n.value(i), at + " value", out);
   }
 }
 
@@ -226,16 +230,16 @@ std::string textOf(const Node& n);
 
 std::string textOfTable(const Node& n) {
   std::string s = "{";
-  for (std::size_t i = 0; i < n.entries.size(); ++i) {
+  for (std::size_t i = 0; i < n.count(); ++i) {
     if (i) s += "; ";
-    s += textOf(n.entries[i].first) + " => " + textOf(n.entries[i].second);
+    s += textOf(n.key(i)) + " => " + textOf(n.value(i));
   }
   return s + "}";
 }
 
 std::string textOf(const Node& n) {
   if (!n.error.empty()) return n.kind + " <" + n.error + "> (" + std::to_string(n.raw.size()) + ") " + hex(n.raw, true);
-  if (n.isTable) return "table(" + std::to_string(n.entries.size()) + ") " + textOfTable(n);
+  if (n.isTable) return "table(" + std::to_string(n.count()) + ") " + textOfTable(n);
   return n.text.empty() ? n.kind : n.kind + " " + n.text;
 }
 
@@ -243,9 +247,9 @@ std::string jsonOf(const Node& n);
 
 std::string jsonEntries(const Node& n) {
   std::string s = "[";
-  for (std::size_t i = 0; i < n.entries.size(); ++i) {
+  for (std::size_t i = 0; i < n.count(); ++i) {
     if (i) s += ",";
-    s += "{\"key\":" + jsonOf(n.entries[i].first) + ",\"value\":" + jsonOf(n.entries[i].second) + "}";
+    s += "{\"key\":" + jsonOf(n.key(i)) + ",\"value\":" + jsonOf(n.value(i)) + "}";
   }
   return s + "]";
 }
@@ -350,11 +354,11 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
   } else {
     for (std::size_t i = 0; i < tables.size(); ++i) {
       const TopTable& t = tables[i];
-      const std::size_t n = t.node.entries.size();
+      const std::size_t n = t.node.count();
       out << "table " << i << " at offset " << t.offset << ": " << n << (n == 1 ? " entry, " : " entries, ")
           << t.size << " bytes\n";
       for (std::size_t e = 0; e < n; ++e) {
-        out << "  [" << e << "] " << textOf(t.node.entries[e].first) << " => " << textOf(t.node.entries[e].second)
+        out << "  [" << e << "] " << textOf(t.node.key(e)) << " => " << textOf(t.node.value(e))
             << "\n";
       }
     }
