@@ -340,12 +340,20 @@ std::shared_ptr<LoadOperation> Engine::loadSceneAsync(int buildIndex) {
 }
 
 void Engine::activateScene(int index, const std::string& text) {
-  nlohmann::json doc = nlohmann::json::parse(text);  // before anything goes: a bad file keeps the old scene
-  for (auto& s : subsystems_) s->sceneUnloading();
-  scene_->unloadAllButKept();
-  scene_->name_ = sceneList_[index].name;
-  scene_->buildIndex_ = index;
-  SceneLoader::loadScene(*scene_, doc);
+  // The new scene is built beside the old one, which goes only once the new
+  // one has loaded: a bad file keeps the old scene.
+  nlohmann::json doc = nlohmann::json::parse(text);
+  auto old = scene_->roots();
+  SceneLoader::loadScene(*scene_, doc, [&] {
+    for (auto& s : subsystems_) s->sceneUnloading();
+    auto now = scene_->roots();
+    std::vector<SceneObject*> fresh;
+    for (SceneObject* r : now)
+      if (std::find(old.begin(), old.end(), r) == old.end()) fresh.push_back(r);
+    scene_->unloadAllButKept(fresh);
+    scene_->name_ = sceneList_[index].name;
+    scene_->buildIndex_ = index;
+  });
 }
 
 void Engine::applySceneChange() {

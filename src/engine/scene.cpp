@@ -10,8 +10,7 @@ namespace engine {
 
 Scene::~Scene() {
   // Tear down in order: every hook sees a consistent world.
-  for (auto& o : objects_)
-    if (!o->destroyed_ && !o->node_.parent()) destroyTree(*o);
+  for (auto r = roots(); !r.empty(); r = roots()) destroyTree(*r.front());
   objects_.clear();
   graveyard_.clear();
   deadComponents_.clear();
@@ -142,10 +141,10 @@ void Scene::flushDestroyed() {
   deadComponents_.clear();
 }
 
-void Scene::unloadAllButKept() {
+void Scene::unloadAllButKept(const std::vector<SceneObject*>& keep) {
   auto rootsNow = roots();
   for (SceneObject* r : rootsNow)
-    if (!r->keepAlive_ && !r->destroyed_) destroyTree(*r);
+    if (!r->keepAlive_ && !r->destroyed_ && std::find(keep.begin(), keep.end(), r) == keep.end()) destroyTree(*r);
   toDestroy_.clear();
   delayed_.clear();
   graveyard_.clear();

@@ -87,7 +87,8 @@ class Scene {
   void runPendingStarts();
   void flushDestroyed();   // end of frame
   void processDelayed(double now);
-  void unloadAllButKept();  // scene change
+  /// Scene change: destroys every root that is neither kept alive nor in keep.
+  void unloadAllButKept(const std::vector<SceneObject*>& keep = {});
   void destroyTree(SceneObject& o);  // runs onDisable/onDestroy over a subtree
   void destroyComponentNow(Component& c);
 

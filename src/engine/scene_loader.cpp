@@ -247,12 +247,12 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
     json inner = tpl->root;
     inner.erase("name");
     applyEntry(ctx, inner, o, &o);
-    applyEntry(ctx, e, o, root ? root : nullptr);
+    applyEntry(ctx, e, o, root);
     return o;
   }
   SceneObject& o = ctx.scene.createObject(e.value("name", "Object"), parent);
   ctx.created.push_back(&o);
-  applyEntry(ctx, e, o, root ? root : &o);
+  applyEntry(ctx, e, o, root);
   return o;
 }
 
@@ -284,7 +284,7 @@ void wakeAll(LoadContext& ctx) {
 
 }  // namespace
 
-void SceneLoader::loadScene(Scene& scene, const json& doc) {
+void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<void()>& beforeWake) {
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
     throw FieldError("a scene file needs an \"objects\" list");
   LoadContext ctx{scene, {}, {}};
@@ -296,6 +296,7 @@ void SceneLoader::loadScene(Scene& scene, const json& doc) {
       if (o->alive() && !o->node().parent()) scene.destroyImmediate(*o);
     throw;
   }
+  if (beforeWake) beforeWake();
   wakeAll(ctx);
 }
 

@@ -22,7 +22,9 @@ namespace engine {
 class SceneLoader {
  public:
   /// Adds the objects of a scene document to the scene and wakes them.
-  static void loadScene(Scene& scene, const nlohmann::json& doc);
+  /// beforeWake runs once every object is built and resolved (the old scene
+  /// goes there); when building fails nothing of the document stays.
+  static void loadScene(Scene& scene, const nlohmann::json& doc, const std::function<void()>& beforeWake = {});
   /// Makes one object tree from an entry under parent and wakes it. With
   /// worldPose the entry's pose is replaced by the given world pose.
   static SceneObject& instantiate(Scene& scene, const nlohmann::json& entry, Node* parent,

@@ -1,0 +1,207 @@
+// vantorel: the game. A window when there is a display, headless otherwise or
+// with --headless; --script drives it with an automation script. The
+// subcommands `dump` and `relay` are developer and server tools.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/game_types.h"
+#include "app/script.h"
+#include "app/settings.h"
+#include "engine/engine.h"
+
+#ifdef VANTOREL_HAVE_TABLE
+#include "table/dump.h"
+#endif
+#if defined(VANTOREL_HAVE_NET) && defined(VANTOREL_HAVE_PLATFORM) && __has_include("net/relay_command.h")
+#include "net/relay_command.h"
+#include "platform/socket_asio.h"
+#define VANTOREL_RELAY 1
+#endif
+#if defined(VANTOREL_HAVE_PLATFORM) && __has_include("platform/front_end.h")
+#include "platform/front_end.h"
+#define VANTOREL_WINDOW 1
+#endif
+#if defined(VANTOREL_HAVE_PROFILE) && __has_include("profile/gold.h")
+#include "profile/gold.h"
+#define VANTOREL_GOLD 1
+#endif
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) { stopRequested.store(true); }
+
+void installSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The scene list: build index, name, file under the asset folder.
+std::vector<engine::SceneEntry> sceneList() {
+  return {{"Start", "scenes/start.json"},
+          {"Garage", "scenes/garage.json"},
+          {"Driving", "scenes/driving.json"},
+          {"Test", "scenes/test.json"}};
+}
+
+int runGame(int argc, char** argv) {
+  CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
+  bool headless = false, realTime = false;
+  std::string script, profileDir, assetsDir = "assets", settingsFile, roomService, startScene;
+  std::vector<std::string> overrides;
+  cli.add_flag("--headless", headless, "Run without a window or sound device");
+  cli.add_option("--script", script, "Run an automation script, then exit (non-zero when an expect fails)");
+  cli.add_option("--profile", profileDir, "Folder of the preference store (default $XDG_DATA_HOME/vantorel)");
+  cli.add_option("--assets", assetsDir, "Folder of scenes, templates and materials")->capture_default_str();
+  cli.add_flag("--real-time", realTime, "Run a script on the real clock instead of the virtual one");
+  cli.add_option("--settings", settingsFile, "Settings file (default $XDG_CONFIG_HOME/vantorel/settings.toml)");
+  cli.add_option("--room-service", roomService, "Base address of the internet room service");
+  cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
+  cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
+  cli.footer(
+      "Subcommands:\n"
+      "  vantorel dump [FILE|-] [--json]     print a serialised table or a merged relay frame\n"
+      "  vantorel relay --host H --port P    run a dedicated LAN relay until SIGINT/SIGTERM");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
+
+  app::Settings settings;
+  std::string error;
+  if (!app::loadSettings(settingsFile.empty() ? app::defaultSettingsFile() : std::filesystem::path(settingsFile),
+                         settings, &error)) {
+    std::cerr << "vantorel: " << error << "\n";
+    return 2;
+  }
+  for (const auto& o : overrides) {
+    auto eq = o.find('=');
+    if (eq == std::string::npos || !settings.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
+      std::cerr << "vantorel: --set " << o << ": " << (eq == std::string::npos ? "expected NAME=VALUE" : error) << "\n";
+      return 2;
+    }
+  }
+  if (!roomService.empty() && !settings.set("room_service", roomService, &error)) {
+    std::cerr << "vantorel: --room-service: " << error << "\n";
+    return 2;
+  }
+  if (!std::filesystem::is_directory(assetsDir)) {
+    std::cerr << "vantorel: no asset folder at " << assetsDir << " (use --assets DIR)\n";
+    return 2;
+  }
+
+  std::filesystem::path profile = profileDir.empty() ? app::defaultProfileDir() : std::filesystem::path(profileDir);
+#ifdef VANTOREL_GOLD
+  std::string key = app::goldKey(settings, profile, &error);
+  if (key.empty()) {
+    std::cerr << "vantorel: " << error << "\n";
+    return 2;
+  }
+  profile::setGoldKey(key);
+#endif
+
+  app::registerGameTypes();
+  engine::VirtualClock virtualClock;
+  engine::EngineOptions options;
+  options.assets = assetsDir;
+  options.profileDir = profile;
+  options.echoConsole = &std::cout;
+  bool scripted = !script.empty();
+  if (scripted && !realTime) options.clock = &virtualClock;
+
+  std::unique_ptr<engine::Engine> game;
+  try {
+    game = std::make_unique<engine::Engine>(options);
+  } catch (const std::exception& e) {
+    std::cerr << "vantorel: " << e.what() << "\n";
+    return 2;
+  }
+  game->setSceneList(sceneList());
+
+#ifdef VANTOREL_WINDOW
+  std::unique_ptr<platform::Window> window;
+  bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!headless && haveDisplay) {
+    platform::WindowOptions wo;
+    wo.width = settings.windowWidth;
+    wo.height = settings.windowHeight;
+    wo.fullscreen = settings.fullscreen;
+    window = platform::openWindow(*game, wo, &error);
+    if (!window) std::cerr << "vantorel: no window (" << error << "); running headless\n";
+  }
+#else
+  (void)headless;
+#endif
+
+  installSignalHandlers();
+  try {
+    int first = 0;
+    if (!startScene.empty()) {
+      first = game->sceneIndex(startScene);
+      if (first < 0) first = std::atoi(startScene.c_str());
+    }
+    game->loadSceneNow(first);
+  } catch (const std::exception& e) {
+    std::cerr << "vantorel: cannot load the first scene: " << e.what() << "\n";
+    return 2;
+  }
+
+  if (scripted) {
+    app::Script sc;
+    try {
+      sc = app::Script::load(script);
+    } catch (const std::exception& e) {
+      std::cerr << "vantorel: " << e.what() << "\n";
+      return 2;
+    }
+#ifdef VANTOREL_WINDOW
+    sc.makeRenderer = [](std::string* err) { return platform::makeOffscreenRenderer(1280, 720, err); };
+#endif
+    return sc.run(*game, std::cerr);
+  }
+
+  while (!stopRequested.load() && !game->quitRequested()) {
+#ifdef VANTOREL_WINDOW
+    if (window && !window->pollEvents(*game)) break;
+#endif
+    game->frame();
+  }
+  return game->exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
+  std::string sub = argc > 1 ? argv[1] : "";
+  if (sub == "dump") {
+#ifdef VANTOREL_HAVE_TABLE
+    return table::dumpMain(rest, std::cin, std::cout, std::cerr);
+#else
+    std::cerr << "vantorel dump: not built in\n";
+    return 2;
+#endif
+  }
+  if (sub == "relay") {
+#ifdef VANTOREL_RELAY
+    installSignalHandlers();
+    auto plugin = platform::makeAsioSocketPlugin();
+    return net::relayMain(rest, *plugin, stopRequested, std::cout, std::cerr);
+#else
+    std::cerr << "vantorel relay: not built in\n";
+    return 2;
+#endif
+  }
+  return runGame(argc, argv);
+}

@@ -1,0 +1,303 @@
+#include "app/script.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/preferences.h"
+#include "engine/render.h"
+#include "engine/ui.h"
+
+namespace app {
+namespace {
+
+std::vector<std::string> words(const std::string& s, size_t maxWords) {
+  // Splits on spaces; the last word keeps the rest of the line.
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= s.size()) break;
+    if (out.size() + 1 == maxWords) {
+      size_t end = s.find_last_not_of(" \t\r");
+      out.push_back(s.substr(i, end - i + 1));
+      break;
+    }
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool number(const std::string& s, double& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool integer(const std::string& s, int32_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::vector<double> numbers(const std::string& s) {
+  std::vector<double> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    double d;
+    if (!number(item, d)) return {};
+    out.push_back(d);
+  }
+  return out;
+}
+
+/// Compares what a field reads with what the script expects.
+bool compare(const std::string& seen, const std::string& op, const std::string& want) {
+  double a, b;
+  bool numeric = number(seen, a) && number(want, b);
+  if (op == "==" || op.empty()) {
+    if (numeric) return std::abs(a - b) <= 1e-4 * std::max(1.0, std::abs(b));
+    auto sa = numbers(seen), sb = numbers(want);
+    if (!sa.empty() && sa.size() == sb.size()) {
+      for (size_t i = 0; i < sa.size(); ++i)
+        if (std::abs(sa[i] - sb[i]) > 1e-3 * std::max(1.0, std::abs(sb[i]))) return false;
+      return true;
+    }
+    return seen == want;
+  }
+  if (op == "!=") return !compare(seen, "==", want);
+  if (!numeric) return false;
+  if (op == ">") return a > b;
+  if (op == "<") return a < b;
+  if (op == ">=") return a >= b;
+  if (op == "<=") return a <= b;
+  if (op == "~") return std::abs(a - b) <= 0.05 * std::max(1.0, std::abs(b));
+  return false;
+}
+
+bool isOperator(const std::string& w) {
+  return w == "==" || w == "!=" || w == ">" || w == "<" || w == ">=" || w == "<=" || w == "~";
+}
+
+struct Failure {
+  int code;
+  std::string message;
+};
+
+engine::Component& component(engine::Engine& e, const std::string& typeName) {
+  engine::Component* c = e.scene().findComponentByName(typeName);
+  if (!c) throw Failure{1, "no " + typeName + " in scene \"" + e.scene().name() + "\""};
+  return *c;
+}
+
+engine::SceneObject& object(engine::Engine& e, const std::string& path) {
+  engine::SceneObject* o = e.scene().find(path);
+  if (!o) throw Failure{1, "no object at " + path + " in scene \"" + e.scene().name() + "\""};
+  return *o;
+}
+
+std::pair<std::string, std::string> splitComponentPath(const std::string& s) {
+  size_t dot = s.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == s.size())
+    throw Failure{2, "expected Component.field, saw \"" + s + "\""};
+  return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+}  // namespace
+
+Script Script::load(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read script " + file.string());
+  std::stringstream s;
+  s << in.rdbuf();
+  return fromText(file.string(), s.str());
+}
+
+Script Script::fromText(std::string name, const std::string& text) {
+  Script sc;
+  sc.name_ = std::move(name);
+  std::stringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos || line[a] == '#') continue;
+    size_t b = line.find_last_not_of(" \t\r");
+    sc.lines_.push_back({n, line.substr(a, b - a + 1)});
+  }
+  return sc;
+}
+
+int Script::run(engine::Engine& e, std::ostream& err) const {
+  for (const ScriptLine& line : lines_) {
+    auto where = name_ + ":" + std::to_string(line.number) + ": ";
+    try {
+      auto w = words(line.text, 2);
+      const std::string& cmd = w[0];
+      std::string rest = w.size() > 1 ? w[1] : "";
+      auto need = [&](size_t count, const char* usage) {
+        auto parts = words(rest, count);
+        if (parts.size() < count) throw Failure{2, std::string("usage: ") + usage};
+        return parts;
+      };
+      if (cmd == "scene") {
+        auto p = need(1, "scene NAME|INDEX");
+        int32_t index;
+        if (!integer(p[0], index)) index = e.sceneIndex(p[0]);
+        if (index < 0 || index >= static_cast<int>(e.sceneList().size()))
+          throw Failure{2, "no scene \"" + p[0] + "\""};
+        e.loadSceneNow(index);
+      } else if (cmd == "frames") {
+        int32_t n;
+        if (!integer(need(1, "frames N")[0], n) || n < 0) throw Failure{2, "frames needs a whole number"};
+        e.runFrames(n);
+      } else if (cmd == "seconds") {
+        double s;
+        if (!number(need(1, "seconds S")[0], s) || s < 0) throw Failure{2, "seconds needs a number"};
+        e.runSeconds(s);
+      } else if (cmd == "press") {
+        auto& o = object(e, need(1, "press PATH")[0]);
+        auto* b = o.getComponent<engine::Button>();
+        if (!b) throw Failure{1, o.path() + " is not a button"};
+        if (!o.activeInHierarchy()) throw Failure{1, o.path() + " is not active: a player could not press it"};
+        b->click();
+      } else if (cmd == "call") {
+        auto p = words(rest, 2);
+        if (p.empty()) throw Failure{2, "usage: call Component.Operation [ARG]"};
+        auto [type, op] = splitComponentPath(p[0]);
+        try {
+          engine::callOperation(component(e, type), op, p.size() > 1 ? p[1] : "");
+        } catch (const engine::FieldError& fe) {
+          throw Failure{1, fe.what()};
+        }
+      } else if (cmd == "key") {
+        auto p = need(2, "key KEY down|up|tap");
+        auto k = engine::keyFromName(p[0]);
+        if (!k) throw Failure{2, "unknown key \"" + p[0] + "\""};
+        if (p[1] == "down") {
+          e.input().pressKey(*k);
+        } else if (p[1] == "up") {
+          e.input().releaseKey(*k);
+        } else if (p[1] == "tap") {
+          e.input().pressKey(*k);
+          e.runFrames(1);
+          e.input().releaseKey(*k);
+        } else {
+          throw Failure{2, "key needs down, up or tap"};
+        }
+      } else if (cmd == "set") {
+        auto p = need(2, "set Component.field VALUE");
+        auto [type, field] = splitComponentPath(p[0]);
+        try {
+          engine::writeField(component(e, type), field, p[1]);
+        } catch (const engine::FieldError& fe) {
+          throw Failure{1, fe.what()};
+        }
+      } else if (cmd == "pref") {
+        auto p = need(2, "pref KEY VALUE");
+        int32_t v;
+        if (integer(p[1], v)) {
+          e.prefs().setInt(p[0], v);
+        } else {
+          e.prefs().setString(p[0], p[1]);
+        }
+      } else if (cmd == "print") {
+        e.console().log(rest);
+      } else if (cmd == "screenshot") {
+        auto file = need(1, "screenshot FILE")[0];
+        std::string error;
+        if (!e.renderer() && makeRenderer) {
+          auto r = makeRenderer(&error);
+          if (r) {
+            e.setRenderer(r);
+            e.runFrames(1);  // draw once so there is a frame to save
+          }
+        }
+        if (!e.renderer()) throw Failure{1, "screenshot: no renderer" + (error.empty() ? "" : ": " + error)};
+        if (!e.renderer()->screenshot(file, &error)) throw Failure{1, "screenshot: " + error};
+      } else if (cmd == "expect") {
+        auto p = words(rest, 2);
+        if (p.size() < 2) throw Failure{2, "usage: expect WHAT VALUE"};
+        const std::string& what = p[0];
+        auto fail = [&](const std::string& expected, const std::string& seen) {
+          throw Failure{1, "expect " + rest + ": expected " + expected + ", saw \"" + seen + "\""};
+        };
+        if (what == "active") {
+          auto q = need(3, "expect active PATH true|false");
+          if (q[2] != "true" && q[2] != "false") throw Failure{2, "expect active needs true or false"};
+          engine::SceneObject* o = e.scene().find(q[1]);
+          std::string seen = o ? (o->activeInHierarchy() ? "true" : "false") : "missing";
+          if (seen != q[2]) fail(q[2], seen);
+        } else if (what == "label") {
+          auto q = words(rest, 3);
+          if (q.size() < 2) throw Failure{2, "usage: expect label PATH TEXT"};
+          auto& o = object(e, q[1]);
+          auto* t = o.getComponent<engine::Text>();
+          if (!t) throw Failure{1, o.path() + " has no text label"};
+          std::string want = q.size() > 2 ? q[2] : "";
+          if (t->text != want) fail("\"" + want + "\"", t->text);
+        } else if (what == "position") {
+          auto q = words(rest, 4);
+          if (q.size() < 3) throw Failure{2, "usage: expect position PATH x,y,z [tolerance]"};
+          auto& o = object(e, q[1]);
+          auto want = numbers(q[2]);
+          double tol = 0.01;
+          if (want.size() != 3 || (q.size() > 3 && !number(q[3], tol))) throw Failure{2, "expect position needs x,y,z"};
+          engine::Vec3 pos = o.node().position();
+          std::string seen = std::to_string(pos.x) + "," + std::to_string(pos.y) + "," + std::to_string(pos.z);
+          if (std::abs(pos.x - want[0]) > tol || std::abs(pos.y - want[1]) > tol || std::abs(pos.z - want[2]) > tol)
+            fail(q[2] + " within " + std::to_string(tol), seen);
+        } else if (what == "pref") {
+          auto q = need(3, "expect pref KEY VALUE");
+          std::string seen;
+          if (!e.prefs().hasKey(q[1])) {
+            seen = "(no entry)";
+          } else {
+            std::string text = e.prefs().getString(q[1], "\x01");
+            seen = text != "\x01" ? text : std::to_string(e.prefs().getInt(q[1]));
+          }
+          if (seen != q[2]) fail(q[2], seen);
+        } else if (what == "log") {
+          auto q = words(rest, 2);
+          if (!e.console().contains(q[1])) fail("a console line containing \"" + q[1] + "\"", "no such line");
+        } else {
+          auto q = words(rest, 3);
+          std::string op, want;
+          if (q.size() == 3 && isOperator(q[1])) {
+            op = q[1];
+            want = q[2];
+          } else {
+            want = words(rest, 2)[1];
+          }
+          auto [type, field] = splitComponentPath(q[0]);
+          std::string seen;
+          try {
+            seen = engine::readField(component(e, type), field);
+          } catch (const engine::FieldError& fe) {
+            throw Failure{1, fe.what()};
+          }
+          if (!compare(seen, op, want)) fail((op.empty() ? "" : op + " ") + want, seen);
+        }
+      } else {
+        throw Failure{2, "unknown command \"" + cmd + "\""};
+      }
+    } catch (const Failure& f) {
+      err << where << f.message << "\n";
+      return f.code;
+    } catch (const std::exception& ex) {
+      err << where << ex.what() << "\n";
+      return 1;
+    }
+    if (e.quitRequested()) break;
+  }
+  return 0;
+}
+
+}  // namespace app

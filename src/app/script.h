@@ -1,0 +1,61 @@
+#pragma once
+// Automation scripts: one command a line, run between frames of the engine.
+//
+//   # a comment
+//   scene Start                     load a scene by name or build index (at once)
+//   frames 10 / seconds 2.5         run frames
+//   press Canvas/BuyButton          click a button (its bound operations run)
+//   call GarageManager.NextCar [ARG]
+//   key L down|up|tap
+//   set GarageManager.Gold 500
+//   expect GarageManager.Gold 500   (also: > < >= <= != and ~ for "about")
+//   expect active PATH true|false
+//   expect label PATH TEXT
+//   expect position PATH x,y,z [tolerance]
+//   expect pref KEY VALUE
+//   expect log TEXT
+//   pref KEY VALUE                  seed the preference store (whole numbers as integers)
+//   print TEXT                      write a line to the console
+//   screenshot FILE
+// A failed expect prints what it expected and what it saw, with the file and
+// line, and makes the run fail.
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace engine {
+class Engine;
+class Renderer;
+}
+
+namespace app {
+
+struct ScriptLine {
+  int number = 0;
+  std::string text;
+};
+
+class Script {
+ public:
+  /// Reads a script; throws std::runtime_error naming the file when it cannot.
+  static Script load(const std::filesystem::path& file);
+  static Script fromText(std::string name, const std::string& text);
+
+  /// Runs every command; returns 0 when all passed, 1 on a failed expect, 2 on
+  /// a bad command. Messages go to err.
+  int run(engine::Engine& e, std::ostream& err) const;
+
+  /// Makes a renderer for `screenshot` in a headless run (nullptr: none).
+  std::function<std::shared_ptr<engine::Renderer>(std::string* error)> makeRenderer;
+
+  [[nodiscard]] const std::vector<ScriptLine>& lines() const { return lines_; }
+
+ private:
+  std::string name_;
+  std::vector<ScriptLine> lines_;
+};
+
+}  // namespace app

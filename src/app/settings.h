@@ -1,0 +1,44 @@
+#pragma once
+// The game's settings: built-in defaults, then settings.toml, then the command
+// line. Read once at start on the main thread.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Settings {
+  std::string roomService = "http://127.0.0.1:8080";  ///< base address of the room service
+  int relayPort = 7777;                                ///< port of the in-game LAN relay
+  int windowWidth = 1280;
+  int windowHeight = 720;
+  bool fullscreen = false;
+  float volume = 1.0f;                                 ///< master volume 0..1
+  std::string adAppKey = "vantorel-local";             ///< advert network application key
+  std::string adRewardedZone = "rewarded";
+  std::string adNativeZone = "native";
+  std::string goldKey;                                 ///< key of the gold balance's guarded copy; empty: the profile's gold.key
+  int httpConnectTimeoutMs = 2000;
+  int httpTotalTimeoutMs = 5000;
+
+  /// Sets one setting by its file name ("window.width", "room_service");
+  /// false with a reason for an unknown name or a bad value.
+  bool set(const std::string& name, const std::string& value, std::string* error);
+};
+
+/// $XDG_CONFIG_HOME/vantorel/settings.toml (or ~/.config/vantorel/settings.toml).
+[[nodiscard]] std::filesystem::path defaultSettingsFile();
+/// $XDG_DATA_HOME/vantorel (or ~/.local/share/vantorel).
+[[nodiscard]] std::filesystem::path defaultProfileDir();
+
+/// Reads a settings file over the defaults. A missing file is no error; a bad
+/// one is (error names the file and what is wrong).
+bool loadSettings(const std::filesystem::path& file, Settings& out, std::string* error);
+
+/// The key of the gold balance's guarded copy: the setting when given, else the
+/// profile folder's gold.key, made with random bytes (owner-only) on first run.
+[[nodiscard]] std::string goldKey(const Settings& s, const std::filesystem::path& profileDir, std::string* error);
+
+}  // namespace app
