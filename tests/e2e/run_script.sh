@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs one automation script headless with a fresh profile.
+#   run_script.sh VANTOREL ASSETS SCRIPT                 passes when the script passes
+#   run_script.sh VANTOREL ASSETS SCRIPT --fails TEXT    passes when it fails saying TEXT
+set -u
+exe=$1 assets=$2 script=$3
+shift 3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=$(SDL_AUDIODRIVER=dummy timeout 120 "$exe" --headless --assets "$assets" --profile "$dir/profile" \
+      --settings "$dir/settings.toml" --script "$script" 2>&1)
+rc=$?
+printf '%s\n' "$out"
+if [[ "${1:-}" == "--fails" ]]; then
+  if [[ $rc -eq 0 ]]; then echo "expected the script to fail"; exit 1; fi
+  if ! grep -qF -- "$2" <<<"$out"; then echo "expected the failure to say: $2"; exit 1; fi
+  exit 0
+fi
+exit $rc
