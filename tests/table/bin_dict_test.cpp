@@ -380,7 +380,8 @@ TEST(BinDictOps, CopiesAreIndependentTables) {
   EXPECT_EQ(c.size(), 3u);
   a = c;
   EXPECT_EQ(a.size(), 3u);
-  a = a;
+  const BinDict& same = a;
+  a = same;  // self-assignment keeps the content
   EXPECT_EQ(a.size(), 3u);
 }
 
