@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 
 #include "engine/engine.h"
 #include "engine/preferences.h"
@@ -50,9 +49,9 @@ TEST(ApiThroughRoomService, TwoClientsExchangeDescriptionsAndStates) {
   service.start({testsupport::builtBinary("src/rooms/vantorel-rooms"), "--listen", "127.0.0.1:0"}, true);
   const auto line = service.waitForLine("listening on", 5s);
   ASSERT_TRUE(line.has_value());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*line, m, std::regex(":([0-9]+) ")));
-  const std::string url = "http://127.0.0.1:" + std::string(m[1]);
+  const int port = testsupport::portInLogLine(*line);
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
   Player one(url), two(url);
   const Bytes carOne(256, 0x11), carTwo(256, 0x22);

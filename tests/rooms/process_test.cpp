@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <regex>
 
 #include "room_test_client.h"
 #include "rooms_test_env.h"
@@ -25,9 +24,7 @@ int startService(testsupport::ChildProcess& p, std::vector<std::string> extra) {
   p.start(argv, true);
   const auto line = p.waitForLine("listening on", 5s);
   if (!line) return -1;
-  std::smatch m;
-  if (!std::regex_search(*line, m, std::regex(":([0-9]+) "))) return -1;
-  return std::stoi(m[1]);
+  return testsupport::portInLogLine(*line);
 }
 
 TEST(RoomsProcess, StopsCleanlyOnSigtermAndSigint) {

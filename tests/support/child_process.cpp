@@ -116,6 +116,17 @@ std::string builtBinary(const std::string& relativePath) {
   return path;
 }
 
+int portInLogLine(const std::string& line) {
+  const auto at = line.find("listening on ");
+  if (at == std::string::npos) return -1;
+  const auto space = line.find(' ', at + 13);
+  const auto colon = line.rfind(':', space);
+  if (colon == std::string::npos || colon < at) return -1;
+  const std::string digits = line.substr(colon + 1, space == std::string::npos ? std::string::npos : space - colon - 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
 int freeLoopbackPort() {
   static std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 32767);

@@ -44,6 +44,9 @@ class ChildProcess {
 /// Where the build put an executable (from VANTOREL_BINARY_DIR).
 [[nodiscard]] std::string builtBinary(const std::string& relativePath);
 
+/// The port in a log line such as "listening on 127.0.0.1:4321 (memory)", or -1.
+[[nodiscard]] int portInLogLine(const std::string& line);
+
 /// A TCP port below 32768 (outside Linux's ephemeral range) that is free on
 /// 127.0.0.1 at the time of the call.
 [[nodiscard]] int freeLoopbackPort();
