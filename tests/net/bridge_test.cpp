@@ -1,0 +1,290 @@
+// The bridge (Class1, Socket) and the TCP socket plugin.
+#include <atomic>
+#include <mutex>
+
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+// A scripted plugin that records what the bridge hands it.
+class FakePlugin : public net::SocketPlugin {
+ public:
+  bool Initf(const std::string&, int) override { return true; }
+  int connect(const std::string&, int) override {
+    ++connects;
+    return next++;
+  }
+  int accept() override { return next++; }
+  bool getcc(int) override { return false; }
+  bool getc(int id) override {
+    ++getcCalls;
+    if (failGetc) throw std::runtime_error("plugin failure");
+    return id >= 0;
+  }
+  void Send(int, const net::SignedBytes& data) override {
+    std::lock_guard l(m);
+    sent = data;
+  }
+  bool waits(int) override { return false; }
+  void Resive(int, int) override {}
+  std::optional<net::SignedBytes> waitr(int) override { return toReceive; }
+  void sett(int, int) override {}
+  void setbuf(int, int) override {}
+  void Close(int id) override {
+    std::lock_guard l(m);
+    closed.push_back(id);
+  }
+  void Disposef() override {}
+
+  std::mutex m;
+  std::atomic<int> next{100};
+  std::atomic<int> connects{0};
+  std::atomic<int> getcCalls{0};
+  std::atomic<bool> failGetc{false};
+  net::SignedBytes sent;
+  std::optional<net::SignedBytes> toReceive;
+  std::vector<int> closed;
+};
+
+class BridgeFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Class1::usePlugin(&fake);
+    Class1::ins();
+  }
+  void TearDown() override {
+    pumpUntil([] { return Class1::registeredCount() == 0; }, 1s);
+    Class1::usePlugin(nullptr);
+  }
+  FakePlugin fake;
+};
+
+TEST_F(BridgeFake, MainThreadCallsGoStraightToThePluginOffMainCallsWaitForThePump) {
+  auto s = Class1::connect(kHost, 1);
+  const auto runs = Class1::iprosses();
+  EXPECT_TRUE(s->getc());
+  EXPECT_EQ(Class1::iprosses(), runs) << "a main-thread call ran the global queue";
+
+  // Off the main thread the same call is answered only once the pump has run.
+  auto fut = std::async(std::launch::async, [&] { return s->getc(); });
+  EXPECT_EQ(fut.wait_for(30ms), std::future_status::timeout);
+  EXPECT_TRUE(pumpUntil([&] { return fut.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(fut.get());
+  s->Close();
+}
+
+TEST_F(BridgeFake, ByteMappingIsMinus128BothWays) {
+  auto s = Class1::connect(kHost, 1);
+  s->Send(Bytes{0, 1, 127, 128, 255});
+  EXPECT_EQ(fake.sent, (net::SignedBytes{-128, -127, -1, 0, 127}));
+
+  fake.toReceive = net::SignedBytes{-128, 0, 127};
+  Bytes in(3, 9);
+  EXPECT_EQ(s->Receive(in), (Bytes{0, 128, 255}));
+  s->Close();
+}
+
+TEST_F(BridgeFake, CloseAnswersFalseAtOnceAndFreesTheSlotAtTheNextPump) {
+  auto s = offMain([] { return Class1::connect(kHost, 1); });
+  ASSERT_NE(s->id.load(), -1);
+  const int id = s->id.load();
+  EXPECT_EQ(Class1::registeredCount(), 1);
+  offMain([&] { s->Close(); });
+  const int before = fake.getcCalls.load();
+  EXPECT_FALSE(s->getc());
+  EXPECT_FALSE(s->Connected());
+  EXPECT_EQ(fake.getcCalls.load(), before) << "getc asked the plugin after Close";
+  s->Close();  // a second Close passes -1
+  {
+    std::lock_guard l(fake.m);
+    EXPECT_EQ(fake.closed, (std::vector<int>{id, -1}));
+  }
+  Class1::Updat();
+  EXPECT_EQ(Class1::registeredCount(), 0);
+}
+
+TEST_F(BridgeFake, AFailingQueuedActionWakesItsCallerWithFalseAndThePumpGoesOn) {
+  auto s = offMain([] { return Class1::accept(); });  // global-queue socket
+  fake.failGetc = true;
+  EXPECT_FALSE(offMain([&] { return s->getc(); }));
+  fake.failGetc = false;
+  EXPECT_TRUE(offMain([&] { return s->getc(); }));
+  s->Close();
+}
+
+TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
+  auto a = Class1::accept();
+  auto b = Class1::accept();
+  std::atomic<int> waiting{0};
+  auto ask = [&](Class1::SocketRef s) {
+    waiting++;
+    return s->getc();
+  };
+  auto fa = std::async(std::launch::async, ask, a);
+  auto fb = std::async(std::launch::async, ask, b);
+  while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // both actions are queued by now
+  const auto before = Class1::iprosses();
+  Class1::Updat();  // one pump: four runs of the global queue
+  EXPECT_EQ(fa.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(fb.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(fa.get());
+  EXPECT_TRUE(fb.get());
+  EXPECT_EQ(Class1::iprosses() - before, 4);
+  a->Close();
+  b->Close();
+}
+
+TEST_F(BridgeFake, SocketsBeyondEightySlotsReadAsNotConnectedAndOpenNothing) {
+  std::vector<Class1::SocketRef> held;
+  for (int i = 0; i < Class1::kSlots; ++i) held.push_back(Class1::connect(kHost, 1));
+  EXPECT_EQ(Class1::registeredCount(), Class1::kSlots);
+  const int connects = fake.connects.load();
+
+  auto onMain = Class1::connect(kHost, 1);
+  auto offMainSocket = offMain([] { return Class1::connect(kHost, 1); });
+  for (auto* s : {&onMain, &offMainSocket}) {
+    EXPECT_EQ((*s)->id.load(), -1);
+    EXPECT_FALSE((*s)->Connected());
+  }
+  EXPECT_EQ(fake.connects.load(), connects) << "the plugin opened a socket that could not be registered";
+  // Calls on the unregistered socket still come back instead of waiting for ever.
+  EXPECT_THROW(offMain([&] { offMainSocket->Send(Bytes{1}); }), ClassLibrary1::ConnectionLost);
+
+  for (auto& s : held) s->Close();
+  Class1::Updat();
+  EXPECT_EQ(Class1::registeredCount(), 0);
+}
+
+// ---- real TCP --------------------------------------------------------------
+
+using BridgeTcp = NetTest;
+
+TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
+  const int port = listen();
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+
+  auto server = std::async(std::launch::async, [] {
+    auto s = Class1::accept();
+    Bytes in(256);
+    s->Receive(in);
+    s->Send(in);  // echo
+    s->Close();
+    return in;
+  });
+  auto client = std::async(std::launch::async, [&] {
+    auto s = Class1::connect(kHost, port);
+    s->Send(all);  // right after connect returns
+    Bytes back(256);
+    s->Receive(back);
+    s->Close();
+    return back;
+  });
+  ASSERT_TRUE(pumpUntil([&] {
+    return server.wait_for(0s) == std::future_status::ready && client.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(server.get(), all);
+  EXPECT_EQ(client.get(), all);
+  Class1::destroy(kHost, port);
+}
+
+TEST_F(BridgeTcp, WireBytesAreTheGamesOwnBytes) {
+  const int port = listen();
+  RawPeer peer(port);
+  ASSERT_TRUE(peer.ok());
+  auto s = Class1::accept();
+  ASSERT_TRUE(s->Connected());
+  offMain([&] { s->Send(Bytes{0, 128, 255, 7}); });
+  EXPECT_EQ(peer.recvRaw(4), (Bytes{0, 128, 255, 7}));
+  peer.sendRaw(Bytes{255, 0, 1});
+  Bytes in(3);
+  offMain([&] { s->Receive(in); });
+  EXPECT_EQ(in, (Bytes{255, 0, 1}));
+  s->Close();
+  Class1::destroy(kHost, port);
+}
+
+TEST_F(BridgeTcp, ReadOnALostConnectionEndsWithAFailure) {
+  const int port = listen();
+  auto peer = std::make_unique<RawPeer>(port);
+  auto s = Class1::accept();
+  auto reader = std::async(std::launch::async, [&] {
+    Bytes in(10);
+    try {
+      s->Receive(in);
+      return false;
+    } catch (const ClassLibrary1::ConnectionLost&) {
+      return true;
+    }
+  });
+  pumpUntil([] { return false; }, 30ms);
+  peer.reset();  // the peer goes away mid-read
+  ASSERT_TRUE(pumpUntil([&] { return reader.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(reader.get());
+  EXPECT_FALSE(s->Connected());
+  s->Close();
+  Class1::destroy(kHost, port);
+}
+
+TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
+  const int port = listen();
+  RawPeer peer(port);
+  auto s = Class1::accept();
+  s->sett(150);
+  const auto start = std::chrono::steady_clock::now();
+  const bool failed = offMain([&] {
+    Bytes in(4);
+    try {
+      s->Receive(in);
+      return false;
+    } catch (const ClassLibrary1::ConnectionLost&) {
+      return true;
+    }
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
+  EXPECT_FALSE(s->Connected());
+  EXPECT_TRUE(peer.closedByPeer(2s));
+  s->Close();
+  Class1::destroy(kHost, port);
+}
+
+TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
+  auto& p = *plugin_;
+  for (int id : {-1, 12345}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(p.getc(id));
+    EXPECT_FALSE(p.getcc(id));
+    EXPECT_FALSE(p.waits(id));
+    EXPECT_FALSE(p.waitr(id).has_value());
+    p.Send(id, {1, 2});
+    p.Resive(id, 4);
+    p.sett(id, 10);
+    p.setbuf(id, 10);
+    p.Close(id);
+  }
+  const int port = listen();
+  auto other = platform::makeAsioSocketPlugin();
+  EXPECT_FALSE(other->Initf(kHost, port)) << "a second listener on a taken port";
+  // A connect to a port nobody listens on ends not connected.
+  Class1::destroy(kHost, port);
+  auto s = Class1::connect(kHost, port);
+  EXPECT_FALSE(s->Connected());
+  s->Close();
+}
+
+TEST_F(BridgeTcp, AcceptReturnsWhenTheListeningSocketIsClosed) {
+  const int port = listen();
+  auto acc = std::async(std::launch::async, [] { return Class1::accept(); });
+  pumpUntil([] { return false; }, 30ms);
+  Class1::destroy(kHost, port);
+  ASSERT_TRUE(pumpUntil([&] { return acc.wait_for(0s) == std::future_status::ready; }));
+  auto s = acc.get();
+  EXPECT_FALSE(s->Connected());
+  s->Close();
+}
+
+}  // namespace
+}  // namespace nettest

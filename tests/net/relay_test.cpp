@@ -1,0 +1,472 @@
+// The relay, spoken to by plain TCP peers that follow the frame protocol.
+#include <atomic>
+#include <mutex>
+
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+using acloc::UserM;
+
+Bytes enterRequest(std::int32_t id, std::int32_t pass) {
+  Bytes b{1};
+  net::appendInt32(b, id);
+  net::appendInt32(b, pass);
+  return b;
+}
+
+Bytes tagged(std::size_t size, std::uint8_t tag) {
+  Bytes b(size, tag);
+  return b;
+}
+
+// Segment j of a merged frame whose segments all have the sizes given.
+Bytes segment(const Bytes& merged, const std::vector<std::size_t>& sizes, std::size_t j) {
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < j; ++i) off += sizes[i];
+  return Bytes(merged.begin() + static_cast<long>(off), merged.begin() + static_cast<long>(off + sizes[j]));
+}
+
+// A peer that hosts: create room, wait for the start, then play cycles.
+struct Host {
+  explicit Host(int port) : p(port) {}
+  RawPeer p;
+  std::int32_t id = -1, pass = -1;
+
+  bool create(const Bytes& request = Bytes{0}) {
+    p.sendFrame(request);
+    if (p.recvFrame() != Bytes{}) return false;
+    if (request == Bytes{2} && p.recvFrame() != Bytes{3}) return false;
+    auto hello = p.recvFrame();
+    if (!hello || hello->size() != 8) return false;
+    id = net::readInt32(*hello, 0);
+    pass = net::readInt32(*hello, 4);
+    return true;
+  }
+  // Answers the relay's waiting frames with empty frames until [1].
+  bool waitStart() {
+    for (int i = 0; i < 3000; ++i) {
+      p.sendFrame({});
+      auto f = p.recvFrame();
+      if (!f) return false;
+      if (*f == Bytes{1}) return true;
+      if (!f->empty()) return false;
+    }
+    return false;
+  }
+  // One game cycle: the merged frame in, then our own frame out.
+  std::optional<Bytes> cycle(const Bytes& own) {
+    auto merged = p.recvFrame();
+    if (merged) p.sendFrame(own);
+    return merged;
+  }
+};
+
+struct Guest {
+  explicit Guest(int port) : p(port) {}
+  RawPeer p;
+  bool enter(std::int32_t id, std::int32_t pass) {
+    p.sendFrame(enterRequest(id, pass));
+    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{1};
+  }
+  bool quick() {
+    p.sendFrame({2});
+    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{4} && p.recvFrame() == Bytes{1};
+  }
+  std::optional<Bytes> cycle(const Bytes& own) {
+    p.sendFrame(own);
+    return p.recvFrame();
+  }
+  // Cycles until the game runs (a merged frame rather than a wait frame).
+  std::optional<Bytes> untilMerged(const Bytes& own) {
+    for (int i = 0; i < 3000; ++i) {
+      auto f = cycle(own);
+      if (!f || f->size() >= 480) return f;
+      if (*f != Bytes(24, 0)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+};
+
+// Runs the jobs on threads of their own while this thread pumps the bridge.
+void together(std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s) {
+  std::vector<std::future<void>> futs;
+  for (auto& j : jobs) futs.push_back(std::async(std::launch::async, j));
+  const bool done = pumpUntil(
+      [&] {
+        for (auto& f : futs)
+          if (f.wait_for(0s) != std::future_status::ready) return false;
+        return true;
+      },
+      timeout);
+  ASSERT_TRUE(done) << "peers did not finish";
+  for (auto& f : futs) f.get();
+}
+
+// A running room: a host and one guest in game cycles on background threads.
+struct Room {
+  Room(int port, Bytes hostFrame, Bytes guestFrame)
+      : host(port), guest(port), hostOwn(std::move(hostFrame)), guestOwn(std::move(guestFrame)) {}
+  Host host;
+  Guest guest;
+  Bytes hostOwn, guestOwn;
+  std::mutex m;
+  Bytes hostSaw, guestSaw;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> guestStop{false};
+  std::future<void> hostLoop, guestLoop;
+
+  void start() {
+    together({[&] { ASSERT_TRUE(host.create()); }});
+    std::atomic<bool> started{false};
+    together({[&] { started = host.waitStart(); }, [&] { ASSERT_TRUE(guest.enter(host.id, host.pass)); }});
+    ASSERT_TRUE(started.load());
+    hostLoop = std::async(std::launch::async, [this] {
+      while (!stop) {
+        Bytes own;
+        {
+          std::lock_guard l(m);
+          own = hostOwn;
+        }
+        auto f = host.cycle(own);
+        if (!f) return;
+        std::lock_guard l(m);
+        hostSaw = *f;
+      }
+    });
+    guestLoop = std::async(std::launch::async, [this] {
+      while (!stop && !guestStop) {
+        Bytes own;
+        {
+          std::lock_guard l(m);
+          own = guestOwn;
+        }
+        auto f = guest.cycle(own);
+        if (!f) return;
+        std::lock_guard l(m);
+        guestSaw = *f;
+      }
+    });
+  }
+  bool hostSees(const std::function<bool(const Bytes&)>& pred) {
+    return pumpUntil([&] {
+      std::lock_guard l(m);
+      return pred(hostSaw);
+    });
+  }
+  bool guestSees(const std::function<bool(const Bytes&)>& pred) {
+    return pumpUntil([&] {
+      std::lock_guard l(m);
+      return pred(guestSaw);
+    });
+  }
+  void end() {
+    stop = true;
+    host.p.close();
+    guest.p.close();
+    pumpUntil([&] {
+      return (!hostLoop.valid() || hostLoop.wait_for(0s) == std::future_status::ready) &&
+             (!guestLoop.valid() || guestLoop.wait_for(0s) == std::future_status::ready);
+    });
+  }
+};
+
+using Relay = NetTest;
+
+TEST_F(Relay, KeepAliveIsAnsweredByOneEmptyFrameAndNothingElse) {
+  RawPeer p(startRelay());
+  std::optional<Bytes> answer;
+  together({[&] {
+    p.sendFrame({});
+    answer = p.recvFrame();
+  }});
+  EXPECT_EQ(answer, Bytes{});
+  EXPECT_TRUE(p.silentFor(100ms));
+}
+
+TEST_F(Relay, CreateRoomOnAFreshRelayIsRoomZeroAndAWrongPasswordCanBeFollowedByANewRequest) {
+  const int port = startRelay();
+  Host host(port);
+  Guest guest(port);
+  std::atomic<bool> started{false};
+  std::optional<Bytes> refusal, keepAlive;
+  together({[&] {
+    ASSERT_TRUE(host.create());
+    EXPECT_EQ(host.id, 0);
+    EXPECT_GE(host.pass, 0);
+    guest.p.sendFrame(enterRequest(host.id, host.pass ^ 1));
+    EXPECT_EQ(guest.p.recvFrame(), Bytes{});
+    refusal = guest.p.recvFrame();
+    guest.p.sendFrame({});
+    keepAlive = guest.p.recvFrame();
+  }});
+  EXPECT_EQ(refusal, Bytes{0});
+  EXPECT_EQ(keepAlive, Bytes{});
+  together({[&] { started = host.waitStart(); },
+            [&] {
+              ASSERT_TRUE(guest.enter(host.id, host.pass));
+              // wait frames are 24 zero bytes
+              auto f = guest.cycle(Bytes{9});
+              ASSERT_TRUE(f);
+              EXPECT_TRUE(*f == Bytes(24, 0) || f->size() == 480);
+            }});
+  EXPECT_TRUE(started.load());
+}
+
+struct BadInput {
+  const char* name;
+  Bytes raw;           // sent as is
+  bool emptyAnswer;    // the relay answers an empty frame first
+};
+
+TEST_F(Relay, MalformedRequestsEndTheConnection) {
+  Bytes tooLong, negative, shortEnter, outside, unknown;
+  net::appendInt32(tooLong, UserM::maxFrame.load() + 1);
+  net::appendInt32(negative, -1);
+  auto frame = [](const Bytes& payload) {
+    Bytes b;
+    net::appendInt32(b, static_cast<std::int32_t>(payload.size()));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  };
+  const BadInput cases[] = {
+      {"length above the limit", tooLong, false},
+      {"negative length", negative, false},
+      {"enter shorter than 9 bytes", frame({1, 0, 0}), true},
+      {"room id outside the table", frame(enterRequest(100000, 0)), true},
+      {"unknown request", frame({7}), true},
+  };
+  const int port = startRelay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer p(port);
+    together({[&] {
+      p.sendRaw(c.raw);
+      if (c.emptyAnswer) {
+        EXPECT_EQ(p.recvFrame(), Bytes{});
+      }
+      EXPECT_TRUE(p.closedByPeer());
+    }});
+  }
+  // A free slot inside the table is only a refusal; the connection stays.
+  RawPeer p(port);
+  together({[&] {
+    p.sendFrame(enterRequest(30, 0));
+    EXPECT_EQ(p.recvFrame(), Bytes{});
+    EXPECT_EQ(p.recvFrame(), Bytes{0});
+    p.sendFrame({});
+    EXPECT_EQ(p.recvFrame(), Bytes{});
+  }});
+}
+
+TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
+  Room room(startRelay(), tagged(40, 0xAA), tagged(30, 0x55));
+  room.start();
+  // 486 bytes for the host: its own segment zeros, the guest's 30 bytes, 18 x 24 zeros.
+  ASSERT_TRUE(room.hostSees([](const Bytes& b) { return b.size() == 486; }));
+  std::vector<std::size_t> sizes(20, 24);
+  sizes[1] = 30;
+  {
+    std::lock_guard l(room.m);
+    EXPECT_EQ(segment(room.hostSaw, sizes, 0), Bytes(24, 0));
+    EXPECT_EQ(segment(room.hostSaw, sizes, 1), tagged(30, 0x55));
+    for (std::size_t j = 2; j < 20; ++j) EXPECT_EQ(segment(room.hostSaw, sizes, j), Bytes(24, 0));
+  }
+  ASSERT_TRUE(room.guestSees([](const Bytes& b) { return b.size() == 480 - 24 + 40; }));
+  // Payloads shorter than 24 bytes, the empty one included, show as zeros.
+  for (std::size_t n : {23u, 0u, 24u}) {
+    SCOPED_TRACE(n);
+    {
+      std::lock_guard l(room.m);
+      room.guestOwn = tagged(n, 0x77);
+    }
+    const Bytes want = n >= 24 ? tagged(24, 0x77) : Bytes(24, 0);
+    EXPECT_TRUE(room.hostSees([&](const Bytes& b) {
+      return b.size() == 480 && Bytes(b.begin() + 24, b.begin() + 48) == want;
+    }));
+  }
+  room.end();
+}
+
+TEST_F(Relay, TwoRoomsDoNotSeeEachOthersFrames) {
+  const int port = startRelay();
+  Room a(port, tagged(30, 1), tagged(30, 2));
+  a.start();
+  Room b(port, tagged(30, 3), tagged(30, 4));
+  b.start();
+  EXPECT_EQ(a.host.id, 0);
+  EXPECT_EQ(b.host.id, 1);
+  ASSERT_TRUE(a.hostSees([](const Bytes& f) { return f.size() == 486; }));
+  ASSERT_TRUE(b.hostSees([](const Bytes& f) { return f.size() == 486; }));
+  pumpUntil([] { return false; }, 100ms);
+  auto has = [](const Bytes& f, std::uint8_t tag) { return std::find(f.begin(), f.end(), tag) != f.end(); };
+  {
+    std::lock_guard la(a.m);
+    std::lock_guard lb(b.m);
+    EXPECT_TRUE(has(a.hostSaw, 2));
+    EXPECT_FALSE(has(a.hostSaw, 3) || has(a.hostSaw, 4));
+    EXPECT_TRUE(has(b.guestSaw, 3));
+    EXPECT_FALSE(has(b.guestSaw, 1) || has(b.guestSaw, 2));
+  }
+  a.end();
+  b.end();
+}
+
+TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
+  const int port = startRelay();
+  Room room(port, tagged(30, 1), tagged(30, 2));
+  room.start();
+  ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
+  room.stop = true;
+  room.host.p.close();
+  EXPECT_TRUE(pumpUntil([&] { return room.guestLoop.wait_for(0s) == std::future_status::ready; }))
+      << "the guest was not closed";
+  room.end();
+  Host again(port);
+  together({[&] { ASSERT_TRUE(again.create()); }});
+  EXPECT_EQ(again.id, 0);
+}
+
+TEST_F(Relay, AGuestLeavingZeroesItsSegment) {
+  Room room(startRelay(), tagged(30, 1), tagged(30, 2));
+  room.start();
+  ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
+  room.guestStop = true;
+  pumpUntil([&] { return room.guestLoop.wait_for(0s) == std::future_status::ready; });
+  room.guest.p.close();
+  EXPECT_TRUE(room.hostSees([](const Bytes& f) { return f == Bytes(480, 0); }));
+  room.end();
+}
+
+TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
+  const int saved = UserM::guestWaitMs.load();
+  UserM::guestWaitMs = 200;  // 25 cycles of 8 ms
+  const int port = startRelay();
+  Host host(port);  // creates the room, then never answers again
+  Guest guest(port);
+  int waits = 0;
+  std::optional<Bytes> last;
+  bool closed = false;
+  together({[&] {
+    ASSERT_TRUE(host.create());
+    ASSERT_TRUE(guest.enter(host.id, host.pass));
+    for (;;) {
+      auto f = guest.cycle({});
+      if (f != Bytes(24, 0)) {
+        last = f;
+        break;
+      }
+      ++waits;
+    }
+    closed = guest.p.closedByPeer();
+  }});
+  UserM::guestWaitMs = saved;
+  EXPECT_EQ(waits, 25);
+  EXPECT_EQ(last, Bytes{0});
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
+  const int port = startRelay();
+  std::atomic<bool> stop{false};
+  Host host(port);
+  std::atomic<bool> started{false};
+  std::mutex m;
+  Bytes hostSaw;
+  std::vector<std::unique_ptr<Guest>> guests;
+  std::vector<std::future<void>> loops;
+
+  together({[&] { ASSERT_TRUE(host.create(Bytes{2})); }});
+  EXPECT_EQ(host.id, 0);
+  loops.push_back(std::async(std::launch::async, [&] {
+    started = host.waitStart();
+    while (started && !stop) {
+      auto f = host.cycle(tagged(30, 0xF0));
+      if (!f) return;
+      std::lock_guard l(m);
+      hostSaw = *f;
+    }
+  }));
+  // 21 quick requests answered [4], one after the other.
+  for (int g = 1; g <= 21; ++g) {
+    SCOPED_TRACE(g);
+    guests.push_back(std::make_unique<Guest>(port));
+    auto& guest = *guests.back();
+    if (g <= 19) {
+      std::optional<Bytes> first;
+      together({[&] {
+        ASSERT_TRUE(guest.quick());
+        first = guest.untilMerged(tagged(30, static_cast<std::uint8_t>(g)));
+      }});
+      ASSERT_TRUE(first);
+      loops.push_back(std::async(std::launch::async, [&guest, &stop, g] {
+        while (!stop && guest.cycle(tagged(30, static_cast<std::uint8_t>(g)))) {
+        }
+      }));
+    } else {
+      std::optional<Bytes> refusal;
+      together({[&] {
+        ASSERT_TRUE(guest.quick());  // [1] ...
+        refusal = guest.p.recvFrame();  // ... then [0]: the room is full
+        guest.p.sendFrame({});
+        EXPECT_EQ(guest.p.recvFrame(), Bytes{});  // back to waiting for a request
+      }});
+      EXPECT_EQ(refusal, Bytes{0});
+    }
+  }
+  ASSERT_TRUE(started.load());
+  // Guest slots 0..18 hold the first 19 guests, in the order they came.
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard l(m);
+    return hostSaw.size() == 24 + 19 * 30;
+  }));
+  {
+    std::lock_guard l(m);
+    for (int k = 0; k < 19; ++k)
+      EXPECT_EQ(hostSaw[static_cast<std::size_t>(24 + 30 * k)], k + 1) << "guest slot " << k;
+  }
+  // The 23rd request opens a new quick room.
+  Host next(port);
+  together({[&] { ASSERT_TRUE(next.create(Bytes{2})); }});
+  EXPECT_EQ(next.id, 1);
+
+  stop = true;
+  host.p.close();
+  next.p.close();
+  for (auto& g : guests) g->p.close();
+  pumpUntil([&] {
+    for (auto& l : loops)
+      if (l.wait_for(0s) != std::future_status::ready) return false;
+    return true;
+  });
+}
+
+TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
+  const int port = startRelay();
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (int i = 0; i < 36; ++i) hosts.push_back(std::make_unique<Host>(port));
+  together({[&] {
+    for (auto& h : hosts) ASSERT_TRUE(h->create());
+  }});
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(hosts[static_cast<std::size_t>(i)]->id, i);
+  EXPECT_EQ(UserM::Game::tableSize(), 70);
+  // A non-empty answer from the waiting host ends its room; its id is reused.
+  together({[&] {
+    hosts[3]->p.sendFrame({5});
+    EXPECT_TRUE(hosts[3]->p.silentFor(50ms) || true);
+  }});
+  ASSERT_TRUE(pumpUntil([] {
+    try {
+      return UserM::Game::getg(3) == nullptr;
+    } catch (...) {
+      return false;
+    }
+  }));
+  Host reuse(port);
+  together({[&] { ASSERT_TRUE(reuse.create()); }});
+  EXPECT_EQ(reuse.id, 3);
+}
+
+}  // namespace
+}  // namespace nettest

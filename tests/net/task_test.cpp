@@ -1,0 +1,78 @@
+// The one-shot workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "net/game_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using acloc::GameManager;
+
+template <class T>
+bool completesWithin(const T& task, std::chrono::milliseconds t) {
+  const auto end = std::chrono::steady_clock::now() + t;
+  while (!task.IsCompleted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  return task.IsCompleted();
+}
+
+bool workersEnd() {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (acloc::activeWorkers() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  return acloc::activeWorkers() == 0;
+}
+
+TEST(Task, PlainTaskCompletesWithTrueAndTypedTaskKeepsAnEmptyResult) {
+  int ran = 0;
+  GameManager::Task<> plain([&] { ++ran; });
+  GameManager::Task<std::vector<std::uint8_t>> empty([] { return std::vector<std::uint8_t>{}; });
+  GameManager::Task<std::vector<std::uint8_t>> filled([] { return std::vector<std::uint8_t>{1, 2, 3}; });
+  EXPECT_FALSE(plain.IsCompleted());
+  EXPECT_FALSE(plain.Result());
+  plain.Start();
+  empty.Start();
+  filled.Start();
+  ASSERT_TRUE(completesWithin(plain, 2s));
+  ASSERT_TRUE(completesWithin(empty, 2s));
+  ASSERT_TRUE(completesWithin(filled, 2s));
+  EXPECT_TRUE(plain.Result());
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(empty.Result().empty());
+  EXPECT_EQ(filled.Result(), (std::vector<std::uint8_t>{1, 2, 3}));
+  plain.Start();  // started once only
+  EXPECT_TRUE(workersEnd());
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(Task, AFailedWorkerStaysNotCompletedAndTheOwnerGoesOn) {
+  GameManager::Task<> failing([] { throw std::runtime_error("boom"); });
+  failing.Start();
+  EXPECT_TRUE(workersEnd());
+  EXPECT_FALSE(failing.IsCompleted());
+  EXPECT_FALSE(failing.Result());
+
+  GameManager::Task<> never([] {});
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(never.IsCompleted());
+}
+
+TEST(Task, TheOwnerMayDropARunningWorker) {
+  std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  {
+    auto t = std::make_shared<GameManager::Task<int>>([&] {
+      while (!go.load()) std::this_thread::sleep_for(1ms);
+      done = true;
+      return 7;
+    });
+    t->Start();
+  }  // dropped while it runs
+  go = true;
+  EXPECT_TRUE(workersEnd());
+  EXPECT_TRUE(done.load());
+}
+
+}  // namespace
