@@ -35,7 +35,7 @@ asan: deps
 tsan: deps
 	@[ -f build-tsan/build.ninja ] || $(call CONFIGURE,build-tsan,-DVANTOREL_SANITIZE=thread)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' --timeout 600
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' --timeout 600
 
 bench: deps
 	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
