@@ -78,6 +78,12 @@ void Queue::callAndWait(std::function<void()> action) {
 
 // ---- Class1 ----------------------------------------------------------------
 
+void Class1::awake() {
+  ins();
+  sceneObject().keepAlive();
+  invokeRepeating([] { Updat(); }, 0.001, 0.001);
+}
+
 void Class1::usePlugin(net::SocketPlugin* plugin) { st().classes.store(plugin); }
 
 net::SocketPlugin& Class1::js() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/monitor.h"
+#include "engine/scene_object.h"
 #include "net/socket_plugin.h"
 
 namespace ClassLibrary1 {
@@ -47,8 +48,16 @@ struct Queue {
 };
 }  // namespace detail
 
-class Class1 {
+/// The bridge, and the component that runs its pump: one scene object
+/// carries it; at creation it keeps that object alive across scene loads and
+/// has the engine call `Updat` every 0.001 s of real time (also between
+/// frames and while the game is paused). Its creation records the engine's
+/// thread as the main thread.
+class Class1 : public engine::Component {
+  VANTOREL_COMPONENT(Class1)
+
  public:
+  void awake() override;
   class Socket;
   using SocketRef = std::shared_ptr<Socket>;
   static constexpr int kSlots = 80;

@@ -1,0 +1,93 @@
+#include "net/relay_command.h"
+
+#include <charconv>
+#include <limits>
+
+#include "engine/engine.h"
+#include "net/class1.h"
+#include "net/relay_host.h"
+#include "net/user_m.h"
+
+namespace net {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vantorel relay [--host H] [--port P] [--max-frame BYTES]\n"
+    "  --host H           name or address to listen on (default 0.0.0.0)\n"
+    "  --port P           TCP port, 1..65535 (default 7777)\n"
+    "  --max-frame BYTES  largest frame payload accepted (default 1048576)\n";
+
+bool parseInt(const std::string& s, long long lo, long long hi, long long& out) {
+  long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const std::atomic<bool>& stopRequested,
+              std::ostream& out, std::ostream& err) {
+  std::string host = "0.0.0.0";
+  long long port = 7777;
+  long long maxFrame = acloc::UserM::maxFrame.load();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return 0;
+    }
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--host" && hasValue) {
+      host = args[++i];
+    } else if (a == "--port" && hasValue) {
+      if (!parseInt(args[++i], 1, 65535, port)) {
+        err << "vantorel relay: --port wants a number from 1 to 65535, not \"" << args[i] << "\"\n";
+        return 2;
+      }
+    } else if (a == "--max-frame" && hasValue) {
+      if (!parseInt(args[++i], 24, std::numeric_limits<std::int32_t>::max(), maxFrame)) {
+        err << "vantorel relay: --max-frame wants a byte count from 24 to 2147483647, not \"" << args[i] << "\"\n";
+        return 2;
+      }
+    } else {
+      err << "vantorel relay: unknown or incomplete option \"" << a << "\"\n" << kUsage;
+      return 2;
+    }
+  }
+  acloc::UserM::maxFrame = static_cast<std::int32_t>(maxFrame);
+
+  engine::EngineOptions options;
+  options.echoConsole = &out;
+  options.targetFrameRate = 60;
+  engine::Engine eng(options);
+  ClassLibrary1::Class1::usePlugin(&plugin);
+  eng.scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+
+  const std::string where = host + ":" + std::to_string(port);
+  RelayHost relay(5000, 100);
+  bool open = false;
+  double nextTry = 0;
+  while (!stopRequested.load()) {
+    if (!open && eng.clock().now() >= nextTry) {
+      // Opening is retried once a second without holding up the loop.
+      if (ClassLibrary1::Class1::create(host, static_cast<int>(port))) {
+        open = true;
+        relay.start();
+        eng.console().log("Relay listening on " + where);
+      } else {
+        eng.console().log("Cannot listen on " + where + " yet; retrying");
+        nextTry = eng.clock().now() + 1.0;
+      }
+    }
+    eng.frame();
+  }
+  eng.console().log("Relay stopping");
+  const bool clean = !open || relay.stop(host, static_cast<int>(port));
+  eng.console().log(clean ? "Relay stopped" : "Relay stopped; some connections did not end in time");
+  ClassLibrary1::Class1::usePlugin(nullptr);
+  return clean ? 0 : 1;
+}
+
+}  // namespace net

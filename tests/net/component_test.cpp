@@ -1,0 +1,42 @@
+// The bridge as an engine component: its pump runs on the engine's real-time
+// repeating calls, between frames and while the game is paused.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "engine/engine.h"
+#include "net/class1.h"
+#include "platform/socket_asio.h"
+
+namespace {
+
+using ClassLibrary1::Class1;
+using namespace std::chrono_literals;
+
+TEST(Class1Component, PumpsEveryMillisecondWhilePausedAndSurvivesSceneLoads) {
+  auto plugin = platform::makeAsioSocketPlugin();
+  Class1::usePlugin(plugin.get());
+  engine::EngineOptions options;
+  options.targetFrameRate = 10;  // long frames: the pump must run between them
+  engine::Engine eng(options);
+  auto& holder = eng.scene().createObject("SocketBridge");
+  holder.addComponent<Class1>();
+  EXPECT_TRUE(holder.keptAlive());
+  eng.time().timeScale = 0;  // paused
+
+  // Off the main thread, 20 calls in a row; each needs one pump.
+  auto worker = std::async(std::launch::async, [] {
+    bool all = true;
+    for (int i = 0; i < 20; ++i) all = !Class1::create("127.0.0.1", 70000) && all;  // bad port: false
+    return all;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  eng.runUntil([&] { return worker.wait_for(0s) == std::future_status::ready; }, 5.0);
+  ASSERT_EQ(worker.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(worker.get());
+  // At 10 frames per second, 20 calls answered once per frame would take 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  Class1::usePlugin(nullptr);
+}
+
+}  // namespace
