@@ -1,0 +1,99 @@
+#include "profile/gold.h"
+
+#include <charconv>
+#include <mutex>
+#include <random>
+
+#include "engine/preferences.h"
+#include "profile/keys.h"
+#include "profile/sha256.h"
+
+namespace profile {
+
+namespace {
+
+std::mutex& keyMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& keySlot() {
+  static std::string key;
+  return key;
+}
+
+// Without a configured key the process makes one of its own: copies it writes
+// verify in this process only.
+std::string processKey() {
+  static const std::string key = [] {
+    std::random_device rd;
+    std::string k(32, '\0');
+    for (char& c : k) c = static_cast<char>(rd() & 0xFF);
+    return k;
+  }();
+  return key;
+}
+
+std::string currentKey() {
+  std::lock_guard lock(keyMutex());
+  return keySlot().empty() ? processKey() : keySlot();
+}
+
+std::string macOf(int32_t value, const std::string& key) {
+  return toHex(hmacSha256(key, "FakeGold:" + std::to_string(value)));
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+void setGoldKey(std::string key) {
+  std::lock_guard lock(keyMutex());
+  keySlot() = std::move(key);
+}
+
+std::string guardedCopy(int32_t value) { return "1:" + std::to_string(value) + ":" + macOf(value, currentKey()); }
+
+bool decodeGuardedCopy(std::string_view copy, int32_t& value) {
+  constexpr std::string_view kVersion = "1:";
+  if (copy.size() > 96 || copy.substr(0, kVersion.size()) != kVersion) return false;
+  copy.remove_prefix(kVersion.size());
+  size_t colon = copy.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view number = copy.substr(0, colon), mac = copy.substr(colon + 1);
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || end != number.data() + number.size()) return false;
+  // Only the canonical spelling verifies ("007" or "+7" never came from us).
+  if (std::to_string(v) != number) return false;
+  if (!sameText(mac, macOf(v, currentKey()))) return false;
+  value = v;
+  return true;
+}
+
+GoldReading readGold(engine::Preferences& prefs) {
+  int32_t currency = prefs.getInt(kCurrency, 0);
+  std::string copy = prefs.getString(kFakeGold, "");
+  if (copy.empty()) return {currency, GoldState::Plain};
+  int32_t guarded = 0;
+  if (!decodeGuardedCopy(copy, guarded)) return {0, GoldState::Rejected};
+  if (guarded == currency) return {currency, GoldState::Agreed};
+  return {guarded, GoldState::CopyWins};
+}
+
+int32_t FakeGold(engine::Preferences& prefs) { return readGold(prefs).value; }
+
+void SetFakeGold(engine::Preferences& prefs, int32_t value) {
+  // Both forms land together: a crash between them must not leave a copy
+  // that disagrees with the balance just set.
+  prefs.transaction([&] {
+    prefs.setString(kFakeGold, guardedCopy(value));
+    prefs.setInt(kCurrency, value);
+  });
+}
+
+}  // namespace profile

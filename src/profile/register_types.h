@@ -1,0 +1,6 @@
+#pragma once
+// Registers the profile folder's component and data asset types.
+
+namespace profile {
+void registerTypes();
+}

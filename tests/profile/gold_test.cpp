@@ -1,0 +1,135 @@
+// The gold balance and its guarded copy.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/preferences.h"
+#include "profile/gold.h"
+#include "profile/keys.h"
+
+namespace {
+
+using profile::GoldState;
+
+class Gold : public ::testing::Test {
+ protected:
+  void SetUp() override { profile::setGoldKey("test key: 0123456789abcdef0123456789abcdef"); }
+  void TearDown() override { profile::setGoldKey(""); }
+  std::unique_ptr<engine::Preferences> prefs = engine::Preferences::inMemory();
+};
+
+TEST_F(Gold, SetWritesBothFormsAndReadsBack) {
+  for (int32_t v : {0, 150, -40, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(v);
+    profile::SetFakeGold(*prefs, v);
+    EXPECT_EQ(prefs->getInt("currency", 12345), v);
+    EXPECT_NE(prefs->getString("FakeGold", ""), "");
+    auto r = profile::readGold(*prefs);
+    EXPECT_EQ(r.value, v);
+    EXPECT_EQ(r.state, GoldState::Agreed);
+  }
+}
+
+struct ReadCase {
+  const char* what;
+  std::function<void(engine::Preferences&)> edit;  // applied after the balance was set to 150
+  int32_t expected;
+  GoldState state;
+};
+
+TEST_F(Gold, ReadingAfterEditsOfTheStoredForms) {
+  const ReadCase cases[] = {
+      {"untouched", [](engine::Preferences&) {}, 150, GoldState::Agreed},
+      {"currency changed alone: the guarded copy wins",
+       [](engine::Preferences& p) { p.setInt("currency", 99999); }, 150, GoldState::CopyWins},
+      {"guarded copy removed: currency", [](engine::Preferences& p) { p.deleteKey("FakeGold"); }, 150,
+       GoldState::Plain},
+      {"guarded copy removed, currency changed",
+       [](engine::Preferences& p) {
+         p.deleteKey("FakeGold");
+         p.setInt("currency", 80);
+       },
+       80, GoldState::Plain},
+      {"guarded copy emptied", [](engine::Preferences& p) { p.setString("FakeGold", ""); }, 150, GoldState::Plain},
+      {"number in the copy and currency both raised",
+       [](engine::Preferences& p) {
+         std::string c = p.getString("FakeGold");
+         c.replace(c.find("150"), 3, "999999");
+         p.setString("FakeGold", c);
+         p.setInt("currency", 999999);
+       },
+       0, GoldState::Rejected},
+      {"copy of another value pasted with currency",
+       [](engine::Preferences& p) {
+         p.setString("FakeGold", "1:5000:" + std::string(64, '0'));
+         p.setInt("currency", 5000);
+       },
+       0, GoldState::Rejected},
+      {"copy written under another key",
+       [](engine::Preferences& p) {
+         profile::setGoldKey("another player's key");
+         profile::SetFakeGold(p, 7000);
+         profile::setGoldKey("test key: 0123456789abcdef0123456789abcdef");
+       },
+       0, GoldState::Rejected},
+      {"copy replaced by a plain number",
+       [](engine::Preferences& p) {
+         p.setString("FakeGold", "99999");
+         p.setInt("currency", 99999);
+       },
+       0, GoldState::Rejected},
+      {"copy with a padded number",
+       [](engine::Preferences& p) {
+         std::string c = p.getString("FakeGold");
+         c.replace(c.find("150"), 3, "0150");
+         p.setString("FakeGold", c);
+       },
+       0, GoldState::Rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs->deleteAll();
+    profile::SetFakeGold(*prefs, 150);
+    c.edit(*prefs);
+    auto keysBefore = prefs->keys();
+    int32_t currencyBefore = prefs->getInt("currency");
+    std::string copyBefore = prefs->getString("FakeGold");
+    auto r = profile::readGold(*prefs);
+    EXPECT_EQ(r.value, c.expected);
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(profile::FakeGold(*prefs), c.expected);
+    // Reading never writes: a disagreement stays until the next set.
+    EXPECT_EQ(prefs->keys(), keysBefore);
+    EXPECT_EQ(prefs->getInt("currency"), currencyBefore);
+    EXPECT_EQ(prefs->getString("FakeGold"), copyBefore);
+    // The next set writes both forms again.
+    profile::SetFakeGold(*prefs, 70);
+    EXPECT_EQ(profile::readGold(*prefs).state, GoldState::Agreed);
+    EXPECT_EQ(profile::FakeGold(*prefs), 70);
+  }
+}
+
+TEST_F(Gold, FreshStoreReadsZero) {
+  auto r = profile::readGold(*prefs);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.state, GoldState::Plain);
+  EXPECT_FALSE(prefs->hasKey("currency"));
+}
+
+TEST_F(Gold, GuardedCopyDecodesOnlyUnderItsKey) {
+  std::string copy = profile::guardedCopy(420);
+  int32_t v = 0;
+  EXPECT_TRUE(profile::decodeGuardedCopy(copy, v));
+  EXPECT_EQ(v, 420);
+  for (std::string bad : {std::string(""), std::string("1:"), std::string("1::abc"), std::string("2:420:") + copy.substr(6),
+                          copy.substr(0, copy.size() - 1), copy + "0", std::string(200, '1')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(profile::decodeGuardedCopy(bad, v));
+  }
+  profile::setGoldKey("");  // the process's own key
+  EXPECT_FALSE(profile::decodeGuardedCopy(copy, v));
+  std::string own = profile::guardedCopy(420);
+  EXPECT_TRUE(profile::decodeGuardedCopy(own, v));
+}
+
+}  // namespace
