@@ -1,0 +1,701 @@
+#include "platform/render_gl.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/ui.h"
+#include "platform/render_gl_common.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------- shared pieces
+
+namespace gl {
+
+bool isEs() { return !epoxy_is_desktop_gl(); }
+
+namespace {
+GLuint compileShader(GLenum kind, const char* body, std::string* error) {
+  std::string source = isEs() ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
+  source += body;
+  GLuint s = glCreateShader(kind);
+  const char* text = source.c_str();
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = {};
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    if (error) *error = std::string(kind == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + log;
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+}  // namespace
+
+GLuint compileProgram(const char* vertexBody, const char* fragmentBody, std::string* error) {
+  GLuint vs = compileShader(GL_VERTEX_SHADER, vertexBody, error);
+  if (!vs) return 0;
+  GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentBody, error);
+  if (!fs) {
+    glDeleteShader(vs);
+    return 0;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, vs);
+  glAttachShader(p, fs);
+  glLinkProgram(p);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = {};
+    glGetProgramInfoLog(p, sizeof log, nullptr, log);
+    if (error) *error = std::string("shader link: ") + log;
+    glDeleteProgram(p);
+    return 0;
+  }
+  return p;
+}
+
+bool RenderTarget::ensure(int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (fbo && w == width && h == height) return true;
+  release();
+  width = w;
+  height = h;
+  glGenTextures(1, &color);
+  glBindTexture(GL_TEXTURE_2D, color);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return complete;
+}
+
+void RenderTarget::release() {
+  if (fbo) glDeleteFramebuffers(1, &fbo);
+  if (color) glDeleteTextures(1, &color);
+  if (depth) glDeleteRenderbuffers(1, &depth);
+  fbo = color = depth = 0;
+  width = height = 0;
+}
+
+TextureCache::~TextureCache() {
+  for (auto& [name, id] : files_)
+    if (id) glDeleteTextures(1, &id);
+}
+
+TextureCache::Entry TextureCache::get(const std::string& name, std::string* errorOut) {
+  if (name.empty()) return {};
+  if (auto t = targets_.find(name); t != targets_.end()) return {t->second, true};
+  if (auto f = files_.find(name); f != files_.end()) return {f->second, false};
+  GLuint id = 0;
+  // Names come from scene files: they stay inside the texture folder.
+  std::filesystem::path rel(name);
+  bool inside = !rel.is_absolute() && std::none_of(rel.begin(), rel.end(), [](const auto& p) { return p == ".."; });
+  std::filesystem::path file;
+  if (inside) {
+    for (const char* ext : {"", ".png", ".jpg"}) {
+      std::filesystem::path candidate = folder_ / (name + ext);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) {
+        file = candidate;
+        break;
+      }
+    }
+  }
+  if (!file.empty()) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* data = stbi_load(file.string().c_str(), &w, &h, &n, 4);
+    if (data && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+      glGenTextures(1, &id);
+      glBindTexture(GL_TEXTURE_2D, id);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    } else if (errorOut) {
+      *errorOut = "Texture " + name + " cannot be read";
+    }
+    if (data) stbi_image_free(data);
+  } else if (errorOut) {
+    *errorOut = inside ? "Texture not found: " + name : "Texture name outside the texture folder: " + name;
+  }
+  files_[name] = id;
+  return {id, false};
+}
+
+}  // namespace gl
+
+bool writePng(const std::string& file, const Pixels& pixels, std::string* error) {
+  if (pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.rgba.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4) {
+    if (error) *error = "no frame to save";
+    return false;
+  }
+  std::string tmp = file + ".tmp";
+  stbi_flip_vertically_on_write(0);
+  if (!stbi_write_png(tmp.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4)) {
+    std::remove(tmp.c_str());
+    if (error) *error = "cannot write " + file;
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    if (error) *error = "cannot write " + file + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the renderer
+
+namespace {
+
+constexpr int kMaxLights = 8;
+constexpr int kTargetSize = 512;  // pixels, square, for cameras that draw to a texture
+
+const char* kSceneVertex = R"(
+in vec3 aPos;
+in vec3 aNormal;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+uniform mat3 uNormalMat;
+out vec3 vWorld;
+out vec3 vNormal;
+out vec3 vLocal;
+out vec3 vLocalNormal;
+void main() {
+  vec4 w = uModel * vec4(aPos, 1.0);
+  vWorld = w.xyz;
+  vNormal = uNormalMat * aNormal;
+  vLocal = aPos;
+  vLocalNormal = aNormal;
+  gl_Position = uViewProj * w;
+}
+)";
+
+const char* kSceneFragment = R"(
+in vec3 vWorld;
+in vec3 vNormal;
+in vec3 vLocal;
+in vec3 vLocalNormal;
+out vec4 fragColor;
+uniform vec4 uColor;
+uniform float uEmission;
+uniform int uHasTex;
+uniform sampler2D uTex;
+uniform vec3 uAmbient;
+uniform vec3 uSunDir;
+uniform vec3 uSunColor;
+uniform vec3 uCamPos;
+uniform int uLightCount;
+uniform int uFrontOnly;
+uniform vec4 uLightPos[8];
+uniform vec4 uLightColor[8];
+uniform vec4 uLightDir[8];
+void main() {
+  vec3 n = normalize(vNormal);
+  vec3 v = normalize(uCamPos - vWorld);
+  if (dot(n, v) < 0.0) {
+    if (uFrontOnly == 1) discard;
+    n = -n;  // single-sided surfaces seen from behind
+  }
+  vec4 base = uColor;
+  if (uHasTex == 1) {
+    vec3 an = abs(vLocalNormal);
+    vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
+    base *= texture(uTex, uv + 0.5);
+  }
+  vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
+  for (int i = 0; i < 8; ++i) {
+    if (i >= uLightCount) break;
+    vec3 d = uLightPos[i].xyz - vWorld;
+    float dist = length(d);
+    vec3 l = d / max(dist, 0.0001);
+    float range = max(uLightPos[i].w, 0.001);
+    float f = clamp(1.0 - (dist * dist) / (range * range), 0.0, 1.0);
+    f *= f;
+    if (uLightColor[i].w > 0.5) {
+      float c = dot(-l, uLightDir[i].xyz);
+      float outer = uLightDir[i].w;
+      f *= smoothstep(outer, mix(outer, 1.0, 0.25), c);
+    }
+    light += uLightColor[i].rgb * f * max(dot(n, l), 0.0);
+  }
+  fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
+}
+)";
+
+const char* kFlareVertex = R"(
+in vec2 aCorner;
+uniform vec2 uCenter;
+uniform vec2 uSize;
+uniform float uDepth;
+out vec2 vCorner;
+void main() {
+  vCorner = aCorner;
+  gl_Position = vec4(uCenter + aCorner * uSize, uDepth, 1.0);
+}
+)";
+
+const char* kFlareFragment = R"(
+in vec2 vCorner;
+out vec4 fragColor;
+uniform vec3 uColor;
+void main() {
+  float r = length(vCorner);
+  float glow = exp(-r * r * 6.0) * clamp(1.0 - r, 0.0, 1.0);
+  float core = exp(-r * r * 60.0);
+  fragColor = vec4(uColor * (glow + core), 1.0);
+}
+)";
+
+struct GpuMesh {
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei count = 0;
+  const engine::Mesh* source = nullptr;
+  uint64_t hash = 0;
+  long lastUsed = 0;
+};
+
+uint64_t hashMesh(const engine::Mesh& m) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, size_t bytes) {
+    auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  mix(m.vertices.data(), m.vertices.size() * sizeof(engine::Vec3));
+  mix(m.normals.data(), m.normals.size() * sizeof(engine::Vec3));
+  mix(m.indices.data(), m.indices.size() * sizeof(uint32_t));
+  return h;
+}
+
+struct SceneLight {
+  engine::Vec3 pos, dir, color;
+  float range = 10, cosHalf = 1;
+  bool spot = false;
+};
+
+struct DrawItem {
+  engine::MeshRenderer* renderer;
+  engine::Material* material;
+  float distance;
+};
+
+}  // namespace
+
+struct GlRenderer::Impl final : TextureLookup {
+  std::filesystem::path assets;
+  GLuint sceneProgram = 0, flareProgram = 0;
+  GLuint flareVao = 0, flareVbo = 0;
+  struct {
+    GLint model, viewProj, normalMat, color, emission, hasTex, tex, ambient, sunDir, sunColor, camPos, lightCount,
+        lightPos, lightColor, lightDir, frontOnly;
+  } u{};
+  struct {
+    GLint center, size, depth, color;
+  } fu{};
+  gl::RenderTarget frame;
+  std::map<std::string, gl::RenderTarget> targets;
+  std::unique_ptr<gl::TextureCache> textures;
+  std::unordered_map<int32_t, GpuMesh> meshes;
+  UiPainter ui;
+  std::string focused;
+  bool drawn = false;
+  long frameNo = 0;
+  engine::Engine* lastEngine = nullptr;
+
+  std::pair<unsigned, bool> texture(const std::string& name) override {
+    std::string err;
+    auto t = textures->get(name, &err);
+    if (!err.empty() && lastEngine) lastEngine->console().log(err);
+    return {t.id, t.flipped};
+  }
+
+  GpuMesh* upload(engine::MeshRenderer& r) {
+    engine::Mesh& m = r.mesh();
+    GpuMesh& g = meshes[r.id()];
+    g.lastUsed = frameNo;
+    uint64_t h = hashMesh(m);
+    if (g.vao && g.source == &m && g.hash == h) return g.count ? &g : nullptr;
+    if (!g.vao) {
+      glGenVertexArrays(1, &g.vao);
+      glGenBuffers(1, &g.vbo);
+      glGenBuffers(1, &g.ibo);
+    }
+    g.source = &m;
+    g.hash = h;
+    std::vector<float> data;
+    data.reserve(m.vertices.size() * 6);
+    for (size_t i = 0; i < m.vertices.size(); ++i) {
+      engine::Vec3 n = i < m.normals.size() ? m.normals[i] : engine::Vec3(0, 1, 0);
+      data.insert(data.end(), {m.vertices[i].x, m.vertices[i].y, m.vertices[i].z, n.x, n.y, n.z});
+    }
+    // Indices past the vertices would read outside the buffer: drop those triangles.
+    std::vector<uint32_t> idx;
+    idx.reserve(m.indices.size());
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
+      if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() && m.indices[t + 2] < m.vertices.size())
+        idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    glBindVertexArray(g.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(uint32_t)), idx.data(),
+                 GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
+    glBindVertexArray(0);
+    g.count = static_cast<GLsizei>(idx.size());
+    return g.count ? &g : nullptr;
+  }
+
+  void purgeMeshes() {
+    for (auto it = meshes.begin(); it != meshes.end();) {
+      if (frameNo - it->second.lastUsed > 120) {
+        glDeleteVertexArrays(1, &it->second.vao);
+        glDeleteBuffers(1, &it->second.vbo);
+        glDeleteBuffers(1, &it->second.ibo);
+        it = meshes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void drawCamera(engine::Engine& e, engine::Camera& cam, int width, int height) {
+    engine::Color bg = cam.background;
+    glViewport(0, 0, width, height);
+    glClearColor(bg.r, bg.g, bg.b, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    engine::Node& cn = cam.node();
+    engine::Vec3 eye = cn.position();
+    engine::Quat rot = cn.rotation();
+    float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    float nearClip = std::max(cam.nearClipPlane, 0.001f);
+    float farClip = std::max(cam.farClipPlane, nearClip + 0.01f);
+    engine::Mat4 view = glm::lookAtLH(eye, eye + rot * engine::Vec3(0, 0, 1), rot * engine::Vec3(0, 1, 0));
+    engine::Mat4 proj;
+    if (cam.orthographic) {
+      float s = std::max(cam.orthographicSize, 0.001f);
+      proj = glm::orthoLH_NO(-s * aspect, s * aspect, -s, s, nearClip, farClip);
+    } else {
+      float fov = std::clamp(cam.fieldOfView, 1.0f, 179.0f);
+      proj = glm::perspectiveLH_NO(glm::radians(fov), aspect, nearClip, farClip);
+    }
+    engine::Mat4 viewProj = proj * view;
+
+    // Lights: the brightest directional light is the sun; the nearest point
+    // and spot lights (and projectors) up to kMaxLights.
+    engine::Vec3 sunDir(0, -1, 0), sunColor(0);
+    float sunPower = -1;
+    std::vector<SceneLight> lights;
+    for (engine::Light* l : e.scene().findObjectsOfType<engine::Light>()) {
+      if (!l->enabled()) continue;
+      engine::Vec3 c = engine::Vec3(l->color.r, l->color.g, l->color.b) * std::max(l->intensity, 0.0f);
+      if (l->type == engine::Light::Type::Directional) {
+        if (l->intensity > sunPower) {
+          sunPower = l->intensity;
+          sunDir = l->node().forward();
+          sunColor = c;
+        }
+        continue;
+      }
+      SceneLight s;
+      s.pos = l->node().position();
+      s.dir = l->node().forward();
+      s.color = c;
+      s.range = l->range;
+      s.spot = l->type == engine::Light::Type::Spot;
+      s.cosHalf = std::cos(glm::radians(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f));
+      lights.push_back(s);
+    }
+    for (engine::Projector* p : e.scene().findObjectsOfType<engine::Projector>()) {
+      if (!p->enabled()) continue;
+      SceneLight s;
+      s.pos = p->node().position();
+      s.dir = p->node().forward();
+      s.color = {p->color.r, p->color.g, p->color.b};
+      s.range = p->range;
+      s.spot = true;
+      s.cosHalf = std::cos(glm::radians(std::clamp(p->fieldOfView, 1.0f, 179.0f) * 0.5f));
+      lights.push_back(s);
+    }
+    if (lights.size() > kMaxLights) {
+      std::partial_sort(lights.begin(), lights.begin() + kMaxLights, lights.end(), [&](auto& a, auto& b) {
+        return glm::length(a.pos - eye) < glm::length(b.pos - eye);
+      });
+      lights.resize(kMaxLights);
+    }
+    float lightPos[kMaxLights * 4] = {}, lightColor[kMaxLights * 4] = {}, lightDir[kMaxLights * 4] = {};
+    for (size_t i = 0; i < lights.size(); ++i) {
+      const SceneLight& s = lights[i];
+      engine::Vec3 d = glm::length(s.dir) > 0 ? glm::normalize(s.dir) : engine::Vec3(0, 0, 1);
+      float* p = lightPos + i * 4;
+      p[0] = s.pos.x, p[1] = s.pos.y, p[2] = s.pos.z, p[3] = s.range;
+      float* c = lightColor + i * 4;
+      c[0] = s.color.x, c[1] = s.color.y, c[2] = s.color.z, c[3] = s.spot ? 1.0f : 0.0f;
+      float* q = lightDir + i * 4;
+      q[0] = d.x, q[1] = d.y, q[2] = d.z, q[3] = s.cosHalf;
+    }
+
+    glUseProgram(sceneProgram);
+    glUniformMatrix4fv(u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
+    glUniform3f(u.ambient, 0.28f, 0.29f, 0.32f);
+    engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
+    glUniform3f(u.sunDir, sd.x, sd.y, sd.z);
+    glUniform3f(u.sunColor, sunColor.x, sunColor.y, sunColor.z);
+    glUniform3f(u.camPos, eye.x, eye.y, eye.z);
+    glUniform1i(u.lightCount, static_cast<GLint>(lights.size()));
+    glUniform4fv(u.lightPos, kMaxLights, lightPos);
+    glUniform4fv(u.lightColor, kMaxLights, lightColor);
+    glUniform4fv(u.lightDir, kMaxLights, lightDir);
+    glUniform1i(u.tex, 0);
+    glUniform1i(u.frontOnly, 0);
+
+    // Every material slot draws the mesh once (a mesh has one part here), so
+    // extra slots layer over the first, as overlays and glass do.
+    std::vector<DrawItem> opaque, blended;
+    for (engine::MeshRenderer* r : e.scene().findObjectsOfType<engine::MeshRenderer>()) {
+      if (!r->enabled()) continue;
+      float dist = glm::length(r->node().position() - eye);
+      if (r->sharedMaterials.empty()) {
+        opaque.push_back({r, nullptr, dist});
+        continue;
+      }
+      for (auto& m : r->sharedMaterials) {
+        engine::Material* mat = m.get();
+        bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
+        (blend ? blended : opaque).push_back({r, mat, dist});
+      }
+    }
+    std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    auto drawItems = [&](const std::vector<DrawItem>& items) {
+      for (const DrawItem& it : items) {
+        GpuMesh* g = upload(*it.renderer);
+        if (!g) continue;
+        engine::Mat4 model = it.renderer->node().localToWorld();
+        glm::mat3 m3(model);
+        if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
+        glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
+        glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(model));
+        glUniformMatrix3fv(u.normalMat, 1, GL_FALSE, glm::value_ptr(normalMat));
+        // A missing material draws light grey.
+        const engine::Material* mat = it.material;
+        engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+        glUniform4f(u.color, c.r, c.g, c.b, c.a);
+        glUniform1f(u.emission, mat ? mat->emission : 0.0f);
+        GLuint tex = 0;
+        if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
+        glUniform1i(u.hasTex, tex ? 1 : 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glBindVertexArray(g->vao);
+        glDrawElements(GL_TRIANGLES, g->count, GL_UNSIGNED_INT, nullptr);
+      }
+    };
+    drawItems(opaque);
+    // Blended surfaces show their front faces only (by their normals, whatever
+    // the winding), or a pane would tint twice.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glUniform1i(u.frontOnly, 1);
+    drawItems(blended);
+    glUniform1i(u.frontOnly, 0);
+
+    // Lens flares: additive sprites of constant screen size at their light,
+    // depth-tested so that a wall in front hides them.
+    glUseProgram(flareProgram);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBindVertexArray(flareVao);
+    for (engine::LensFlare* f : e.scene().findObjectsOfType<engine::LensFlare>()) {
+      if (!f->enabled() || f->brightness <= 0) continue;
+      engine::Vec3 wp = f->node().position();
+      engine::Vec3 toCam = eye - wp;
+      float len = glm::length(toCam);
+      if (len > 0.5f) wp += toCam / len * 0.4f;  // in front of the lamp's own glass
+      engine::Vec4 clip = viewProj * engine::Vec4(wp, 1);
+      if (clip.w <= 0.0001f) continue;
+      engine::Vec3 ndc = engine::Vec3(clip) / clip.w;
+      if (std::abs(ndc.x) > 1.2f || std::abs(ndc.y) > 1.2f || ndc.z > 1 || ndc.z < -1) continue;
+      float radius = 0.06f * std::min(f->brightness, 4.0f);  // of the screen height
+      glUniform2f(fu.center, ndc.x, ndc.y);
+      glUniform2f(fu.size, radius / aspect, radius);
+      glUniform1f(fu.depth, ndc.z);
+      float b = std::min(f->brightness, 2.0f);
+      glUniform3f(fu.color, f->color.r * b, f->color.g * b, f->color.b * b);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+  }
+};
+
+GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {}
+
+GlRenderer::~GlRenderer() {
+  Impl& m = *impl_;
+  for (auto& [id, g] : m.meshes) {
+    glDeleteVertexArrays(1, &g.vao);
+    glDeleteBuffers(1, &g.vbo);
+    glDeleteBuffers(1, &g.ibo);
+  }
+  for (auto& [name, t] : m.targets) t.release();
+  m.frame.release();
+  if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);
+  if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
+  if (m.sceneProgram) glDeleteProgram(m.sceneProgram);
+  if (m.flareProgram) glDeleteProgram(m.flareProgram);
+}
+
+bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
+  Impl& m = *impl_;
+  m.assets = assets;
+  m.textures = std::make_unique<gl::TextureCache>(assets / "textures");
+  m.sceneProgram = gl::compileProgram(kSceneVertex, kSceneFragment, error);
+  if (!m.sceneProgram) return false;
+  m.flareProgram = gl::compileProgram(kFlareVertex, kFlareFragment, error);
+  if (!m.flareProgram) return false;
+  GLuint p = m.sceneProgram;
+  glBindAttribLocation(p, 0, "aPos");
+  glBindAttribLocation(p, 1, "aNormal");
+  glLinkProgram(p);  // the attribute places take effect on relinking
+  m.u = {glGetUniformLocation(p, "uModel"),      glGetUniformLocation(p, "uViewProj"),
+         glGetUniformLocation(p, "uNormalMat"),  glGetUniformLocation(p, "uColor"),
+         glGetUniformLocation(p, "uEmission"),   glGetUniformLocation(p, "uHasTex"),
+         glGetUniformLocation(p, "uTex"),        glGetUniformLocation(p, "uAmbient"),
+         glGetUniformLocation(p, "uSunDir"),     glGetUniformLocation(p, "uSunColor"),
+         glGetUniformLocation(p, "uCamPos"),     glGetUniformLocation(p, "uLightCount"),
+         glGetUniformLocation(p, "uLightPos"),   glGetUniformLocation(p, "uLightColor"),
+         glGetUniformLocation(p, "uLightDir"),   glGetUniformLocation(p, "uFrontOnly")};
+  GLuint f = m.flareProgram;
+  glBindAttribLocation(f, 0, "aCorner");
+  glLinkProgram(f);
+  m.fu = {glGetUniformLocation(f, "uCenter"), glGetUniformLocation(f, "uSize"), glGetUniformLocation(f, "uDepth"),
+          glGetUniformLocation(f, "uColor")};
+  const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glGenVertexArrays(1, &m.flareVao);
+  glGenBuffers(1, &m.flareVbo);
+  glBindVertexArray(m.flareVao);
+  glBindBuffer(GL_ARRAY_BUFFER, m.flareVbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+  glBindVertexArray(0);
+  std::string notes;
+  return m.ui.init(assets, error, &notes);
+}
+
+void GlRenderer::render(engine::Engine& e, int width, int height) {
+  Impl& m = *impl_;
+  m.lastEngine = &e;
+  ++m.frameNo;
+  if (!m.frame.ensure(width, height)) {
+    e.console().log("Renderer: the frame buffer cannot be made");
+    return;
+  }
+  // Cameras that draw into a texture go first, in depth order, so that the
+  // screen camera and the UI can show them.
+  std::vector<engine::Camera*> cams;
+  for (engine::Camera* c : e.scene().findObjectsOfType<engine::Camera>())
+    if (c->enabled() && !c->targetTexture.empty()) cams.push_back(c);
+  std::stable_sort(cams.begin(), cams.end(), [](auto* a, auto* b) { return a->depth < b->depth; });
+  for (engine::Camera* c : cams) {
+    gl::RenderTarget& t = m.targets[c->targetTexture];
+    if (!t.ensure(kTargetSize, kTargetSize)) continue;
+    m.textures->setTarget(c->targetTexture, t.color);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    m.drawCamera(e, *c, t.width, t.height);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, m.frame.fbo);
+  if (engine::Camera* c = engine::Camera::current(e)) {
+    m.drawCamera(e, *c, width, height);
+  } else {
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  m.ui.draw(e, width, height, m.focused, m);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  m.purgeMeshes();
+  m.drawn = true;
+}
+
+void GlRenderer::present() {
+  Impl& m = *impl_;
+  if (!m.drawn) return;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m.frame.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, m.frame.width, m.frame.height, 0, 0, m.frame.width, m.frame.height, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool GlRenderer::hasFrame() const { return impl_->drawn; }
+
+Pixels GlRenderer::readPixels() {
+  Impl& m = *impl_;
+  Pixels px;
+  if (!m.drawn) return px;
+  px.width = m.frame.width;
+  px.height = m.frame.height;
+  std::vector<uint8_t> raw(static_cast<size_t>(px.width) * static_cast<size_t>(px.height) * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, m.frame.fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // GL's rows start at the bottom; pictures start at the top. Alpha is opaque.
+  px.rgba.resize(raw.size());
+  size_t row = static_cast<size_t>(px.width) * 4;
+  for (int y = 0; y < px.height; ++y)
+    std::copy_n(raw.data() + static_cast<size_t>(px.height - 1 - y) * row, row, px.rgba.data() + static_cast<size_t>(y) * row);
+  for (size_t i = 3; i < px.rgba.size(); i += 4) px.rgba[i] = 255;
+  return px;
+}
+
+void GlRenderer::setFocusedField(std::string id) { impl_->focused = std::move(id); }
+
+}  // namespace platform

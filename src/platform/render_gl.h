@@ -1,0 +1,101 @@
+#pragma once
+// The OpenGL renderer behind both the window and the offscreen renderer:
+// forward shading with one directional light and up to eight point and spot
+// lights (headlight projectors count as spot lights), per-material colour,
+// texture and emission, blended materials after opaque ones, lens flares as
+// additive sprites, cameras drawing to the screen or to named render targets,
+// then the engine's UI on the 1280x720 reference canvas through Dear ImGui.
+//
+// Runs on desktop GL 3.3 core and GLES 3.0 alike. Every call, constructor and
+// destructor included, needs this renderer's GL context current on the
+// calling thread (the owner makes it so). Main thread only.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+class Engine;
+}
+
+namespace platform {
+
+/// A frame read back: RGBA bytes, top row first.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  [[nodiscard]] std::array<uint8_t, 4> at(int x, int y) const {
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+  }
+};
+
+/// Writes RGBA pixels (top row first) as a PNG, through a temporary file so
+/// that a failed write never leaves half a picture. False with a reason.
+bool writePng(const std::string& file, const Pixels& pixels, std::string* error);
+
+class GlRenderer {
+ public:
+  GlRenderer();
+  ~GlRenderer();
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  /// Compiles shaders and loads the UI fonts. False with a reason.
+  bool init(const std::filesystem::path& assets, std::string* error);
+
+  /// Draws the scene and UI of the engine into this renderer's frame buffer
+  /// of width x height pixels.
+  void render(engine::Engine& e, int width, int height);
+  /// Copies the last frame to the context's default framebuffer (a window).
+  void present();
+  [[nodiscard]] bool hasFrame() const;
+  /// The last frame; empty when none was drawn.
+  [[nodiscard]] Pixels readPixels();
+
+  /// The immediate-mode text field that has the keyboard (drawn with a caret).
+  void setFocusedField(std::string id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Draws the engine's UI with Dear ImGui. One ImGui context per painter.
+class UiPainter {
+ public:
+  UiPainter();
+  ~UiPainter();
+  UiPainter(const UiPainter&) = delete;
+  UiPainter& operator=(const UiPainter&) = delete;
+  /// Fonts: Latin and Persian/Arabic from the asset or system font folders,
+  /// else ImGui's own font. notes gets a line about what was chosen.
+  bool init(const std::filesystem::path& assets, std::string* error, std::string* notes);
+  void draw(engine::Engine& e, int width, int height, const std::string& focusedField, class TextureLookup& textures);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// How the UI painter finds texture ids for images (implemented by GlRenderer).
+class TextureLookup {
+ public:
+  virtual ~TextureLookup() = default;
+  /// GL texture id and whether its bottom row comes first; id 0 for none.
+  virtual std::pair<unsigned, bool> texture(const std::string& name) = 0;
+};
+
+}  // namespace platform
+
+namespace engine {
+class Renderer;
+}
+namespace platform {
+/// The last frame of a renderer made by makeOffscreenRenderer (tests, tools);
+/// empty for any other renderer or before the first frame.
+[[nodiscard]] Pixels readOffscreenPixels(engine::Renderer& renderer);
+}  // namespace platform

@@ -1,0 +1,318 @@
+// The engine's UI drawn with Dear ImGui: every active UI element in drawing
+// order on the 1280x720 reference canvas, scaled to fit the frame, then the
+// immediate-mode GUI items of the last GUI pass. ImGui only draws here; the
+// engine routes pointer presses itself.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "engine/engine.h"
+#include "engine/ui.h"
+#include "platform/render_gl.h"
+#include "platform/render_gl_common.h"
+#include "platform/text_fribidi.h"
+#include "platform/window_canvas.h"
+
+namespace platform {
+
+namespace {
+
+constexpr float kFontPixels = 32;  // glyphs are rasterised at this size and scaled
+
+const char* kUiVertex = R"(
+in vec2 aPos;
+in vec2 aUv;
+in vec4 aColor;
+uniform mat4 uProj;
+out vec2 vUv;
+out vec4 vColor;
+void main() {
+  vUv = aUv;
+  vColor = aColor;
+  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
+}
+)";
+
+const char* kUiFragment = R"(
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() { fragColor = vColor * texture(uTex, vUv); }
+)";
+
+ImU32 toColor(const engine::Color& c, float alphaScale = 1) {
+  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, std::clamp(c.a * alphaScale, 0.0f, 1.0f)));
+}
+
+std::string firstExisting(std::initializer_list<std::filesystem::path> files) {
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(f, ec)) return f.string();
+  }
+  return {};
+}
+
+bool hasTextChild(engine::SceneObject& o) {
+  for (engine::Node* n : o.node().children())
+    if (!n->sceneObject().getComponentsInChildren<engine::Text>().empty()) return true;
+  return o.getComponent<engine::Text>() != nullptr;
+}
+
+}  // namespace
+
+struct UiPainter::Impl {
+  ImGuiContext* context = nullptr;
+  ImFont* font = nullptr;
+  GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fontTexture = 0;
+  GLint uProj = -1, uTex = -1;
+  std::unordered_map<std::string, std::string> shaped;  // logical text -> drawable text
+
+  const std::string& drawable(const std::string& text) {
+    auto it = shaped.find(text);
+    if (it != shaped.end()) return it->second;
+    if (shaped.size() > 1024) shaped.clear();
+    return shaped.emplace(text, needsShaping(text) ? shapeRightToLeft(text) : text).first->second;
+  }
+
+  /// Draws text inside a rectangle (window pixels), line by line.
+  void text(ImDrawList* dl, const std::string& logical, ImVec2 p0, ImVec2 p1, float size, ImU32 color, int alignment,
+            bool centreVertically) {
+    const std::string& s = drawable(logical);
+    if (s.empty() || size <= 0.5f) return;
+    std::vector<std::pair<const char*, const char*>> lines;
+    const char* begin = s.data();
+    const char* end = s.data() + s.size();
+    for (const char* p = begin;; ++p) {
+      if (p == end || *p == '\n') {
+        lines.emplace_back(begin, p);
+        if (p == end) break;
+        begin = p + 1;
+      }
+    }
+    float lineHeight = size * 1.15f;
+    float total = lineHeight * static_cast<float>(lines.size());
+    float y = centreVertically ? p0.y + (p1.y - p0.y - total) * 0.5f : p0.y;
+    for (auto [b, e] : lines) {
+      ImVec2 extent = font->CalcTextSizeA(size, 1e9f, 0, b, e);
+      float x = alignment == 0 ? p0.x : alignment == 2 ? p1.x - extent.x : (p0.x + p1.x - extent.x) * 0.5f;
+      dl->AddText(font, size, ImVec2(std::floor(x), std::floor(y)), color, b, e);
+      y += lineHeight;
+    }
+  }
+
+  void renderDrawData(int width, int height) {
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd || dd->CmdListsCount == 0) return;
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(0, 0, width, height);
+    float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float proj[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
+    glUseProgram(program);
+    glUniformMatrix4fv(uProj, 1, GL_FALSE, proj);
+    glUniform1i(uTex, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+      const ImDrawList* list = dd->CmdLists[n];
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+                   list->VtxBuffer.Data, GL_STREAM_DRAW);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                   static_cast<GLsizeiptr>(list->IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
+                   list->IdxBuffer.Data, GL_STREAM_DRAW);
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.UserCallback) continue;
+        ImVec4 clip = cmd.ClipRect;
+        if (clip.z <= clip.x || clip.w <= clip.y) continue;
+        glScissor(static_cast<GLint>(clip.x), static_cast<GLint>(h - clip.w), static_cast<GLsizei>(clip.z - clip.x),
+                  static_cast<GLsizei>(clip.w - clip.y));
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd.GetTexID())));
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(static_cast<intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))));
+      }
+    }
+    glBindVertexArray(0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+  }
+};
+
+UiPainter::UiPainter() : impl_(std::make_unique<Impl>()) {}
+
+UiPainter::~UiPainter() {
+  Impl& m = *impl_;
+  if (m.context) ImGui::DestroyContext(m.context);
+  if (m.fontTexture) glDeleteTextures(1, &m.fontTexture);
+  if (m.vao) glDeleteVertexArrays(1, &m.vao);
+  if (m.vbo) glDeleteBuffers(1, &m.vbo);
+  if (m.ibo) glDeleteBuffers(1, &m.ibo);
+  if (m.program) glDeleteProgram(m.program);
+}
+
+bool UiPainter::init(const std::filesystem::path& assets, std::string* error, std::string* notes) {
+  Impl& m = *impl_;
+  m.program = gl::compileProgram(kUiVertex, kUiFragment, error);
+  if (!m.program) return false;
+  glBindAttribLocation(m.program, 0, "aPos");
+  glBindAttribLocation(m.program, 1, "aUv");
+  glBindAttribLocation(m.program, 2, "aColor");
+  glLinkProgram(m.program);
+  m.uProj = glGetUniformLocation(m.program, "uProj");
+  m.uTex = glGetUniformLocation(m.program, "uTex");
+  glGenVertexArrays(1, &m.vao);
+  glGenBuffers(1, &m.vbo);
+  glGenBuffers(1, &m.ibo);
+  glBindVertexArray(m.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                        reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+  glBindVertexArray(0);
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  m.context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(m.context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the UI is saved
+  io.LogFilename = nullptr;
+
+  // Latin from the asset folder or the system, Persian/Arabic (presentation
+  // forms and Arabic-Indic digits) merged in; ImGui's own font when none.
+  static const ImWchar kLatin[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x2193, 0};
+  static const ImWchar kArabic[] = {0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
+  std::filesystem::path sys = "/usr/share/fonts/truetype";
+  std::string latin = firstExisting({assets / "fonts" / "ui.ttf", sys / "noto" / "NotoSans-Regular.ttf",
+                                     sys / "dejavu" / "DejaVuSans.ttf"});
+  std::string arabic = firstExisting({assets / "fonts" / "ui-arabic.ttf", sys / "noto" / "NotoSansArabic-Regular.ttf",
+                                      sys / "noto" / "NotoNaskhArabic-Regular.ttf", sys / "farsiweb" / "nazli.ttf"});
+  ImFontConfig cfg;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 1;
+  if (!latin.empty()) m.font = io.Fonts->AddFontFromFileTTF(latin.c_str(), kFontPixels, &cfg, kLatin);
+  if (!m.font) {
+    ImFontConfig def;
+    def.SizePixels = kFontPixels / 2;
+    m.font = io.Fonts->AddFontDefault(&def);
+  }
+  if (!arabic.empty()) {
+    ImFontConfig merge = cfg;
+    merge.MergeMode = true;
+    io.Fonts->AddFontFromFileTTF(arabic.c_str(), kFontPixels, &merge, kArabic);
+  }
+  if (notes)
+    *notes = "UI font: " + (latin.empty() ? std::string("built-in") : latin) +
+             (arabic.empty() ? ", no Persian/Arabic font" : ", " + arabic);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  glGenTextures(1, &m.fontTexture);
+  glBindTexture(GL_TEXTURE_2D, m.fontTexture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m.fontTexture)));
+  ImGui::SetCurrentContext(previous);
+  return true;
+}
+
+void UiPainter::draw(engine::Engine& e, int width, int height, const std::string& focusedField,
+                     TextureLookup& textures) {
+  Impl& m = *impl_;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(m.context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  io.DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+  CanvasFit fit = CanvasFit::forWindow(width, height);
+  auto at = [&](float x, float y) {
+    engine::Vec2 p = fit.toWindow({x, y});
+    return ImVec2(p.x, p.y);
+  };
+  auto image = [&](const std::string& name, ImVec2 p0, ImVec2 p1, const engine::Color& tint) {
+    auto [id, flipped] = textures.texture(name);
+    if (!id) return false;
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)), p0, p1,
+                 flipped ? ImVec2(0, 1) : ImVec2(0, 0), flipped ? ImVec2(1, 0) : ImVec2(1, 1), toColor(tint));
+    return true;
+  };
+  const float s = fit.scale;
+
+  for (engine::UiElement* el : engine::Ui::drawOrder(e.scene())) {
+    if (!el->isActiveAndEnabled()) continue;
+    ImVec2 p0 = at(el->x, el->y), p1 = at(el->x + el->width, el->y + el->height);
+    if (auto* t = dynamic_cast<engine::Text*>(el)) {
+      m.text(dl, t->text, p0, p1, t->fontSize * s, toColor(t->color), t->alignment, true);
+    } else if (auto* img = dynamic_cast<engine::Image*>(el)) {
+      if (img->sprite.empty() || !image(img->sprite, p0, p1, img->color)) dl->AddRectFilled(p0, p1, toColor(img->color));
+    } else if (auto* raw = dynamic_cast<engine::RawImage*>(el)) {
+      if (!image(raw->texture, p0, p1, raw->color)) dl->AddRectFilled(p0, p1, toColor(raw->color));
+    } else if (auto* b = dynamic_cast<engine::Button*>(el)) {
+      engine::Color c = b->color;
+      if (b->pressed()) c = {c.r * 0.75f, c.g * 0.75f, c.b * 0.75f, c.a};
+      float alpha = b->interactable ? 1.0f : 0.5f;
+      dl->AddRectFilled(p0, p1, toColor(c, alpha), 4 * s);
+      dl->AddRect(p0, p1, IM_COL32(0, 0, 0, static_cast<int>(90 * alpha)), 4 * s, 0, std::max(1.0f, s));
+      if (!b->label.empty() && !hasTextChild(b->sceneObject()))
+        m.text(dl, b->label, p0, p1, std::min(24.0f, el->height * 0.6f) * s, IM_COL32(20, 20, 20, 255 * alpha), 1, true);
+    } else if (auto* sl = dynamic_cast<engine::Slider*>(el)) {
+      float cy = (p0.y + p1.y) * 0.5f, half = std::max(2.0f, (p1.y - p0.y) * 0.15f);
+      float fx = p0.x + (p1.x - p0.x) * sl->normalizedValue();
+      float alpha = sl->interactable ? 1.0f : 0.5f;
+      dl->AddRectFilled(ImVec2(p0.x, cy - half), ImVec2(p1.x, cy + half), IM_COL32(70, 70, 70, 200 * alpha), half);
+      dl->AddRectFilled(ImVec2(p0.x, cy - half), ImVec2(fx, cy + half), toColor(sl->fillColor, alpha), half);
+      dl->AddCircleFilled(ImVec2(fx, cy), half * 2.2f, IM_COL32(245, 245, 245, 255 * alpha));
+    } else if (auto* tg = dynamic_cast<engine::Toggle*>(el)) {
+      float side = std::min(p1.y - p0.y, p1.x - p0.x) * 0.8f;
+      ImVec2 b0(p0.x, (p0.y + p1.y - side) * 0.5f), b1(b0.x + side, b0.y + side);
+      float alpha = tg->interactable ? 1.0f : 0.5f;
+      dl->AddRectFilled(b0, b1, IM_COL32(245, 245, 245, 255 * alpha), 3 * s);
+      dl->AddRect(b0, b1, IM_COL32(40, 40, 40, 255 * alpha), 3 * s, 0, std::max(1.0f, s));
+      if (tg->isOn()) {
+        ImVec2 a(b0.x + side * 0.2f, b0.y + side * 0.5f), mid(b0.x + side * 0.42f, b0.y + side * 0.75f),
+            c(b0.x + side * 0.8f, b0.y + side * 0.25f);
+        dl->AddLine(a, mid, IM_COL32(30, 120, 40, 255 * alpha), std::max(2.0f, side * 0.12f));
+        dl->AddLine(mid, c, IM_COL32(30, 120, 40, 255 * alpha), std::max(2.0f, side * 0.12f));
+      }
+    }
+  }
+
+  for (const engine::Ui::GuiItem& item : e.ui().guiItems()) {
+    ImVec2 p0 = at(item.rect.x, item.rect.y), p1 = at(item.rect.x + item.rect.z, item.rect.y + item.rect.w);
+    float size = std::min(20.0f, std::max(item.rect.w, 8.0f) * 0.8f) * s;
+    if (item.kind == engine::Ui::GuiItem::Kind::Label) {
+      m.text(dl, item.text, p0, p1, size, IM_COL32(255, 255, 255, 255), 0, false);
+    } else {
+      bool focused = !focusedField.empty() && item.id == focusedField;
+      dl->AddRectFilled(p0, p1, IM_COL32(30, 30, 34, 220), 3 * s);
+      dl->AddRect(p0, p1, focused ? IM_COL32(90, 160, 255, 255) : IM_COL32(120, 120, 120, 255), 3 * s, 0,
+                  std::max(1.0f, s));
+      ImVec2 inner(p0.x + 4 * s, p0.y);
+      m.text(dl, item.text + (focused ? "|" : ""), inner, p1, size, IM_COL32(240, 240, 240, 255), 0, true);
+    }
+  }
+
+  ImGui::Render();
+  m.renderDrawData(width, height);
+  ImGui::SetCurrentContext(previous);
+}
+
+}  // namespace platform

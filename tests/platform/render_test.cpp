@@ -1,0 +1,356 @@
+// Offscreen pixel tests: the same renderer as the window, drawing through EGL
+// without X. Each case draws a tiny scene and looks at the pixels where a
+// fault would show.
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cmath>
+
+#include "engine/fields.h"
+#include "platform/front_end.h"
+#include "platform/render_gl.h"
+#include "scene_fixture.h"
+
+namespace platform_test {
+
+void Counter::describe(engine::Fields& f) {
+  f.operation("Bump", [this](std::string arg) {
+    ++bumps;
+    lastArgument = std::move(arg);
+  });
+}
+
+SceneFixture::SceneFixture() {
+  engine::TypeRegistry::addComponent<Counter>();
+  auto& cam = engine->scene().createObject("Camera");
+  camera = &cam.addComponent<engine::Camera>();
+  camera->background = {0, 0, 1, 1};  // pure blue sky: nothing else here is blue
+}
+
+std::shared_ptr<engine::Material> SceneFixture::material(engine::Color c, bool transparent, float emission) {
+  auto m = std::make_shared<engine::Material>();
+  m->color = c;
+  m->transparent = transparent;
+  m->emission = emission;
+  return m;
+}
+
+engine::MeshRenderer& SceneFixture::shape(const std::string& name, const std::string& kind, engine::Vec3 position,
+                                          engine::Vec3 size, std::shared_ptr<engine::Material> mat) {
+  auto& o = engine->scene().createObject(name);
+  o.node().localPosition = position;
+  auto& r = o.addComponent<engine::MeshRenderer>();
+  r.shape = kind;
+  r.size = size;
+  if (mat) r.sharedMaterials.push_back(std::move(mat));
+  return r;
+}
+
+engine::Light& SceneFixture::light(engine::Light::Type type, engine::Vec3 position, engine::Vec3 euler, float intensity,
+                                   float range, float spotAngle) {
+  auto& o = engine->scene().createObject("Light");
+  o.node().localPosition = position;
+  o.node().localRotation = engine::fromEuler(euler);
+  auto& l = o.addComponent<engine::Light>();
+  l.type = type;
+  l.intensity = intensity;
+  l.range = range;
+  l.spotAngle = spotAngle;
+  return l;
+}
+
+std::pair<engine::Button*, Counter*> SceneFixture::counterButton(float x, float y, float w, float h) {
+  auto& target = engine->scene().createObject("Target");
+  Counter& counter = target.addComponent<Counter>();
+  auto& b = ui<engine::Button>("Button", x, y, w, h);
+  b.color = {1, 0, 0, 1};
+  engine::Binding bind;
+  bind.target = &target;
+  bind.component = "Counter";
+  bind.operation = "Bump";
+  bind.argument = "pressed";
+  b.onClick.push_back(bind);
+  return {&b, &counter};
+}
+
+namespace {
+
+constexpr int kW = 320, kH = 180;
+
+int brightness(std::array<uint8_t, 4> p) { return p[0] + p[1] + p[2]; }
+
+class RenderTest : public ::testing::Test, public SceneFixture {
+ protected:
+  void SetUp() override {
+    std::string error;
+    renderer = platform::makeOffscreenRenderer(kW, kH, &error);
+    ASSERT_TRUE(renderer) << error;
+    engine->setRenderer(renderer);
+  }
+  platform::Pixels draw() {
+    engine->runFrames(1);
+    return platform::readOffscreenPixels(*renderer);
+  }
+  /// A canvas point (1280x720) in frame pixels; the frame here is 16:9, a quarter size.
+  static std::pair<int, int> canvas(float x, float y) {
+    return {static_cast<int>(x * kW / 1280.0f), static_cast<int>(y * kH / 720.0f)};
+  }
+  std::shared_ptr<engine::Renderer> renderer;
+};
+
+TEST_F(RenderTest, RedBoxInFrontOfTheCameraMakesTheCentreRed) {
+  shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}));
+  light(engine::Light::Type::Directional, {0, 5, 0}, {50, 0, 0}, 1);
+  platform::Pixels px = draw();
+  ASSERT_EQ(px.width, kW);
+  ASSERT_EQ(px.height, kH);
+  auto c = px.at(kW / 2, kH / 2);
+  EXPECT_GT(c[0], 150);
+  EXPECT_LT(c[1], 30);
+  EXPECT_LT(c[2], 30);
+  auto corner = px.at(2, 2);  // the sky around it
+  EXPECT_EQ(corner[0], 0);
+  EXPECT_EQ(corner[2], 255);
+}
+
+TEST_F(RenderTest, ObjectsBehindTheCameraOrHiddenDrawNothing) {
+  struct Case {
+    const char* what;
+    engine::Vec3 position;
+    bool active;
+  };
+  const Case cases[] = {{"behind the camera", {0, 0, -5}, true}, {"inactive", {0, 0, 5}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& r = shape(c.what, "box", c.position, engine::Vec3(1), material({1, 0, 0, 1}));
+    r.sceneObject().setActive(c.active);
+    auto centre = draw().at(kW / 2, kH / 2);
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_EQ(centre[2], 255);
+    engine->scene().destroyImmediate(r.sceneObject());
+  }
+}
+
+TEST_F(RenderTest, CameraTurnsWithItsNodeAndNearerObjectsHideFartherOnes) {
+  // Green box to the right (+X), red one ahead but behind a nearer green wall.
+  shape("Right", "box", {5, 0, 0}, engine::Vec3(1), material({0, 1, 0, 1}, false, 1));
+  shape("Far", "box", {0, 0, 10}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
+  shape("Wall", "box", {0, 0, 4}, engine::Vec3(2, 2, 0.1f), material({0, 1, 0, 1}, false, 1));
+  auto ahead = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(ahead[1], 200) << "the near wall is in front";
+  EXPECT_LT(ahead[0], 50);
+  camera->node().localRotation = engine::fromEuler({0, 90, 0});  // yaw right, toward +X
+  auto right = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(right[1], 200);
+  // Screen right is world +X: a box at +X shows on the right half when facing +Z.
+  camera->node().localRotation = engine::fromEuler({0, 0, 0});
+  shape("Marker", "box", {2, 0, 5}, engine::Vec3(0.5f), material({1, 1, 0, 1}, false, 1));
+  platform::Pixels px = draw();
+  bool yellowRight = false, yellowLeft = false;
+  for (int x = 0; x < kW; ++x) {
+    auto p = px.at(x, kH / 2);
+    if (p[0] > 200 && p[1] > 200 && p[2] < 50) (x > kW / 2 ? yellowRight : yellowLeft) = true;
+  }
+  EXPECT_TRUE(yellowRight);
+  EXPECT_FALSE(yellowLeft);
+}
+
+TEST_F(RenderTest, TurningALightOffDarkensItsSpot) {
+  // Ground below the camera's view line; the camera looks down at it.
+  camera->node().localPosition = {0, 4, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});  // pitch down
+  shape("Ground", "plane", {0, 0, 0}, engine::Vec3(20, 1, 20), material({1, 1, 1, 1}));
+  struct Case {
+    const char* what;
+    bool projector;
+    engine::Light::Type type;
+  };
+  const Case cases[] = {{"spot light", false, engine::Light::Type::Spot},
+                        {"point light", false, engine::Light::Type::Point},
+                        {"headlight projector", true, engine::Light::Type::Spot}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::Component* on = nullptr;
+    engine::SceneObject* holder = nullptr;
+    if (c.projector) {
+      auto& o = engine->scene().createObject("Projector");
+      o.node().localPosition = {0, 3, 0};
+      o.node().localRotation = engine::fromEuler({90, 0, 0});
+      auto& p = o.addComponent<engine::Projector>();
+      p.color = {1, 1, 1, 1};
+      p.range = 10;
+      on = &p;
+      holder = &o;
+    } else {
+      auto& l = light(c.type, {0, 3, 0}, {90, 0, 0}, 2, 10, 60);
+      on = &l;
+      holder = &l.sceneObject();
+    }
+    platform::Pixels lit = draw();
+    on->setEnabled(false);
+    platform::Pixels dark = draw();
+    int litCentre = brightness(lit.at(kW / 2, kH / 2)), darkCentre = brightness(dark.at(kW / 2, kH / 2));
+    EXPECT_GT(litCentre, darkCentre + 150);
+    if (c.type == engine::Light::Type::Spot) {
+      // Outside the cone the ground stays as dark as without the light.
+      EXPECT_LT(std::abs(brightness(lit.at(5, 5)) - brightness(dark.at(5, 5))), 10);
+    }
+    engine->scene().destroyImmediate(*holder);
+  }
+}
+
+TEST_F(RenderTest, GlassBlendsWithWhatLiesBehindIt) {
+  shape("Box", "box", {0, 0, 6}, engine::Vec3(2), material({1, 0, 0, 1}, false, 1));
+  shape("Glass", "box", {0, 0, 3}, engine::Vec3(1, 1, 0.05f), material({0, 1, 0, 0.5f}, true, 1));
+  auto c = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(c[0], 80);
+  EXPECT_GT(c[1], 80);
+}
+
+TEST_F(RenderTest, EveryMaterialSlotDrawsAndMissingMaterialsDrawGrey) {
+  auto& r = shape("Box", "box", {0, 0, 5}, engine::Vec3(1), nullptr);
+  auto grey = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(grey[0], 20);
+  EXPECT_NEAR(grey[0], grey[2], 12);
+  r.sharedMaterials = {material({1, 0, 0, 1}, false, 1), material({0, 1, 0, 0.5f}, true, 1)};
+  auto layered = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(layered[0], 80);
+  EXPECT_GT(layered[1], 80);
+}
+
+TEST_F(RenderTest, LensFlareGlowsAtItsLightUnlessSomethingHidesIt) {
+  auto& o = engine->scene().createObject("Lamp");
+  o.node().localPosition = {0, 0, 8};
+  auto& flare = o.addComponent<engine::LensFlare>();
+  flare.color = {1, 1, 1, 1};
+  flare.brightness = 1;
+  camera->background = {0, 0, 0, 1};
+  auto glow = draw().at(kW / 2, kH / 2);
+  EXPECT_GT(brightness(glow), 500);
+  shape("Wall", "box", {0, 0, 4}, engine::Vec3(3, 3, 0.1f), material({0.2f, 0.2f, 0.2f, 1}));
+  auto hidden = draw().at(kW / 2, kH / 2);
+  EXPECT_LT(brightness(hidden), 200);
+}
+
+TEST_F(RenderTest, HiddenPanelDrawsNothing) {
+  auto& panel = engine->scene().createObject("Panel");
+  auto& bg = ui<engine::Image>("Background", 200, 100, 400, 300, &panel.node());
+  bg.color = {1, 1, 0, 1};
+  auto [x, y] = canvas(400, 250);
+  auto shown = draw().at(x, y);
+  EXPECT_GT(shown[0], 250);
+  EXPECT_GT(shown[1], 250);
+  EXPECT_LT(shown[2], 5);
+  panel.setActive(false);
+  auto hidden = draw().at(x, y);
+  EXPECT_EQ(hidden[0], 0);
+  EXPECT_EQ(hidden[2], 255);
+  // Outside the panel's rectangle it never drew.
+  panel.setActive(true);
+  auto [ox, oy] = canvas(100, 600);
+  EXPECT_EQ(draw().at(ox, oy)[2], 255);
+}
+
+TEST_F(RenderTest, UiDrawsInOrderWithTheTopmostLast) {
+  auto& low = ui<engine::Image>("Low", 100, 100, 400, 400);
+  low.color = {1, 0, 0, 1};
+  low.order = 2;
+  auto& high = ui<engine::Image>("High", 100, 100, 400, 400);
+  high.color = {0, 1, 0, 1};
+  high.order = 1;
+  auto [x, y] = canvas(300, 300);
+  auto p = draw().at(x, y);
+  EXPECT_GT(p[0], 250) << "higher order is on top";
+  EXPECT_LT(p[1], 5);
+}
+
+TEST_F(RenderTest, TextLabelsDrawGlyphsInLatinAndPersian) {
+  camera->background = {0, 0, 0, 1};
+  auto render = [&](const char* text) {
+    auto& t = ui<engine::Text>("Label", 0, 0, 1280, 720);
+    t.text = text;
+    t.fontSize = 160;
+    t.color = {1, 1, 1, 1};
+    platform::Pixels px = draw();
+    engine->scene().destroyImmediate(t.sceneObject());
+    return px.rgba;
+  };
+  auto lit = [](const std::vector<uint8_t>& rgba) {
+    int n = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] > 128 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(lit(render("")), 0);
+  EXPECT_GT(lit(render("GOLD 2000")), 200);
+  // Letters the font lacks would come out as question marks.
+  auto persian = render("خرید ماشین");
+  EXPECT_GT(lit(persian), 100);
+  EXPECT_NE(persian, render("????? ?????"));
+  auto digits = render("۱۲۳٤٥");
+  EXPECT_GT(lit(digits), 30);
+  EXPECT_NE(digits, render("?????"));
+}
+
+TEST_F(RenderTest, SecondCameraDrawsIntoATextureThatARawImageShows) {
+  shape("Box", "box", {0, 50, 0}, engine::Vec3(4), material({0, 1, 0, 1}, false, 1));
+  auto& mini = engine->scene().createObject("MiniMapCamera");
+  mini.node().localPosition = {0, 60, 0};
+  mini.node().localRotation = engine::fromEuler({90, 0, 0});
+  auto& mc = mini.addComponent<engine::Camera>();
+  mc.orthographic = true;
+  mc.orthographicSize = 1;
+  mc.targetTexture = "minimap";
+  auto& raw = ui<engine::RawImage>("Map", 900, 400, 300, 300);
+  raw.texture = "minimap";
+  platform::Pixels px = draw();
+  auto [x, y] = canvas(1050, 550);
+  auto p = px.at(x, y);
+  EXPECT_GT(p[1], 200);
+  EXPECT_LT(p[0], 30);
+  // The screen camera still sees the sky.
+  EXPECT_EQ(px.at(kW / 2, kH / 2)[2], 255);
+}
+
+TEST_F(RenderTest, ScreenshotWritesThePngOfTheLastFrame) {
+  std::string file = (dir.path() / "shot.png").string();
+  std::string error;
+  EXPECT_FALSE(renderer->screenshot(file, &error)) << "nothing drawn yet";
+  EXPECT_FALSE(error.empty());
+  auto& box = ui<engine::Image>("TopLeft", 0, 0, 640, 360);
+  box.color = {1, 0, 0, 1};
+  draw();
+  ASSERT_TRUE(renderer->screenshot(file, &error)) << error;
+  int w = 0, h = 0, n = 0;
+  unsigned char* data = stbi_load(file.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(w, kW);
+  EXPECT_EQ(h, kH);
+  EXPECT_EQ(data[0], 255) << "the top-left quarter is red: rows are top first";
+  EXPECT_EQ(data[2], 0);
+  size_t last = (static_cast<size_t>(kW) * kH - 1) * 4;
+  EXPECT_EQ(data[last + 2], 255) << "the bottom-right is sky";
+  stbi_image_free(data);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_FALSE(renderer->screenshot((dir.path() / "no" / "such" / "dir.png").string(), &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(RenderTest, DeformedMeshIsDrawnAsChanged) {
+  auto& r = shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
+  EXPECT_GT(draw().at(kW / 2, kH / 2)[0], 200);
+  for (auto& v : r.mesh().vertices) v.x += 3;  // pushed out of the centre
+  auto p = draw().at(kW / 2, kH / 2);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[2], 255);
+}
+
+TEST(OffscreenRenderer, RejectsSizesOutOfRange) {
+  std::string error;
+  EXPECT_EQ(platform::makeOffscreenRenderer(0, 720, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(platform::makeOffscreenRenderer(1280, 100000, &error), nullptr);
+}
+
+}  // namespace
+}  // namespace platform_test
