@@ -1,0 +1,6 @@
+#pragma once
+
+namespace physics {
+/// Registers the physics components with the engine's type registry.
+void registerTypes();
+}  // namespace physics
