@@ -1,20 +1,160 @@
-// The game's car content: every car template loads and is complete.
+// The game's car content in assets/: every car template is complete, every
+// variant of every kind mounts, and the test scene dresses its car.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "car/car_manager1.h"
+#include "car/car_dresser.h"
 #include "car_fixture.h"
 
 namespace {
 
-TEST(Smoke, LoadsSedan) {
-  car_test::registerAll();
-  testing_support::EngineFixture fx(testing_support::sourceAssets());
-  auto* tpl = fx.engine->assets().templ("@templates/car_sedan");
-  ASSERT_NE(tpl, nullptr);
-  auto& car = fx.engine->scene().instantiate(*tpl);
-  auto* code = car.getComponent<car::CarCode>();
+using car::CarCode;
+using car::UpgradingType;
+
+const char* const kCars[] = {"car_sedan", "car_pickup", "car_coupe"};
+
+const UpgradingType kPartKinds[] = {UpgradingType::Wheeel, UpgradingType::Abr,     UpgradingType::Egzoz,
+                                    UpgradingType::Plack,  UpgradingType::Barband, UpgradingType::Farman,
+                                    UpgradingType::Antn,   UpgradingType::light,   UpgradingType::Meh,
+                                    UpgradingType::Police};
+
+class Content : public ::testing::Test, public testing_support::EngineFixture {
+ protected:
+  Content() : EngineFixture(testing_support::sourceAssets()) { car_test::registerAll(); }
+  engine::SceneObject& spawn(const std::string& name) {
+    auto* tpl = engine->assets().templ("@templates/" + name);
+    if (!tpl) throw std::runtime_error("no template " + name);
+    return engine->scene().instantiate(*tpl);
+  }
+  std::vector<engine::Node*> listMounts(CarCode& code, UpgradingType kind) {
+    std::vector<engine::Ref<engine::Node>>* refs = nullptr;
+    if (kind == UpgradingType::Wheeel) refs = &code._position.Wheelsposition;
+    if (kind == UpgradingType::Abr) refs = &code._position.Abrsposition;
+    if (kind == UpgradingType::Plack) refs = &code._position.Placksposition;
+    std::vector<engine::Node*> out;
+    if (refs)
+      for (auto& r : *refs) out.push_back(r.get());
+    return out;
+  }
+};
+
+TEST_F(Content, CarTemplatesAreComplete) {
+  std::set<std::string> names, logos;
+  std::set<int32_t> prices;
+  for (const char* name : kCars) {
+    SCOPED_TRACE(name);
+    auto& carObj = spawn(name);
+    auto* code = carObj.getComponent<CarCode>();
+    auto* info = carObj.getComponent<car::CarManager1>();
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(info, nullptr);
+    names.insert(info->Name);
+    logos.insert(info->NameLogo);
+    prices.insert(info->Price);
+    EXPECT_FALSE(info->Logo.empty());
+
+    // The info reads the same straight from the template.
+    auto fromTemplate = car::carInfo(*engine->assets().templ(std::string("@templates/") + name));
+    ASSERT_NE(fromTemplate, nullptr);
+    EXPECT_EQ(fromTemplate->NameLogo, info->NameLogo);
+    EXPECT_EQ(fromTemplate->Price, info->Price);
+
+    // Shared body and glass materials, used by the renderers the paint operations change.
+    ASSERT_TRUE(code->BodyMat);
+    ASSERT_TRUE(code->GlassMat);
+    EXPECT_FALSE(engine->assets().refOf(code->BodyMat.get()).empty()) << "the body material is a shared asset";
+    EXPECT_FALSE(engine->assets().refOf(code->GlassMat.get()).empty()) << "the glass material is a shared asset";
+    EXPECT_FALSE(code->bodymat.empty());
+    EXPECT_FALSE(code->glassmat.empty());
+    for (auto& r : code->bodymat) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->sharedMaterials.at(0).get(), code->BodyMat.get());
+    }
+    for (auto& r : code->glassmat) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->sharedMaterials.at(0).get(), code->GlassMat.get());
+    }
+    EXPECT_FALSE(code->Bar.empty());
+    for (auto& b : code->Bar) EXPECT_TRUE(b);
+    for (auto* cam : {&code->WheelCamera, &code->EgzozCamera, &code->FarmanCamera, &code->BarbandCamera,
+                      &code->PlackCamera, &code->AntnCamera, &code->lightCamera, &code->MehCamera,
+                      &code->PoliceCamera, &code->BodyCamera, &code->AbrCamera}) {
+      ASSERT_TRUE(*cam);
+      EXPECT_FALSE((*cam)->activeSelf()) << (*cam)->name() << ": close-up cameras start switched off";
+      EXPECT_NE((*cam)->getComponent<engine::Camera>(), nullptr);
+    }
+
+    // At least two lights with lens flares, collected at creation.
+    int flares = 0;
+    for (auto& l : code->_lensFlare)
+      if (l->getComponent<engine::LensFlare>()) ++flares;
+    EXPECT_GE(flares, 2);
+
+    ASSERT_EQ(code->_position.Wheelsposition.size(), 4u);
+    for (UpgradingType kind : kPartKinds) {
+      SCOPED_TRACE(car::kindName(kind));
+      const auto* models = code->modelsOf(kind);
+      const auto* costs = code->pricesOf(kind);
+      ASSERT_GE(models->size(), 2u);
+      ASSERT_EQ(models->size(), costs->size());
+      EXPECT_EQ(costs->at(0), 0) << "variant 0 is free";
+      for (size_t i = 1; i < costs->size(); ++i) EXPECT_GT(costs->at(i), 0);
+      for (auto& m : *models) EXPECT_TRUE(m);
+      for (engine::Node* mount : listMounts(*code, kind)) {
+        ASSERT_NE(mount, nullptr);
+        EXPECT_EQ(mount->childCount(), 1u) << mount->sceneObject().name();
+      }
+    }
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(logos.size(), 3u);
+  EXPECT_EQ(prices.size(), 3u);
+  EXPECT_TRUE(prices.count(-1));
+}
+
+TEST_F(Content, EveryVariantOfEveryKindMounts) {
+  for (const char* name : kCars) {
+    SCOPED_TRACE(name);
+    auto& carObj = spawn(name);
+    carObj.addComponent<acloc::LocalOBJ>();
+    auto* code = carObj.getComponent<CarCode>();
+    for (UpgradingType kind : kPartKinds) {
+      SCOPED_TRACE(car::kindName(kind));
+      auto n = static_cast<int32_t>(code->modelsOf(kind)->size());
+      for (int32_t v = n - 1; v >= 0; --v) {
+        ASSERT_NO_THROW(code->activate(kind, v)) << "variant " << v;
+        engine->runFrames(1);
+      }
+      for (engine::Node* mount : listMounts(*code, kind)) EXPECT_EQ(mount->childCount(), 1u);
+    }
+    EXPECT_EQ(carObj.getComponent<acloc::LocalOBJ>()->rots.size(), 4u);
+  }
+}
+
+TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
+  engine->setSceneList({{"Test", "scenes/test.json"}});
+  engine->loadSceneNow(0);
+  engine->runFrames(2);
+  auto* dresser = engine->scene().findObjectOfType<car::CarDresser>();
+  ASSERT_NE(dresser, nullptr);
+  auto* code = dresser->getComponent<CarCode>();
   ASSERT_NE(code, nullptr);
-  EXPECT_EQ(code->_lensFlare.size(), 4u);
+  // The police bar of variant 1 has its red and blue lamps; wheels are the third variant.
+  engine::Node* police = code->_position.Policeposition.get();
+  ASSERT_NE(police, nullptr);
+  ASSERT_EQ(police->childCount(), 1u);
+  EXPECT_NE(police->child(0)->find("Red"), nullptr);
+  for (auto& w : code->_position.Wheelsposition) {
+    ASSERT_EQ(w->childCount(), 1u);
+    EXPECT_NEAR(w->child(0)->sceneObject().getComponent<engine::MeshRenderer>()->size.x, 0.74f, 1e-5f);
+  }
+  // Painted on this car only: the shared body material keeps its colour.
+  auto& body = code->bodymat.at(0)->sharedMaterials.at(0);
+  EXPECT_NE(body.get(), code->BodyMat.get());
+  EXPECT_EQ(body->color, dresser->bodyColor);
+  for (const auto& line : engine->console().lines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
 }
 
 }  // namespace
