@@ -310,46 +310,53 @@ void Class1::Socket::setbuf(int t) {
 }
 
 void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) {
-  auto data = std::make_shared<net::SignedBytes>(bs.size());
-  std::transform(bs.begin(), bs.end(), data->begin(),
+  net::SignedBytes data(bs.size());
+  std::transform(bs.begin(), bs.end(), data.begin(),
                  [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
-  call([data, this] { js().Send(id.load(), *data); });
-  // Poll until the write is done; a poll also asks whether the connection is
-  // still there, so that a write on a lost connection fails instead of
-  // looking written.
-  for (;;) {
-    bool busy = false;
-    bool lost = false;
+  // "Send" and the first "waits" go in one action, and every poll also asks
+  // whether the connection is still there, so that a write on a lost
+  // connection fails instead of looking written.
+  bool busy = false;
+  bool lost = false;
+  call([&busy, &lost, &data, this] {
+    const int i = id.load();
+    js().Send(i, data);
+    busy = js().waits(i);
+    if (!busy) lost = !js().getc(i);
+  });
+  while (busy && !lost) {
+    busy = false;
     call([&busy, &lost, this] {
       const int i = id.load();
       busy = js().waits(i);
       if (!busy) lost = !js().getc(i);
     });
-    if (lost) throw ConnectionLost();
-    if (!busy) return;
   }
+  if (lost) throw ConnectionLost();
 }
 
 std::vector<std::uint8_t>& Class1::Socket::Receive(std::vector<std::uint8_t>& bs) {
-  Receivee(static_cast<int>(bs.size()));
-  // Poll until the read is done; as for Send, a poll that finds no data and
-  // no connection ends the read with a failure (a lost connection never
-  // leaves a reader waiting).
-  for (;;) {
-    std::optional<net::SignedBytes> got;
-    bool lost = false;
-    call([&got, &lost, this] {
-      const int i = id.load();
-      got = js().waitr(i);
-      if (!got) lost = !js().getc(i);
-    });
-    if (got) {
-      auto bytes = toBytes(*got, bs.size());
-      std::copy(bytes.begin(), bytes.end(), bs.begin());
-      return bs;
-    }
-    if (lost) throw ConnectionLost();
-  }
+  // "Resive" and the first "waitr" go in one action (bytes already there are
+  // read at once); as for Send, a poll that finds no data and no connection
+  // ends the read with a failure, so a lost connection never leaves a reader
+  // waiting.
+  const int count = static_cast<int>(bs.size());
+  std::optional<net::SignedBytes> got;
+  bool lost = false;
+  auto poll = [&got, &lost, this] {
+    const int i = id.load();
+    got = js().waitr(i);
+    if (!got) lost = !js().getc(i);
+  };
+  call([&poll, count, this] {
+    js().Resive(id.load(), count);
+    poll();
+  });
+  while (!got && !lost) call(poll);
+  if (!got) throw ConnectionLost();
+  auto bytes = toBytes(*got, bs.size());
+  std::copy(bytes.begin(), bytes.end(), bs.begin());
+  return bs;
 }
 
 void Class1::Socket::Close() {

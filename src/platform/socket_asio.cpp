@@ -11,6 +11,10 @@
 
 #include <asio.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace platform {
 namespace {
 
@@ -39,7 +43,11 @@ struct Conn {
   int bufferKiB = 0;
   std::deque<std::vector<std::uint8_t>> writes;  // not yet started
   bool writeBusy = false;                        // one write is on the I/O thread
-  std::deque<int> reads;                         // front is being read
+  struct Read {
+    int count;
+    std::vector<std::uint8_t> prefix;  // bytes already read at once by Resive
+  };
+  std::deque<Read> reads;  // front is being read
   std::deque<net::SignedBytes> finished;         // reads done, oldest first
 
   // I/O thread
@@ -162,6 +170,18 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     std::lock_guard lock(m_);
     auto c = findShared(id);
     if (!c || !c->connected) return;
+    if (!c->writeBusy && c->writes.empty()) {
+      // Nothing queued: write what the kernel takes now, without blocking
+      // (the socket stays open while the mutex is held).
+      const auto n = ::send(c->sock.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == static_cast<ssize_t>(bytes.size())) return;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        markLost(*c);
+        asio::post(io_, [c] { closeOnIo(*c); });
+        return;
+      }
+      if (n > 0) bytes.erase(bytes.begin(), bytes.begin() + n);
+    }
     c->writes.push_back(std::move(bytes));
     asio::post(io_, [this, c] { pumpWrite(c); });
   }
@@ -177,7 +197,23 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     std::lock_guard lock(m_);
     auto c = findShared(id);
     if (!c || !c->connected) return;
-    c->reads.push_back(count);
+    Conn::Read r{count, {}};
+    if (c->reads.empty() && count > 0) {
+      // No read in flight: take what has already arrived, without blocking.
+      r.prefix.resize(static_cast<std::size_t>(count));
+      const auto n = ::recv(c->sock.native_handle(), r.prefix.data(), r.prefix.size(), MSG_DONTWAIT);
+      if (n == count) {
+        c->finished.push_back(toSigned(r.prefix));
+        return;
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        markLost(*c);
+        asio::post(io_, [c] { closeOnIo(*c); });
+        return;
+      }
+      r.prefix.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    c->reads.push_back(std::move(r));
     asio::post(io_, [this, c] { pumpRead(c); });
   }
 
@@ -258,12 +294,18 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     c.sock.close(ec);
   }
 
-  // I/O thread: a read or write failed or timed out.
+  static net::SignedBytes toSigned(const std::vector<std::uint8_t>& b) {
+    net::SignedBytes out(b.size());
+    std::transform(b.begin(), b.end(), out.begin(),
+                   [](std::uint8_t v) { return static_cast<std::int8_t>(static_cast<int>(v) - 128); });
+    return out;
+  }
+
+  // I/O thread: a read or write failed or timed out. Closed under the mutex:
+  // Send and Resive use the descriptor directly while they hold it.
   void fail(const std::shared_ptr<Conn>& c) {
-    {
-      std::lock_guard lock(m_);
-      markLost(*c);
-    }
+    std::lock_guard lock(m_);
+    markLost(*c);
     closeOnIo(*c);
   }
 
@@ -370,11 +412,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     {
       std::lock_guard lock(m_);
       if (c->reads.empty() || !c->connected) return;
-      count = c->reads.front();
+      count = c->reads.front().count;
+      c->readBuf = std::move(c->reads.front().prefix);
     }
     c->readActive = true;
-    c->readBuf.assign(static_cast<std::size_t>(count), 0);
-    c->readDone = 0;
+    c->readDone = c->readBuf.size();
+    c->readBuf.resize(static_cast<std::size_t>(count), 0);
     readSome(c);
   }
 
@@ -382,9 +425,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     if (c->readDone == c->readBuf.size()) {
       c->readActive = false;
       c->readTimer.cancel();
-      net::SignedBytes out(c->readBuf.size());
-      std::transform(c->readBuf.begin(), c->readBuf.end(), out.begin(),
-                     [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
+      net::SignedBytes out = toSigned(c->readBuf);
       {
         std::lock_guard lock(m_);
         if (!c->reads.empty()) {

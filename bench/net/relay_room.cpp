@@ -1,0 +1,374 @@
+// relay_room: one room of 20 participants on loopback at 60 frames per second,
+// each sending a 500-byte table that changes every frame.
+//
+// (a)-(c): the game's relay (the dedicated relay, in a child process) with 20
+// relay clients driven like the lobby drives them; (d): the same room served
+// by a plain thread-per-connection relay on blocking sockets (also a child
+// process), with blocking clients, as the physical reference.
+//
+// Usage: relay_room [SECONDS]   (default 10 s of measurement per relay)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/class1.h"
+#include "net/game_manager.h"
+#include "net/relay_command.h"
+#include "platform/socket_asio.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kPlayers = 20;
+constexpr std::size_t kPayload = 500;
+constexpr std::uint8_t kMagic = 0xAB;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A payload: magic, sender, send time (ns), frame number, then bytes that change every frame.
+Bytes makePayload(int sender, std::uint32_t frame) {
+  Bytes b(kPayload);
+  b[0] = kMagic;
+  b[1] = static_cast<std::uint8_t>(sender);
+  const std::int64_t t = nowNs();
+  std::memcpy(&b[2], &t, 8);
+  std::memcpy(&b[10], &frame, 4);
+  for (std::size_t i = 14; i < kPayload; ++i) b[i] = static_cast<std::uint8_t>(frame + i);
+  return b;
+}
+
+struct Stats {
+  std::mutex m;
+  std::vector<double> delaysMs;
+  std::vector<long> merged = std::vector<long>(kPlayers, 0);
+  std::vector<std::vector<std::int64_t>> lastSeen =
+      std::vector<std::vector<std::int64_t>>(kPlayers, std::vector<std::int64_t>(kPlayers, 0));
+  std::atomic<bool> measuring{false};
+
+  // A merged frame arrived at participant `me`.
+  void merged_frame(int me, const Bytes& f) {
+    if (!measuring.load()) return;
+    const std::int64_t now = nowNs();
+    std::lock_guard l(m);
+    merged[static_cast<std::size_t>(me)]++;
+    std::size_t off = 0;
+    while (off < f.size()) {
+      if (f[off] == kMagic && off + kPayload <= f.size()) {
+        const int from = f[off + 1];
+        std::int64_t t;
+        std::memcpy(&t, &f[off + 2], 8);
+        if (from >= 0 && from < kPlayers) {
+          auto& seen = lastSeen[static_cast<std::size_t>(me)][static_cast<std::size_t>(from)];
+          if (t != seen) {
+            seen = t;
+            delaysMs.push_back(static_cast<double>(now - t) / 1e6);
+          }
+        }
+        off += kPayload;
+      } else {
+        off += 24;
+      }
+    }
+  }
+};
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(s.substr(close + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (rest >> field) f.push_back(field);
+  // fields after the name: state(0) ... utime(11) stime(12)
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (std::stod(f.at(11)) + std::stod(f.at(12))) / ticks;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void report(const char* name, Stats& st, double seconds, double cpu) {
+  std::vector<double> rates;
+  for (long n : st.merged) rates.push_back(static_cast<double>(n) / seconds);
+  std::sort(rates.begin(), rates.end());
+  std::printf("%s\n", name);
+  std::printf("  merged frames/s per participant: min %.1f  median %.1f  max %.1f\n", rates.front(),
+              rates[rates.size() / 2], rates.back());
+  std::printf("  delay set -> arrival (ms): median %.2f  p99 %.2f  (%zu samples)\n", percentile(st.delaysMs, 0.5),
+              percentile(st.delaysMs, 0.99), st.delaysMs.size());
+  std::printf("  relay process CPU: %.1f%% of one core\n", 100.0 * cpu / seconds);
+  std::fflush(stdout);
+}
+
+// ---- the reference: one blocking thread per connection ----------------------
+
+bool readAll(int fd, void* p, std::size_t n) {
+  auto* c = static_cast<std::uint8_t*>(p);
+  while (n > 0) {
+    const auto got = ::recv(fd, c, n, 0);
+    if (got <= 0) return false;
+    c += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+bool writeAll(int fd, const void* p, std::size_t n) {
+  const auto* c = static_cast<const std::uint8_t*>(p);
+  while (n > 0) {
+    const auto put = ::send(fd, c, n, MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    c += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+bool readFrame(int fd, Bytes& out) {
+  std::int32_t n;
+  if (!readAll(fd, &n, 4) || n < 0 || n > (64 << 20)) return false;
+  out.resize(static_cast<std::size_t>(n));
+  return n == 0 || readAll(fd, out.data(), out.size());
+}
+bool writeFrame(int fd, const Bytes& b) {
+  const auto n = static_cast<std::int32_t>(b.size());
+  return writeAll(fd, &n, 4) && (b.empty() || writeAll(fd, b.data(), b.size()));
+}
+
+int listenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) return -1;
+  return fd;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+[[noreturn]] void referenceRelay(int listenFd) {
+  std::mutex m;
+  std::vector<Bytes> slots(kPlayers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPlayers; ++i) {
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    threads.emplace_back([&, fd, i] {
+      Bytes in;
+      while (readFrame(fd, in)) {
+        Bytes merged;
+        {
+          std::lock_guard l(m);
+          slots[static_cast<std::size_t>(i)] = in;
+          for (int j = 0; j < kPlayers; ++j) {
+            const auto& s = slots[static_cast<std::size_t>(j)];
+            if (j != i && s.size() >= 24) {
+              merged.insert(merged.end(), s.begin(), s.end());
+            } else {
+              merged.insert(merged.end(), 24, 0);
+            }
+          }
+        }
+        if (!writeFrame(fd, merged)) break;
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::_Exit(0);
+}
+
+void runReference(int port, double seconds) {
+  const int lfd = listenOn(port);
+  if (lfd < 0) {
+    std::printf("reference: cannot listen on %d\n", port);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) referenceRelay(lfd);
+  ::close(lfd);
+  Stats st;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> players;
+  for (int i = 0; i < kPlayers; ++i) {
+    players.emplace_back([&, i] {
+      const int fd = connectTo(port);
+      if (fd < 0) return;
+      std::uint32_t frame = 0;
+      auto next = Clock::now();
+      Bytes in;
+      while (!stop.load()) {
+        next += std::chrono::microseconds(16667);
+        if (!writeFrame(fd, makePayload(i, frame++)) || !readFrame(fd, in)) break;
+        st.merged_frame(i, in);
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu0 = cpuSeconds(child);
+  st.measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  st.measuring = false;
+  const double cpu1 = cpuSeconds(child);
+  stop = true;
+  for (auto& t : players) t.join();
+  ::waitpid(child, nullptr, 0);
+  report("(d) reference: thread-per-connection relay, blocking sockets", st, seconds, cpu1 - cpu0);
+}
+
+// ---- the game's relay ------------------------------------------------------
+
+struct Receiver : acloc::IInvoke<Bytes> {
+  Receiver(Stats& s, int i) : st(s), me(i) {}
+  void Invoke(const Bytes& inner) override {
+    if (inner.size() >= 480) st.merged_frame(me, inner);
+  }
+  Stats& st;
+  int me;
+};
+
+std::atomic<bool> childStop{false};
+void onTerm(int) { childStop = true; }
+
+void runGameRelay(int port, double seconds) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    std::signal(SIGTERM, onTerm);
+    // The relay's console goes to the pipe: "Relay listening" tells the parent.
+    struct PipeBuf : std::streambuf {
+      explicit PipeBuf(int f) : fd(f) {}
+      int overflow(int c) override {
+        char ch = static_cast<char>(c);
+        return ::write(fd, &ch, 1) == 1 ? c : EOF;
+      }
+      int fd;
+    } buf(ready[1]);
+    std::ostream out(&buf);
+    auto plugin = platform::makeAsioSocketPlugin();
+    const int rc = net::relayMain({"--host", "127.0.0.1", "--port", std::to_string(port)}, *plugin, childStop, out,
+                                  std::cerr);
+    std::_Exit(rc);
+  }
+  ::close(ready[1]);
+  std::string seen;
+  char c;
+  while (seen.find("Relay listening") == std::string::npos && ::read(ready[0], &c, 1) == 1) seen += c;
+  if (seen.find("Relay listening") == std::string::npos) {
+    std::printf("game relay did not start: %s\n", seen.c_str());
+    return;
+  }
+
+  using ClassLibrary1::Class1;
+  auto plugin = platform::makeAsioSocketPlugin();
+  Class1::usePlugin(plugin.get());
+  Class1::ins();
+  Stats st;
+  std::vector<std::unique_ptr<acloc::GameManager>> players;
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  for (int i = 0; i < kPlayers; ++i) {
+    players.push_back(std::make_unique<acloc::GameManager>());
+    receivers.push_back(std::make_unique<Receiver>(st, i));
+    players.back()->resiver = receivers.back().get();
+    players.back()->Start(Class1::connect("127.0.0.1", port));
+  }
+  // The lobby's loop: the pump every ~1 ms, a game frame every 1/60 s. Quick
+  // requests go out one after the other so that all 20 land in one room.
+  std::uint32_t frame = 0;
+  int asked = 0;
+  auto nextFrame = Clock::now();
+  auto loopFor = [&](double s) {
+    const auto end = Clock::now() + std::chrono::duration<double>(s);
+    while (Clock::now() < end) {
+      Class1::Updat();
+      if (Clock::now() >= nextFrame) {
+        nextFrame += std::chrono::microseconds(16667);
+        ++frame;
+        if (asked < kPlayers && (asked == 0 || (players[static_cast<std::size_t>(asked - 1)]->bstos &&
+                                                (*players[static_cast<std::size_t>(asked - 1)]->bstos)[0] != 2))) {
+          players[static_cast<std::size_t>(asked++)]->Quick();
+        }
+        for (int i = 0; i < kPlayers; ++i) {
+          auto& p = *players[static_cast<std::size_t>(i)];
+          if (p.isfirst == 5) p.send2(makePayload(i, frame));
+          p.Update();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  };
+  loopFor(4.0);  // connect, quick match, start
+  int playing = 0;
+  for (auto& p : players) playing += p->isfirst == 5 ? 1 : 0;
+  const double cpu0 = cpuSeconds(child);
+  st.measuring = true;
+  loopFor(seconds);
+  st.measuring = false;
+  const double cpu1 = cpuSeconds(child);
+  std::printf("(game relay: %d of %d participants in the game)\n", playing, kPlayers);
+  report("(a)-(c) game relay: bridge pump, relay workers, relay clients", st, seconds, cpu1 - cpu0);
+
+  for (auto& p : players) p->CloseConnection();
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (acloc::activeWorkers() > 0 && Clock::now() < end) {
+    Class1::Updat();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  Class1::usePlugin(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::stod(argv[1]) : 10.0;
+  const int base = 20000 + static_cast<int>(::getpid() % 10000);
+  std::printf("relay_room: %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %u cores\n", kPlayers,
+              kPayload, seconds, std::thread::hardware_concurrency());
+  runReference(base + 1, seconds);  // forks before any thread of ours exists
+  runGameRelay(base + 2, seconds);
+  return 0;
+}
