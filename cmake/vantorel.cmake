@@ -1,6 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 set(VANTOREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 at -O3 reports overlapping copies inside std::string's own
+  # concatenation that cannot happen (a known false positive of that release).
+  list(APPEND VANTOREL_WARNINGS -Wno-restrict)
+endif()
 
 # vantorel_library(NAME SOURCES a.cpp b.cpp PUBLIC_DEPS x y PRIVATE_DEPS z)
 # A static library for one folder of src/; includes are rooted at src/.
@@ -22,8 +27,13 @@ function(vantorel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTOREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Discovered tests lose list-valued properties, so the labels go on the
+  # folder (one test executable per folder) and the environment goes in
+  # through a launcher that both discovery and the tests run under.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

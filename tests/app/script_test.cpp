@@ -1,0 +1,118 @@
+// The automation script runner: commands, comparisons and what a failure says.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/script.h"
+#include "engine/fields.h"
+#include "engine/ui.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+using testing_support::EngineFixture;
+
+struct Probe : engine::Component {
+  VANTOREL_COMPONENT(Probe)
+  int32_t Gold = 10;
+  float speed = 12.5f;
+  int keyDowns = 0;
+  std::string lastArg;
+  void describe(engine::Fields& f) override {
+    f.field("Gold", Gold);
+    f.field("speed", speed);
+    f.operation("Add", [this](int32_t n) { Gold += n; });
+    f.operation("Say", [this](const std::string& s) {
+      lastArg = s;
+      engine().console().log("said " + s);
+    });
+  }
+  void update() override { keyDowns += engine().input().getKeyDown(engine::Key::L); }
+};
+
+class Scripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::TypeRegistry::addComponent<Probe>();
+    f.writeAsset("scenes/s.json", R"({"objects": [
+      {"name": "P", "components": [{"type": "Probe"}]},
+      {"name": "Canvas", "children": [
+        {"name": "Label", "components": [{"type": "Text", "text": "Gold: 10"}]},
+        {"name": "Add5", "components": [{"type": "Button",
+          "onClick": [{"target": "P", "component": "Probe", "operation": "Add", "argument": "5"}]}]},
+        {"name": "Off", "active": false}]}]})");
+    f.engine->setSceneList({{"S", "scenes/s.json"}});
+  }
+  int run(const std::string& text) {
+    err.str("");
+    return app::Script::fromText("t.vts", text).run(*f.engine, err);
+  }
+  EngineFixture f;
+  std::ostringstream err;
+};
+
+TEST_F(Scripts, CommandsDriveTheGame) {
+  EXPECT_EQ(run("scene S\n"
+                "# comment\n"
+                "expect Probe.Gold 10\n"
+                "press Canvas/Add5\n"
+                "expect Probe.Gold 15\n"
+                "call Probe.Add 5\n"
+                "call Probe.Say two words\n"
+                "expect log said two words\n"
+                "set Probe.Gold 100\n"
+                "expect Probe.Gold >= 100\n"
+                "expect Probe.speed ~ 12.6\n"
+                "expect Probe.speed < 13\n"
+                "expect Probe.Gold != 99\n"
+                "key L tap\n"
+                "frames 2\n"
+                "key L down\n"
+                "frames 1\n"
+                "key L up\n"
+                "expect Probe.keyDowns 2\n"),
+            1);  // keyDowns is not a described field: the last line fails clearly
+  EXPECT_NE(err.str().find("t.vts:19: Probe has no field keyDowns"), std::string::npos) << err.str();
+  auto& probe = *f.engine->scene().find("P")->getComponent<Probe>();
+  EXPECT_EQ(probe.keyDowns, 2);
+  EXPECT_EQ(probe.Gold, 100);
+  EXPECT_EQ(probe.lastArg, "two words");
+  EXPECT_EQ(run("expect active Canvas/Off false\n"
+                "expect active Canvas/Label true\n"
+                "expect active Nowhere false\n"),
+            1);
+  EXPECT_NE(err.str().find("expected false, saw \"missing\""), std::string::npos) << err.str();
+  EXPECT_EQ(run("pref CarID 2\npref FakeGold abc\nexpect pref CarID 2\nexpect pref FakeGold abc\n"
+                "expect pref Nothing (no entry)\nexpect label Canvas/Label Gold: 10\n"
+                "expect position P 0,0,0\n"),
+            0)
+      << err.str();
+}
+
+TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"scene S\nexpect Probe.Gold 11\n", 1, "t.vts:2: expect Probe.Gold 11: expected 11, saw \"10\""},
+      {"scene S\nexpect Probe.Gold > 50\n", 1, "expected > 50, saw \"10\""},
+      {"scene Nope\n", 2, "t.vts:1: no scene \"Nope\""},
+      {"scene S\nfly away\n", 2, "unknown command \"fly\""},
+      {"scene S\nframes many\n", 2, "frames needs a whole number"},
+      {"scene S\nkey Hyper tap\n", 2, "unknown key \"Hyper\""},
+      {"scene S\ncall Probe.Add\n", 1, "needs an argument"},
+      {"scene S\ncall Garage.Buy\n", 1, "no Garage in scene"},
+      {"scene S\npress Canvas/Label\n", 1, "is not a button"},
+      {"scene S\nexpect label Canvas/Label Gold: 11\n", 1, "expected \"Gold: 11\", saw \"Gold: 10\""},
+      {"scene S\nexpect log nothing like it\n", 1, "no such line"},
+      {"scene S\nexpect position P 1,0,0\n", 1, "expect position P 1,0,0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script), c.code);
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Settings: defaults, the file, command-line overrides and the gold key file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/settings.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+TEST(Settings, FileOverridesDefaultsAndAMissingFileIsFine) {
+  TempDir dir;
+  app::Settings s;
+  std::string error;
+  EXPECT_TRUE(app::loadSettings(dir.path() / "none.toml", s, &error));
+  EXPECT_EQ(s.windowWidth, 1280);
+  writeFile(dir.path() / "s.toml",
+            "room_service = \"https://rooms.example:8443\"\nrelay_port = 9000\n"
+            "[window]\nwidth = 1600\nfullscreen = true\n[audio]\nvolume = 0.5\n");
+  ASSERT_TRUE(app::loadSettings(dir.path() / "s.toml", s, &error)) << error;
+  EXPECT_EQ(s.roomService, "https://rooms.example:8443");
+  EXPECT_EQ(s.relayPort, 9000);
+  EXPECT_EQ(s.windowWidth, 1600);
+  EXPECT_TRUE(s.fullscreen);
+  EXPECT_FLOAT_EQ(s.volume, 0.5f);
+}
+
+TEST(Settings, BadValuesAreRefusedWithTheirName) {
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"relay_port = 70000\n", "relay_port"},
+      {"room_service = \"ftp://x\"\n", "room_service"},
+      {"[window]\nwidth = \"wide\"\n", "window.width"},
+      {"colour = 3\n", "unknown setting colour"},
+      {"relay_port = \n", "s.toml"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    writeFile(dir.path() / "s.toml", c.file);
+    app::Settings s;
+    std::string error;
+    EXPECT_FALSE(app::loadSettings(dir.path() / "s.toml", s, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  app::Settings s;
+  std::string error;
+  EXPECT_TRUE(s.set("window.height", "900", &error));
+  EXPECT_EQ(s.windowHeight, 900);
+  EXPECT_FALSE(s.set("audio.volume", "2", &error));
+}
+
+TEST(Settings, GoldKeyComesFromTheSettingOrAPrivateFileMadeOnce) {
+  TempDir dir;
+  app::Settings s;
+  std::string error;
+  std::string first = app::goldKey(s, dir.path() / "profile", &error);
+  ASSERT_EQ(first.size(), 64u) << error;
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() / "profile" / "gold.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(app::goldKey(s, dir.path() / "profile", &error), first);  // the same key on the next run
+  TempDir other;
+  EXPECT_NE(app::goldKey(s, other.path(), &error), first);  // each profile its own
+  s.goldKey = "from-settings";
+  EXPECT_EQ(app::goldKey(s, dir.path() / "profile", &error), "from-settings");
+}
+
+}  // namespace
