@@ -3,7 +3,6 @@
 #include "car/car_code.h"
 #include "car/car_dresser.h"
 #include "car/car_manager1.h"
-#include "car/lamp.h"
 #include "car/vehicle_list.h"
 #include "engine/fields.h"
 
@@ -15,7 +14,6 @@ void registerTypes() {
     engine::TypeRegistry::addComponent<CarManager1>();
     engine::TypeRegistry::addComponent<vehicleList>();
     engine::TypeRegistry::addComponent<CarDresser>();
-    engine::TypeRegistry::addComponent<Lamp>();
     return true;
   }();
   (void)done;

@@ -133,7 +133,7 @@ Bounds MeshRenderer::worldBounds() {
 }
 
 void Light::describe(Fields& f) {
-  f.field("type", type);
+  f.field("lightType", type);  // "type" names the component in scene files
   f.field("color", color);
   f.field("intensity", intensity);
   f.field("range", range);

@@ -87,11 +87,11 @@ class CarFixture : public testing_support::EngineFixture {
         {"name": "Glass", "components": [{"type": "MeshRenderer", "materials": ["@materials/glass"]}]},
         {"name": "M", "children": [)" +
                                          mounts + R"(]},
-        {"name": "LampL", "components": [{"type": "Lamp", "color": [1, 0.9, 0.8, 1]}, {"type": "LensFlare"}]},
-        {"name": "LampR", "components": [{"type": "Lamp", "color": [0.9, 0.1, 0.1, 1]}, {"type": "LensFlare"}]},
-        {"name": "Bulb", "components": [{"type": "Lamp", "color": [0, 1, 0, 1]}]},
-        {"name": "LampOff", "active": false, "components": [{"type": "Lamp"}, {"type": "LensFlare"}]},
-        {"name": "LampDisabled", "components": [{"type": "Lamp", "enabled": false}]}
+        {"name": "LampL", "components": [{"type": "Light", "color": [1, 0.9, 0.8, 1]}, {"type": "LensFlare"}]},
+        {"name": "LampR", "components": [{"type": "Light", "color": [0.9, 0.1, 0.1, 1]}, {"type": "LensFlare"}]},
+        {"name": "Bulb", "components": [{"type": "Light", "color": [0, 1, 0, 1]}]},
+        {"name": "LampOff", "active": false, "components": [{"type": "Light"}, {"type": "LensFlare"}]},
+        {"name": "LampDisabled", "components": [{"type": "Light", "enabled": false}]}
       ]})");
   }
 
