@@ -52,6 +52,9 @@ class PhysicsBody : public engine::Component {
   /// In the physics world now (enabled on an active object).
   [[nodiscard]] bool simulated() const;
   [[nodiscard]] detail::BodyState& state() const { return *s_; }
+  /// Keeps the Bullet side alive for holders that may outlive the component.
+  [[nodiscard]] std::shared_ptr<detail::BodyState> sharedState() const { return s_; }
+  [[nodiscard]] World* world() const { return world_; }
 
  private:
   friend class World;

@@ -3,6 +3,7 @@
 // builds on Bullet's raycast vehicle) include this header; game code must not.
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ struct BodyState {
 struct ColliderState {
   Collider* component = nullptr;
   std::unique_ptr<btCollisionShape> shape;  // in the collider's frame: its node's pose moved by the centre
+  std::unique_ptr<btTriangleMesh> mesh;     // the triangles of a static box (see buildShape)
   /// Standalone object for static colliders and for triggers.
   std::unique_ptr<btCollisionObject> object;
   Owner owner{Owner::Kind::Collider, nullptr};

@@ -55,14 +55,32 @@ std::vector<float> signatureOf(Collider& c) {
   return s;
 }
 
-std::unique_ptr<btCollisionShape> buildShape(Collider& c) {
+// Static boxes (ground, roads, buildings) are built from triangles: Bullet's
+// ray test against a large convex box misses at some points (a 4 km ground
+// drops cars through it), while rays against triangles are exact.
+std::unique_ptr<btCollisionShape> buildShape(Collider& c, bool staticGeometry, std::unique_ptr<btTriangleMesh>& mesh) {
   Collider::ShapeDesc d = c.shape();
   engine::Vec3 sc = glm::abs(c.node().lossyScale());
   std::unique_ptr<btCollisionShape> shape;
+  mesh.reset();
   switch (d.kind) {
-    case Collider::ShapeDesc::Kind::Box:
-      shape = std::make_unique<btBoxShape>(toBt(glm::max(d.halfExtents * sc, engine::Vec3(0.005f))));
+    case Collider::ShapeDesc::Kind::Box: {
+      btVector3 h = toBt(glm::max(d.halfExtents * sc, engine::Vec3(0.005f)));
+      if (!staticGeometry) {
+        shape = std::make_unique<btBoxShape>(h);
+        break;
+      }
+      mesh = std::make_unique<btTriangleMesh>();
+      auto corner = [&](int i) { return btVector3(i & 1 ? h.x() : -h.x(), i & 2 ? h.y() : -h.y(), i & 4 ? h.z() : -h.z()); };
+      // Two triangles per face, wound outwards.
+      static const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+      for (const auto& f : faces) {
+        mesh->addTriangle(corner(f[0]), corner(f[1]), corner(f[2]));
+        mesh->addTriangle(corner(f[0]), corner(f[2]), corner(f[3]));
+      }
+      shape = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);
       break;
+    }
     case Collider::ShapeDesc::Kind::Sphere:
       shape = std::make_unique<btSphereShape>(std::max(d.radius * std::max({sc.x, sc.y, sc.z}), 0.005f));
       break;
@@ -82,7 +100,7 @@ std::unique_ptr<btCollisionShape> buildShape(Collider& c) {
       break;
     }
   }
-  shape->setMargin(std::min<btScalar>(shape->getMargin(), 0.02f));
+  if (!mesh) shape->setMargin(std::min<btScalar>(shape->getMargin(), 0.02f));
   return shape;
 }
 
@@ -187,6 +205,7 @@ std::optional<RayHit> World::raycast(const engine::Vec3& from, const engine::Vec
   btVector3 a = toBt(from), b = toBt(from + dir / len * maxDistance);
   const_cast<World*>(this)->refreshShapes();
   SkipTriggersRay cb(a, b);
+  cb.m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;  // exact on large boxes
   s_->world.rayTest(a, b, cb);
   if (!cb.hasHit()) return std::nullopt;
   RayHit hit;
@@ -279,9 +298,9 @@ void attachCollider(WorldState& w, ColliderState& cs) {
   detachCollider(w, cs);
   Collider& c = *cs.component;
   cs.signature = signatureOf(c);
-  cs.shape = buildShape(c);
-  cs.seenPose = c.node().poseVersion();
   PhysicsBody* body = nearestBody(c);
+  cs.shape = buildShape(c, !body && !c.isTrigger, cs.mesh);
+  cs.seenPose = c.node().poseVersion();
   if (body && !c.isTrigger) {
     cs.body = &body->state();
     cs.body->children.push_back(&c);

@@ -1,0 +1,481 @@
+#include "vehicle/car_controller.h"
+
+#include <BulletDynamics/Vehicle/btRaycastVehicle.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "engine/preferences.h"
+#include "physics/bullet_access.h"
+#include "vehicle/customizer.h"
+#include "vehicle/settings.h"
+
+namespace vehicle {
+
+using physics::detail::fromBt;
+using physics::detail::toBt;
+
+namespace detail {
+
+// Wheel rays that see neither the car itself nor trigger zones.
+struct ChassisRaycaster final : btVehicleRaycaster {
+  btCollisionWorld* world = nullptr;
+  const btCollisionObject* chassis = nullptr;
+
+  void* castRay(const btVector3& from, const btVector3& to, btVehicleRaycasterResult& result) override {
+    struct Callback : btCollisionWorld::ClosestRayResultCallback {
+      using ClosestRayResultCallback::ClosestRayResultCallback;
+      const btCollisionObject* skip = nullptr;
+      bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if (o == skip || !o->hasContactResponse()) return false;
+        return ClosestRayResultCallback::needsCollision(proxy);
+      }
+    } cb(from, to);
+    cb.skip = chassis;
+    cb.m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;  // exact on large boxes
+    world->rayTest(from, to, cb);
+    if (!cb.hasHit()) return nullptr;
+    result.m_hitPointInWorld = cb.m_hitPointWorld;
+    result.m_hitNormalInWorld = cb.m_hitNormalWorld.normalized();
+    result.m_distFraction = cb.m_closestHitFraction;
+    return const_cast<btCollisionObject*>(cb.m_collisionObject);
+  }
+};
+
+struct VehicleState {
+  engine::Ref<physics::PhysicsBody> body;
+  std::shared_ptr<physics::detail::BodyState> chassis;  // keeps the rigid body alive for the vehicle
+  physics::World* world = nullptr;
+  ChassisRaycaster raycaster;
+  std::unique_ptr<btRaycastVehicle> vehicle;
+  bool inWorld = false;
+  engine::Quat restRotation[4];  // wheel nodes' rotations in the car's frame when built
+  float spinDegrees[4] = {0, 0, 0, 0};
+  float steerValue = 0;       // smoothed steering, -1..1
+  float shiftCooldown = 0;    // seconds until the automatic box may shift again
+  float shiftCut = 0;         // seconds left of the drive cut while a gear changes
+  bool brakeHeldWhileMoving = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr float kGravity = 9.81f;
+constexpr float kDrivetrainEfficiency = 0.85f;
+constexpr float kShiftSeconds = 0.25f;  // no drive while the clutch is out
+constexpr float kTwoPi = 6.2831853f;
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+float curveAt(const std::vector<float>& curve, float t) {
+  if (curve.empty()) return 1;
+  if (curve.size() == 1) return curve[0];
+  t = std::clamp(t, 0.f, 1.f) * static_cast<float>(curve.size() - 1);
+  size_t i = std::min(static_cast<size_t>(t), curve.size() - 2);
+  return lerp(curve[i], curve[i + 1], t - static_cast<float>(i));
+}
+
+}  // namespace
+
+CarController::CarController() : v_(std::make_unique<detail::VehicleState>()) {}
+CarController::~CarController() {
+  if (v_->inWorld && v_->world) physics::detail::dynamicsWorld(*v_->world).removeAction(v_->vehicle.get());
+}
+
+void CarController::describe(engine::Fields& f) {
+  f.field("frontLeftWheel", frontLeftWheel);
+  f.field("frontRightWheel", frontRightWheel);
+  f.field("rearLeftWheel", rearLeftWheel);
+  f.field("rearRightWheel", rearRightWheel);
+  f.field("settings", settings);
+  f.field("topSpeed", topSpeed);
+  f.field("maxEngineTorque", maxEngineTorque);
+  f.field("brakeTorque", brakeTorque);
+  f.field("torqueCurve", torqueCurve);
+  f.field("idleRpm", idleRpm);
+  f.field("maxRpm", maxRpm);
+  f.field("gearRatios", gearRatios);
+  f.field("reverseRatio", reverseRatio);
+  f.field("finalDrive", finalDrive);
+  f.field("driveWheels", driveWheels);
+  f.field("wheelRadius", wheelRadius);
+  f.field("suspensionRestLength", suspensionRestLength);
+  f.field("suspensionStiffness", suspensionStiffness);
+  f.field("suspensionCompression", suspensionCompression);
+  f.field("suspensionRelaxation", suspensionRelaxation);
+  f.field("suspensionTravel", suspensionTravel);
+  f.field("frictionSlip", frictionSlip);
+  f.field("rollInfluence", rollInfluence);
+  f.field("maxSteerAngle", maxSteerAngle);
+  f.field("highSpeedSteerAngle", highSpeedSteerAngle);
+  f.field("steerFadeSpeed", steerFadeSpeed);
+  f.field("steerRate", steerRate);
+  f.field("rollingResistance", rollingResistance);
+  f.field("airDrag", airDrag);
+  f.field("fuel", fuel);
+  f.field("fuelConsumption", fuelConsumption);
+  f.field("canControl", canControl);
+  f.field("throttleInput", throttleInput);
+  f.field("brakeInput", brakeInput);
+  f.field("steerInput", steerInput);
+  f.field("handbrakeInput", handbrakeInput);
+  f.field("speed", speed);
+  f.field("engineRpm", engineRpm);
+  f.field("currentGear", currentGear);
+  f.operation("GearUp", [this] { GearUp(); });
+  f.operation("GearDown", [this] { GearDown(); });
+  f.operation("ResetCar", [this] { ResetCar(); });
+  // Spelled out: a bare float or bool lambda would be taken for an int32 operation.
+  using FloatOp = std::function<void(float)>;
+  f.operation("SetThrottle", FloatOp([this](float x) { throttleInput = std::clamp(x, 0.f, 1.f); }));
+  f.operation("SetBrake", FloatOp([this](float x) { brakeInput = std::clamp(x, 0.f, 1.f); }));
+  f.operation("SetSteer", FloatOp([this](float x) { steerInput = std::clamp(x, -1.f, 1.f); }));
+  f.operation("SetHandbrake", std::function<void(bool)>([this](bool on) { handbrakeInput = on; }));
+}
+
+void CarController::awake() { v_->body = getComponent<physics::PhysicsBody>(); }
+
+std::vector<engine::Node*> CarController::wheels() const {
+  return {frontLeftWheel.get(), frontRightWheel.get(), rearLeftWheel.get(), rearRightWheel.get()};
+}
+
+physics::PhysicsBody* CarController::body() const { return v_->body.get(); }
+
+void CarController::build() {
+  physics::PhysicsBody* b = v_->body.get();
+  if (!b) b = getComponent<physics::PhysicsBody>();
+  v_->body = b;
+  if (!b) {
+    engine().console().log("CarController on " + sceneObject().path() + " needs a PhysicsBody on the same object");
+    return;
+  }
+  auto ws = wheels();
+  if (std::find(ws.begin(), ws.end(), nullptr) != ws.end()) {
+    engine().console().log("CarController on " + sceneObject().path() + " is missing a wheel node");
+    return;
+  }
+  v_->world = &physics::World::of(engine());
+  v_->chassis = b->sharedState();
+  btRigidBody* rigid = v_->chassis->rigid.get();
+  v_->raycaster.world = &physics::detail::dynamicsWorld(*v_->world);
+  v_->raycaster.chassis = rigid;
+
+  btRaycastVehicle::btVehicleTuning tuning;
+  v_->vehicle = std::make_unique<btRaycastVehicle>(tuning, rigid, &v_->raycaster);
+  v_->vehicle->setCoordinateSystem(0, 1, 2);
+  engine::Quat rootInv = glm::inverse(node().rotation());
+  for (int i = 0; i < 4; ++i) {
+    engine::Vec3 local = node().inverseTransformPoint(ws[i]->position());
+    // The wheel hangs suspensionRestLength below its connection point; the
+    // springs settle by g / (4 k) under the car's weight, which puts the wheel
+    // back where the template has it.
+    float sag = std::min(kGravity / (4 * std::max(suspensionStiffness, 1.f)), suspensionRestLength * 0.8f);
+    btVector3 connection = toBt(local - b->centerOfMass + engine::Vec3(0, suspensionRestLength - sag, 0));
+    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, wheelRadius,
+                          tuning, i < 2);
+    v_->restRotation[i] = rootInv * ws[i]->rotation();
+  }
+}
+
+void CarController::onEnable() {
+  if (!v_->vehicle) build();
+  if (v_->vehicle && !v_->inWorld) {
+    physics::detail::dynamicsWorld(*v_->world).addAction(v_->vehicle.get());
+    v_->inWorld = true;
+  }
+}
+
+void CarController::onDisable() {
+  if (v_->vehicle && v_->inWorld) {
+    physics::detail::dynamicsWorld(*v_->world).removeAction(v_->vehicle.get());
+    v_->inWorld = false;
+  }
+}
+
+void CarController::onDestroy() { onDisable(); }
+
+void CarController::start() {
+  // The ride height saved for this car by the customiser.
+  std::string key = rideHeightKey(carKeySuffix());
+  if (engine().prefs().hasKey(key)) setRideHeight(static_cast<float>(engine().prefs().getInt(key)) / 1000.f);
+}
+
+std::string CarController::carKeySuffix() const {
+  std::string name = sceneObject().name();
+  if (engine::Component* info = sceneObject().getComponentByName("CarManager1")) {
+    try {
+      name = engine::readField(*info, "NameLogo");
+    } catch (const engine::FieldError&) {
+    }
+  }
+  return "[" + name + "]";
+}
+
+bool CarController::automaticGear() {
+  VehicleSettings* s = settings.get();
+  return s ? s->automaticGear : VehicleSettings::global(engine()).automaticGear;
+}
+
+float CarController::effectiveFinalDrive() const {
+  if (finalDrive > 0) return finalDrive;
+  float top = gearRatios.empty() ? 1.f : gearRatios.back();
+  // Top gear at maxRpm goes a quarter faster than topSpeed: the car reaches
+  // its top speed in top gear with revs to spare.
+  float wheelOmega = std::max(topSpeed, 10.f) / 3.6f * 1.25f / wheelRadius;
+  return maxRpm * kTwoPi / 60.f / (wheelOmega * top);
+}
+
+float CarController::forwardSpeed() const {
+  physics::PhysicsBody* b = v_->body.get();
+  if (!b) return 0;
+  return glm::dot(b->velocity(), node().forward());
+}
+
+float CarController::wheelSuspensionLength(int wheel) const {
+  if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return 0;
+  return v_->vehicle->getWheelInfo(wheel).m_raycastInfo.m_suspensionLength;
+}
+
+bool CarController::wheelOnGround(int wheel) const {
+  if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return false;
+  return v_->vehicle->getWheelInfo(wheel).m_raycastInfo.m_isInContact;
+}
+
+void CarController::GearUp() {
+  if (automaticGear()) return;
+  int before = currentGear;
+  currentGear = std::min(currentGear + 1, gearCount());
+  if (currentGear != before) v_->shiftCut = kShiftSeconds;
+}
+
+void CarController::GearDown() {
+  if (automaticGear()) return;
+  int before = currentGear;
+  currentGear = std::max(currentGear - 1, -1);
+  if (currentGear != before) v_->shiftCut = kShiftSeconds;
+}
+
+void CarController::setRideHeight(float metres) {
+  suspensionRestLength = std::clamp(metres, 0.02f, 1.f);
+  if (!v_->vehicle) return;
+  for (int i = 0; i < v_->vehicle->getNumWheels(); ++i)
+    v_->vehicle->getWheelInfo(i).m_suspensionRestLength1 = suspensionRestLength;
+}
+
+void CarController::ResetCar() {
+  engine::Node& n = node();
+  float yaw = engine::yawOf(n.rotation());
+  n.setPositionAndRotation(n.position() + engine::Vec3(0, 3, 0), engine::fromEuler(engine::Vec3(0, yaw, 0)));
+  if (physics::PhysicsBody* b = v_->body.get()) {
+    b->setVelocity(engine::Vec3(0));
+    b->setAngularVelocity(engine::Vec3(0));
+  }
+  if (v_->vehicle) v_->vehicle->resetSuspension();
+  v_->steerValue = 0;
+}
+
+void CarController::readControls(float& th, float& br, float& st, bool& hb) {
+  const engine::Input& in = engine().input();
+  using engine::Key;
+  th = throttleInput;
+  br = brakeInput;
+  st = steerInput;
+  hb = handbrakeInput;
+  if (in.getKey(Key::W) || in.getKey(Key::Up)) th = 1;
+  if (in.getKey(Key::S) || in.getKey(Key::Down)) br = 1;
+  if (in.getKey(Key::D) || in.getKey(Key::Right)) st += 1;
+  if (in.getKey(Key::A) || in.getKey(Key::Left)) st -= 1;
+  if (in.getKey(Key::Space)) hb = true;
+  if (in.gamepadConnected()) {
+    th = std::max(th, in.gamepadAxis(engine::GamepadAxis::TriggerRight));
+    br = std::max(br, in.gamepadAxis(engine::GamepadAxis::TriggerLeft));
+    float x = in.gamepadAxis(engine::GamepadAxis::LeftX);
+    if (std::abs(x) > 0.1f) st += x;
+    hb = hb || in.gamepadButton(engine::GamepadButton::South);
+  }
+  th = std::clamp(th, 0.f, 1.f);
+  br = std::clamp(br, 0.f, 1.f);
+  st = std::clamp(st, -1.f, 1.f);
+  if (!canControl) {
+    th = br = st = 0;
+    hb = false;
+  }
+}
+
+void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
+  btRaycastVehicle& veh = *v_->vehicle;
+  float fwd = forwardSpeed();
+  float kmh = std::abs(fwd) * 3.6f;
+  float fd = effectiveFinalDrive();
+  auto ratioOf = [&](int gear) {
+    if (gear > 0 && gear <= gearCount()) return gearRatios[static_cast<size_t>(gear - 1)];
+    return gear < 0 ? reverseRatio : 0.f;
+  };
+  auto rpmAt = [&](int gear) {
+    return std::abs(fwd) / wheelRadius * ratioOf(gear) * fd * 60.f / kTwoPi;
+  };
+
+  float drive = th, stop = br;
+  if (automaticGear()) {
+    v_->shiftCooldown = std::max(0.f, v_->shiftCooldown - dt);
+    if (currentGear == 0 || currentGear > gearCount()) currentGear = 1;
+    // Pressing the brake at a standstill engages reverse (a brake held since
+    // the car was moving only keeps it stopped); the throttle leaves reverse.
+    if (br <= 0.1f) v_->brakeHeldWhileMoving = false;
+    if (currentGear > 0 && br > 0.1f && fwd >= 0.5f) v_->brakeHeldWhileMoving = true;
+    if (currentGear > 0 && br > 0.1f && th < 0.1f && fwd < 0.5f && !v_->brakeHeldWhileMoving) currentGear = -1;
+    if (currentGear < 0 && th > 0.1f && fwd > -0.5f) currentGear = 1;
+    if (currentGear < 0) std::swap(drive, stop);
+    if (currentGear > 0 && v_->shiftCooldown <= 0) {
+      if (currentGear < gearCount() && rpmAt(currentGear) > 0.9f * maxRpm) {
+        ++currentGear;
+        v_->shiftCooldown = 0.8f;
+        v_->shiftCut = kShiftSeconds;
+      } else if (currentGear > 1 && rpmAt(currentGear) < 0.45f * maxRpm && rpmAt(currentGear - 1) < 0.8f * maxRpm) {
+        --currentGear;
+        v_->shiftCooldown = 0.8f;
+        v_->shiftCut = kShiftSeconds;
+      }
+    }
+  }
+  currentGear = std::clamp(currentGear, -1, gearCount());
+
+  float ratio = ratioOf(currentGear);
+  if (ratio > 0) {
+    engineRpm = std::max(idleRpm, rpmAt(currentGear));
+  } else {
+    engineRpm = lerp(engineRpm, idleRpm + drive * (maxRpm - idleRpm) * 0.7f, std::min(1.f, dt * 5));
+  }
+
+  if (drive > 0 && fuel > 0) {
+    fuel -= fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / maxRpm, 1.f)) * dt;
+    fuel = std::max(fuel, 0.f);
+  }
+  bool running = fuel > 0;
+
+  float torque = 0;
+  bool shifting = v_->shiftCut > 0;
+  v_->shiftCut = std::max(0.f, v_->shiftCut - dt);
+  if (running && ratio > 0 && engineRpm < maxRpm && drive > 0 && !shifting) {
+    torque = maxEngineTorque * curveAt(torqueCurve, (engineRpm - idleRpm) / std::max(maxRpm - idleRpm, 1.f)) * drive;
+    if (currentGear > 0 && kmh >= topSpeed) torque = 0;
+    if (currentGear < 0 && kmh >= std::min(topSpeed, 40.f)) torque = 0;
+  }
+  float wheelForce = torque * ratio * fd * kDrivetrainEfficiency / wheelRadius * (currentGear < 0 ? -1.f : 1.f);
+
+  bool driven[4] = {driveWheels != DriveWheels::Rear, driveWheels != DriveWheels::Rear,
+                    driveWheels != DriveWheels::Front, driveWheels != DriveWheels::Front};
+  int drivenCount = driveWheels == DriveWheels::All ? 4 : 2;
+  float brakeImpulse = stop * brakeTorque / wheelRadius * dt;
+  // Off the throttle in gear, the engine holds the car back a little.
+  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * brakeTorque / wheelRadius * dt : 0.f;
+  for (int i = 0; i < 4; ++i) {
+    bool rear = i >= 2;
+    float force = 0, brakeNow = 0;
+    if (stop > 0) {
+      brakeNow = brakeImpulse;  // Bullet ignores the brake on a wheel with engine force
+    } else if (driven[i]) {
+      force = wheelForce / static_cast<float>(drivenCount);
+      if (force == 0) brakeNow = engineBraking;
+    }
+    if (hb && rear) {
+      force = 0;
+      brakeNow = std::max(brakeNow, 1.5f * brakeTorque / wheelRadius * dt);
+    }
+    veh.applyEngineForce(force, i);
+    veh.setBrake(brakeNow, i);
+    veh.getWheelInfo(i).m_frictionSlip = (hb && rear) ? frictionSlip * 0.55f : frictionSlip;
+  }
+  throttle = drive;
+  brake = stop;
+}
+
+void CarController::fixedUpdate() {
+  if (!v_->vehicle || !v_->body) return;
+  physics::PhysicsBody& b = *v_->body;
+  float dt = static_cast<float>(engine().time().fixedDeltaTime);
+  btRaycastVehicle& veh = *v_->vehicle;
+
+  // Tuning fields may be changed while driving (customiser, scripts).
+  float mass = std::max(b.mass, 1.f);
+  for (int i = 0; i < veh.getNumWheels(); ++i) {
+    btWheelInfo& w = veh.getWheelInfo(i);
+    w.m_suspensionRestLength1 = suspensionRestLength;
+    w.m_suspensionStiffness = suspensionStiffness;
+    w.m_wheelsDampingCompression = suspensionCompression;
+    w.m_wheelsDampingRelaxation = suspensionRelaxation;
+    w.m_maxSuspensionTravelCm = suspensionTravel * 100;
+    w.m_wheelsRadius = wheelRadius;
+    w.m_rollInfluence = rollInfluence;
+    w.m_maxSuspensionForce = mass * kGravity * 4;
+  }
+
+  float th, br, st;
+  bool hb;
+  readControls(th, br, st, hb);
+
+  // Steering eases towards the input, and narrows with speed.
+  float rate = steerRate * dt * (std::abs(st) < std::abs(v_->steerValue) ? 2.f : 1.f);
+  v_->steerValue += std::clamp(st - v_->steerValue, -rate, rate);
+  float kmh = std::abs(forwardSpeed()) * 3.6f;
+  float lock = lerp(maxSteerAngle, highSpeedSteerAngle, std::clamp(kmh / std::max(steerFadeSpeed, 1.f), 0.f, 1.f));
+  float angle = glm::radians(lock * v_->steerValue);
+  veh.setSteeringValue(angle, 0);
+  veh.setSteeringValue(angle, 1);
+  steer = v_->steerValue;
+
+  runDrivetrain(dt, th, br, hb);
+
+  // Rolling resistance and air drag against the direction of travel.
+  engine::Vec3 vel = b.velocity();
+  float v = glm::length(vel);
+  if (v > 1e-3f) {
+    bool grounded = false;
+    for (int i = 0; i < 4; ++i) grounded = grounded || wheelOnGround(i);
+    float resist = airDrag * v * v + (grounded ? rollingResistance * mass * kGravity : 0.f);
+    resist = std::min(resist, mass * v / dt);  // never reverse the car
+    b.addForce(-vel / v * resist);
+  }
+
+  // Spin the visual wheels with the ground speed.
+  for (int i = 0; i < 4; ++i) {
+    float wheelSpeed = (hb && i >= 2) ? 0.f : forwardSpeed();  // the handbrake locks the rear wheels
+    v_->spinDegrees[i] = std::fmod(v_->spinDegrees[i] + glm::degrees(wheelSpeed / wheelRadius * dt), 360.f);
+  }
+  speed = glm::length(engine::Vec3(vel.x, 0, vel.z)) * 3.6f;
+}
+
+void CarController::update() {
+  if (!v_->vehicle || !v_->body) return;
+  const engine::Input& in = engine().input();
+  if (canControl) {
+    if (in.getKeyDown(engine::Key::E) || in.gamepadButtonDown(engine::GamepadButton::RightShoulder)) GearUp();
+    if (in.getKeyDown(engine::Key::Q) || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) GearDown();
+  }
+  engine::Vec3 vel = v_->body->velocity();
+  speed = glm::length(engine::Vec3(vel.x, 0, vel.z)) * 3.6f;
+  placeWheelNodes();
+}
+
+void CarController::placeWheelNodes() {
+  btRaycastVehicle& veh = *v_->vehicle;
+  auto ws = wheels();
+  engine::Quat carRot = node().rotation();
+  // From the chassis as it stands now, so that a teleport shows at once.
+  btTransform chassis = v_->chassis->rigid->getWorldTransform();
+  for (int i = 0; i < 4 && i < veh.getNumWheels(); ++i) {
+    if (!ws[i]) continue;
+    const btWheelInfo& w = veh.getWheelInfo(i);
+    float length = w.m_raycastInfo.m_isInContact ? w.m_raycastInfo.m_suspensionLength : w.getSuspensionRestLength();
+    btVector3 centre = chassis * (w.m_chassisConnectionPointCS + w.m_wheelDirectionCS * length);
+    float steerDeg = glm::degrees(w.m_steering);
+    engine::Quat rot = carRot * engine::fromEuler(engine::Vec3(v_->spinDegrees[i], steerDeg, 0)) * v_->restRotation[i];
+    ws[i]->setPositionAndRotation(fromBt(centre), rot);
+  }
+}
+
+}  // namespace vehicle

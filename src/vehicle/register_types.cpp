@@ -1,0 +1,18 @@
+#include "vehicle/register_types.h"
+
+#include "engine/fields.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/customizer.h"
+#include "vehicle/dashboard.h"
+#include "vehicle/settings.h"
+
+namespace vehicle {
+
+void registerTypes() {
+  engine::TypeRegistry::addComponent<CarController>();
+  engine::TypeRegistry::addComponent<CarDashboard>();
+  engine::TypeRegistry::addComponent<CarCustomizer>();
+  engine::TypeRegistry::addAsset<VehicleSettings>();
+}
+
+}  // namespace vehicle
