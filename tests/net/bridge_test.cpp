@@ -137,6 +137,11 @@ TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
 }
 
 TEST_F(BridgeFake, SocketsBeyondEightySlotsReadAsNotConnectedAndOpenNothing) {
+#if defined(__SANITIZE_THREAD__)
+  // The pump then holds 80 socket locks at once; ThreadSanitizer's deadlock
+  // detector tracks at most 64 held locks per thread and aborts.
+  GTEST_SKIP() << "more locks held at once than ThreadSanitizer tracks";
+#endif
   std::vector<Class1::SocketRef> held;
   for (int i = 0; i < Class1::kSlots; ++i) held.push_back(Class1::connect(kHost, 1));
   EXPECT_EQ(Class1::registeredCount(), Class1::kSlots);

@@ -75,15 +75,16 @@ class RawPeer {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  ~RawPeer() { close(); }
+  ~RawPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
   [[nodiscard]] bool ok() const { return ok_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  /// Ends the connection (safe while another thread waits on it; the
+  /// descriptor itself goes with the peer).
+  void close() { ::shutdown(fd_, SHUT_RDWR); }
   void sendRaw(const Bytes& b) {
     std::size_t off = 0;
     while (off < b.size()) {
