@@ -282,6 +282,24 @@ void main() {
 }
 )";
 
+// Copies the frame to the window as one textured triangle: on the software
+// rasteriser this is many times faster than glBlitFramebuffer into a window.
+const char* kPresentVertex = R"(
+out vec2 vUv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  vUv = p;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* kPresentFragment = R"(
+in vec2 vUv;
+uniform sampler2D uFrame;
+out vec4 fragColor;
+void main() { fragColor = vec4(texture(uFrame, vUv).rgb, 1.0); }
+)";
+
 struct GpuMesh {
   GLuint vao = 0, vbo = 0, ibo = 0;
   GLsizei count = 0;
@@ -318,7 +336,7 @@ struct DrawItem {
 
 struct GlRenderer::Impl final : TextureLookup {
   std::filesystem::path assets;
-  GLuint sceneProgram = 0, flareProgram = 0;
+  GLuint sceneProgram = 0, flareProgram = 0, presentProgram = 0, presentVao = 0;
   GLuint flareVao = 0, flareVbo = 0;
   struct {
     GLint model, viewProj, normalMat, color, emission, hasTex, tex, ambient, sunDir, sunColor, camPos, lightCount,
@@ -589,6 +607,8 @@ GlRenderer::~GlRenderer() {
   if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
   if (m.sceneProgram) glDeleteProgram(m.sceneProgram);
   if (m.flareProgram) glDeleteProgram(m.flareProgram);
+  if (m.presentProgram) glDeleteProgram(m.presentProgram);
+  if (m.presentVao) glDeleteVertexArrays(1, &m.presentVao);
 }
 
 bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
@@ -599,6 +619,9 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   if (!m.sceneProgram) return false;
   m.flareProgram = gl::compileProgram(kFlareVertex, kFlareFragment, error);
   if (!m.flareProgram) return false;
+  m.presentProgram = gl::compileProgram(kPresentVertex, kPresentFragment, error);
+  if (!m.presentProgram) return false;
+  glGenVertexArrays(1, &m.presentVao);
   GLuint p = m.sceneProgram;
   glBindAttribLocation(p, 0, "aPos");
   glBindAttribLocation(p, 1, "aNormal");
@@ -629,11 +652,11 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   return m.ui.init(assets, error, &notes);
 }
 
-void GlRenderer::render(engine::Engine& e, int width, int height) {
+void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow) {
   Impl& m = *impl_;
   m.lastEngine = &e;
   ++m.frameNo;
-  if (!m.frame.ensure(width, height)) {
+  if (!toWindow && !m.frame.ensure(width, height)) {
     e.console().log("Renderer: the frame buffer cannot be made");
     return;
   }
@@ -650,7 +673,7 @@ void GlRenderer::render(engine::Engine& e, int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     m.drawCamera(e, *c, t.width, t.height);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, m.frame.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, toWindow ? 0 : m.frame.fbo);
   if (engine::Camera* c = engine::Camera::current(e)) {
     m.drawCamera(e, *c, width, height);
   } else {
@@ -661,17 +684,25 @@ void GlRenderer::render(engine::Engine& e, int width, int height) {
   m.ui.draw(e, width, height, m.focused, m);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   m.purgeMeshes();
-  m.drawn = true;
+  if (!toWindow) m.drawn = true;
 }
 
 void GlRenderer::present() {
   Impl& m = *impl_;
   if (!m.drawn) return;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m.frame.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, m.frame.width, m.frame.height, 0, 0, m.frame.width, m.frame.height, GL_COLOR_BUFFER_BIT,
-                    GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, m.frame.width, m.frame.height);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glUseProgram(m.presentProgram);
+  glUniform1i(glGetUniformLocation(m.presentProgram, "uFrame"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, m.frame.color);
+  glBindVertexArray(m.presentVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
 }
 
 bool GlRenderer::hasFrame() const { return impl_->drawn; }

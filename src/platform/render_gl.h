@@ -48,9 +48,11 @@ class GlRenderer {
   bool init(const std::filesystem::path& assets, std::string* error);
 
   /// Draws the scene and UI of the engine into this renderer's frame buffer
-  /// of width x height pixels.
-  void render(engine::Engine& e, int width, int height);
-  /// Copies the last frame to the context's default framebuffer (a window).
+  /// of width x height pixels, or with toWindow straight into the context's
+  /// default framebuffer (a window; much faster on the software rasteriser
+  /// than copying a frame buffer there, and readPixels does not see it).
+  void render(engine::Engine& e, int width, int height, bool toWindow = false);
+  /// Copies the last frame buffer to the context's default framebuffer.
   void present();
   [[nodiscard]] bool hasFrame() const;
   /// The last frame; empty when none was drawn.

@@ -51,6 +51,8 @@ struct WindowState {
   std::unique_ptr<GlRenderer> gl;
   bool glReady = false;
   bool failed = false;
+  engine::Engine* engine = nullptr;  // of the last frame drawn
+  int width = 0, height = 0;
 
   [[nodiscard]] bool open() const { return window && context; }
   bool makeCurrent() { return open() && SDL_GL_MakeCurrent(window, context) == 0; }
@@ -84,17 +86,22 @@ class WindowRenderer final : public engine::Renderer {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s.window, &w, &h);
     if (w <= 0 || h <= 0) return;  // minimised
-    s.gl->render(e, w, h);
-    s.gl->present();
+    s.gl->render(e, w, h, true);
     SDL_GL_SwapWindow(s.window);
+    s.engine = &e;
+    s.width = w;
+    s.height = h;
   }
 
+  // The window's back buffer is gone after the swap: the same state (a
+  // screenshot comes between frames) is drawn again into a frame buffer.
   bool screenshot(const std::string& file, std::string* error) override {
     WindowState& s = *state_;
-    if (!s.makeCurrent() || !s.gl || !s.gl->hasFrame()) {
+    if (!s.makeCurrent() || !s.gl || !s.engine) {
       if (error) *error = s.open() ? "no frame has been drawn yet" : "the window is closed";
       return false;
     }
+    s.gl->render(*s.engine, s.width, s.height);
     return writePng(file, s.gl->readPixels(), error);
   }
 
