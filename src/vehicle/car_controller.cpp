@@ -386,6 +386,11 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
       force = 0;
       brakeNow = std::max(brakeNow, 1.5f * brakeTorque / wheelRadius * dt);
     }
+    // Bullet lets a wheel push along the road with twice its grip; keep drive
+    // and brakes within what the tyre holds (about 1 g on the whole car).
+    float grip = veh.getWheelInfo(i).m_wheelsSuspensionForce * frictionSlip;
+    force = std::clamp(force, -grip, grip);
+    brakeNow = std::min(brakeNow, grip * dt);
     veh.applyEngineForce(force, i);
     veh.setBrake(brakeNow, i);
     veh.getWheelInfo(i).m_frictionSlip = (hb && rear) ? frictionSlip * 0.55f : frictionSlip;

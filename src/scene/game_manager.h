@@ -1,0 +1,67 @@
+#pragma once
+// GameManager: the driving scene's manager. At creation it spawns the car the
+// player chose in the garage at the start position, dresses it with the saved
+// parts, shows the gold balance and writes the car's 76-byte description
+// (id, body and glass colour, ten part choices) into `stream`, whose 256-byte
+// storage block the online mode sends. It also offers the two recovery
+// actions of the on-screen controls: `reset` (back on the wheels) and
+// `resetpos` (back to the start, at rest).
+//
+// Online mode (`isonline`) attaches the room service client and the online car
+// state through attachOnline, which the online part of the game provides; the
+// offline driving scene keeps `isonline` false. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "car/car_manager1.h"
+#include "car/vehicle_list.h"
+#include "engine/fields.h"
+#include "engine/scene_object.h"
+#include "engine/ui.h"
+#include "scene/byte_stream.h"
+
+namespace scene {
+
+class GameManager : public engine::Component {
+  VANTOREL_COMPONENT(GameManager)
+ public:
+  GameManager();
+  void describe(engine::Fields& f) override;
+  void awake() override;
+
+  /// The scene's manager, set at creation; a later manager replaces it.
+  static engine::Ref<GameManager> instance;
+  /// Online step 6 of creation: attaches the room service client to the
+  /// manager's object and the online car state to the spawned car (kept in
+  /// `co`). Set by the online part of the game; empty, online mode attaches nothing.
+  static std::function<void(GameManager&)> attachOnline;
+
+  engine::Ref<car::vehicleList> list;
+  engine::Ref<engine::SceneObject> StartPosition;
+  engine::Ref<engine::Text> Currency;
+  engine::Ref<engine::Component> co;  ///< the online car state, online mode only
+  engine::Ref<car::CarManager1> carcode;
+  int32_t ID = 0;
+  bool isonline = true;
+  engine::Ref<engine::Node> instancet;
+  std::vector<engine::Ref<engine::SceneObject>> games;  ///< the other players' cars, eight slots
+  ByteStream stream;
+  bool Ajoin = false;
+
+  /// Dresses the spawned car from the profile and appends the colours and part
+  /// choices to the description. Throws std::out_of_range for a saved choice
+  /// outside its kind's list (the remaining kinds are then skipped).
+  void CheckUpgrades();
+  /// "[" + NameLogo + "]" of the car template at index id of `list`; throws
+  /// std::out_of_range outside the list.
+  [[nodiscard]] std::string IdToname(int32_t id) const;
+  /// Asks the first car controller in the scene to stand its car upright.
+  void reset();
+  /// Puts the car back at the start pose, with no velocity or spin.
+  void resetpos();
+};
+
+}  // namespace scene

@@ -1,0 +1,86 @@
+// The game's three cars on the driving scene: each reaches 100 km/h in a
+// believable time, stops straight, and they differ from one another.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "driving_fixture.h"
+
+namespace scene_test {
+namespace {
+
+struct Figures {
+  float to100 = -1;      // seconds
+  float stopMetres = -1; // from 100 km/h
+  float topSpeed = 0;
+  float torque = 0;
+};
+
+Figures measure(int carId) {
+  DrivingFixture fx;
+  fx.prefs().setInt("CarID", carId);
+  fx.load();
+  vehicle::CarController* car = fx.car();
+  Figures f;
+  f.topSpeed = car->topSpeed;
+  f.torque = car->maxEngineTorque;
+  // Along the cross road, clear of ramps and buildings.
+  car->node().setPositionAndRotation(Vec3(-220, 0.05f, 120), engine::fromEuler(Vec3(0, 90, 0)));
+  fx.seconds(1);
+  car->throttleInput = 1;
+  for (int i = 0; i < 50 * 20 && f.to100 < 0; ++i) {
+    fx.steps(1);
+    if (car->speed >= 100) f.to100 = static_cast<float>(i + 1) * 0.02f;
+  }
+  car->throttleInput = 0;
+  car->brakeInput = 1;
+  Vec3 from = car->node().position();
+  for (int i = 0; i < 50 * 10 && car->speed > 0.3f; ++i) fx.steps(1);
+  f.stopMetres = glm::length(car->node().position() - from);
+  EXPECT_NEAR(car->node().position().z, from.z, 0.5f) << "brakes pull to one side";
+  EXPECT_GT(car->node().up().y, 0.99f);
+  return f;
+}
+
+TEST(ContentCars, EachCarAcceleratesBelievablyAndTheyDiffer) {
+  std::set<float> tops, torques, times;
+  for (int id = 0; id < 3; ++id) {
+    SCOPED_TRACE("car " + std::to_string(id));
+    Figures f = measure(id);
+    std::printf("car %d: 0-100 km/h %.2f s, 100-0 in %.1f m, top %.0f km/h, %.0f N m\n", id, f.to100, f.stopMetres,
+                f.topSpeed, f.torque);
+    EXPECT_GE(f.to100, 6.f);
+    EXPECT_LE(f.to100, 12.f);
+    EXPECT_GT(f.stopMetres, 25.f);
+    EXPECT_LT(f.stopMetres, 60.f);
+    tops.insert(f.topSpeed);
+    torques.insert(f.torque);
+    times.insert(std::round(f.to100 * 2));
+  }
+  EXPECT_EQ(tops.size(), 3u);
+  EXPECT_EQ(torques.size(), 3u);
+  EXPECT_GE(times.size(), 2u);  // they feel different, not only on paper
+}
+
+TEST(ContentCars, GarageFiguresReadFromTheTemplates) {
+  DrivingFixture fx;
+  fx.load();
+  for (const char* ref : {"@templates/car_sedan", "@templates/car_pickup", "@templates/car_coupe"}) {
+    SCOPED_TRACE(ref);
+    engine::Template* t = fx.engine->assets().templ(ref);
+    ASSERT_NE(t, nullptr);
+    auto& o = fx.engine->scene().instantiate(*t, Vec3(0, -50, 0), engine::Quat(1, 0, 0, 0));
+    auto* c = o.getComponent<vehicle::CarController>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_GT(std::stof(engine::readField(*c, "topSpeed")), 100.f);
+    EXPECT_GT(std::stof(engine::readField(*c, "brakeTorque")), 500.f);
+    EXPECT_GT(std::stof(engine::readField(*c, "maxEngineTorque")), 100.f);
+    EXPECT_EQ(c->wheels().size(), 4u);
+    for (engine::Node* w : c->wheels()) EXPECT_NE(w, nullptr);
+    EXPECT_NE(o.getComponent<physics::PhysicsBody>(), nullptr);
+    fx.engine->scene().destroyImmediate(o);
+  }
+}
+
+}  // namespace
+}  // namespace scene_test
