@@ -23,6 +23,7 @@ void GameManager::describe(engine::Fields& f) {
   f.field("list", list);
   f.field("StartPosition", StartPosition);
   f.field("Currency", Currency);
+  f.field("co", co);
   f.field("carcode", carcode);
   f.field("ID", ID);
   f.field("isonline", isonline);
