@@ -137,6 +137,7 @@ int runGame(int argc, char** argv) {
     wo.width = settings.windowWidth;
     wo.height = settings.windowHeight;
     wo.fullscreen = settings.fullscreen;
+    wo.volume = settings.volume;
     window = platform::openWindow(*game, wo, &error);
     if (!window) std::cerr << "vantorel: no window (" << error << "); running headless\n";
   }

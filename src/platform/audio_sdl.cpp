@@ -56,15 +56,15 @@ class SdlAudioDevice final : public SceneAudio {
 }  // namespace
 
 std::shared_ptr<const Clip> loadWav(const std::string& file, int rate, std::string* error) {
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec wavFormat{};
   Uint8* data = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(file.c_str(), &spec, &data, &length)) {
+  if (!SDL_LoadWAV(file.c_str(), &wavFormat, &data, &length)) {
     if (error) *error = SDL_GetError();
     return nullptr;
   }
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, rate) < 0 || length > (1u << 28)) {
+  if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, 1, rate) < 0 || length > (1u << 28)) {
     SDL_FreeWAV(data);
     if (error) *error = "unsupported WAV format";
     return nullptr;
