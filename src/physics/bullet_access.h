@@ -55,7 +55,7 @@ struct ColliderState {
   std::unique_ptr<btCollisionObject> object;
   Owner owner{Owner::Kind::Collider, nullptr};
   BodyState* body = nullptr;  // the body whose compound holds the shape, or the trigger follows
-  btTransform relative;       // collider frame in the body's centre-of-mass frame
+  btTransform relative = btTransform::getIdentity();  // collider frame in the body's centre-of-mass frame
   uint64_t seenPose = ~0ull;
   std::vector<float> signature;  // settings the shape was built from
 };

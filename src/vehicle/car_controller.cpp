@@ -178,6 +178,12 @@ void CarController::build() {
     v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, wheelRadius,
                           tuning, i < 2);
     v_->restRotation[i] = rootInv * ws[i]->rotation();
+    // Bullet leaves these unset until the wheel's first step; drive reads them before that.
+    btWheelInfo& w = v_->vehicle->getWheelInfo(i);
+    w.m_wheelsSuspensionForce = 0;
+    w.m_skidInfo = 1;
+    w.m_raycastInfo.m_isInContact = false;
+    w.m_raycastInfo.m_suspensionLength = suspensionRestLength;
   }
 }
 
@@ -388,7 +394,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     }
     // Bullet lets a wheel push along the road with twice its grip; keep drive
     // and brakes within what the tyre holds (about 1 g on the whole car).
-    float grip = veh.getWheelInfo(i).m_wheelsSuspensionForce * frictionSlip;
+    float grip = std::max(veh.getWheelInfo(i).m_wheelsSuspensionForce, 0.f) * frictionSlip;
     force = std::clamp(force, -grip, grip);
     brakeNow = std::min(brakeNow, grip * dt);
     veh.applyEngineForce(force, i);
