@@ -19,6 +19,9 @@
 #include "scene/register_types.h"
 #include "support/engine_fixture.h"
 #include "vehicle/car_controller.h"
+#include "vehicle/dashboard.h"
+#include "physics/collider.h"
+#include "physics/world.h"
 #include "vehicle/register_types.h"
 
 namespace scene_test {

@@ -216,3 +216,65 @@ TEST(ByteStream, FirstWriteTakesOneBlockOf256ThenDoubles) {
 
 }  // namespace
 }  // namespace scene_test
+
+namespace scene_test {
+namespace {
+
+class DrivingSceneTest : public DrivingFixture, public ::testing::Test {};
+
+TEST_F(DrivingSceneTest, ReloadingTheSceneLeavesOnlyTheNewScenesPhysics) {
+  load();
+  steps(10);
+  physics::World& world = physics::World::of(*engine);
+  size_t objects = world.objectCount();
+  size_t bodies = world.bodyCount();
+  EXPECT_EQ(bodies, 1u);  // the player's car
+  // Away to another scene and back. (Loading the same scene over itself
+  // is left out: its paths would find the old scene's objects.)
+  testing_support::writeFile(dir.path() / "empty.json", R"({"name": "Empty", "objects": []})");
+  engine->setSceneList({{"Driving", "scenes/driving.json"}, {"Empty", dir.path() / "empty.json"}});
+  engine->loadSceneNow(1);
+  steps(2);
+  EXPECT_EQ(world.objectCount(), 0u);
+  EXPECT_EQ(world.bodyCount(), 0u);
+  load();
+  steps(10);
+  EXPECT_EQ(world.objectCount(), objects);
+  EXPECT_EQ(world.bodyCount(), bodies);
+  car()->throttleInput = 1;
+  seconds(2);
+  EXPECT_GT(car()->speed, 20.f);
+}
+
+// What the online car state does to the other players' cars: no controller,
+// no gravity, heavy drag, and one box around the whole car.
+TEST_F(DrivingSceneTest, ACarCanBeTurnedIntoAPuppet) {
+  load();
+  seconds(1);
+  vehicle::CarController* c = car();
+  engine::SceneObject& o = c->sceneObject();
+  auto* body = c->body();
+  engine->scene().destroyImmediate(*o.getComponent<vehicle::CarDashboard>());
+  engine->scene().destroyImmediate(*c);
+  body->angularDrag = 50;
+  body->drag = 50;
+  for (physics::Collider* col : o.getComponentsInChildren<physics::Collider>()) engine->scene().destroyImmediate(*col);
+  body->useGravity = false;
+  auto& box = o.addComponent<physics::BoxCollider>();
+  EXPECT_EQ(car(), nullptr);
+  EXPECT_EQ(o.getComponentsInChildren<physics::Collider>().size(), 1u);
+  EXPECT_GT(box.size.y, 1.f);   // the renderers' bounds: wheels to roof
+  EXPECT_LT(box.size.y, 2.5f);
+  EXPECT_EQ(box.attachedBody(), body);
+  Vec3 at = o.node().position() + Vec3(0, 1, 0);
+  o.node().setPosition(at);  // lifted: it hangs there
+  body->setVelocity(Vec3(10, 0, 0));
+  steps(1);
+  EXPECT_NEAR(o.node().position().x, at.x + 10.f / (1 + 50 * 0.02f) * 0.02f, 1e-3f);
+  seconds(2);
+  EXPECT_NEAR(o.node().position().y, at.y, 1e-3f);
+  EXPECT_LT(glm::length(body->velocity()), 1e-3f);
+}
+
+}  // namespace
+}  // namespace scene_test
