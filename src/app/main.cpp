@@ -56,7 +56,7 @@ std::vector<engine::SceneEntry> sceneList() {
 
 int runGame(int argc, char** argv) {
   CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
-  bool headless = false, realTime = false;
+  bool headless = false, realTime = false, showFps = false;
   std::string script, profileDir, assetsDir = "assets", settingsFile, roomService, startScene;
   std::vector<std::string> overrides;
   cli.add_flag("--headless", headless, "Run without a window or sound device");
@@ -67,6 +67,7 @@ int runGame(int argc, char** argv) {
   cli.add_option("--settings", settingsFile, "Settings file (default $XDG_CONFIG_HOME/vantorel/settings.toml)");
   cli.add_option("--room-service", roomService, "Base address of the internet room service");
   cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
+  cli.add_flag("--show-fps", showFps, "Print the frame rate to the console every 5 seconds");
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
   cli.footer(
       "Subcommands:\n"
@@ -172,11 +173,21 @@ int runGame(int argc, char** argv) {
     return sc.run(*game, std::cerr);
   }
 
+  long fpsFrames = game->time().frameCount;
+  double fpsSince = game->clock().now();
   while (!stopRequested.load() && !game->quitRequested()) {
 #ifdef VANTOREL_WINDOW
     if (window && !window->pollEvents(*game)) break;
 #endif
     game->frame();
+    if (showFps && game->clock().now() - fpsSince >= 5) {
+      double now = game->clock().now();
+      char line[64];
+      std::snprintf(line, sizeof line, "fps: %.1f", (game->time().frameCount - fpsFrames) / (now - fpsSince));
+      game->console().log(line);
+      fpsFrames = game->time().frameCount;
+      fpsSince = now;
+    }
   }
   return game->exitCode();
 }
