@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/engine.h"
 #include "engine/input.h"
@@ -129,6 +130,12 @@ void CarController::describe(engine::Fields& f) {
   f.operation("GearUp", [this] { GearUp(); });
   f.operation("GearDown", [this] { GearDown(); });
   f.operation("ResetCar", [this] { ResetCar(); });
+  f.operation("PrintSpeed", [this] {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s: %.0f km/h in gear %d, %.0f rpm, %.1f l", sceneObject().name().c_str(),
+                  static_cast<double>(speed), currentGear, static_cast<double>(engineRpm), static_cast<double>(fuel));
+    engine().console().log(line);
+  });
   // Spelled out: a bare float or bool lambda would be taken for an int32 operation.
   using FloatOp = std::function<void(float)>;
   f.operation("SetThrottle", FloatOp([this](float x) { throttleInput = std::clamp(x, 0.f, 1.f); }));

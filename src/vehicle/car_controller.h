@@ -95,6 +95,7 @@ class CarController : public engine::Component {
 
   void GearUp();
   void GearDown();
+  // Also bound: "PrintSpeed" writes the instruments to the console (scripts, the demo).
   /// Stands the car upright with its heading kept, lifted 3 units, at rest.
   void ResetCar();
   /// Changes the ride height at once (suspension rest length, metres).
