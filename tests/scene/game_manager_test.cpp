@@ -278,3 +278,30 @@ TEST_F(DrivingSceneTest, ACarCanBeTurnedIntoAPuppet) {
 
 }  // namespace
 }  // namespace scene_test
+
+namespace scene_test {
+namespace {
+
+class DrivingHudTest : public DrivingFixture, public ::testing::Test {};
+
+TEST_F(DrivingHudTest, CameraFollowsTheCarAndTheHudShowsItsInstruments) {
+  prefs().setInt("currency", 1234);
+  load();
+  auto text = [&](const char* path) { return engine->scene().find(path)->getComponent<engine::Text>()->text; };
+  EXPECT_EQ(text("Canvas/Hud/Gold"), "1234");
+  vehicle::CarController* c = car();
+  c->throttleInput = 1;
+  seconds(4);
+  engine::Node& cam = engine->scene().find("Main Camera")->node();
+  Vec3 toCar = c->node().position() - cam.position();
+  EXPECT_GT(toCar.z, 3.f);  // behind the car, which heads +Z
+  EXPECT_LT(toCar.z, 12.f);
+  EXPECT_LT(cam.position().y - c->node().position().y, 4.f);
+  EXPECT_GT(cam.position().y - c->node().position().y, 1.f);
+  EXPECT_GT(glm::dot(cam.forward(), glm::normalize(toCar)), 0.95f);  // looking at it
+  EXPECT_EQ(text("Canvas/Hud/Speed"), std::to_string(static_cast<int>(std::lround(c->speed))));
+  EXPECT_EQ(text("Canvas/Hud/Gear"), std::to_string(c->currentGear));
+}
+
+}  // namespace
+}  // namespace scene_test
