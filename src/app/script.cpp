@@ -210,6 +210,13 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
         }
       } else if (cmd == "print") {
         e.console().log(rest);
+      } else if (cmd == "show") {
+        auto [type, field] = splitComponentPath(need(1, "show Component.field")[0]);
+        try {
+          e.console().log(type + "." + field + " = " + engine::readField(component(e, type), field));
+        } catch (const engine::FieldError& fe) {
+          throw Failure{1, fe.what()};
+        }
       } else if (cmd == "screenshot") {
         auto file = need(1, "screenshot FILE")[0];
         std::string error;

@@ -16,6 +16,7 @@
 //   expect log TEXT
 //   pref KEY VALUE                  seed the preference store (whole numbers as integers)
 //   print TEXT                      write a line to the console
+//   show Component.field            write a field's value to the console
 //   screenshot FILE
 // A failed expect prints what it expected and what it saw, with the file and
 // line, and makes the run fail.
