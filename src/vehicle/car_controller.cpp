@@ -182,7 +182,7 @@ void CarController::build() {
     // back where the template has it.
     float sag = std::min(kGravity / (4 * std::max(suspensionStiffness, 1.f)), suspensionRestLength * 0.8f);
     btVector3 connection = toBt(local - b->centerOfMass + engine::Vec3(0, suspensionRestLength - sag, 0));
-    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, wheelRadius,
+    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, radius(),
                           tuning, i < 2);
     v_->restRotation[i] = rootInv * ws[i]->rotation();
     // Bullet leaves these unset until the wheel's first step; drive reads them before that.
@@ -238,7 +238,7 @@ float CarController::effectiveFinalDrive() const {
   float top = gearRatios.empty() ? 1.f : gearRatios.back();
   // Top gear at maxRpm goes a quarter faster than topSpeed: the car reaches
   // its top speed in top gear with revs to spare.
-  float wheelOmega = std::max(topSpeed, 10.f) / 3.6f * 1.25f / wheelRadius;
+  float wheelOmega = std::max(topSpeed, 10.f) / 3.6f * 1.25f / radius();
   return maxRpm * kTwoPi / 60.f / (wheelOmega * top);
 }
 
@@ -329,7 +329,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     return gear < 0 ? reverseRatio : 0.f;
   };
   auto rpmAt = [&](int gear) {
-    return std::abs(fwd) / wheelRadius * ratioOf(gear) * fd * 60.f / kTwoPi;
+    return std::abs(fwd) / radius() * ratioOf(gear) * fd * 60.f / kTwoPi;
   };
 
   float drive = th, stop = br;
@@ -378,14 +378,14 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     if (currentGear > 0 && kmh >= topSpeed) torque = 0;
     if (currentGear < 0 && kmh >= std::min(topSpeed, 40.f)) torque = 0;
   }
-  float wheelForce = torque * ratio * fd * kDrivetrainEfficiency / wheelRadius * (currentGear < 0 ? -1.f : 1.f);
+  float wheelForce = torque * ratio * fd * kDrivetrainEfficiency / radius() * (currentGear < 0 ? -1.f : 1.f);
 
   bool driven[4] = {driveWheels != DriveWheels::Rear, driveWheels != DriveWheels::Rear,
                     driveWheels != DriveWheels::Front, driveWheels != DriveWheels::Front};
   int drivenCount = driveWheels == DriveWheels::All ? 4 : 2;
-  float brakeImpulse = stop * brakeTorque / wheelRadius * dt;
+  float brakeImpulse = stop * brakeTorque / radius() * dt;
   // Off the throttle in gear, the engine holds the car back a little.
-  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * brakeTorque / wheelRadius * dt : 0.f;
+  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * brakeTorque / radius() * dt : 0.f;
   for (int i = 0; i < 4; ++i) {
     bool rear = i >= 2;
     float force = 0, brakeNow = 0;
@@ -397,7 +397,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     }
     if (hb && rear) {
       force = 0;
-      brakeNow = std::max(brakeNow, 1.5f * brakeTorque / wheelRadius * dt);
+      brakeNow = std::max(brakeNow, 1.5f * brakeTorque / radius() * dt);
     }
     // Bullet lets a wheel push along the road with twice its grip; keep drive
     // and brakes within what the tyre holds (about 1 g on the whole car).
@@ -422,12 +422,12 @@ void CarController::fixedUpdate() {
   float mass = std::max(b.mass, 1.f);
   for (int i = 0; i < veh.getNumWheels(); ++i) {
     btWheelInfo& w = veh.getWheelInfo(i);
-    w.m_suspensionRestLength1 = suspensionRestLength;
+    w.m_suspensionRestLength1 = std::clamp(suspensionRestLength, 0.02f, 1.f);
     w.m_suspensionStiffness = suspensionStiffness;
     w.m_wheelsDampingCompression = suspensionCompression;
     w.m_wheelsDampingRelaxation = suspensionRelaxation;
     w.m_maxSuspensionTravelCm = suspensionTravel * 100;
-    w.m_wheelsRadius = wheelRadius;
+    w.m_wheelsRadius = radius();
     w.m_rollInfluence = rollInfluence;
     w.m_maxSuspensionForce = mass * kGravity * 4;
   }
@@ -462,7 +462,7 @@ void CarController::fixedUpdate() {
   // Spin the visual wheels with the ground speed.
   for (int i = 0; i < 4; ++i) {
     float wheelSpeed = (hb && i >= 2) ? 0.f : forwardSpeed();  // the handbrake locks the rear wheels
-    v_->spinDegrees[i] = std::fmod(v_->spinDegrees[i] + glm::degrees(wheelSpeed / wheelRadius * dt), 360.f);
+    v_->spinDegrees[i] = std::fmod(v_->spinDegrees[i] + glm::degrees(wheelSpeed / radius() * dt), 360.f);
   }
   speed = glm::length(engine::Vec3(vel.x, 0, vel.z)) * 3.6f;
 }

@@ -103,6 +103,8 @@ class CarController : public engine::Component {
   /// Forward speed in m/s, negative when rolling backwards.
   [[nodiscard]] float forwardSpeed() const;
   [[nodiscard]] bool automaticGear();
+  /// wheelRadius, kept above 5 cm whatever a template says.
+  [[nodiscard]] float radius() const { return wheelRadius > 0.05f ? wheelRadius : 0.05f; }
   [[nodiscard]] int gearCount() const { return static_cast<int>(gearRatios.size()); }
   /// The final drive in use (finalDrive, or the one picked from topSpeed).
   [[nodiscard]] float effectiveFinalDrive() const;

@@ -299,6 +299,32 @@ TEST_F(CarTest, SettingsAssetIsSharedByEveryController) {
   EXPECT_TRUE(b.automaticGear());
 }
 
+TEST_F(CarTest, OddTuningInATemplateNeverBreaksThePhysics) {
+  const char* cases[] = {
+      R"(, "wheelRadius": 0)",
+      R"(, "gearRatios": [])",
+      R"(, "torqueCurve": [], "maxRpm": 0, "idleRpm": 0)",
+      R"(, "topSpeed": -5, "finalDrive": -1)",
+      R"(, "suspensionStiffness": 0, "suspensionRestLength": -1)",
+  };
+  for (const char* extra : cases) {
+    SCOPED_TRACE(extra);
+    CarFixture fx;
+    fx.writeAsset("templates/odd.json", carTemplate("Odd", extra));
+    auto& car = fx.spawn(Vec3(0, 0.2f, 0), 0, "@templates/odd");
+    car.throttleInput = 1;
+    car.steerInput = 0.5f;
+    fx.seconds(3);
+    car.brakeInput = 1;
+    fx.seconds(1);
+    Vec3 p = car.node().position();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_TRUE(std::isfinite(car.speed));
+    EXPECT_TRUE(std::isfinite(car.engineRpm));
+    EXPECT_GT(p.y, -2.f);
+  }
+}
+
 TEST_F(CarTest, ControllerWithoutABodyOrWheelsSaysSoAndDoesNothing) {
   auto& o = scene().createObject("Broken");
   auto& c = o.addComponent<vehicle::CarController>();
