@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -154,6 +155,18 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
         if (index < 0 || index >= static_cast<int>(e.sceneList().size()))
           throw Failure{2, "no scene \"" + p[0] + "\""};
         e.loadSceneNow(index);
+      } else if (cmd == "wait") {
+        // Background work (a scene read in the background) runs on real time:
+        // run frames, letting real time pass, until it is done.
+        auto p = need(2, "wait scene NAME");
+        if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME"};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (e.scene().name() != p[1]) {
+          if (std::chrono::steady_clock::now() > deadline)
+            throw Failure{1, "wait scene " + p[1] + ": still in \"" + e.scene().name() + "\" after 10 s"};
+          e.frame();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       } else if (cmd == "frames") {
         int32_t n;
         if (!integer(need(1, "frames N")[0], n) || n < 0) throw Failure{2, "frames needs a whole number"};
@@ -271,6 +284,8 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
             seen = text != "\x01" ? text : std::to_string(e.prefs().getInt(q[1]));
           }
           if (seen != q[2]) fail(q[2], seen);
+        } else if (what == "scene") {
+          if (e.scene().name() != p[1]) fail(p[1], e.scene().name());
         } else if (what == "log") {
           auto q = words(rest, 2);
           if (!e.console().contains(q[1])) fail("a console line containing \"" + q[1] + "\"", "no such line");

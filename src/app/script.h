@@ -4,6 +4,7 @@
 //   # a comment
 //   scene Start                     load a scene by name or build index (at once)
 //   frames 10 / seconds 2.5         run frames
+//   wait scene NAME                 run frames until a background load has brought that scene (10 s at most)
 //   press Canvas/BuyButton          click a button (its bound operations run)
 //   call GarageManager.NextCar [ARG]
 //   key L down|up|tap
@@ -14,6 +15,7 @@
 //   expect position PATH x,y,z [tolerance]
 //   expect pref KEY VALUE
 //   expect log TEXT
+//   expect scene NAME
 //   pref KEY VALUE                  seed the preference store (whole numbers as integers)
 //   print TEXT                      write a line to the console
 //   show Component.field            write a field's value to the console

@@ -27,6 +27,7 @@ struct PendingRef {
 
 struct LoadContext {
   Scene& scene;
+  bool wholeScene;  // loading a scene file (paths name its own objects), not a copy made at run time
   std::vector<PendingRef> pending;
   std::vector<SceneObject*> created;
 };
@@ -256,6 +257,28 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
   return o;
 }
 
+// A scene path names an object of the scene being loaded (the old scene is
+// still there while the new one is built), or one kept alive across loads.
+SceneObject* findInLoad(LoadContext& ctx, std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  size_t slash = path.find('/');
+  std::string_view first = path.substr(0, slash);
+  std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+  auto within = [&](SceneObject* root) -> SceneObject* {
+    if (root->node().parent() || root->name() != first) return nullptr;
+    if (rest.empty()) return root;
+    Node* n = root->node().find(rest);
+    return n ? &n->sceneObject() : nullptr;
+  };
+  for (SceneObject* o : ctx.created)
+    if (o->alive())
+      if (SceneObject* t = within(o)) return t;
+  for (SceneObject* o : ctx.scene.roots())
+    if (o->keptAlive())
+      if (SceneObject* t = within(o)) return t;
+  return nullptr;
+}
+
 void resolve(LoadContext& ctx) {
   for (auto& p : ctx.pending) {
     SceneObject* target = nullptr;
@@ -266,7 +289,7 @@ void resolve(LoadContext& ctx) {
       Node* n = p.root->node().find(path);
       target = n ? &n->sceneObject() : nullptr;
     } else {
-      target = ctx.scene.find(path);
+      target = ctx.wholeScene ? findInLoad(ctx, path) : ctx.scene.find(path);
     }
     if (!target) throw FieldError(p.where + ": nothing at \"" + p.path + "\"");
     if (!p.slot.set(target)) throw FieldError(p.where + ": \"" + p.path + "\" has no part of the field's type");
@@ -287,7 +310,7 @@ void wakeAll(LoadContext& ctx) {
 void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<void()>& beforeWake) {
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
     throw FieldError("a scene file needs an \"objects\" list");
-  LoadContext ctx{scene, {}, {}};
+  LoadContext ctx{scene, true, {}, {}};
   try {
     for (const json& e : doc["objects"]) build(ctx, e, nullptr, nullptr);
     resolve(ctx);
@@ -302,7 +325,7 @@ void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<v
 
 SceneObject& SceneLoader::instantiate(Scene& scene, const json& entry, Node* parent, const Vec3* worldPosition,
                                       const Quat* worldRotation) {
-  LoadContext ctx{scene, {}, {}};
+  LoadContext ctx{scene, false, {}, {}};
   SceneObject* made = nullptr;
   try {
     // Build as a template copy so its references resolve inside it.

@@ -7,6 +7,7 @@
 
 #include "car/car_code.h"
 #include "car/register_types.h"
+#include "app/game_types.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
 #include "lan/local_obj.h"
@@ -15,11 +16,8 @@
 
 namespace car_test {
 
-inline void registerAll() {
-  engine::registerBuiltinTypes();
-  car::registerTypes();
-  lan::registerTypes();
-}
+/// Every type of the game: the shipped content uses physics, vehicle and UI parts too.
+inline void registerAll() { app::registerGameTypes(); }
 
 /// The fixture car's mount points by kind, as paths from its root.
 struct KindMounts {

@@ -111,6 +111,16 @@ TEST_F(SceneFiles, LoadsFieldsAndResolvesPaths) {
   EXPECT_FALSE(s.find("Canvas/Hidden")->activeInHierarchy());
 }
 
+TEST_F(SceneFiles, ReloadingASceneRefersToItsNewObjects) {
+  f.engine->loadSceneNow(0);
+  f.engine->loadSceneNow(0);  // built beside the old copy, which then goes
+  auto& s = f.engine->scene();
+  auto* m = s.find("Manager")->getComponent<Holder>();
+  ASSERT_NE(m->target.get(), nullptr);
+  EXPECT_EQ(m->target.get(), s.find("Stand"));
+  EXPECT_EQ(s.findAllWithTag("Stand").size(), 1u);
+}
+
 TEST_F(SceneFiles, TemplatesShareMaterialsAndResolveInsideTheCopy) {
   f.engine->loadSceneNow(1);
   auto* tpl = f.engine->assets().templ("@templates/car");

@@ -2,6 +2,8 @@
 // values, and the game's car list as the profile sees it.
 #include <gtest/gtest.h>
 
+#include "app/game_types.h"
+
 #include <optional>
 #include <set>
 
@@ -22,11 +24,8 @@ namespace {
 using car::UpgradingType;
 using testing_support::EngineFixture;
 
-void registerAll() {
-  engine::registerBuiltinTypes();
-  car::registerTypes();
-  profile::registerTypes();
-}
+// Every type of the game: the start-up scene uses more than the profile's own.
+void registerAll() { app::registerGameTypes(); }
 
 class Profile : public ::testing::Test {
  protected:
