@@ -45,6 +45,10 @@ Engine::~Engine() {
   console_.echoTo(nullptr);
 }
 
+void Engine::addSubsystem(std::shared_ptr<Subsystem> s) {
+  if (s) subsystems_.push_back(std::move(s));
+}
+
 // ---------------------------------------------------------------- loop
 
 void Engine::frame() {

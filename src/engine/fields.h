@@ -96,17 +96,38 @@ class Fields {
   void operation(std::string_view name, std::function<void(float)> fn);
   void operation(std::string_view name, std::function<void(bool)> fn);
   void operation(std::string_view name, std::function<void(const std::string&)> fn);
+  /// Any callable taking nothing, an int32, a float, a bool or a string.
   template <class F>
     requires(!std::is_convertible_v<F, Operation>)
   void operation(std::string_view name, F fn) {
     if constexpr (std::is_invocable_v<F>) {
       operation(name, std::function<void()>(std::move(fn)));
-    } else if constexpr (std::is_invocable_v<F, int32_t> && !std::is_invocable_v<F, std::string>) {
-      operation(name, std::function<void(int32_t)>(std::move(fn)));
     } else {
-      operation(name, std::function<void(const std::string&)>(std::move(fn)));
+      using Arg = std::remove_cvref_t<typename CallableArgument<decltype(&F::operator())>::type>;
+      if constexpr (std::is_same_v<Arg, int32_t>) {
+        operation(name, std::function<void(int32_t)>(std::move(fn)));
+      } else if constexpr (std::is_same_v<Arg, float>) {
+        operation(name, std::function<void(float)>(std::move(fn)));
+      } else if constexpr (std::is_same_v<Arg, bool>) {
+        operation(name, std::function<void(bool)>(std::move(fn)));
+      } else {
+        static_assert(std::is_same_v<Arg, std::string>, "operations take nothing, int32_t, float, bool or a string");
+        operation(name, std::function<void(const std::string&)>(std::move(fn)));
+      }
     }
   }
+
+ private:
+  template <class M>
+  struct CallableArgument;
+  template <class C, class R, class A>
+  struct CallableArgument<R (C::*)(A) const> {
+    using type = A;
+  };
+  template <class C, class R, class A>
+  struct CallableArgument<R (C::*)(A)> {
+    using type = A;
+  };
 };
 
 template <class T>

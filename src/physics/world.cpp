@@ -532,10 +532,3 @@ void World::fixedStep(double dt) {
 }
 
 }  // namespace physics
-
-// The engine declares Engine::addSubsystem but does not define it yet. This weak
-// stand-in does what its contract says; the engine's own definition, once it
-// lands, takes precedence at link time and this one can go.
-__attribute__((weak)) void engine::Engine::addSubsystem(std::shared_ptr<Subsystem> s) {
-  if (s) subsystems_.push_back(std::move(s));
-}

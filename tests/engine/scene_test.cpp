@@ -280,3 +280,36 @@ TEST_F(SceneFiles, AssetNamesCannotLeaveTheAssetFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Typed : engine::Component {
+  VANTOREL_COMPONENT(Typed)
+  int32_t i = 0;
+  float x = 0;
+  bool b = false;
+  std::string s;
+  void describe(engine::Fields& f) override {
+    f.operation("Int", [this](int32_t v) { i = v; });
+    f.operation("Float", [this](float v) { x = v; });
+    f.operation("Bool", [this](bool v) { b = v; });
+    f.operation("Text", [this](const std::string& v) { s = v; });
+  }
+};
+
+TEST(Operations, ArgumentsKeepTheirType) {
+  testing_support::EngineFixture f;
+  auto& t = f.engine->scene().createObject("T").addComponent<Typed>();
+  engine::callOperation(t, "Int", "-7");
+  engine::callOperation(t, "Float", "0.33");
+  engine::callOperation(t, "Bool", "true");
+  engine::callOperation(t, "Text", "0.5 and more");
+  EXPECT_EQ(t.i, -7);
+  EXPECT_FLOAT_EQ(t.x, 0.33f);
+  EXPECT_TRUE(t.b);
+  EXPECT_EQ(t.s, "0.5 and more");
+  EXPECT_THROW(engine::callOperation(t, "Int", "0.5"), engine::FieldError);
+  EXPECT_THROW(engine::callOperation(t, "Bool", "maybe"), engine::FieldError);
+}
+
+}  // namespace
