@@ -8,6 +8,7 @@
 //
 // Usage: relay_room [SECONDS]   (default 10 s of measurement per relay)
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -318,11 +320,25 @@ void runGameRelay(int port, double seconds) {
   // requests go out one after the other so that all 20 land in one room.
   std::uint32_t frame = 0;
   int asked = 0;
+  // One exchange: from the Update that starts a send and a receive to the
+  // moment both workers have finished (what decides whether the next frame
+  // can start the next exchange).
+  std::vector<std::int64_t> exchangeStart(kPlayers, 0);
+  std::vector<double> exchangeMs;
   auto nextFrame = Clock::now();
   auto loopFor = [&](double s) {
     const auto end = Clock::now() + std::chrono::duration<double>(s);
     while (Clock::now() < end) {
       Class1::Updat();
+      if (st.measuring.load()) {
+        for (int i = 0; i < kPlayers; ++i) {
+          auto& t0 = exchangeStart[static_cast<std::size_t>(i)];
+          if (t0 != 0 && players[static_cast<std::size_t>(i)]->check()) {
+            exchangeMs.push_back(static_cast<double>(nowNs() - t0) / 1e6);
+            t0 = 0;
+          }
+        }
+      }
       if (Clock::now() >= nextFrame) {
         nextFrame += std::chrono::microseconds(16667);
         ++frame;
@@ -333,7 +349,9 @@ void runGameRelay(int port, double seconds) {
         for (int i = 0; i < kPlayers; ++i) {
           auto& p = *players[static_cast<std::size_t>(i)];
           if (p.isfirst == 5) p.send2(makePayload(i, frame));
+          const bool starts = p.isfirst == 5 && p.check();
           p.Update();
+          if (starts && st.measuring.load()) exchangeStart[static_cast<std::size_t>(i)] = nowNs();
         }
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -343,12 +361,18 @@ void runGameRelay(int port, double seconds) {
   int playing = 0;
   for (auto& p : players) playing += p->isfirst == 5 ? 1 : 0;
   const double cpu0 = cpuSeconds(child);
+  const double own0 = cpuSeconds(::getpid());
   st.measuring = true;
   loopFor(seconds);
   st.measuring = false;
   const double cpu1 = cpuSeconds(child);
+  const double own1 = cpuSeconds(::getpid());
   std::printf("(game relay: %d of %d participants in the game)\n", playing, kPlayers);
   report("(a)-(c) game relay: bridge pump, relay workers, relay clients", st, seconds, cpu1 - cpu0);
+  std::printf("  one exchange (send and receive workers, as the client sees it) (ms): median %.2f  p90 %.2f  p99 %.2f\n",
+              percentile(exchangeMs, 0.5), percentile(exchangeMs, 0.9), percentile(exchangeMs, 0.99));
+  std::printf("  the 20 relay clients' process CPU: %.1f%% of one core\n", 100.0 * (own1 - own0) / seconds);
+  std::fflush(stdout);
 
   for (auto& p : players) p->CloseConnection();
   const auto end = Clock::now() + std::chrono::seconds(5);
@@ -364,10 +388,23 @@ void runGameRelay(int port, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::stod(argv[1]) : 10.0;
+  double seconds = 10.0;
+  if (argc > 1) {
+    char* end = nullptr;
+    seconds = std::strtod(argv[1], &end);
+    if (argc > 2 || end == argv[1] || *end != '\0' || !(seconds > 0 && seconds <= 3600)) {
+      std::fprintf(stderr, "usage: relay_room [SECONDS]   (measurement per relay, 0 < SECONDS <= 3600; default 10)\n");
+      return 2;
+    }
+  }
   const int base = 20000 + static_cast<int>(::getpid() % 10000);
-  std::printf("relay_room: %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %u cores\n", kPlayers,
-              kPayload, seconds, std::thread::hardware_concurrency());
+  // The cores this process may run on (taskset narrows them), not the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+  std::printf("relay_room: %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores\n", kPlayers,
+              kPayload, seconds, cores);
   runReference(base + 1, seconds);  // forks before any thread of ours exists
   runGameRelay(base + 2, seconds);
   return 0;
