@@ -27,6 +27,11 @@
 #include "platform/front_end.h"
 #define VANTOREL_WINDOW 1
 #endif
+#if defined(VANTOREL_HAVE_ONLINE) && defined(VANTOREL_HAVE_PLATFORM)
+#include "online/register_types.h"
+#include "platform/http_curl.h"
+#define VANTOREL_ONLINE 1
+#endif
 #if defined(VANTOREL_HAVE_PROFILE) && __has_include("profile/gold.h")
 #include "profile/gold.h"
 #define VANTOREL_GOLD 1
@@ -113,6 +118,11 @@ int runGame(int argc, char** argv) {
 #endif
 
   app::registerGameTypes();
+#ifdef VANTOREL_ONLINE
+  online::setApiDefaults(settings.roomService,
+                         platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
+                                                          .totalTimeoutMs = settings.httpTotalTimeoutMs}));
+#endif
   engine::VirtualClock virtualClock;
   engine::EngineOptions options;
   options.assets = assetsDir;

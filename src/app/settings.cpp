@@ -46,6 +46,8 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
   if (name == "room_service") {
     if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) return bad("expected an http:// or https:// address");
     roomService = value;
+    // The client appends "/room", "/who" and "/update" to it.
+    while (roomService.size() > 1 && roomService.back() == '/') roomService.pop_back();
     return true;
   }
   if (name == "relay_port") return intIn(relayPort, 1, 65535);

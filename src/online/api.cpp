@@ -82,6 +82,13 @@ std::optional<std::int32_t> parseInt32(std::string_view s) {
 
 }  // namespace
 
+Api::Defaults& Api::defaults() {
+  static Defaults d;
+  return d;
+}
+
+Api::Api() : apiUrl(defaults().apiUrl), makeClient(defaults().makeClient) {}
+
 Api::Api(std::string url, HttpClientFactory factory) : apiUrl(std::move(url)), makeClient(std::move(factory)) {}
 
 Api::~Api() {

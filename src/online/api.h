@@ -83,7 +83,8 @@ class Api : public engine::Component {
   VANTOREL_COMPONENT(Api)
 
  public:
-  Api() = default;
+  /// Starts with the game's defaults (see setApiDefaults).
+  Api();
   /// apiUrl: scheme and host of the room service, no trailing slash.
   Api(std::string apiUrl, HttpClientFactory makeClient);
   ~Api() override;
@@ -110,6 +111,12 @@ class Api : public engine::Component {
   Task update(Bytes state, std::array<std::int32_t, 8> values);
   /// Stores the room number in the preference "ROOM", durably.
   void SETROOM(std::int32_t r);
+
+  struct Defaults {
+    std::string apiUrl;
+    HttpClientFactory makeClient;
+  };
+  static Defaults& defaults();
 
   void describe(engine::Fields& f) override;
   void start() override;

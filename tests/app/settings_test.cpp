@@ -50,6 +50,8 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
   }
   app::Settings s;
   std::string error;
+  EXPECT_TRUE(s.set("room_service", "http://127.0.0.1:8080//", &error));
+  EXPECT_EQ(s.roomService, "http://127.0.0.1:8080");  // the client appends "/room" and the like
   EXPECT_TRUE(s.set("window.height", "900", &error));
   EXPECT_EQ(s.windowHeight, 900);
   EXPECT_FALSE(s.set("audio.volume", "2", &error));

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/fields.h"
 #include "engine/preferences.h"
 #include "engine/scene.h"
 #include "online/api.h"
+#include "online/register_types.h"
 #include "platform/http_curl.h"
 #include "support/fake_room_service.h"
 
@@ -72,6 +74,23 @@ TEST_F(ApiTest, FirstFrameReadsTheRoomAndBecomesTheInstance) {
   EXPECT_NE(api_->web, nullptr);
   api_->SETROOM(12);
   EXPECT_EQ(engine_.prefs().getInt("ROOM", 0), 12);
+}
+
+TEST_F(ApiTest, AClientMadeByASceneTalksToTheConfiguredService) {
+  online::registerTypes();
+  online::setApiDefaults(service_.url(), platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 1500}));
+  auto& obj = engine_.scene().createObject("FromScene");
+  auto* made = dynamic_cast<Api*>(&obj.attach(engine::TypeRegistry::createComponent("Api")));
+  online::setApiDefaults({}, {});
+  ASSERT_NE(made, nullptr);
+  engine_.frame();
+  EXPECT_EQ(made->apiUrl, service_.url());
+  ASSERT_NE(made->web, nullptr);
+  service_.answer("/room", {200, "4:8"});
+  auto t = made->room();
+  finish(t);
+  EXPECT_TRUE(made->hasjoined);
+  EXPECT_EQ(made->user, 4);
 }
 
 TEST_F(ApiTest, JoinsOnlyOnAWellFormedRoomAnswer) {
