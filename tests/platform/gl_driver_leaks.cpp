@@ -2,6 +2,11 @@
 // (and unload themselves, which hides where they came from). Pin the driver
 // libraries so their frames stay readable, and tell the leak checker that
 // what they keep is theirs.
+//
+// The GL driver also keeps dynamic thread-local blocks; the address sanitizer's
+// bookkeeping of those can go wrong here (seen: a nonsense block range, then
+// the leak checker's thread-suspending helper crashing at exit, on 2 cores).
+// Leaks are still found without that bookkeeping.
 
 #include <dlfcn.h>
 
@@ -24,3 +29,6 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:swrast_dri.so\n"
          "leak:libLLVM\n";
 }
+
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
