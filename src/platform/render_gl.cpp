@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -220,16 +221,18 @@ uniform vec3 uAmbient;
 uniform vec3 uSunDir;
 uniform vec3 uSunColor;
 uniform vec3 uCamPos;
-uniform int uLightCount;
-uniform int uFrontOnly;
-uniform vec4 uLightPos[8];
-uniform vec4 uLightColor[8];
-uniform vec4 uLightDir[8];
+#if LIGHTS > 0
+uniform vec4 uLightPos[LIGHTS];
+uniform vec4 uLightColor[LIGHTS];
+uniform vec4 uLightDir[LIGHTS];
+#endif
 void main() {
   vec3 n = normalize(vNormal);
   vec3 v = normalize(uCamPos - vWorld);
   if (dot(n, v) < 0.0) {
-    if (uFrontOnly == 1) discard;
+#if FRONT_ONLY
+    discard;
+#endif
     n = -n;  // single-sided surfaces seen from behind
   }
   vec4 base = uColor;
@@ -239,8 +242,8 @@ void main() {
     base *= texture(uTex, uv + 0.5);
   }
   vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
-  for (int i = 0; i < 8; ++i) {
-    if (i >= uLightCount) break;
+#if LIGHTS > 0
+  for (int i = 0; i < LIGHTS; ++i) {
     vec3 d = uLightPos[i].xyz - vWorld;
     float dist = length(d);
     vec3 l = d / max(dist, 0.0001);
@@ -254,6 +257,7 @@ void main() {
     }
     light += uLightColor[i].rgb * f * max(dot(n, l), 0.0);
   }
+#endif
   fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
 }
 )";
@@ -306,6 +310,22 @@ struct GpuMesh {
   const engine::Mesh* source = nullptr;
   uint64_t hash = 0;
   long lastUsed = 0;
+  engine::Vec3 lo{0}, hi{0};  // bounds of the drawn vertices, mesh frame
+};
+
+// The scene program is built once for each number of lights, as the
+// software rasteriser runs every pass of a light loop for every pixel,
+// whatever a uniform count says: a surface pays only for the lights that
+// reach it. Opaque surfaces use builds that never discard, so that depth is
+// tested before shading; blended ones drop faces turned away from the camera.
+struct SceneProgram {
+  GLuint id = 0;
+  bool failed = false;
+  long pass = -1;  // camera pass whose view and sun uniforms it holds
+  struct {
+    GLint model, viewProj, normalMat, color, emission, hasTex, tex, ambient, sunDir, sunColor, camPos, lightPos,
+        lightColor, lightDir;
+  } u{};
 };
 
 uint64_t hashMesh(const engine::Mesh& m) {
@@ -326,6 +346,16 @@ struct SceneLight {
   bool spot = false;
 };
 
+// Whether a point or spot light reaches into a world box: its falloff is zero
+// from its range on, so one that does not reach adds nothing there.
+bool reaches(const float* lightPos, engine::Vec3 lo, engine::Vec3 hi) {
+  engine::Vec3 p(lightPos[0], lightPos[1], lightPos[2]);
+  engine::Vec3 nearest = glm::clamp(p, lo, hi);
+  float range = std::max(lightPos[3], 0.001f);  // as the shader reads it
+  engine::Vec3 d = nearest - p;
+  return glm::dot(d, d) < range * range;
+}
+
 struct DrawItem {
   engine::MeshRenderer* renderer;
   engine::Material* material;
@@ -336,12 +366,10 @@ struct DrawItem {
 
 struct GlRenderer::Impl final : TextureLookup {
   std::filesystem::path assets;
-  GLuint sceneProgram = 0, flareProgram = 0, presentProgram = 0, presentVao = 0;
+  SceneProgram scenePrograms[2][kMaxLights + 1];  // [front faces only][lights]
+  long cameraPass = 0;
+  GLuint flareProgram = 0, presentProgram = 0, presentVao = 0;
   GLuint flareVao = 0, flareVbo = 0;
-  struct {
-    GLint model, viewProj, normalMat, color, emission, hasTex, tex, ambient, sunDir, sunColor, camPos, lightCount,
-        lightPos, lightColor, lightDir, frontOnly;
-  } u{};
   struct {
     GLint center, size, depth, color;
   } fu{};
@@ -362,6 +390,34 @@ struct GlRenderer::Impl final : TextureLookup {
     return {t.id, t.flipped};
   }
 
+  // Built on first use; nullptr (logged once) when it does not build.
+  SceneProgram* sceneProgram(bool frontOnly, int lights, std::string* error = nullptr) {
+    SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][lights];
+    if (prog.id || prog.failed) return prog.id ? &prog : nullptr;
+    std::string defines = "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define LIGHTS " +
+                          std::to_string(lights) + "\n";
+    std::string why;
+    prog.id = gl::compileProgram(kSceneVertex, (defines + kSceneFragment).c_str(), &why);
+    if (!prog.id) {
+      prog.failed = true;
+      if (error) *error = why;
+      else if (lastEngine) lastEngine->console().log("Renderer: " + why);
+      return nullptr;
+    }
+    GLuint p = prog.id;
+    glBindAttribLocation(p, 0, "aPos");
+    glBindAttribLocation(p, 1, "aNormal");
+    glLinkProgram(p);  // the attribute places take effect on relinking
+    prog.u = {glGetUniformLocation(p, "uModel"),     glGetUniformLocation(p, "uViewProj"),
+              glGetUniformLocation(p, "uNormalMat"), glGetUniformLocation(p, "uColor"),
+              glGetUniformLocation(p, "uEmission"),  glGetUniformLocation(p, "uHasTex"),
+              glGetUniformLocation(p, "uTex"),       glGetUniformLocation(p, "uAmbient"),
+              glGetUniformLocation(p, "uSunDir"),    glGetUniformLocation(p, "uSunColor"),
+              glGetUniformLocation(p, "uCamPos"),    glGetUniformLocation(p, "uLightPos"),
+              glGetUniformLocation(p, "uLightColor"), glGetUniformLocation(p, "uLightDir")};
+    return &prog;
+  }
+
   GpuMesh* upload(engine::MeshRenderer& r) {
     engine::Mesh& m = r.mesh();
     GpuMesh& g = meshes[r.id()];
@@ -375,6 +431,11 @@ struct GlRenderer::Impl final : TextureLookup {
     }
     g.source = &m;
     g.hash = h;
+    g.lo = g.hi = m.vertices.empty() ? engine::Vec3(0) : m.vertices[0];
+    for (const engine::Vec3& v : m.vertices) {
+      g.lo = glm::min(g.lo, v);
+      g.hi = glm::max(g.hi, v);
+    }
     std::vector<float> data;
     data.reserve(m.vertices.size() * 6);
     for (size_t i = 0; i < m.vertices.size(); ++i) {
@@ -454,6 +515,7 @@ struct GlRenderer::Impl final : TextureLookup {
         }
         continue;
       }
+      if (c == engine::Vec3(0)) continue;  // switched off (zero intensity): lights nothing
       SceneLight s;
       s.pos = l->node().position();
       s.dir = l->node().forward();
@@ -464,7 +526,7 @@ struct GlRenderer::Impl final : TextureLookup {
       lights.push_back(s);
     }
     for (engine::Projector* p : e.scene().findObjectsOfType<engine::Projector>()) {
-      if (!p->enabled()) continue;
+      if (!p->enabled() || (p->color.r == 0 && p->color.g == 0 && p->color.b == 0)) continue;
       SceneLight s;
       s.pos = p->node().position();
       s.dir = p->node().forward();
@@ -492,20 +554,6 @@ struct GlRenderer::Impl final : TextureLookup {
       q[0] = d.x, q[1] = d.y, q[2] = d.z, q[3] = s.cosHalf;
     }
 
-    glUseProgram(sceneProgram);
-    glUniformMatrix4fv(u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
-    glUniform3f(u.ambient, 0.28f, 0.29f, 0.32f);
-    engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
-    glUniform3f(u.sunDir, sd.x, sd.y, sd.z);
-    glUniform3f(u.sunColor, sunColor.x, sunColor.y, sunColor.z);
-    glUniform3f(u.camPos, eye.x, eye.y, eye.z);
-    glUniform1i(u.lightCount, static_cast<GLint>(lights.size()));
-    glUniform4fv(u.lightPos, kMaxLights, lightPos);
-    glUniform4fv(u.lightColor, kMaxLights, lightColor);
-    glUniform4fv(u.lightDir, kMaxLights, lightDir);
-    glUniform1i(u.tex, 0);
-    glUniform1i(u.frontOnly, 0);
-
     // Every material slot draws the mesh once (a mesh has one part here), so
     // extra slots layer over the first, as overlays and glass do.
     std::vector<DrawItem> opaque, blended;
@@ -522,14 +570,61 @@ struct GlRenderer::Impl final : TextureLookup {
         (blend ? blended : opaque).push_back({r, mat, dist});
       }
     }
+    // Opaque surfaces near to far, so that hidden ones fail the depth test
+    // before they are shaded (a renderer's slots keep their order); blended
+    // ones far to near.
+    std::stable_sort(opaque.begin(), opaque.end(), [](auto& a, auto& b) { return a.distance < b.distance; });
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
+
+    engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
+    long pass = ++cameraPass;
+    SceneProgram* current = nullptr;
+    uint32_t uploaded = 0;  // bit i: lights[i] is in the current program's list
+    // Switches to the build for this many lights; the view and the sun are set
+    // once per camera pass in each build, the lights whenever they change.
+    auto use = [&](bool frontOnly, uint32_t used) -> SceneProgram* {
+      SceneProgram* prog = sceneProgram(frontOnly, std::popcount(used));
+      if (!prog) return nullptr;
+      if (prog != current) {
+        glUseProgram(prog->id);
+        current = prog;
+        uploaded = ~0u;
+      }
+      if (prog->pass != pass) {
+        prog->pass = pass;
+        glUniformMatrix4fv(prog->u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
+        glUniform3f(prog->u.ambient, 0.28f, 0.29f, 0.32f);
+        glUniform3f(prog->u.sunDir, sd.x, sd.y, sd.z);
+        glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
+        glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
+        glUniform1i(prog->u.tex, 0);
+        uploaded = ~0u;
+      }
+      if (used != uploaded && used != 0) {
+        float pos[kMaxLights * 4], col[kMaxLights * 4], dir[kMaxLights * 4];
+        int n = 0;
+        for (size_t i = 0; i < lights.size(); ++i) {
+          if (!(used & (1u << i))) continue;
+          std::copy_n(lightPos + i * 4, 4, pos + n * 4);
+          std::copy_n(lightColor + i * 4, 4, col + n * 4);
+          std::copy_n(lightDir + i * 4, 4, dir + n * 4);
+          ++n;
+        }
+        glUniform4fv(prog->u.lightPos, n, pos);
+        glUniform4fv(prog->u.lightColor, n, col);
+        glUniform4fv(prog->u.lightDir, n, dir);
+      }
+      uploaded = used;
+      return prog;
+    };
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
-    auto drawItems = [&](const std::vector<DrawItem>& items) {
+    // Each surface gets only the lights that reach its bounds.
+    auto drawItems = [&](const std::vector<DrawItem>& items, bool frontOnly) {
       for (const DrawItem& it : items) {
         GpuMesh* g = upload(*it.renderer);
         if (!g) continue;
@@ -537,31 +632,40 @@ struct GlRenderer::Impl final : TextureLookup {
         glm::mat3 m3(model);
         if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
         glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
-        glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(model));
-        glUniformMatrix3fv(u.normalMat, 1, GL_FALSE, glm::value_ptr(normalMat));
+        engine::Vec3 centre = engine::Vec3(model * engine::Vec4((g->lo + g->hi) * 0.5f, 1));
+        engine::Vec3 half = glm::abs(m3[0]) * ((g->hi.x - g->lo.x) * 0.5f) +
+                            glm::abs(m3[1]) * ((g->hi.y - g->lo.y) * 0.5f) +
+                            glm::abs(m3[2]) * ((g->hi.z - g->lo.z) * 0.5f);
+        uint32_t used = 0;
+        for (size_t i = 0; i < lights.size(); ++i)
+          if (reaches(lightPos + i * 4, centre - half, centre + half)) used |= 1u << i;
+        SceneProgram* prog = use(frontOnly, used);
+        if (!prog) continue;
+        glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(model));
+        glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(normalMat));
         // A missing material draws light grey.
         const engine::Material* mat = it.material;
         engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
-        glUniform4f(u.color, c.r, c.g, c.b, c.a);
-        glUniform1f(u.emission, mat ? mat->emission : 0.0f);
+        glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
+        glUniform1f(prog->u.emission, mat ? mat->emission : 0.0f);
         GLuint tex = 0;
         if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
-        glUniform1i(u.hasTex, tex ? 1 : 0);
+        glUniform1i(prog->u.hasTex, tex ? 1 : 0);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, tex);
         glBindVertexArray(g->vao);
         glDrawElements(GL_TRIANGLES, g->count, GL_UNSIGNED_INT, nullptr);
       }
     };
-    drawItems(opaque);
+    drawItems(opaque, false);
     // Blended surfaces show their front faces only (by their normals, whatever
     // the winding), or a pane would tint twice.
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
-    glUniform1i(u.frontOnly, 1);
-    drawItems(blended);
-    glUniform1i(u.frontOnly, 0);
+    if (!blended.empty()) {
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glDepthMask(GL_FALSE);
+      drawItems(blended, true);
+    }
 
     // Lens flares: additive sprites of constant screen size at their light,
     // depth-tested so that a wall in front hides them.
@@ -605,7 +709,9 @@ GlRenderer::~GlRenderer() {
   m.frame.release();
   if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);
   if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
-  if (m.sceneProgram) glDeleteProgram(m.sceneProgram);
+  for (auto& builds : m.scenePrograms)
+    for (SceneProgram& prog : builds)
+      if (prog.id) glDeleteProgram(prog.id);
   if (m.flareProgram) glDeleteProgram(m.flareProgram);
   if (m.presentProgram) glDeleteProgram(m.presentProgram);
   if (m.presentVao) glDeleteVertexArrays(1, &m.presentVao);
@@ -615,25 +721,14 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   Impl& m = *impl_;
   m.assets = assets;
   m.textures = std::make_unique<gl::TextureCache>(assets / "textures");
-  m.sceneProgram = gl::compileProgram(kSceneVertex, kSceneFragment, error);
-  if (!m.sceneProgram) return false;
+  // The other builds differ only in their light count and are made when a
+  // frame first needs them; these two show at once whether the source builds.
+  if (!m.sceneProgram(false, kMaxLights, error) || !m.sceneProgram(true, kMaxLights, error)) return false;
   m.flareProgram = gl::compileProgram(kFlareVertex, kFlareFragment, error);
   if (!m.flareProgram) return false;
   m.presentProgram = gl::compileProgram(kPresentVertex, kPresentFragment, error);
   if (!m.presentProgram) return false;
   glGenVertexArrays(1, &m.presentVao);
-  GLuint p = m.sceneProgram;
-  glBindAttribLocation(p, 0, "aPos");
-  glBindAttribLocation(p, 1, "aNormal");
-  glLinkProgram(p);  // the attribute places take effect on relinking
-  m.u = {glGetUniformLocation(p, "uModel"),      glGetUniformLocation(p, "uViewProj"),
-         glGetUniformLocation(p, "uNormalMat"),  glGetUniformLocation(p, "uColor"),
-         glGetUniformLocation(p, "uEmission"),   glGetUniformLocation(p, "uHasTex"),
-         glGetUniformLocation(p, "uTex"),        glGetUniformLocation(p, "uAmbient"),
-         glGetUniformLocation(p, "uSunDir"),     glGetUniformLocation(p, "uSunColor"),
-         glGetUniformLocation(p, "uCamPos"),     glGetUniformLocation(p, "uLightCount"),
-         glGetUniformLocation(p, "uLightPos"),   glGetUniformLocation(p, "uLightColor"),
-         glGetUniformLocation(p, "uLightDir"),   glGetUniformLocation(p, "uFrontOnly")};
   GLuint f = m.flareProgram;
   glBindAttribLocation(f, 0, "aCorner");
   glLinkProgram(f);

@@ -200,6 +200,55 @@ TEST_F(RenderTest, TurningALightOffDarkensItsSpot) {
   }
 }
 
+// Looking straight down from 6 units up at the ground plane y = 0: where a
+// ground point shows in the frame (screen right is +X, screen up is +Z).
+std::pair<int, int> fromAbove(float x, float z) {
+  float halfHeight = 6 * std::tan(glm::radians(30.0f));  // the camera's 60 degree view
+  float halfWidth = halfHeight * kW / kH;
+  return {static_cast<int>(kW / 2 + x / halfWidth * kW / 2), static_cast<int>(kH / 2 - z / halfHeight * kH / 2)};
+}
+
+TEST_F(RenderTest, EachSurfaceIsLitByTheLightsThatReachItAndNoOthers) {
+  camera->node().localPosition = {0, 6, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});
+  // A red lamp low over the left tile; a green one over the far end of the
+  // right tile, which is a unit plane stretched by its node: the lamp reaches
+  // the stretched tile but not the unit plane it is made from.
+  shape("Left", "plane", {-3, 0, 0}, engine::Vec3(2, 1, 2), material({1, 1, 1, 1}));
+  auto& right = shape("Right", "plane", {2.5f, 0, 0}, engine::Vec3(1), material({1, 1, 1, 1}));
+  right.sceneObject().node().localScale = {3, 1, 3};
+  auto& red = light(engine::Light::Type::Point, {-3, 0.3f, 0}, {0, 0, 0}, 2, 1.5f);
+  red.color = {1, 0, 0, 1};
+  auto& green = light(engine::Light::Type::Point, {3.8f, 0.3f, 0}, {0, 0, 0}, 2, 0.7f);
+  green.color = {0, 1, 0, 1};
+  auto [lx, ly] = fromAbove(-3, 0);
+  auto [rx, ry] = fromAbove(3.8f, 0);
+  platform::Pixels lit = draw();
+  red.setEnabled(false);
+  green.setEnabled(false);
+  platform::Pixels dark = draw();
+  auto l = lit.at(lx, ly), r = lit.at(rx, ry), l0 = dark.at(lx, ly), r0 = dark.at(rx, ry);
+  EXPECT_GT(l[0], l0[0] + 100) << "the red lamp lights the left tile";
+  EXPECT_NEAR(l[1], l0[1], 3) << "the green lamp is out of the left tile's reach";
+  EXPECT_GT(r[1], r0[1] + 100) << "the green lamp lights the stretched right tile";
+  EXPECT_NEAR(r[0], r0[0], 3) << "the red lamp is out of the right tile's reach";
+}
+
+TEST_F(RenderTest, LightsThatAreOffLeaveTheirPlaceToLightsThatAreOn) {
+  // Only the nearest eight lights are drawn: eight switched-off lamps next to
+  // the camera must not crowd out the one that shines on the ground.
+  camera->node().localPosition = {0, 6, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});
+  shape("Ground", "plane", {0, 0, 0}, engine::Vec3(20, 1, 20), material({1, 1, 1, 1}));
+  for (int i = 0; i < 8; ++i) light(engine::Light::Type::Point, {0.1f * i, 5.5f, 0}, {0, 0, 0}, 0, 3);
+  auto& on = light(engine::Light::Type::Point, {0, 0.5f, 0}, {0, 0, 0}, 2, 3);
+  auto [x, y] = fromAbove(0, 0);
+  auto lit = draw().at(x, y);
+  on.setEnabled(false);
+  auto dark = draw().at(x, y);
+  EXPECT_GT(brightness(lit), brightness(dark) + 150);
+}
+
 TEST_F(RenderTest, GlassBlendsWithWhatLiesBehindIt) {
   shape("Box", "box", {0, 0, 6}, engine::Vec3(2), material({1, 0, 0, 1}, false, 1));
   shape("Glass", "box", {0, 0, 3}, engine::Vec3(1, 1, 0.05f), material({0, 1, 0, 0.5f}, true, 1));
