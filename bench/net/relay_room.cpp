@@ -9,6 +9,7 @@
 // Usage: relay_room [SECONDS]   (default 10 s of measurement per relay)
 #include <arpa/inet.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -218,6 +219,14 @@ int connectTo(int port) {
   std::_Exit(0);
 }
 
+// A relay child gets SIGTERM when the benchmark ends early (killed, or its
+// output closed), instead of serving on alone.
+void endWithParent() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) std::_Exit(0);
+}
+
 void runReference(int port, double seconds) {
   const int lfd = listenOn(port);
   if (lfd < 0) {
@@ -225,7 +234,10 @@ void runReference(int port, double seconds) {
     return;
   }
   const pid_t child = ::fork();
-  if (child == 0) referenceRelay(lfd);
+  if (child == 0) {
+    endWithParent();
+    referenceRelay(lfd);
+  }
   ::close(lfd);
   Stats st;
   std::atomic<bool> stop{false};
@@ -279,6 +291,7 @@ void runGameRelay(int port, double seconds) {
   if (child == 0) {
     ::close(ready[0]);
     std::signal(SIGTERM, onTerm);
+    endWithParent();
     // The relay's console goes to the pipe: "Relay listening" tells the parent.
     struct PipeBuf : std::streambuf {
       explicit PipeBuf(int f) : fd(f) {}
