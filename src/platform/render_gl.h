@@ -73,9 +73,11 @@ class UiPainter {
   ~UiPainter();
   UiPainter(const UiPainter&) = delete;
   UiPainter& operator=(const UiPainter&) = delete;
-  /// Fonts: Latin and Persian/Arabic from the asset or system font folders,
-  /// else ImGui's own font. notes gets a line about what was chosen.
-  bool init(const std::filesystem::path& assets, std::string* error, std::string* notes);
+  /// Fonts: Latin and Persian/Arabic from the system font folder, else the
+  /// game's own font (assets/fonts/ui.ttf), else ImGui's own font. notes gets
+  /// a line about what was chosen.
+  bool init(const std::filesystem::path& assets, std::string* error, std::string* notes,
+            const std::filesystem::path& systemFonts = "/usr/share/fonts/truetype");
   void draw(engine::Engine& e, int width, int height, const std::string& focusedField, class TextureLookup& textures);
 
  private:

@@ -160,7 +160,8 @@ UiPainter::~UiPainter() {
   if (m.program) glDeleteProgram(m.program);
 }
 
-bool UiPainter::init(const std::filesystem::path& assets, std::string* error, std::string* notes) {
+bool UiPainter::init(const std::filesystem::path& assets, std::string* error, std::string* notes,
+                     const std::filesystem::path& systemFonts) {
   Impl& m = *impl_;
   m.program = gl::compileProgram(kUiVertex, kUiFragment, error);
   if (!m.program) return false;
@@ -192,15 +193,17 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   io.IniFilename = nullptr;  // nothing of the UI is saved
   io.LogFilename = nullptr;
 
-  // Latin from the asset folder or the system, Persian/Arabic (presentation
-  // forms and Arabic-Indic digits) merged in; ImGui's own font when none.
+  // Latin from the system or the game's own font, Persian/Arabic (presentation
+  // forms and Arabic-Indic digits) merged in; ImGui's own font when none. The
+  // game's font covers both.
   static const ImWchar kLatin[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2190, 0x2193, 0};
   static const ImWchar kArabic[] = {0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
-  std::filesystem::path sys = "/usr/share/fonts/truetype";
-  std::string latin = firstExisting({assets / "fonts" / "ui.ttf", sys / "noto" / "NotoSans-Regular.ttf",
-                                     sys / "dejavu" / "DejaVuSans.ttf"});
-  std::string arabic = firstExisting({assets / "fonts" / "ui-arabic.ttf", sys / "noto" / "NotoSansArabic-Regular.ttf",
-                                      sys / "noto" / "NotoNaskhArabic-Regular.ttf", sys / "farsiweb" / "nazli.ttf"});
+  const std::filesystem::path& sys = systemFonts;
+  const std::filesystem::path bundled = assets / "fonts" / "ui.ttf";
+  std::string latin =
+      firstExisting({sys / "noto" / "NotoSans-Regular.ttf", sys / "dejavu" / "DejaVuSans.ttf", bundled});
+  std::string arabic = firstExisting({sys / "noto" / "NotoSansArabic-Regular.ttf",
+                                      sys / "noto" / "NotoNaskhArabic-Regular.ttf", sys / "farsiweb" / "nazli.ttf", bundled});
   ImFontConfig cfg;
   cfg.OversampleH = 2;
   cfg.OversampleV = 1;

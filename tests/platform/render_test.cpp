@@ -314,6 +314,18 @@ TEST_F(RenderTest, UiDrawsInOrderWithTheTopmostLast) {
   EXPECT_LT(p[1], 5);
 }
 
+TEST_F(RenderTest, TheGamesOwnFontStandsInWhenTheSystemHasNone) {
+  testing_support::TempDir noFonts;
+  std::string error, notes;
+  platform::UiPainter painter;
+  ASSERT_TRUE(painter.init(testing_support::sourceAssets(), &error, &notes, noFonts.path())) << error;
+  const std::string bundled = (testing_support::sourceAssets() / "fonts" / "ui.ttf").string();
+  EXPECT_EQ(notes, "UI font: " + bundled + ", " + bundled);
+  platform::UiPainter nothing;
+  ASSERT_TRUE(nothing.init(noFonts.path(), &error, &notes, noFonts.path())) << error;
+  EXPECT_EQ(notes, "UI font: built-in, no Persian/Arabic font");
+}
+
 TEST_F(RenderTest, TextLabelsDrawGlyphsInLatinAndPersian) {
   camera->background = {0, 0, 0, 1};
   auto render = [&](const char* text) {
