@@ -45,12 +45,12 @@ void CarDashboard::update() {
   rpm = static_cast<int32_t>(std::lround(car->engineRpm));
   gear = gearText(car->currentGear);
   fuel = car->fuel;
-  if (auto* t = speedText_.get()) t->text = std::to_string(speed);
-  if (auto* t = rpmText_.get()) t->text = std::to_string(rpm);
+  if (auto* t = speedText_.get()) t->text = std::to_string(speed) + " km/h";
+  if (auto* t = rpmText_.get()) t->text = std::to_string(rpm) + " rpm";
   if (auto* t = gearText_.get()) t->text = gear;
   if (auto* t = fuelText_.get()) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(fuel));
+    std::snprintf(buf, sizeof buf, "%.1f L", static_cast<double>(fuel));
     t->text = buf;
   }
 }

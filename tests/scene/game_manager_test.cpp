@@ -299,7 +299,7 @@ TEST_F(DrivingHudTest, CameraFollowsTheCarAndTheHudShowsItsInstruments) {
   EXPECT_LT(cam.position().y - c->node().position().y, 4.f);
   EXPECT_GT(cam.position().y - c->node().position().y, 1.f);
   EXPECT_GT(glm::dot(cam.forward(), glm::normalize(toCar)), 0.95f);  // looking at it
-  EXPECT_EQ(text("Canvas/Hud/Speed"), std::to_string(static_cast<int>(std::lround(c->speed))));
+  EXPECT_EQ(text("Canvas/Hud/Speed"), std::to_string(static_cast<int>(std::lround(c->speed))) + " km/h");
   EXPECT_EQ(text("Canvas/Hud/Gear"), std::to_string(c->currentGear));
 }
 

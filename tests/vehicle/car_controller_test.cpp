@@ -282,7 +282,7 @@ TEST_F(CarTest, DashboardShowsTheController) {
   EXPECT_EQ(dash.rpm, static_cast<int>(std::lround(car.engineRpm)));
   EXPECT_EQ(dash.gear, std::to_string(car.currentGear));
   EXPECT_FLOAT_EQ(dash.fuel, car.fuel);
-  EXPECT_EQ(speedLabel.text, std::to_string(dash.speed));
+  EXPECT_EQ(speedLabel.text, std::to_string(dash.speed) + " km/h");
   EXPECT_EQ(gearLabel.text, dash.gear);
   EXPECT_EQ(vehicle::CarDashboard::gearText(-1), "R");
   EXPECT_EQ(vehicle::CarDashboard::gearText(0), "N");
