@@ -1,5 +1,7 @@
 #include "engine/scene_loader.h"
 
+#include <algorithm>
+
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -30,6 +32,7 @@ struct LoadContext {
   bool wholeScene;  // loading a scene file (paths name its own objects), not a copy made at run time
   std::vector<PendingRef> pending;
   std::vector<SceneObject*> created;
+  std::vector<const Template*> expanding;  // templates being copied, outermost first
 };
 
 std::string where(const std::string& owner, std::string_view field) {
@@ -242,12 +245,18 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
     std::string ref = t->get<std::string>();
     Template* tpl = ctx.scene.engine().assets().templ(ref);
     if (!tpl) throw FieldError("no template " + ref);
+    // A template that holds a copy of itself, directly or through others,
+    // would be copied without end.
+    if (std::find(ctx.expanding.begin(), ctx.expanding.end(), tpl) != ctx.expanding.end())
+      throw FieldError("template " + ref + " contains itself");
     // The template's own references resolve inside the copy.
     SceneObject& o = ctx.scene.createObject(tpl->root.value("name", "Object"), parent);
     ctx.created.push_back(&o);
     json inner = tpl->root;
     inner.erase("name");
+    ctx.expanding.push_back(tpl);
     applyEntry(ctx, inner, o, &o);
+    ctx.expanding.pop_back();
     applyEntry(ctx, e, o, root);
     return o;
   }
@@ -310,7 +319,7 @@ void wakeAll(LoadContext& ctx) {
 void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<void()>& beforeWake) {
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
     throw FieldError("a scene file needs an \"objects\" list");
-  LoadContext ctx{scene, true, {}, {}};
+  LoadContext ctx{scene, true, {}, {}, {}};
   try {
     for (const json& e : doc["objects"]) build(ctx, e, nullptr, nullptr);
     resolve(ctx);
@@ -325,7 +334,7 @@ void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<v
 
 SceneObject& SceneLoader::instantiate(Scene& scene, const json& entry, Node* parent, const Vec3* worldPosition,
                                       const Quat* worldRotation) {
-  LoadContext ctx{scene, false, {}, {}};
+  LoadContext ctx{scene, false, {}, {}, {}};
   SceneObject* made = nullptr;
   try {
     // Build as a template copy so its references resolve inside it.

@@ -313,3 +313,32 @@ TEST(Operations, ArgumentsKeepTheirType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFiles, TemplatesThatContainThemselvesAreRefused) {
+  f.writeAsset("templates/loop.json", R"({"name": "Loop", "children": [{"template": "@templates/loop"}]})");
+  f.writeAsset("templates/ping.json", R"({"name": "Ping", "children": [{"template": "@templates/pong"}]})");
+  f.writeAsset("templates/pong.json", R"({"name": "Pong", "children": [{"template": "@templates/ping"}]})");
+  for (const char* ref : {"@templates/loop", "@templates/ping"}) {
+    SCOPED_TRACE(ref);
+    f.writeAsset("scenes/bad.json", std::string(R"({"objects": [{"name": "Top", "template": ")") + ref + "\"}]}");
+    try {
+      f.engine->loadSceneNow(2);
+      ADD_FAILURE() << "loaded a template that contains itself";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("contains itself"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(f.engine->scene().find("Top"), nullptr);
+    auto* tpl = f.engine->assets().templ(ref);
+    ASSERT_NE(tpl, nullptr);
+    EXPECT_THROW(f.engine->scene().instantiate(*tpl), std::exception);
+  }
+  // The same template twice side by side, or nested under another, is fine.
+  f.writeAsset("scenes/bad.json", R"({"objects": [{"name": "A", "template": "@templates/car"},
+                                                  {"name": "B", "template": "@templates/car"}]})");
+  f.engine->loadSceneNow(2);
+  EXPECT_NE(f.engine->scene().find("B/FR/Wheel"), nullptr);
+}
+
+}  // namespace
