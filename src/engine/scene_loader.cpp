@@ -51,15 +51,13 @@ class JsonReader final : public Fields {
   void value(std::string_view n, int32_t& v) override {
     if (auto* j = pick(n)) {
       if (!j->is_number_integer()) fail(n, "a whole number");
-      auto x = j->get<int64_t>();
-      if (x < INT32_MIN || x > INT32_MAX) fail(n, "a 32-bit number");
-      v = static_cast<int32_t>(x);
+      if (!wholeNumber(*j, v)) fail(n, "a 32-bit number");
     }
   }
   void value(std::string_view n, int64_t& v) override {
     if (auto* j = pick(n)) {
       if (!j->is_number_integer()) fail(n, "a whole number");
-      v = j->get<int64_t>();
+      if (!wholeNumber(*j, v)) fail(n, "a 64-bit number");
     }
   }
   void value(std::string_view n, float& v) override {
@@ -315,6 +313,25 @@ void wakeAll(LoadContext& ctx) {
 }
 
 }  // namespace
+
+bool wholeNumber(const nlohmann::json& j, int64_t& out) {
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (!j.is_number_integer()) return false;
+  out = j.get<int64_t>();
+  return true;
+}
+
+bool wholeNumber(const nlohmann::json& j, int32_t& out) {
+  int64_t x = 0;
+  if (!wholeNumber(j, x) || x < INT32_MIN || x > INT32_MAX) return false;
+  out = static_cast<int32_t>(x);
+  return true;
+}
 
 void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<void()>& beforeWake) {
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())

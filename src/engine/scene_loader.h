@@ -19,6 +19,11 @@
 
 namespace engine {
 
+/// A whole number of a JSON value, false when it is not one or does not fit
+/// (so 2^64 - 1 never reads as -1, nor 3000000000 as a negative number).
+[[nodiscard]] bool wholeNumber(const nlohmann::json& j, int32_t& out);
+[[nodiscard]] bool wholeNumber(const nlohmann::json& j, int64_t& out);
+
 class SceneLoader {
  public:
   /// Adds the objects of a scene document to the scene and wakes them.

@@ -316,6 +316,13 @@ TEST(Operations, ArgumentsKeepTheirType) {
 
 namespace {
 
+/// A data asset with a number field, as the game's data assets have.
+struct Tuning : engine::DataAsset {
+  VANTOREL_ASSET(Tuning)
+  int32_t amount = 0;
+  void describe(engine::Fields& f) override { f.field("amount", amount); }
+};
+
 TEST_F(SceneFiles, TemplatesThatContainThemselvesAreRefused) {
   f.writeAsset("templates/loop.json", R"({"name": "Loop", "children": [{"template": "@templates/loop"}]})");
   f.writeAsset("templates/ping.json", R"({"name": "Ping", "children": [{"template": "@templates/pong"}]})");
@@ -339,6 +346,44 @@ TEST_F(SceneFiles, TemplatesThatContainThemselvesAreRefused) {
                                                   {"name": "B", "template": "@templates/car"}]})");
   f.engine->loadSceneNow(2);
   EXPECT_NE(f.engine->scene().find("B/FR/Wheel"), nullptr);
+}
+
+TEST_F(SceneFiles, NumbersBeyondTheirFieldAreRefusedNotWrapped) {
+  engine::TypeRegistry::addAsset<Tuning>();
+  struct Case {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"18446744073709551615", "M/Holder.Gold: expected a 32-bit number"},
+      {"9223372036854775808", "M/Holder.Gold: expected a 32-bit number"},
+      {"3000000000", "M/Holder.Gold: expected a 32-bit number"},
+  };
+  f.engine->loadSceneNow(0);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    f.writeAsset("scenes/bad.json", std::string(R"({"objects": [{"name": "M", "components": [{"type": "Holder", "Gold": )") +
+                                        c.value + "}]}]}");
+    try {
+      f.engine->loadSceneNow(2);
+      ADD_FAILURE() << "loaded Gold = " << f.engine->scene().find("M")->getComponent<Holder>()->Gold;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Data assets check their numbers the same way.
+  for (const char* bad : {"3000000000", "18446744073709551615", "1e10", "2.5", "\"7\""}) {
+    SCOPED_TRACE(bad);
+    const std::string name = std::string("tuning") + std::to_string(std::hash<std::string>{}(bad));
+    f.writeAsset("data/" + name + ".json", std::string(R"({"type": "Tuning", "amount": )") + bad + "}");
+    std::string error;
+    auto* asset = f.engine->assets().get("@data/" + name, &error);
+    EXPECT_EQ(asset, nullptr) << "amount = " << dynamic_cast<Tuning*>(asset)->amount;
+    EXPECT_NE(error.find("amount"), std::string::npos) << error;
+  }
+  f.writeAsset("data/fine.json", R"({"type": "Tuning", "amount": -2147483648})");
+  auto* fine = dynamic_cast<Tuning*>(f.engine->assets().get("@data/fine"));
+  ASSERT_NE(fine, nullptr);
+  EXPECT_EQ(fine->amount, INT32_MIN);
 }
 
 }  // namespace
