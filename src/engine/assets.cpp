@@ -30,8 +30,9 @@ std::string AssetStore::readText(const std::filesystem::path& file) {
 }
 
 namespace {
-// Accepts "@kind/name" with names of letters, digits, '_', '-', '.' and '/'
-// (no "..", no absolute paths): asset names never leave the asset folder.
+// Accepts "@kind/name" with a kind of letters, digits and '_', and names of
+// letters, digits, '_', '-', '.' and '/' (no "..", no absolute paths): asset
+// names never leave the asset folder.
 bool splitRef(std::string_view ref, std::string& kind, std::string& name) {
   if (ref.size() < 3 || ref[0] != '@') return false;
   ref.remove_prefix(1);
@@ -39,6 +40,8 @@ bool splitRef(std::string_view ref, std::string& kind, std::string& name) {
   if (slash == std::string_view::npos || slash == 0 || slash + 1 >= ref.size()) return false;
   kind = std::string(ref.substr(0, slash));
   name = std::string(ref.substr(slash + 1));
+  for (char c : kind)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
   if (name.find("..") != std::string::npos || name.front() == '/') return false;
   for (char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/')) return false;

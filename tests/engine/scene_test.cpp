@@ -386,4 +386,18 @@ TEST_F(SceneFiles, NumbersBeyondTheirFieldAreRefusedNotWrapped) {
   EXPECT_EQ(fine->amount, INT32_MIN);
 }
 
+TEST_F(SceneFiles, AssetKindsCannotLeaveTheAssetFolderEither) {
+  // Files beside the asset folder, reachable only through a kind of "..":
+  // they must not even be opened (a parse error would show they were read).
+  const auto beside = f.engine->options().assets.parent_path();
+  testing_support::writeFile(beside / "outside.json", "not json");
+  testing_support::writeFile(beside / "materials" / "x.json", "not json");
+  for (const char* bad : {"@../outside", "@../materials/x", "@./materials/red", "@mat erials/red"}) {
+    SCOPED_TRACE(bad);
+    std::string error;
+    EXPECT_EQ(f.engine->assets().get(bad, &error), nullptr);
+    EXPECT_NE(error.find("not an asset name"), std::string::npos) << error;
+  }
+}
+
 }  // namespace
