@@ -1,8 +1,7 @@
 #include "car/template_fields.h"
 
-#include <limits>
-
 #include "engine/fields.h"
+#include "engine/scene_loader.h"
 
 namespace car {
 
@@ -23,16 +22,13 @@ class PlainReader final : public engine::Fields {
   void value(std::string_view n, int32_t& v) override {
     if (auto* j = pick(n)) {
       if (!j->is_number_integer()) fail(n, "a whole number");
-      auto x = j->get<int64_t>();
-      if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max())
-        fail(n, "a 32-bit number");
-      v = static_cast<int32_t>(x);
+      if (!engine::wholeNumber(*j, v)) fail(n, "a 32-bit number");
     }
   }
   void value(std::string_view n, int64_t& v) override {
     if (auto* j = pick(n)) {
       if (!j->is_number_integer()) fail(n, "a whole number");
-      v = j->get<int64_t>();
+      if (!engine::wholeNumber(*j, v)) fail(n, "a 64-bit number");
     }
   }
   void value(std::string_view n, float& v) override {

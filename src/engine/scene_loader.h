@@ -1,6 +1,7 @@
 #pragma once
 // Builds scene objects from JSON entries (scene files, templates) through the
-// field description visitor. Internal to the engine.
+// field description visitor. Internal to the engine, except wholeNumber,
+// which every reader of JSON fields shares.
 //
 // An object entry:
 //   { "name": "Car", "tag": "CarPlayer", "active": true,

@@ -7,6 +7,7 @@
 #include "car/car_manager1.h"
 #include "car/car_dresser.h"
 #include "car_fixture.h"
+#include "engine/fields.h"
 
 namespace {
 
@@ -155,6 +156,34 @@ TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
   EXPECT_NE(body.get(), code->BodyMat.get());
   EXPECT_EQ(body->color, dresser->bodyColor);
   for (const auto& line : engine->console().lines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CarInfo, ReadsStraightFromTheTemplateAndRefusesNumbersThatDoNotFit) {
+  engine::Template tpl;
+  tpl.setName("car_test");
+  tpl.root = nlohmann::json::parse(R"({"name": "Car", "components": [
+      {"type": "CarCode"},
+      {"type": "CarManager1", "Price": 1200, "Name": "Sedan", "NameLogo": "Sedan", "Logo": "sedan.png"}]})");
+  auto info = car::carInfo(tpl);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Price, 1200);
+  EXPECT_EQ(info->NameLogo, "Sedan");
+
+  // A price of -1 means "owned without purchase": no other number may turn into it.
+  for (const char* bad : {"18446744073709551615", "9223372036854775808", "2147483648", "12.5", "\"1200\""}) {
+    SCOPED_TRACE(bad);
+    tpl.root["components"][1]["Price"] = nlohmann::json::parse(bad);
+    try {
+      auto read = car::carInfo(tpl);
+      ADD_FAILURE() << "read Price " << (read ? read->Price : 0);
+    } catch (const engine::FieldError& e) {
+      EXPECT_NE(std::string(e.what()).find("car_test/CarManager1.Price"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
