@@ -45,23 +45,32 @@ std::unique_ptr<Preferences> Preferences::inMemory() {
 }
 
 Preferences::Preferences(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {
-  sqlite3_busy_timeout(db_, 2000);
-  if (!file_.empty()) exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL");  // must be set on every open
-  exec(
-      "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, "
-      "ivalue INTEGER, svalue TEXT) WITHOUT ROWID");
-  get_ = prepare("SELECT kind, ivalue, svalue FROM prefs WHERE key = ?1");
-  put_ = prepare("INSERT INTO prefs (key, kind, ivalue, svalue) VALUES (?1, ?2, ?3, ?4) "
-                 "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue");
-  del_ = prepare("DELETE FROM prefs WHERE key = ?1");
+  try {
+    sqlite3_busy_timeout(db_, 2000);
+    if (!file_.empty()) exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");  // must be set on every open
+    exec(
+        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, "
+        "ivalue INTEGER, svalue TEXT) WITHOUT ROWID");
+    get_ = prepare("SELECT kind, ivalue, svalue FROM prefs WHERE key = ?1");
+    put_ = prepare("INSERT INTO prefs (key, kind, ivalue, svalue) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue");
+    del_ = prepare("DELETE FROM prefs WHERE key = ?1");
+  } catch (...) {
+    close();  // no destructor runs for a store that never finished opening
+    throw;
+  }
 }
 
-Preferences::~Preferences() {
+Preferences::~Preferences() { close(); }
+
+void Preferences::close() {
   sqlite3_finalize(get_);
   sqlite3_finalize(put_);
   sqlite3_finalize(del_);
   sqlite3_close(db_);
+  get_ = put_ = del_ = nullptr;
+  db_ = nullptr;
 }
 
 sqlite3_stmt* Preferences::prepare(const char* sql) {

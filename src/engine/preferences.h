@@ -55,6 +55,7 @@ class Preferences {
   sqlite3_stmt* prepare(const char* sql);
   void exec(const char* sql);
   [[noreturn]] void fail(const char* what);
+  void close();
 
   sqlite3* db_;
   std::filesystem::path file_;

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "engine/preferences.h"
 #include "support/engine_fixture.h"
 
@@ -60,6 +62,20 @@ TEST(Preferences, UnopenableFolderIsAClearError) {
   TempDir dir;
   testing_support::writeFile(dir.path() / "file", "x");
   EXPECT_THROW(engine::Preferences::open(dir.path() / "file" / "sub"), engine::PreferenceError);
+}
+
+size_t openFiles() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Preferences, AStoreThatIsNotADatabaseIsAClearErrorAndLeavesNothingOpen) {
+  TempDir dir;
+  testing_support::writeFile(dir.path() / "profile" / "preferences.db", std::string(4096, 'x'));
+  const size_t before = openFiles();
+  for (int i = 0; i < 5; ++i) EXPECT_THROW(engine::Preferences::open(dir.path() / "profile"), engine::PreferenceError);
+  EXPECT_EQ(openFiles(), before) << "each failed open leaves the file open";
 }
 
 TEST(Preferences, KilledMidWriteReopensConsistent) {
