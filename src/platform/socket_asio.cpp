@@ -127,6 +127,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     const int id = nextId();
     auto c = std::make_shared<Conn>(io_);
     conns_[id] = c;
+    if (portNumber < 0 || portNumber > 65535) {
+      // The resolver would wrap such a number round to another port (70000
+      // reaches 4464): the connect fails instead.
+      c->pending = false;
+      return id;
+    }
     asio::post(io_, [this, c, name, portNumber] { startConnect(c, name, portNumber); });
     return id;
   }

@@ -13,7 +13,7 @@
 //   no progress for that long fails and the connection is closed (0: none);
 // - "setbuf": send and receive buffers of that many KiB, at least 8 KiB;
 // - an unknown id is harmless; a listening socket that cannot be opened
-//   answers false.
+//   answers false; a port outside 0..65535 is never opened or connected to.
 
 #include <memory>
 

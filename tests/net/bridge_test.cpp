@@ -280,6 +280,18 @@ TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
   s->Close();
 }
 
+TEST_F(BridgeTcp, AConnectToAPortOutsideTheTcpRangeFailsInsteadOfReachingAnother) {
+  // A typed port of 65536 + p must not wrap round to the player listening on p.
+  const int port = listen();
+  for (int bad : {port + 65536, 65536, -1, -65536 + port}) {
+    SCOPED_TRACE(bad);
+    auto s = Class1::connect(kHost, bad);
+    EXPECT_FALSE(s->Connected());
+    s->Close();
+  }
+  Class1::destroy(kHost, port);
+}
+
 TEST_F(BridgeTcp, AcceptReturnsWhenTheListeningSocketIsClosed) {
   const int port = listen();
   auto acc = std::async(std::launch::async, [] { return Class1::accept(); });
