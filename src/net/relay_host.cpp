@@ -6,12 +6,14 @@ namespace net {
 
 using ClassLibrary1::Class1;
 
+RelayHost::RelayHost(int timeoutMs, int bufferKiB) : state_(std::make_shared<State>(timeoutMs, bufferKiB)) {}
+
 RelayHost::~RelayHost() {
   if (thread_.joinable()) {
-    stopping_.store(true);
+    state_->stopping.store(true);
     // Without the pump the accept thread may not come back; leave it be
-    // rather than hang (its state is shared and outlives nothing it uses).
-    if (loopEnded_.load()) {
+    // rather than hang (it holds its own share of the state).
+    if (state_->loopEnded.load()) {
       thread_.join();
     } else {
       thread_.detach();
@@ -21,38 +23,44 @@ RelayHost::~RelayHost() {
 
 void RelayHost::start() {
   if (thread_.joinable()) return;
-  stopping_.store(false);
-  loopEnded_.store(false);
-  thread_ = std::thread([this] { loop(); });
+  if (state_->stopping.load()) {
+    // A thread left running by an earlier stop keeps the old state and ends
+    // on its own; this start gets a fresh one.
+    auto fresh = std::make_shared<State>(state_->timeout, state_->buffer);
+    fresh->accepted.store(state_->accepted.load());
+    state_ = std::move(fresh);
+  }
+  thread_ = std::thread([state = state_] { loop(state); });
 }
 
-void RelayHost::loop() {
-  while (!stopping_.load()) {
+void RelayHost::loop(const std::shared_ptr<State>& state) {
+  auto& st = *state;
+  while (!st.stopping.load()) {
     Class1::SocketRef s;
     try {
       s = Class1::accept();
-      if (stopping_.load()) break;
+      if (st.stopping.load()) break;
       if (!s->Connected()) {
         // a failed accept (no listening socket, or no bridge slot free)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      s->sett(timeout_);
-      s->setbuf(buffer_);
+      s->sett(st.timeout);
+      s->setbuf(st.buffer);
       auto user = std::make_shared<acloc::UserM>();
       {
-        std::lock_guard lock(usersLock_);
-        std::erase_if(users_, [](const auto& u) { return u->task && u->task->IsCompleted(); });
-        users_.push_back(user);
+        std::lock_guard lock(st.usersLock);
+        std::erase_if(st.users, [](const auto& u) { return u->task && u->task->IsCompleted(); });
+        st.users.push_back(user);
       }
       user->run(std::move(s));
-      accepted_.fetch_add(1);
+      st.accepted.fetch_add(1);
     } catch (...) {
       if (s) s->Close();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  loopEnded_.store(true);
+  st.loopEnded.store(true);
 }
 
 bool RelayHost::stop(const std::string& host, int port, int waitMs) {
@@ -65,14 +73,15 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
     }
     return true;
   };
-  stopping_.store(true);
+  auto state = state_;
+  state->stopping.store(true);
   try {
     Class1::destroy(host, port);
   } catch (...) {
   }
   bool ok = true;
   if (thread_.joinable()) {
-    ok = waitFor([this] { return loopEnded_.load(); });
+    ok = waitFor([&state] { return state->loopEnded.load(); });
     if (ok) {
       thread_.join();
     } else {
@@ -81,8 +90,8 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   }
   std::vector<std::shared_ptr<acloc::UserM>> users;
   {
-    std::lock_guard lock(usersLock_);
-    users.swap(users_);
+    std::lock_guard lock(state->usersLock);
+    users.swap(state->users);
   }
   for (auto& u : users) u->closeConnection();
   ok = waitFor([&] {

@@ -5,7 +5,9 @@
 //
 // Threads: start() and stop() on the main thread (stop pumps the bridge while
 // it waits, so the accept thread and the relay workers can finish); the
-// accept loop on its own thread.
+// accept loop on its own thread, which shares the loop's state with the
+// RelayHost, so that a thread left running (stop timed out, or the RelayHost
+// was dropped without stop) never touches a freed RelayHost.
 
 #include <atomic>
 #include <memory>
@@ -21,7 +23,7 @@ namespace net {
 class RelayHost {
  public:
   /// timeoutMs and bufferKiB are applied to every accepted connection.
-  explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100) : timeout_(timeoutMs), buffer_(bufferKiB) {}
+  explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100);
   ~RelayHost();
   RelayHost(const RelayHost&) = delete;
   RelayHost& operator=(const RelayHost&) = delete;
@@ -34,19 +36,24 @@ class RelayHost {
   bool stop(const std::string& host, int port, int waitMs = 10000);
   [[nodiscard]] bool running() const { return thread_.joinable(); }
   /// Connections accepted so far.
-  [[nodiscard]] int accepted() const { return accepted_.load(); }
+  [[nodiscard]] int accepted() const { return state_->accepted.load(); }
 
  private:
-  void loop();
+  // What the accept loop uses; the loop's thread holds a share of it.
+  struct State {
+    State(int t, int b) : timeout(t), buffer(b) {}
+    const int timeout;
+    const int buffer;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> loopEnded{false};
+    std::atomic<int> accepted{0};
+    std::mutex usersLock;
+    std::vector<std::shared_ptr<acloc::UserM>> users;
+  };
+  static void loop(const std::shared_ptr<State>& state);
 
-  const int timeout_;
-  const int buffer_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> loopEnded_{false};
-  std::atomic<int> accepted_{0};
+  std::shared_ptr<State> state_;
   std::thread thread_;
-  std::mutex usersLock_;
-  std::vector<std::shared_ptr<acloc::UserM>> users_;
 };
 
 }  // namespace net

@@ -442,6 +442,24 @@ TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
   });
 }
 
+TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothingFreed) {
+  const int port = listen();
+  auto host = std::make_unique<net::RelayHost>(5000, 100);
+  host->start();
+  pumpUntil([] { return false; }, 30ms);  // its accept thread now waits in accept
+  host.reset();
+  // The next player wakes that thread: it must see it is stopping, serve
+  // nobody and close the connection.
+  RawPeer p(port);
+  ASSERT_TRUE(p.ok());
+  auto closed = std::async(std::launch::async, [&] { return p.closedByPeer(3s); });
+  ASSERT_TRUE(pumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(closed.get());
+  EXPECT_EQ(UserM::userCount(), 0);
+  Class1::destroy(kHost, port);
+  pumpUntil([] { return false; }, 20ms);
+}
+
 TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
   const int port = startRelay();
   std::vector<std::unique_ptr<Host>> hosts;
