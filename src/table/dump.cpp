@@ -295,9 +295,18 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
   Bytes bytes;
   const bool fromStdin = !haveFile || file == "-";
   const std::string source = fromStdin ? std::string("standard input") : "'" + file + "'";
+  // A failed read (a folder, an I/O error) may surface as an exception from
+  // the stream buffer rather than as the stream's bad bit.
+  const auto readAll = [&bytes](std::istream& from) {
+    try {
+      bytes.assign(std::istreambuf_iterator<char>(from), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      return false;
+    }
+    return !from.bad();
+  };
   if (fromStdin) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    if (!readAll(in)) {
       err << "vantorel dump: cannot read standard input\n";
       return 1;
     }
@@ -307,8 +316,7 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
       err << "vantorel dump: cannot open '" << file << "': " << std::strerror(errno) << "\n";
       return 1;
     }
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    if (f.bad()) {
+    if (!readAll(f)) {
       err << "vantorel dump: cannot read '" << file << "'\n";
       return 1;
     }

@@ -114,6 +114,12 @@ TEST(Dump, FileArgument) {
   const DumpRun missing = dump({path.string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+
+  // A folder opens but cannot be read: a message and exit 1, not an abort.
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const DumpRun unreadable = dump({folder});
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_NE(unreadable.err.find("cannot read '" + folder + "'"), std::string::npos) << unreadable.err;
 }
 
 TEST(Dump, BadInputGetsAClearMessageAndNonZeroExit) {
