@@ -45,25 +45,37 @@ RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
 
   // Refuse an announced oversized body before any of it is read; the
   // connection is closed because the rest of the body is still on the wire.
-  // (A chunked body is cut off by the payload limit once it grows too large.)
+  // The HTTP library would read a chunked body or one without a length until
+  // it ends, and inflate a content-coded one, all without the payload limit
+  // (809 coded bytes can make a gigabyte): the game's client sends none of
+  // these, so they are refused unread too.
   const std::size_t maxBody = options_.maxBodyBytes;
   svr.set_pre_routing_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
+    // The library keeps a connection open whatever the answer's headers say
+    // and would read the unread body as further requests. An answer whose
+    // writer reports failure once it has written everything makes it close
+    // the connection after sending it.
+    auto refuse = [&res](int status, std::string why) {
+      res.status = status;
+      res.set_header("Connection", "close");
+      const std::size_t size = why.size();
+      res.set_content_provider(size, kText, [why = std::move(why)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        sink.write(why.data() + offset, why.size() - offset);
+        return false;
+      });
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (req.has_header("Transfer-Encoding")) return refuse(411, "send the body with a Content-Length");
+    if (req.has_header("Content-Encoding")) return refuse(415, "bodies are not content-coded");
+    if (req.method == "POST" && !req.has_header("Content-Length")) {
+      return refuse(411, "send the body with a Content-Length");
+    }
     if (req.has_header("Content-Length")) {
       const std::string& text = req.get_header_value("Content-Length");
       const bool digits = !text.empty() && text.size() <= 19 &&
                           text.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits) {
-        res.status = 400;
-        res.set_header("Connection", "close");
-        res.set_content("bad Content-Length", kText);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (std::stoull(text) > maxBody) {
-        res.status = 413;
-        res.set_header("Connection", "close");
-        res.set_content("body too large", kText);
-        return httplib::Server::HandlerResponse::Handled;
-      }
+      if (!digits) return refuse(400, "bad Content-Length");
+      if (std::stoull(text) > maxBody) return refuse(413, "body too large");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });

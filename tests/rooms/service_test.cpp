@@ -332,6 +332,90 @@ TEST_P(RoomService, RefusesAnOversizedBodyWithoutWaitingForIt) {
   EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 413");
 }
 
+// Bodies whose size the service cannot check before reading them: chunked,
+// without a length, or content-coded (a small coded body can inflate to
+// gigabytes). The game's client never sends any of these.
+TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
+  Client c = client();
+  const Seat me = c.join(1);
+  ASSERT_EQ(me.user, 0);
+  const std::string auth = "ROOMID: 1\r\nuser: 0\r\npass: " + std::to_string(me.pass) + "\r\n";
+  auto connectRaw = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  auto statusLine = [](int fd) {
+    char buf[64] = {};
+    const ssize_t n = ::recv(fd, buf, 12, MSG_WAITALL);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("no answer");
+  };
+
+  // A description, well formed and with the right credentials, in each form.
+  const std::string desc = roomtest::description('d');
+  std::string chunked;
+  for (std::size_t at = 0; at < desc.size(); at += 64) chunked += "40\r\n" + desc.substr(at, 64) + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"chunked", "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 411"},
+      {"chunked with a length beside it",
+       "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 256\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       "HTTP/1.1 411"},
+      // Without a length the body would be read until the client closes; the answer comes at once.
+      {"no length", "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + desc, "HTTP/1.1 411"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int fd = connectRaw();
+    ASSERT_EQ(::send(fd, k.request.data(), k.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(k.request.size()));
+    EXPECT_EQ(statusLine(fd), k.status);
+    ::close(fd);
+  }
+
+  // A gzip-coded description is not inflated and taken.
+  {
+    httplib::Client coded("127.0.0.1", port_);
+    coded.set_connection_timeout(2, 0);
+    coded.set_read_timeout(3, 0);
+    coded.set_compress(true);
+    const auto r = coded.Post("/who", Client::auth(me), desc, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 415);
+  }
+
+  // An endless chunked body is cut off long before it ends.
+  {
+    const int fd = connectRaw();
+    const std::string head = "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+    std::size_t sent = 0;
+    while (sent < (std::size_t{64} << 20)) {
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_LT(sent, std::size_t{64} << 20) << "the service took the whole body";
+  }
+
+  // The service still serves.
+  EXPECT_EQ(c.who(me, desc).body, "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RoomService, ::testing::Values(Backend::Memory, Backend::Redis),
                          [](const ::testing::TestParamInfo<Backend>& p) { return p.param == Backend::Memory ? "Memory" : "Redis"; });
 
