@@ -315,23 +315,30 @@ void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) {
                  [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
   // "Send" and the first "waits" go in one action, and every poll also asks
   // whether the connection is still there, so that a write on a lost
-  // connection fails instead of looking written.
+  // connection fails instead of looking written. A queued action that failed
+  // or was dropped fails the write as well: whether its bytes went out is
+  // not known, and a stream that lost them cannot be read on.
   bool busy = false;
   bool lost = false;
-  call([&busy, &lost, &data, this] {
+  bool ran = false;
+  call([&busy, &lost, &ran, &data, this] {
     const int i = id.load();
     js().Send(i, data);
     busy = js().waits(i);
     if (!busy) lost = !js().getc(i);
+    ran = true;
   });
-  while (busy && !lost) {
+  while (ran && busy && !lost) {
     busy = false;
-    call([&busy, &lost, this] {
+    ran = false;
+    call([&busy, &lost, &ran, this] {
       const int i = id.load();
       busy = js().waits(i);
       if (!busy) lost = !js().getc(i);
+      ran = true;
     });
   }
+  if (!ran) throw std::runtime_error("socket plugin write failed");
   if (lost) throw ConnectionLost();
 }
 
@@ -340,19 +347,27 @@ std::vector<std::uint8_t>& Class1::Socket::Receive(std::vector<std::uint8_t>& bs
   // read at once); as for Send, a poll that finds no data and no connection
   // ends the read with a failure, so a lost connection never leaves a reader
   // waiting.
+  // A queued action that failed or was dropped fails the read too, instead of
+  // asking again for ever.
   const int count = static_cast<int>(bs.size());
   std::optional<net::SignedBytes> got;
   bool lost = false;
-  auto poll = [&got, &lost, this] {
+  bool ran = false;
+  auto poll = [&got, &lost, &ran, this] {
     const int i = id.load();
     got = js().waitr(i);
     if (!got) lost = !js().getc(i);
+    ran = true;
   };
   call([&poll, count, this] {
     js().Resive(id.load(), count);
     poll();
   });
-  while (!got && !lost) call(poll);
+  while (ran && !got && !lost) {
+    ran = false;
+    call(poll);
+  }
+  if (!ran) throw std::runtime_error("socket plugin read failed");
   if (!got) throw ConnectionLost();
   auto bytes = toBytes(*got, bs.size());
   std::copy(bytes.begin(), bytes.end(), bs.begin());

@@ -108,10 +108,12 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  /// Writes all of bs; throws ConnectionLost when the connection is gone.
+  /// Writes all of bs; throws ConnectionLost when the connection is gone, and
+  /// std::runtime_error when a plugin call behind it failed.
   void Send(const std::vector<std::uint8_t>& bs);
   /// Reads bs.size() bytes into bs and returns it; throws ConnectionLost when
-  /// the connection is gone before they have arrived.
+  /// the connection is gone before they have arrived, and std::runtime_error
+  /// when a plugin call behind it failed.
   std::vector<std::uint8_t>& Receive(std::vector<std::uint8_t>& bs);
   [[nodiscard]] bool Connected();
   [[nodiscard]] bool getc();

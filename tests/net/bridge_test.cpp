@@ -23,12 +23,16 @@ class FakePlugin : public net::SocketPlugin {
     return id >= 0;
   }
   void Send(int, const net::SignedBytes& data) override {
+    if (failSend) throw std::runtime_error("plugin failure");
     std::lock_guard l(m);
     sent = data;
   }
   bool waits(int) override { return false; }
   void Resive(int, int) override {}
-  std::optional<net::SignedBytes> waitr(int) override { return toReceive; }
+  std::optional<net::SignedBytes> waitr(int) override {
+    if (failWaitr) throw std::runtime_error("plugin failure");
+    return toReceive;
+  }
   void sett(int, int) override {}
   void setbuf(int, int) override {}
   void Close(int id) override {
@@ -42,6 +46,8 @@ class FakePlugin : public net::SocketPlugin {
   std::atomic<int> connects{0};
   std::atomic<int> getcCalls{0};
   std::atomic<bool> failGetc{false};
+  std::atomic<bool> failSend{false};
+  std::atomic<bool> failWaitr{false};
   net::SignedBytes sent;
   std::optional<net::SignedBytes> toReceive;
   std::vector<int> closed;
@@ -111,6 +117,44 @@ TEST_F(BridgeFake, AFailingQueuedActionWakesItsCallerWithFalseAndThePumpGoesOn) 
   fake.failGetc = false;
   EXPECT_TRUE(offMain([&] { return s->getc(); }));
   s->Close();
+}
+
+TEST_F(BridgeFake, ASendOrReceiveWhosePluginCallFailsOffMainFailsAsOnTheMainThread) {
+  // A dropped write must not read as written (the peer's stream would lose
+  // bytes), and a dropped read must not be asked again for ever.
+  struct Case {
+    const char* name;
+    std::atomic<bool> FakePlugin::*fail;
+    bool send;
+  };
+  const Case cases[] = {{"Send", &FakePlugin::failSend, true}, {"waitr", &FakePlugin::failWaitr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool viaGlobalQueue : {false, true}) {
+      SCOPED_TRACE(viaGlobalQueue ? "accepted socket" : "connected socket");
+      auto s = offMain([&] { return viaGlobalQueue ? Class1::accept() : Class1::connect(kHost, 1); });
+      fake.toReceive = net::SignedBytes{1, 2};
+      fake.*c.fail = true;
+      auto io = [&] {
+        Bytes b(2);
+        c.send ? s->Send(b) : (void)s->Receive(b);
+      };
+      EXPECT_ANY_THROW(io()) << "on the main thread";
+      auto result = std::async(std::launch::async, [&] {
+        try {
+          io();
+          return std::string("returned as done");
+        } catch (const std::exception&) {
+          return std::string("failed");
+        }
+      });
+      pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 2s);
+      fake.*c.fail = false;  // lets a reader that is still asking finish
+      ASSERT_TRUE(pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; }));
+      EXPECT_EQ(result.get(), "failed");
+      s->Close();
+    }
+  }
 }
 
 TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
