@@ -27,7 +27,7 @@ class Task {
  public:
   struct State {
     bool done = false;
-    std::coroutine_handle<> continuation;  // the task awaiting this one
+    std::vector<std::coroutine_handle<>> continuations;  // the sequences awaiting this one
   };
 
   struct promise_type {
@@ -40,9 +40,11 @@ class Task {
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
           auto state = h.promise().state;
           state->done = true;
-          auto next = std::exchange(state->continuation, {});
+          auto waiting = std::exchange(state->continuations, {});
           h.destroy();
-          return next ? next : std::noop_coroutine();
+          if (waiting.empty()) return std::noop_coroutine();
+          for (std::size_t i = 0; i + 1 < waiting.size(); ++i) waiting[i].resume();
+          return waiting.back();
         }
         void await_resume() noexcept {}
       };
@@ -54,7 +56,7 @@ class Task {
       // Abandoned before finishing (its HTTP client went away): the awaiting
       // sequence can never go on either.
       if (!state->done)
-        if (auto next = std::exchange(state->continuation, {})) next.destroy();
+        for (auto next : std::exchange(state->continuations, {})) next.destroy();
     }
   };
 
@@ -64,7 +66,7 @@ class Task {
   [[nodiscard]] bool isCompleted() const { return state_ == nullptr || state_->done; }
 
   bool await_ready() const noexcept { return isCompleted(); }
-  void await_suspend(std::coroutine_handle<> awaiting) const noexcept { state_->continuation = awaiting; }
+  void await_suspend(std::coroutine_handle<> awaiting) const { state_->continuations.push_back(awaiting); }
   void await_resume() const noexcept {}
 
  private:

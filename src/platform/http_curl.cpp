@@ -44,6 +44,7 @@ CurlHttpClient::CurlHttpClient(CurlHttpOptions options) : options_(options) {
 }
 
 CurlHttpClient::~CurlHttpClient() {
+  *alive_ = false;
   auto* multi = static_cast<CURLM*>(multi_);
   auto transfers = std::move(transfers_);
   for (auto& [easy, t] : transfers) {
@@ -105,6 +106,7 @@ void CurlHttpClient::start(const std::string& url, bool post, std::string body, 
 
 void CurlHttpClient::poll() {
   auto* multi = static_cast<CURLM*>(multi_);
+  const std::shared_ptr<bool> alive = alive_;
   for (int round = 0; round < 2; ++round) {
     added_ = false;
     int running = 0;
@@ -134,9 +136,13 @@ void CurlHttpClient::poll() {
       transfers_.erase(it);
       idle_.push_back(easy);  // its connection stays in the multi handle's cache
     }
-    // Completions may start the next requests; they are sent in the second round.
-    for (auto& [done, response] : finished)
+    // Completions may start the next requests; they are sent in the second
+    // round. One may also destroy this client: the completions after it are
+    // then dropped unrun, like those of every request still pending.
+    for (auto& [done, response] : finished) {
       if (done) done(std::move(response));
+      if (!*alive) return;
+    }
     if (!added_) break;
   }
 }

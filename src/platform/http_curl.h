@@ -46,6 +46,7 @@ class CurlHttpClient final : public online::HttpClient {
   std::map<void*, std::unique_ptr<Transfer>> transfers_;  // by CURL*
   std::vector<void*> idle_;                               // finished easy handles, kept for reuse
   bool added_ = false;                                    // a transfer was started since the last perform
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed (a completion may do it)
 };
 
 /// The factory the app hands to the room client.

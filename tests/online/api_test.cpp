@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -91,6 +93,54 @@ TEST_F(ApiTest, AClientMadeByASceneTalksToTheConfiguredService) {
   finish(t);
   EXPECT_TRUE(made->hasjoined);
   EXPECT_EQ(made->user, 4);
+}
+
+online::Task awaitTask(online::Task t, int* resumed) {
+  co_await t;
+  ++*resumed;
+}
+
+TEST_F(ApiTest, EverySequenceAwaitingOneTaskGoesOn) {
+  service_.answer("/room", {200, "3:99", std::chrono::milliseconds(50)});
+  auto join = api_->room();
+  int resumed = 0;
+  auto first = awaitTask(join, &resumed);
+  auto second = awaitTask(join, &resumed);
+  finish(second);
+  EXPECT_TRUE(first.isCompleted());
+  EXPECT_EQ(resumed, 2);
+  EXPECT_TRUE(api_->hasjoined);
+}
+
+TEST_F(ApiTest, AClientDestroyedByACompletionRunsNoneAfterIt) {
+  // Both answers come in before the poll that reads them, so their completions
+  // are run by one poll; whichever runs first destroys the client.
+  service_.answer("/room", {200, "1:2", std::chrono::milliseconds(150)});
+  auto client = platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 3000})();
+  online::HttpClient* web = client.get();
+  int ran = 0;
+  bool ranAfterDestroy = false;
+  for (int request = 0; request < 2; ++request) {
+    web->get(service_.url() + "/room", [&](online::HttpResponse) {
+      ++ran;
+      if (!client) ranAfterDestroy = true;
+      client.reset();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (client && service_.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    web->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(service_.requests().size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  while (client && std::chrono::steady_clock::now() < deadline) {
+    web->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(ranAfterDestroy);
 }
 
 TEST_F(ApiTest, JoinsOnlyOnAWellFormedRoomAnswer) {
