@@ -350,6 +350,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     });
   }
 
+  // An operation that completed stops its timer. Pushing the expiry out of
+  // reach also turns away a timeout whose wait had already fired and is
+  // queued behind this completion: cancel alone cannot stop that one, and it
+  // would fail a healthy connection.
+  static void disarm(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
+
   void startConnect(const std::shared_ptr<Conn>& c, const std::string& name, int portNumber) {
     {
       std::lock_guard lock(m_);
@@ -367,7 +373,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   }
 
   void connectDone(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {
-    c->writeTimer.cancel();
+    disarm(c->writeTimer);
     if (!ec) configure(*c);
     std::lock_guard lock(m_);
     c->pending = false;
@@ -391,7 +397,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   void writeSome(const std::shared_ptr<Conn>& c) {
     if (c->written == c->writeBuf.size()) {
       c->writeActive = false;
-      c->writeTimer.cancel();
+      disarm(c->writeTimer);
       {
         std::lock_guard lock(m_);
         c->writeBusy = false;
@@ -430,7 +436,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   void readSome(const std::shared_ptr<Conn>& c) {
     if (c->readDone == c->readBuf.size()) {
       c->readActive = false;
-      c->readTimer.cancel();
+      disarm(c->readTimer);
       net::SignedBytes out = toSigned(c->readBuf);
       {
         std::lock_guard lock(m_);
