@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "engine/fields.h"
-#include "engine/scene_loader.h"
+#include "engine/json_fields.h"
 
 namespace engine {
 
@@ -97,61 +97,8 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
       auto* data = dynamic_cast<DataAsset*>(obj.get());
       if (!data) return setError(std::string(ref) + ": unknown data asset type \"" + type + "\"");
       data->setName(name);
-      // Data assets hold plain values; a throwaway scene-less reader fills them.
-      class Reader final : public Fields {
-       public:
-        explicit Reader(const nlohmann::json& j) : j_(j) {}
-        void value(std::string_view n, bool& v) override {
-          if (auto* x = at(n)) {
-            if (!x->is_boolean()) fail(n, "true or false");
-            v = x->get<bool>();
-          }
-        }
-        void value(std::string_view n, int32_t& v) override {
-          if (auto* x = at(n))
-            if (!wholeNumber(*x, v)) fail(n, "a 32-bit whole number");
-        }
-        void value(std::string_view n, int64_t& v) override {
-          if (auto* x = at(n))
-            if (!wholeNumber(*x, v)) fail(n, "a 64-bit whole number");
-        }
-        void value(std::string_view n, float& v) override {
-          if (auto* x = at(n)) {
-            if (!x->is_number()) fail(n, "a number");
-            v = x->get<float>();
-          }
-        }
-        void value(std::string_view n, double& v) override {
-          if (auto* x = at(n)) {
-            if (!x->is_number()) fail(n, "a number");
-            v = x->get<double>();
-          }
-        }
-        void value(std::string_view n, std::string& v) override {
-          if (auto* x = at(n)) {
-            if (!x->is_string()) fail(n, "text");
-            v = x->get<std::string>();
-          }
-        }
-        void value(std::string_view, Vec3&) override {}
-        void value(std::string_view, Quat&) override {}
-        void value(std::string_view, Color&) override {}
-        void value(std::string_view, Gradient&) override {}
-        void reference(std::string_view, RefSlot&) override {}
-        void materials(std::string_view, std::vector<std::shared_ptr<Material>>&) override {}
-        void list(std::string_view, ListAccess&) override {}
-        void nested(std::string_view, const std::function<void(Fields&)>&) override {}
-
-       private:
-        [[noreturn]] void fail(std::string_view n, const char* wanted) {
-          throw FieldError(std::string(n) + ": expected " + wanted);
-        }
-        const nlohmann::json* at(std::string_view n) {
-          auto it = j_.find(n);
-          return it == j_.end() ? nullptr : &*it;
-        }
-        const nlohmann::json& j_;
-      } reader(doc);
+      // Data assets hold plain values.
+      JsonFields reader(doc, type);
       data->describe(reader);
       asset = std::shared_ptr<Object>(std::move(obj));
     } else {

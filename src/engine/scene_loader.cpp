@@ -5,6 +5,7 @@
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/json_fields.h"
 
 namespace engine {
 
@@ -35,68 +36,13 @@ struct LoadContext {
   std::vector<const Template*> expanding;  // templates being copied, outermost first
 };
 
-std::string where(const std::string& owner, std::string_view field) {
-  return owner + "." + std::string(field);
-}
-
-/// Reads a component's fields from one JSON object.
-class JsonReader final : public Fields {
+/// Reads a component's fields from one JSON object; references to scene
+/// objects wait until every object of the load is built.
+class JsonReader final : public JsonFields {
  public:
   JsonReader(LoadContext& ctx, const json& obj, SceneObject* root, std::string owner)
-      : ctx_(ctx), obj_(&obj), root_(root), owner_(std::move(owner)) {}
+      : JsonFields(obj, std::move(owner)), ctx_(ctx), root_(root) {}
 
-  void value(std::string_view n, bool& v) override {
-    if (auto* j = pick(n)) v = as<bool>(*j, n, json::value_t::boolean);
-  }
-  void value(std::string_view n, int32_t& v) override {
-    if (auto* j = pick(n)) {
-      if (!j->is_number_integer()) fail(n, "a whole number");
-      if (!wholeNumber(*j, v)) fail(n, "a 32-bit number");
-    }
-  }
-  void value(std::string_view n, int64_t& v) override {
-    if (auto* j = pick(n)) {
-      if (!j->is_number_integer()) fail(n, "a whole number");
-      if (!wholeNumber(*j, v)) fail(n, "a 64-bit number");
-    }
-  }
-  void value(std::string_view n, float& v) override {
-    if (auto* j = pick(n)) {
-      if (!j->is_number()) fail(n, "a number");
-      v = j->get<float>();
-    }
-  }
-  void value(std::string_view n, double& v) override {
-    if (auto* j = pick(n)) {
-      if (!j->is_number()) fail(n, "a number");
-      v = j->get<double>();
-    }
-  }
-  void value(std::string_view n, std::string& v) override {
-    if (auto* j = pick(n)) {
-      if (!j->is_string()) fail(n, "text");
-      v = j->get<std::string>();
-    }
-  }
-  void value(std::string_view n, Vec3& v) override {
-    if (auto* j = pick(n)) v = vec3(*j, n);
-  }
-  void value(std::string_view n, Quat& v) override {
-    if (auto* j = pick(n)) v = fromEuler(vec3(*j, n));
-  }
-  void value(std::string_view n, Color& v) override {
-    if (auto* j = pick(n)) v = color(*j, n);
-  }
-  void value(std::string_view n, Gradient& v) override {
-    auto* j = pick(n);
-    if (!j) return;
-    if (!j->is_array()) fail(n, "a list of {time, color} keys");
-    v.keys.clear();
-    for (auto& k : *j) {
-      if (!k.is_object() || !k.contains("time") || !k.contains("color")) fail(n, "{time, color} keys");
-      v.keys.push_back({k["time"].get<float>(), color(k["color"], n)});
-    }
-  }
   void reference(std::string_view n, RefSlot& slot) override {
     auto* j = pick(n);
     if (!j || j->is_null()) return;
@@ -105,11 +51,11 @@ class JsonReader final : public Fields {
     if (!path.empty() && path[0] == '@') {
       std::string error;
       Object* asset = ctx_.scene.engine().assets().get(path, &error);
-      if (!asset) throw FieldError(where(owner_, n) + ": " + error);
-      if (!slot.set(asset)) throw FieldError(where(owner_, n) + ": " + path + " is not of the field's type");
+      if (!asset) throw FieldError(where(n) + ": " + error);
+      if (!slot.set(asset)) throw FieldError(where(n) + ": " + path + " is not of the field's type");
       return;
     }
-    ctx_.pending.push_back({slot, path, root_, where(owner_, n)});
+    ctx_.pending.push_back({slot, path, root_, where(n)});
   }
   void materials(std::string_view n, std::vector<std::shared_ptr<Material>>& list) override {
     auto* j = pick(n);
@@ -119,72 +65,14 @@ class JsonReader final : public Fields {
     for (auto& m : *j) {
       if (!m.is_string()) fail(n, "a list of @materials");
       auto mat = ctx_.scene.engine().assets().material(m.get<std::string>());
-      if (!mat) throw FieldError(where(owner_, n) + ": no material " + m.get<std::string>());
+      if (!mat) throw FieldError(where(n) + ": no material " + m.get<std::string>());
       list.push_back(std::move(mat));
     }
   }
-  void list(std::string_view n, ListAccess& access) override {
-    auto* j = pick(n);
-    if (!j) return;
-    if (!j->is_array()) fail(n, "a list");
-    access.resize(j->size());
-    for (size_t i = 0; i < j->size(); ++i) {
-      const json* saved = current_;
-      current_ = &(*j)[i];
-      access.element(*this, i);
-      current_ = saved;
-    }
-  }
-  void nested(std::string_view n, const std::function<void(Fields&)>& body) override {
-    auto* j = pick(n);
-    if (!j) return;
-    if (!j->is_object()) fail(n, "a group of fields");
-    const json* savedObj = obj_;
-    const json* savedCur = current_;
-    obj_ = j;
-    current_ = nullptr;
-    body(*this);
-    obj_ = savedObj;
-    current_ = savedCur;
-  }
 
  private:
-  const json* pick(std::string_view n) {
-    if (n.empty()) {
-      const json* c = current_;
-      current_ = nullptr;  // one element, one value
-      return c;
-    }
-    if (!obj_) return nullptr;
-    auto it = obj_->find(n);
-    return it == obj_->end() ? nullptr : &*it;
-  }
-  [[noreturn]] void fail(std::string_view n, const char* wanted) {
-    throw FieldError(where(owner_, n) + ": expected " + wanted);
-  }
-  template <class T>
-  T as(const json& j, std::string_view n, json::value_t type) {
-    if (j.type() != type) fail(n, "true or false");
-    return j.get<T>();
-  }
-  Vec3 vec3(const json& j, std::string_view n) {
-    if (!j.is_array() || j.size() != 3) fail(n, "[x, y, z]");
-    for (auto& x : j)
-      if (!x.is_number()) fail(n, "[x, y, z]");
-    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
-  }
-  Color color(const json& j, std::string_view n) {
-    if (!j.is_array() || (j.size() != 3 && j.size() != 4)) fail(n, "[r, g, b] or [r, g, b, a]");
-    for (auto& x : j)
-      if (!x.is_number()) fail(n, "[r, g, b, a]");
-    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>(), j.size() == 4 ? j[3].get<float>() : 1.0f};
-  }
-
   LoadContext& ctx_;
-  const json* obj_;
-  const json* current_ = nullptr;
   SceneObject* root_;
-  std::string owner_;
 };
 
 Vec3 readVec3(const json& e, const char* key, Vec3 fallback, const std::string& owner) {
@@ -313,25 +201,6 @@ void wakeAll(LoadContext& ctx) {
 }
 
 }  // namespace
-
-bool wholeNumber(const nlohmann::json& j, int64_t& out) {
-  if (j.is_number_unsigned()) {
-    const auto u = j.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  if (!j.is_number_integer()) return false;
-  out = j.get<int64_t>();
-  return true;
-}
-
-bool wholeNumber(const nlohmann::json& j, int32_t& out) {
-  int64_t x = 0;
-  if (!wholeNumber(j, x) || x < INT32_MIN || x > INT32_MAX) return false;
-  out = static_cast<int32_t>(x);
-  return true;
-}
 
 void SceneLoader::loadScene(Scene& scene, const json& doc, const std::function<void()>& beforeWake) {
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())

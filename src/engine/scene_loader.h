@@ -1,7 +1,6 @@
 #pragma once
 // Builds scene objects from JSON entries (scene files, templates) through the
-// field description visitor. Internal to the engine, except wholeNumber,
-// which every reader of JSON fields shares.
+// field description visitor. Internal to the engine.
 //
 // An object entry:
 //   { "name": "Car", "tag": "CarPlayer", "active": true,
@@ -19,11 +18,6 @@
 #include "engine/scene.h"
 
 namespace engine {
-
-/// A whole number of a JSON value, false when it is not one or does not fit
-/// (so 2^64 - 1 never reads as -1, nor 3000000000 as a negative number).
-[[nodiscard]] bool wholeNumber(const nlohmann::json& j, int32_t& out);
-[[nodiscard]] bool wholeNumber(const nlohmann::json& j, int64_t& out);
 
 class SceneLoader {
  public:
