@@ -65,6 +65,24 @@ class RoomService : public ::testing::TestWithParam<Backend> {
 
   Client client() { return Client("127.0.0.1", port_); }
 
+  /// A plain socket to the service, for bytes no HTTP client would send;
+  /// reads and writes give up after 3 s. -1 when it cannot connect.
+  int connectRaw() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+  }
+
   /// Joins and announces; fails the test if either is refused.
   Seat seated(Client& c, int room, char descFill) {
     Seat s = c.join(room);
@@ -299,12 +317,8 @@ TEST_P(RoomService, SurvivesGarbageOnTheWire) {
   };
   for (const auto& g : garbage) {
     // Send the bytes over a plain socket, then check the service still serves.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
     (void)!::send(fd, g.data(), g.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
@@ -315,14 +329,8 @@ TEST_P(RoomService, SurvivesGarbageOnTheWire) {
 
 TEST_P(RoomService, RefusesAnOversizedBodyWithoutWaitingForIt) {
   // Only the headers are sent: an answer proves the body was not awaited.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int fd = connectRaw();
+  ASSERT_GE(fd, 0);
   const std::string head = "POST /update HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   char buf[256] = {};
@@ -340,18 +348,6 @@ TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
   const Seat me = c.join(1);
   ASSERT_EQ(me.user, 0);
   const std::string auth = "ROOMID: 1\r\nuser: 0\r\npass: " + std::to_string(me.pass) + "\r\n";
-  auto connectRaw = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    return fd;
-  };
   auto statusLine = [](int fd) {
     char buf[64] = {};
     const ssize_t n = ::recv(fd, buf, 12, MSG_WAITALL);
@@ -380,6 +376,7 @@ TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, k.request.data(), k.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(k.request.size()));
     EXPECT_EQ(statusLine(fd), k.status);
     ::close(fd);
@@ -399,6 +396,7 @@ TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
   // An endless chunked body is cut off long before it ends.
   {
     const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
     const std::string head = "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
