@@ -72,6 +72,10 @@ constexpr float kTwoPi = 6.2831853f;
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// A control value clamped to its range; "nan" from a script or a binding's
+// argument counts as no input (it would reach Bullet as a NaN force or angle).
+float control(float x, float lo, float hi) { return std::isnan(x) ? 0.f : std::clamp(x, lo, hi); }
+
 float curveAt(const std::vector<float>& curve, float t) {
   if (curve.empty()) return 1;
   if (curve.size() == 1) return curve[0];
@@ -138,9 +142,9 @@ void CarController::describe(engine::Fields& f) {
   });
   // Spelled out: a bare float or bool lambda would be taken for an int32 operation.
   using FloatOp = std::function<void(float)>;
-  f.operation("SetThrottle", FloatOp([this](float x) { throttleInput = std::clamp(x, 0.f, 1.f); }));
-  f.operation("SetBrake", FloatOp([this](float x) { brakeInput = std::clamp(x, 0.f, 1.f); }));
-  f.operation("SetSteer", FloatOp([this](float x) { steerInput = std::clamp(x, -1.f, 1.f); }));
+  f.operation("SetThrottle", FloatOp([this](float x) { throttleInput = control(x, 0.f, 1.f); }));
+  f.operation("SetBrake", FloatOp([this](float x) { brakeInput = control(x, 0.f, 1.f); }));
+  f.operation("SetSteer", FloatOp([this](float x) { steerInput = control(x, -1.f, 1.f); }));
   f.operation("SetHandbrake", std::function<void(bool)>([this](bool on) { handbrakeInput = on; }));
 }
 
@@ -294,9 +298,9 @@ void CarController::ResetCar() {
 void CarController::readControls(float& th, float& br, float& st, bool& hb) {
   const engine::Input& in = engine().input();
   using engine::Key;
-  th = throttleInput;
-  br = brakeInput;
-  st = steerInput;
+  th = control(throttleInput, 0.f, 1.f);
+  br = control(brakeInput, 0.f, 1.f);
+  st = control(steerInput, -1.f, 1.f);
   hb = handbrakeInput;
   if (in.getKey(Key::W) || in.getKey(Key::Up)) th = 1;
   if (in.getKey(Key::S) || in.getKey(Key::Down)) br = 1;

@@ -267,6 +267,37 @@ TEST_F(CarTest, OnScreenControlsDriveThroughOperations) {
   EXPECT_LT(car.node().position().x, -0.5f);  // steering left
 }
 
+TEST_F(CarTest, ControlsThatAreNotNumbersAreIgnored) {
+  // On-screen controls and scripts hand in text; "nan" reads as a number but
+  // must never reach the wheels.
+  struct Case {
+    bool operation;
+    const char* name;
+  } cases[] = {{true, "SetThrottle"}, {true, "SetBrake"},   {true, "SetSteer"},
+               {false, "throttleInput"}, {false, "brakeInput"}, {false, "steerInput"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CarFixture fx;
+    auto& car = fx.spawn();
+    fx.seconds(1);
+    if (c.operation) {
+      engine::callOperation(car, c.name, "nan");
+    } else {
+      engine::writeField(car, c.name, "nan");
+    }
+    fx.seconds(2);
+    Vec3 p = car.node().position();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_LT(car.speed, 1.f);
+    EXPECT_TRUE(std::isfinite(car.throttle) && std::isfinite(car.brake) && std::isfinite(car.steer));
+    car.throttleInput = 1;  // and the car still drives
+    car.brakeInput = 0;
+    car.steerInput = 0;
+    fx.seconds(2);
+    EXPECT_GT(car.speed, 10.f);
+  }
+}
+
 TEST_F(CarTest, DashboardShowsTheController) {
   writeAsset("templates/dash_car.json", carTemplate("DashCar"));
   auto& canvas = scene().createObject("Canvas");
