@@ -173,7 +173,9 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
         e.runFrames(n);
       } else if (cmd == "seconds") {
         double s;
-        if (!number(need(1, "seconds S")[0], s) || s < 0) throw Failure{2, "seconds needs a number"};
+        // inf would run for ever; nan would run nothing and pass.
+        if (!number(need(1, "seconds S")[0], s) || !std::isfinite(s) || s < 0)
+          throw Failure{2, "seconds needs a number"};
         e.runSeconds(s);
       } else if (cmd == "press") {
         auto& o = object(e, need(1, "press PATH")[0]);
@@ -269,10 +271,14 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
           auto& o = object(e, q[1]);
           auto want = numbers(q[2]);
           double tol = 0.01;
-          if (want.size() != 3 || (q.size() > 3 && !number(q[3], tol))) throw Failure{2, "expect position needs x,y,z"};
+          bool usable = want.size() == 3 && (q.size() <= 3 || number(q[3], tol)) && std::isfinite(tol) && tol >= 0;
+          for (double x : want) usable = usable && std::isfinite(x);
+          if (!usable) throw Failure{2, "expect position needs x,y,z"};
           engine::Vec3 pos = o.node().position();
           std::string seen = std::to_string(pos.x) + "," + std::to_string(pos.y) + "," + std::to_string(pos.z);
-          if (std::abs(pos.x - want[0]) > tol || std::abs(pos.y - want[1]) > tol || std::abs(pos.z - want[2]) > tol)
+          // Written as "within", so that a NaN position fails.
+          auto within = [&](float got, double expected) { return std::abs(got - expected) <= tol; };
+          if (!within(pos.x, want[0]) || !within(pos.y, want[1]) || !within(pos.z, want[2]))
             fail(q[2] + " within " + std::to_string(tol), seen);
         } else if (what == "pref") {
           auto q = need(3, "expect pref KEY VALUE");

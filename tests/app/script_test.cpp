@@ -1,6 +1,7 @@
 // The automation script runner: commands, comparisons and what a failure says.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "app/script.h"
@@ -107,12 +108,27 @@ TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
       {"scene S\nexpect label Canvas/Label Gold: 11\n", 1, "expected \"Gold: 11\", saw \"Gold: 10\""},
       {"scene S\nexpect log nothing like it\n", 1, "no such line"},
       {"scene S\nexpect position P 1,0,0\n", 1, "expect position P 1,0,0"},
+      // Numbers that are no amount of time or distance, which would run for
+      // ever or make any position pass.
+      {"scene S\nseconds inf\n", 2, "seconds needs a number"},
+      {"scene S\nseconds nan\n", 2, "seconds needs a number"},
+      {"scene S\nexpect position P 0,0,0 nan\n", 2, "expect position needs x,y,z"},
+      {"scene S\nexpect position P 0,0,0 -1\n", 2, "expect position needs x,y,z"},
+      {"scene S\nexpect position P nan,0,0 1\n", 2, "expect position needs x,y,z"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(run(c.script), c.code);
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   }
+}
+
+TEST_F(Scripts, APositionThatIsNoNumberFailsItsExpect) {
+  // A car thrown out of the world by bad physics reads NaN: no tolerance lets it pass.
+  ASSERT_EQ(run("scene S\n"), 0) << err.str();
+  f.engine->scene().find("P")->node().setPosition(engine::Vec3(std::nanf(""), 0, 0));
+  EXPECT_EQ(run("expect position P 0,0,0 1000\n"), 1);
+  EXPECT_NE(err.str().find("expected 0,0,0 within"), std::string::npos) << err.str();
 }
 
 }  // namespace
