@@ -60,7 +60,7 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
   }
   if (name == "audio.volume") {
     float v = 0;
-    if (!toFloat(value, v) || v < 0 || v > 1) return bad("expected a number from 0 to 1");
+    if (!toFloat(value, v) || !(v >= 0 && v <= 1)) return bad("expected a number from 0 to 1");  // nan too
     volume = v;
     return true;
   }

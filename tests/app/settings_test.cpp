@@ -38,6 +38,7 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
       {"[window]\nwidth = \"wide\"\n", "window.width"},
       {"colour = 3\n", "unknown setting colour"},
       {"relay_port = \n", "s.toml"},
+      {"[audio]\nvolume = nan\n", "audio.volume"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -55,6 +56,8 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
   EXPECT_TRUE(s.set("window.height", "900", &error));
   EXPECT_EQ(s.windowHeight, 900);
   EXPECT_FALSE(s.set("audio.volume", "2", &error));
+  EXPECT_FALSE(s.set("audio.volume", "nan", &error));  // as from --set audio.volume=nan
+  EXPECT_FLOAT_EQ(s.volume, 1.f);
 }
 
 TEST(Settings, GoldKeyComesFromTheSettingOrAPrivateFileMadeOnce) {
