@@ -2,6 +2,7 @@
 // with --headless; --script drives it with an automation script. The
 // subcommands `dump` and `relay` are developer and server tools.
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -157,12 +158,21 @@ int runGame(int argc, char** argv) {
 #endif
 
   installSignalHandlers();
-  try {
-    int first = 0;
-    if (!startScene.empty()) {
-      first = game->sceneIndex(startScene);
-      if (first < 0) first = std::atoi(startScene.c_str());
+  int first = 0;
+  if (!startScene.empty()) {
+    // A scene's name or its whole build index; a name we do not know is an
+    // error, not a silent start in the start-up scene.
+    first = game->sceneIndex(startScene);
+    if (first < 0) {
+      auto [end, ec] = std::from_chars(startScene.data(), startScene.data() + startScene.size(), first);
+      if (ec != std::errc() || end != startScene.data() + startScene.size() || first < 0 ||
+          first >= static_cast<int>(game->sceneList().size())) {
+        std::cerr << "vantorel: --scene: no scene \"" << startScene << "\"\n";
+        return 2;
+      }
     }
+  }
+  try {
     game->loadSceneNow(first);
   } catch (const std::exception& e) {
     std::cerr << "vantorel: cannot load the first scene: " << e.what() << "\n";

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs one automation script headless with a fresh profile.
-#   run_script.sh VANTOREL ASSETS SCRIPT                 passes when the script passes
-#   run_script.sh VANTOREL ASSETS SCRIPT --fails TEXT    passes when it fails saying TEXT
+#   run_script.sh VANTOREL ASSETS SCRIPT [--arg A]...                 passes when the script passes
+#   run_script.sh VANTOREL ASSETS SCRIPT [--arg A]... --fails TEXT    passes when it fails saying TEXT
+# Each --arg A is handed to the game on its command line.
 set -u
 exe=$1 assets=$2 script=$3
 shift 3
+extra=()
+while [[ "${1:-}" == "--arg" ]]; do
+  extra+=("$2")
+  shift 2
+done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out=$(SDL_AUDIODRIVER=dummy timeout 120 "$exe" --headless --assets "$assets" --profile "$dir/profile" \
-      --settings "$dir/settings.toml" --script "$script" 2>&1)
+      --settings "$dir/settings.toml" "${extra[@]}" --script "$script" 2>&1)
 rc=$?
 printf '%s\n' "$out"
 if [[ "${1:-}" == "--fails" ]]; then
