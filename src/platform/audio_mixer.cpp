@@ -9,6 +9,10 @@ void Mixer::setVoice(int id, const VoiceParams& params, bool restart) {
   std::lock_guard lock(mutex_);
   Voice& v = voices_[id];
   v.params = params;
+  // A gain or rate that is not a number would turn the whole mix into NaN
+  // (and a NaN position into an index out of the clip): such a voice is silent.
+  if (!std::isfinite(v.params.gainLeft) || !std::isfinite(v.params.gainRight)) v.params.gainLeft = v.params.gainRight = 0;
+  if (!std::isfinite(v.params.pitch)) v.params.pitch = 0;
   if (restart) {
     v.position = 0;
     v.done = false;
@@ -70,12 +74,21 @@ void Mixer::mix(float* out, int frames) {
 }
 
 SpatialMix spatialise(const Listener& listener, const SourceState& source, float masterVolume) {
-  const float volume = std::max(source.volume, 0.0f) * std::max(masterVolume, 0.0f);
-  const float blend = std::clamp(source.spatialBlend, 0.0f, 1.0f);
+  // A volume that is not a number is silence.
+  auto level0to = [](float v) { return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f; };
+  const float volume = level0to(source.volume) * level0to(masterVolume);
+  const float blend = std::isfinite(source.spatialBlend) ? std::clamp(source.spatialBlend, 0.0f, 1.0f) : 1.0f;
   engine::Vec3 offset = source.position - listener.position;
   float distance = glm::length(offset);
-  float minD = std::max(source.minDistance, 0.001f);
-  float maxD = std::max(source.maxDistance, minD);
+  // Written so that a distance that is not a number falls back to the bound.
+  float minD = source.minDistance > 0.001f && std::isfinite(source.minDistance) ? source.minDistance : 0.001f;
+  float maxD = source.maxDistance > minD ? source.maxDistance : minD;
+  // A place that is not a number (or past float range) is heard from beyond
+  // the maximum distance, straight ahead, with no Doppler shift.
+  if (!std::isfinite(distance)) {
+    offset = engine::Vec3(0);
+    distance = maxD;
+  }
   float attenuation = minD / std::clamp(distance, minD, maxD);
   // Balance: a source to the right fades the left ear, never louder than 1.
   float pan = 0;
@@ -92,7 +105,8 @@ SpatialMix spatialise(const Listener& listener, const SourceState& source, float
     engine::Vec3 u = -offset / distance;  // from the source toward the listener
     double vs = std::clamp(static_cast<double>(glm::dot(source.velocity, u)) * level, -0.9 * kSpeedOfSound, 0.9 * kSpeedOfSound);
     double vl = std::clamp(static_cast<double>(glm::dot(listener.velocity, u)) * level, -0.9 * kSpeedOfSound, 0.9 * kSpeedOfSound);
-    mix.pitchFactor = std::clamp((kSpeedOfSound - vl) / (kSpeedOfSound - vs), 0.25, 4.0);
+    double factor = (kSpeedOfSound - vl) / (kSpeedOfSound - vs);
+    if (std::isfinite(factor)) mix.pitchFactor = std::clamp(factor, 0.25, 4.0);  // else a velocity is not a number
   }
   return mix;
 }

@@ -76,6 +76,25 @@ TEST(Mixer, GainsPerEarSumAndClamp) {
   EXPECT_TRUE(m.finished(5));
 }
 
+TEST(Mixer, AVoiceWithGainsOrPitchThatAreNotNumbersStaysSilentAndSpoilsNoOther) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* what;
+    float gainLeft, gainRight;
+    double pitch;
+  } cases[] = {{"gains not a number", nan, nan, 1}, {"one infinite gain", inf, 1, 1},
+               {"pitch not a number", 1, 1, std::nan("")}, {"infinite pitch", 1, 1, INFINITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::Mixer m(1000);
+    m.setVoice(1, {constantClip(100, 0.25f), 1, 1, 1, true}, true);
+    m.setVoice(2, {constantClip(100, 0.5f), c.gainLeft, c.gainRight, c.pitch, true}, true);
+    std::vector<float> out(2 * 50);
+    m.mix(out.data(), 50);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], 0.25f) << "sample " << i;
+  }
+}
+
 TEST(Spatialise, DistanceBalanceBlendAndDoppler) {
   platform::Listener ear;  // at the origin, right is +X
   struct Case {
@@ -116,6 +135,39 @@ TEST(Spatialise, DistanceBalanceBlendAndDoppler) {
   auto m = platform::spatialise(ear, loud, 0.5f);
   EXPECT_NEAR(m.gainLeft, 0.25f, 1e-5) << "volume times master volume";
   EXPECT_EQ(m.pitchFactor, 1) << "Doppler level 0 turns it off";
+
+  // Values that are not numbers (a script's 0/0, a pose blown up by the
+  // physics) give silence or the far-away sound, never NaN gains.
+  const float nan = std::nanf("");
+  struct Bad {
+    const char* what;
+    engine::Vec3 pos, vel;
+    float volume, master;
+    engine::Vec3 listenerVel;
+  } bad[] = {
+      {"volume", {0, 0, 1}, {0, 0, 0}, nan, 1, {0, 0, 0}},
+      {"master volume", {0, 0, 1}, {0, 0, 0}, 1, nan, {0, 0, 0}},
+      {"place", {nan, 0, 0}, {0, 0, 0}, 1, 1, {0, 0, 0}},
+      {"place far past any float", {3e38f, 0, 3e38f}, {0, 0, 0}, 1, 1, {0, 0, 0}},
+      {"velocity", {0, 0, 2}, {nan, 0, nan}, 1, 1, {0, 0, 0}},
+      {"listener velocity", {0, 0, 2}, {0, 0, 0}, 1, 1, {0, nan, nan}},
+      {"distances", {0, 0, 2}, {0, 0, 0}, 1, 1, {0, 0, 0}},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    platform::SourceState s;
+    s.position = b.pos;
+    s.velocity = b.vel;
+    s.volume = b.volume;
+    if (b.what == std::string("distances")) s.minDistance = s.maxDistance = nan;
+    platform::Listener l;
+    l.velocity = b.listenerVel;
+    auto mix = platform::spatialise(l, s, b.master);
+    EXPECT_TRUE(std::isfinite(mix.gainLeft) && std::isfinite(mix.gainRight)) << mix.gainLeft << " " << mix.gainRight;
+    EXPECT_GE(mix.gainLeft, 0);
+    EXPECT_LE(mix.gainLeft, 1);
+    EXPECT_TRUE(std::isfinite(mix.pitchFactor)) << mix.pitchFactor;
+  }
 }
 
 TEST(Synth, SoundsExistAndLoopWithoutAJump) {
