@@ -58,6 +58,7 @@ struct ColliderState {
   btTransform relative = btTransform::getIdentity();  // collider frame in the body's centre-of-mass frame
   uint64_t seenPose = ~0ull;
   std::vector<float> signature;  // settings the shape was built from
+  engine::Vec3 center{0};        // the collider's centre the shape was built with
 };
 
 struct PairKey {

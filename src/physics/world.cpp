@@ -21,18 +21,37 @@ constexpr int kAll = -1;
 
 btTransform nodePose(const engine::Node& n) { return toBt(n.position(), n.rotation()); }
 
+// Settings that are not finite numbers (a script may write "nan" or "inf" into
+// any field) never reach Bullet: the body or collider keeps what it had.
+bool finite(const engine::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+float finiteOr(float v, float had) { return std::isfinite(v) ? v : had; }
+bool finite(const std::vector<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
+}
+
+// The collider's frame, moved by the centre it was built with.
 btTransform colliderFrame(Collider& c) {
   engine::Node& n = c.node();
   btTransform t = nodePose(n);
-  engine::Vec3 offset = c.center * n.lossyScale();
+  engine::Vec3 offset = c.state().center * n.lossyScale();
   if (offset != engine::Vec3(0)) t.setOrigin(t * toBt(offset));
   return t;
 }
 
+// The body's centre-of-mass frame, with the centre of mass last applied.
 btTransform bodyFrame(PhysicsBody& b) {
   btTransform t = nodePose(b.node());
-  t.setOrigin(t * toBt(b.centerOfMass));
+  t.setOrigin(t * b.state().appliedCom);
   return t;
+}
+
+float massSetting(PhysicsBody& comp) {
+  float had = comp.state().appliedMass;
+  return finiteOr(comp.mass, had >= 0 ? had : 1.f);
+}
+
+btVector3 centerOfMassSetting(PhysicsBody& comp) {
+  return finite(comp.centerOfMass) ? toBt(comp.centerOfMass) : comp.state().appliedCom;
 }
 
 PhysicsBody* nearestBody(Collider& c) {
@@ -231,6 +250,8 @@ void rebuildBody(WorldState& w, BodyState& b) {
   PhysicsBody& comp = *b.component;
   bool wasIn = b.inWorld;
   removeFromWorld(w, b);
+  float massWanted = massSetting(comp);
+  b.appliedCom = centerOfMassSetting(comp);
   btTransform frame = bodyFrame(comp);
   auto compound = std::make_unique<btCompoundShape>(false);
   for (Collider* c : b.children) {
@@ -242,7 +263,7 @@ void rebuildBody(WorldState& w, BodyState& b) {
   b.compound = std::move(compound);
 
   bool kinematic = comp.isKinematic;
-  float mass = std::max(comp.mass, 1e-4f);
+  float mass = std::max(massWanted, 1e-4f);
   btVector3 inertia(0, 0, 0);
   if (!kinematic) {
     if (b.children.empty()) {
@@ -272,10 +293,9 @@ void rebuildBody(WorldState& w, BodyState& b) {
     b.rigid->setFlags(rf | BT_DISABLE_WORLD_GRAVITY);
     b.rigid->setGravity(btVector3(0, 0, 0));
   }
-  b.appliedMass = comp.mass;
+  b.appliedMass = massWanted;
   b.appliedKinematic = kinematic;
   b.appliedGravity = comp.useGravity;
-  b.appliedCom = toBt(comp.centerOfMass);
 }
 
 void detachCollider(WorldState& w, ColliderState& cs) {
@@ -298,6 +318,7 @@ void attachCollider(WorldState& w, ColliderState& cs) {
   detachCollider(w, cs);
   Collider& c = *cs.component;
   cs.signature = signatureOf(c);
+  cs.center = finite(c.center) ? c.center : engine::Vec3(0);
   PhysicsBody* body = nearestBody(c);
   cs.shape = buildShape(c, !body && !c.isTrigger, cs.mesh);
   cs.seenPose = c.node().poseVersion();
@@ -370,8 +391,10 @@ void World::removeBody(PhysicsBody& b) {
 }
 
 void World::refreshShapes() {
-  for (ColliderState* cs : std::vector<ColliderState*>(s_->colliders))
-    if (signatureOf(*cs->component) != cs->signature) attachCollider(*s_, *cs);
+  for (ColliderState* cs : std::vector<ColliderState*>(s_->colliders)) {
+    std::vector<float> now = signatureOf(*cs->component);
+    if (now != cs->signature && finite(now)) attachCollider(*s_, *cs);
+  }
 }
 
 void World::sceneUnloading() { s_->contacts.clear(); }
@@ -385,8 +408,8 @@ void World::fixedStep(double dt) {
   refreshShapes();
   for (BodyState* b : w.bodies) {
     PhysicsBody& comp = *b->component;
-    bool rebuild = comp.mass != b->appliedMass || comp.isKinematic != b->appliedKinematic ||
-                   comp.useGravity != b->appliedGravity || toBt(comp.centerOfMass) != b->appliedCom;
+    bool rebuild = massSetting(comp) != b->appliedMass || comp.isKinematic != b->appliedKinematic ||
+                   comp.useGravity != b->appliedGravity || centerOfMassSetting(comp) != b->appliedCom;
     if (!rebuild) {
       btTransform frame = bodyFrame(comp);
       for (Collider* c : b->children)
@@ -437,7 +460,7 @@ void World::fixedStep(double dt) {
     PhysicsBody& comp = *b->component;
     if (comp.isKinematic) continue;
     btTransform t = b->rigid->getWorldTransform();
-    btTransform nodeT = t * btTransform(btQuaternion::getIdentity(), -toBt(comp.centerOfMass));
+    btTransform nodeT = t * btTransform(btQuaternion::getIdentity(), -b->appliedCom);
     comp.node().setPositionAndRotation(fromBt(nodeT.getOrigin()), glm::normalize(fromBt(nodeT.getRotation())));
     b->seenPose = comp.node().poseVersion();
   }

@@ -212,6 +212,36 @@ TEST_F(WorldTest, ShapesTable) {
   }
 }
 
+TEST_F(WorldTest, SettingsThatAreNotNumbersNeverReachTheWorld) {
+  // A script may write "nan" or "inf" into any field; the body goes on with
+  // what it had, and nothing else in the world is spoilt.
+  struct Case {
+    const char* component;
+    const char* field;
+    const char* value;
+  } cases[] = {
+      {"PhysicsBody", "mass", "nan"},          {"PhysicsBody", "mass", "inf"},
+      {"PhysicsBody", "drag", "nan"},          {"PhysicsBody", "angularDrag", "nan"},
+      {"PhysicsBody", "centerOfMass", "nan,0,0"}, {"SphereCollider", "radius", "nan"},
+      {"SphereCollider", "radius", "inf"},     {"SphereCollider", "center", "0,nan,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.component) + "." + c.field + " = " + c.value);
+    PhysicsFixture fx;
+    fx.ground();
+    auto& a = fx.ball(Vec3(0, 3, 0));
+    auto& other = fx.ball(Vec3(0.8f, 5, 0));
+    fx.steps(5);
+    engine::writeField(*a.getComponentByName(c.component), c.field, c.value);
+    fx.steps(250);
+    for (engine::SceneObject* o : {&a, &other}) {
+      Vec3 p = o->node().position();
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << o->name();
+      EXPECT_NEAR(p.y, 0.5f, 0.1f) << o->name();
+    }
+  }
+}
+
 TEST_F(WorldTest, RaysIgnoreTriggersAndReportDistance) {
   ground();
   auto& zone = scene().createObject("Zone");
