@@ -157,13 +157,13 @@ void Ui::processInput(Scene& scene, const Input& input) {
         if (!el->isActiveAndEnabled() || !el->contains(e.position)) continue;
         if (auto* b = dynamic_cast<Button*>(el)) {
           if (!b->interactable) continue;
-          pressed_.reset(b);
+          pressed_[e.pointer].reset(b);
           b->press();
           break;
         }
         if (auto* s = dynamic_cast<Slider*>(el)) {
           if (!s->interactable) continue;
-          dragging_.reset(s);
+          dragging_[e.pointer].reset(s);
           s->setValue(s->minValue + (s->maxValue - s->minValue) * (e.position.x - s->x) / std::max(1.0f, s->width));
           break;
         }
@@ -175,13 +175,17 @@ void Ui::processInput(Scene& scene, const Input& input) {
         if (dynamic_cast<Image*>(el) || dynamic_cast<RawImage*>(el)) break;  // panels block what lies below
       }
     } else if (e.kind == PointerEvent::Kind::Move) {
-      if (Slider* s = dragging_.get())
+      auto d = dragging_.find(e.pointer);
+      if (Slider* s = d != dragging_.end() ? d->second.get() : nullptr)
         s->setValue(s->minValue + (s->maxValue - s->minValue) * (e.position.x - s->x) / std::max(1.0f, s->width));
     } else {
-      dragging_.reset();
-      if (Button* b = pressed_.get()) {
+      dragging_.erase(e.pointer);
+      auto p = pressed_.find(e.pointer);
+      if (p == pressed_.end()) continue;
+      Button* b = p->second.get();
+      pressed_.erase(p);
+      if (b) {
         bool inside = b->contains(e.position) && b->isActiveAndEnabled();
-        pressed_.reset();
         b->release();
         if (inside) b->click();
       }

@@ -149,8 +149,9 @@ class Ui {
   [[nodiscard]] static std::vector<UiElement*> drawOrder(Scene& scene);
 
  private:
-  Ref<Button> pressed_;
-  Ref<Slider> dragging_;
+  // By pointer (finger) id: each finger releases and drags only what it pressed.
+  std::map<int, Ref<Button>> pressed_;
+  std::map<int, Ref<Slider>> dragging_;
   std::vector<GuiItem> guiItems_;
   std::map<std::string, std::string> typed_;
 };

@@ -1,0 +1,110 @@
+// Pointer presses on the UI: each finger presses, drags and releases only
+// what it touched, as the on-screen horn, light and gear controls need when a
+// player holds one and taps another.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/ui.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+/// Writes "name:what" for each operation called on it.
+class Recorder : public engine::Component {
+  VANTOREL_COMPONENT(Recorder)
+ public:
+  void describe(engine::Fields& f) override {
+    f.operation("Note", [this](std::string what) { log.push_back(std::move(what)); });
+  }
+  std::vector<std::string> log;
+};
+
+struct UiPointers : ::testing::Test {
+  UiPointers() {
+    engine::TypeRegistry::addComponent<Recorder>();
+    recorder = &f.engine->scene().createObject("Recorder").addComponent<Recorder>();
+  }
+  engine::Binding note(const std::string& what) {
+    engine::Binding b;
+    b.target = &recorder->sceneObject();
+    b.component = "Recorder";
+    b.operation = "Note";
+    b.argument = what;
+    return b;
+  }
+  engine::Button& button(const std::string& name, float x) {
+    auto& b = f.engine->scene().createObject(name).addComponent<engine::Button>();
+    b.x = x, b.y = 0, b.width = 100, b.height = 100;
+    b.onPress.push_back(note(name + " press"));
+    b.onRelease.push_back(note(name + " release"));
+    b.onClick.push_back(note(name + " click"));
+    return b;
+  }
+  void pointer(engine::PointerEvent::Kind kind, float x, int finger) {
+    f.engine->input().pointer({kind, {x, 50}, finger});
+  }
+  testing_support::EngineFixture f;
+  Recorder* recorder = nullptr;
+};
+
+using Kind = engine::PointerEvent::Kind;
+
+TEST_F(UiPointers, EachFingerReleasesAndClicksTheButtonItPressed) {
+  engine::Button& horn = button("horn", 0);
+  engine::Button& light = button("light", 200);
+  struct Step {
+    Kind kind;
+    float x;
+    int finger;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"held horn, light tapped",
+       {{Kind::Down, 50, 1}, {Kind::Down, 250, 2}, {Kind::Up, 250, 2}, {Kind::Up, 50, 1}},
+       {"horn press", "light press", "light release", "light click", "horn release", "horn click"}},
+      {"horn let go first",
+       {{Kind::Down, 50, 1}, {Kind::Down, 250, 2}, {Kind::Up, 50, 1}, {Kind::Up, 250, 2}},
+       {"horn press", "light press", "horn release", "horn click", "light release", "light click"}},
+      {"a finger that touched nothing lets go of nothing",
+       {{Kind::Down, 50, 1}, {Kind::Down, 600, 2}, {Kind::Up, 600, 2}, {Kind::Up, 50, 1}},
+       {"horn press", "horn release", "horn click"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder->log.clear();
+    for (const Step& s : c.steps) {
+      pointer(s.kind, s.x, s.finger);
+      f.engine->runFrames(1);
+    }
+    EXPECT_EQ(recorder->log, c.log);
+    EXPECT_FALSE(horn.pressed());
+    EXPECT_FALSE(light.pressed());
+  }
+}
+
+TEST_F(UiPointers, OnlyTheFingerOnASliderDragsIt) {
+  auto& s = f.engine->scene().createObject("Volume").addComponent<engine::Slider>();
+  s.x = 0, s.y = 0, s.width = 100, s.height = 100;
+  pointer(Kind::Down, 20, 1);
+  pointer(Kind::Down, 600, 2);  // elsewhere
+  pointer(Kind::Move, 900, 2);
+  f.engine->runFrames(1);
+  EXPECT_FLOAT_EQ(s.value(), 0.2f);
+  pointer(Kind::Up, 900, 2);
+  pointer(Kind::Move, 70, 1);
+  f.engine->runFrames(1);
+  EXPECT_FLOAT_EQ(s.value(), 0.7f) << "the other finger's release does not end this drag";
+  pointer(Kind::Up, 70, 1);
+  pointer(Kind::Move, 10, 1);
+  f.engine->runFrames(1);
+  EXPECT_FLOAT_EQ(s.value(), 0.7f);
+}
+
+}  // namespace
