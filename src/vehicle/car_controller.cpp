@@ -277,6 +277,7 @@ void CarController::GearDown() {
 }
 
 void CarController::setRideHeight(float metres) {
+  if (std::isnan(metres)) return;
   suspensionRestLength = std::clamp(metres, 0.02f, 1.f);
   if (!v_->vehicle) return;
   for (int i = 0; i < v_->vehicle->getNumWheels(); ++i)
@@ -422,7 +423,11 @@ void CarController::fixedUpdate() {
   float dt = static_cast<float>(engine().time().fixedDeltaTime);
   btRaycastVehicle& veh = *v_->vehicle;
 
-  // Tuning fields may be changed while driving (customiser, scripts).
+  // Tuning fields may be changed while driving (customiser, scripts). A ride
+  // height of nan goes back to the one the wheels have, so that it is neither
+  // driven on nor saved.
+  if (std::isnan(suspensionRestLength) && veh.getNumWheels() > 0)
+    suspensionRestLength = veh.getWheelInfo(0).m_suspensionRestLength1;
   float mass = std::max(b.mass, 1.f);
   for (int i = 0; i < veh.getNumWheels(); ++i) {
     btWheelInfo& w = veh.getWheelInfo(i);

@@ -38,7 +38,7 @@ void CarCustomizer::SetHeight(float metres) {
 
 void CarCustomizer::SaveHeight() {
   CarController* car = activeCar();
-  if (!car) return;
+  if (!car || !std::isfinite(car->suspensionRestLength)) return;  // keep the saved height
   int mm = static_cast<int>(std::lround(car->suspensionRestLength * 1000));
   engine().prefs().setInt(rideHeightKey(car->carKeySuffix()), mm);
 }

@@ -57,6 +57,22 @@ TEST_F(CustomizerTest, HeightsAreKeptPerCarAndLoadedWhenACarStarts) {
   EXPECT_EQ(vehicle::rideHeightKey(other.carKeySuffix()), "RideHeight[OtherCar]");
 }
 
+TEST_F(CustomizerTest, ARideHeightThatIsNoNumberIsNeitherDrivenNorSaved) {
+  auto& car = spawn();
+  auto& cr = panel();
+  seconds(1);
+  cr.SetHeight(0.25f);
+  cr.SaveHeight();
+  engine::writeField(car, "suspensionRestLength", "nan");  // as a script can
+  seconds(2);
+  Vec3 p = car.node().position();
+  EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  cr.SaveHeight();
+  EXPECT_EQ(engine->prefs().getInt("RideHeight[TestCar]"), 250);  // the saved height survives
+  cr.LoadCustomization();
+  EXPECT_FLOAT_EQ(car.suspensionRestLength, 0.25f);
+}
+
 TEST_F(CustomizerTest, PreviewsStayWithinTheRangeAndAPanelWithoutACarDoesNothing) {
   auto& cr = panel();
   cr.SetHeight(0.3f);
