@@ -104,6 +104,18 @@ struct UiPainter::Impl {
     }
   }
 
+  // 16-bit indices reach 65,536 vertices: a longer draw list (a long text)
+  // comes in parts, each counting its indices from its own first vertex. The
+  // attributes are pointed there (GLES 3.0 has no base-vertex draw).
+  void pointAttributesAt(unsigned firstVertex) {
+    auto at = [firstVertex](size_t member) {
+      return reinterpret_cast<void*>(static_cast<uintptr_t>(firstVertex) * sizeof(ImDrawVert) + member);
+    };
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), at(offsetof(ImDrawVert, pos)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), at(offsetof(ImDrawVert, uv)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), at(offsetof(ImDrawVert, col)));
+  }
+
   void renderDrawData(int width, int height) {
     ImDrawData* dd = ImGui::GetDrawData();
     if (!dd || dd->CmdListsCount == 0) return;
@@ -125,6 +137,7 @@ struct UiPainter::Impl {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
     for (int n = 0; n < dd->CmdListsCount; ++n) {
       const ImDrawList* list = dd->CmdLists[n];
+      unsigned boundOffset = ~0u;  // vertex offset the attributes point at
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
                    list->VtxBuffer.Data, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER,
@@ -136,6 +149,10 @@ struct UiPainter::Impl {
         if (clip.z <= clip.x || clip.w <= clip.y) continue;
         glScissor(static_cast<GLint>(clip.x), static_cast<GLint>(h - clip.w), static_cast<GLsizei>(clip.z - clip.x),
                   static_cast<GLsizei>(clip.w - clip.y));
+        if (cmd.VtxOffset != boundOffset) {
+          pointAttributesAt(cmd.VtxOffset);
+          boundOffset = cmd.VtxOffset;
+        }
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd.GetTexID())));
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
                        sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
@@ -178,12 +195,9 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
-                        reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+  m.pointAttributesAt(0);
   glBindVertexArray(0);
 
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -192,6 +206,7 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the UI is saved
   io.LogFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // see pointAttributesAt
 
   // Latin from the system or the game's own font, Persian/Arabic (presentation
   // forms and Arabic-Indic digits) merged in; ImGui's own font when none. The

@@ -314,6 +314,31 @@ TEST_F(RenderTest, UiDrawsInOrderWithTheTopmostLast) {
   EXPECT_LT(p[1], 5);
 }
 
+TEST_F(RenderTest, UiOfMoreThanSixtyFiveThousandCornersDrawsEveryPartInItsPlace) {
+  // 45,000 glyphs of four corners each: more than 16-bit indices can reach in
+  // one draw list. The panel drawn after them must still land where it is.
+  auto& text = ui<engine::Text>("Wall", 0, 0, 1280, 720);
+  std::string line(300, 'W');
+  for (int i = 0; i < 150; ++i) text.text += line + "\n";
+  text.fontSize = 4;
+  text.color = {0, 1, 0, 1};
+  auto& panel = ui<engine::Image>("Panel", 960, 540, 320, 180);
+  panel.color = {1, 0, 0, 1};
+  panel.order = 1;
+  platform::Pixels px = draw();
+  ASSERT_EQ(px.width, kW);
+  auto corner = px.at(kW - 4, kH - 4);
+  EXPECT_EQ(corner[0], 255);
+  EXPECT_EQ(corner[1], 0);
+  int red = 0;
+  for (int y = 0; y < kH * 3 / 4 - 1; ++y)
+    for (int x = 0; x < kW; ++x) red += px.at(x, y)[0] > 200 ? 1 : 0;
+  EXPECT_EQ(red, 0) << "red pixels outside the panel";
+  int green = 0;
+  for (int x = 0; x < kW / 2; ++x) green += px.at(x, kH / 4)[1] > 100 ? 1 : 0;
+  EXPECT_GT(green, 0) << "the text is drawn too";
+}
+
 TEST_F(RenderTest, TheGamesOwnFontStandsInWhenTheSystemHasNone) {
   testing_support::TempDir noFonts;
   std::string error, notes;
