@@ -165,7 +165,23 @@ bool writePng(const std::string& file, const Pixels& pixels, std::string* error)
   }
   std::string tmp = file + ".tmp";
   stbi_flip_vertically_on_write(0);
-  if (!stbi_write_png(tmp.c_str(), pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4)) {
+  // Written through our own file so that a write that fails part way (a full
+  // disk) is seen: stbi_write_png does not check its writes.
+  struct Sink {
+    std::FILE* f;
+    bool ok;
+  } sink{std::fopen(tmp.c_str(), "wb"), true};
+  if (!sink.f) {
+    if (error) *error = "cannot write " + file;
+    return false;
+  }
+  auto put = [](void* context, void* data, int size) {
+    auto* s = static_cast<Sink*>(context);
+    if (s->ok && size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), s->f) != static_cast<size_t>(size)) s->ok = false;
+  };
+  bool encoded = stbi_write_png_to_func(put, &sink, pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4) != 0;
+  bool closed = std::fclose(sink.f) == 0;
+  if (!encoded || !sink.ok || !closed) {
     std::remove(tmp.c_str());
     if (error) *error = "cannot write " + file;
     return false;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <random>
 
 #include "engine/fields.h"
 #include "platform/front_end.h"
@@ -420,6 +424,34 @@ TEST_F(RenderTest, ScreenshotWritesThePngOfTheLastFrame) {
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   EXPECT_FALSE(renderer->screenshot((dir.path() / "no" / "such" / "dir.png").string(), &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(Screenshot, AWriteThatFailsPartWayIsReportedAndLeavesNoFile) {
+  // The disk fills up part way through the picture: here, a limit on the size
+  // of files this process may write (SIGXFSZ ignored, so writes fail instead).
+  testing_support::TempDir dir;
+  std::string file = (dir.path() / "shot.png").string();
+  platform::Pixels px;
+  px.width = px.height = 64;
+  px.rgba.resize(64 * 64 * 4);
+  std::mt19937 noise(1);
+  for (auto& b : px.rgba) b = static_cast<uint8_t>(noise());  // does not compress
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  bool ok = platform::writePng(file, px, &error);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok) << "a cut-off picture reported as saved";
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_TRUE(platform::writePng(file, px, &error)) << error;
+  EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 
 TEST_F(RenderTest, DeformedMeshIsDrawnAsChanged) {
