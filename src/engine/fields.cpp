@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,11 +27,21 @@ int64_t parseInt64(const std::string& s) {
   if (ec != std::errc() || p != s.data() + s.size()) throw FieldError("not a whole number: \"" + s + "\"");
   return v;
 }
+// Text from scripts, buttons and the console: "nan" and "inf" read as numbers
+// to from_chars, but no field of the game wants them (one NaN in a body or a
+// wheel spreads through the whole physics world), so they are refused here.
 double parseDouble(const std::string& s) {
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) throw FieldError("not a number: \"" + s + "\"");
+  if (!std::isfinite(v)) throw FieldError("not a finite number: \"" + s + "\"");
   return v;
+}
+float parseFloat(const std::string& s) {
+  const double v = parseDouble(s);
+  if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+    throw FieldError("too large a number: \"" + s + "\"");
+  return static_cast<float>(v);
 }
 bool parseBool(const std::string& s) {
   if (s == "true" || s == "1") return true;
@@ -45,7 +56,7 @@ std::vector<double> parseNumbers(const std::string& s, size_t minCount, size_t m
     size_t a = item.find_first_not_of(" \t[]()");
     size_t b = item.find_last_not_of(" \t[]()");
     if (a == std::string::npos) throw FieldError("empty number in \"" + s + "\"");
-    out.push_back(parseDouble(item.substr(a, b - a + 1)));
+    out.push_back(parseFloat(item.substr(a, b - a + 1)));
   }
   if (out.size() < minCount || out.size() > maxCount) throw FieldError("wrong number of values in \"" + s + "\"");
   return out;
@@ -66,7 +77,7 @@ void Fields::operation(std::string_view name, std::function<void(int32_t)> fn) {
   operation(name, Operation{[fn = std::move(fn)](const std::string& a) { fn(parseInt(a)); }, true});
 }
 void Fields::operation(std::string_view name, std::function<void(float)> fn) {
-  operation(name, Operation{[fn = std::move(fn)](const std::string& a) { fn(static_cast<float>(parseDouble(a))); }, true});
+  operation(name, Operation{[fn = std::move(fn)](const std::string& a) { fn(parseFloat(a)); }, true});
 }
 void Fields::operation(std::string_view name, std::function<void(bool)> fn) {
   operation(name, Operation{[fn = std::move(fn)](const std::string& a) { fn(parseBool(a)); }, true});
@@ -125,7 +136,7 @@ class PathVisitor final : public Fields {
   void value(std::string_view n, int32_t& v) override { leaf(n, v, [](int32_t x) { return std::to_string(x); }, parseInt); }
   void value(std::string_view n, int64_t& v) override { leaf(n, v, [](int64_t x) { return std::to_string(x); }, parseInt64); }
   void value(std::string_view n, float& v) override {
-    leaf(n, v, [](float x) { return numberText(x); }, [](const std::string& s) { return static_cast<float>(parseDouble(s)); });
+    leaf(n, v, [](float x) { return numberText(x); }, parseFloat);
   }
   void value(std::string_view n, double& v) override { leaf(n, v, [](double x) { return numberText(x); }, parseDouble); }
   void value(std::string_view n, std::string& v) override {

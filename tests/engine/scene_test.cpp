@@ -289,7 +289,9 @@ struct Typed : engine::Component {
   float x = 0;
   bool b = false;
   std::string s;
+  engine::Vec3 place{0, 0, 0};
   void describe(engine::Fields& f) override {
+    f.field("place", place);
     f.operation("Int", [this](int32_t v) { i = v; });
     f.operation("Float", [this](float v) { x = v; });
     f.operation("Bool", [this](bool v) { b = v; });
@@ -310,6 +312,25 @@ TEST(Operations, ArgumentsKeepTheirType) {
   EXPECT_EQ(t.s, "0.5 and more");
   EXPECT_THROW(engine::callOperation(t, "Int", "0.5"), engine::FieldError);
   EXPECT_THROW(engine::callOperation(t, "Bool", "maybe"), engine::FieldError);
+}
+
+TEST(Fields, TextThatIsNoFiniteNumberIsRefusedAndChangesNothing) {
+  testing_support::EngineFixture f;
+  auto& o = f.engine->scene().createObject("T");
+  auto& t = o.addComponent<Typed>();
+  auto& l = o.addComponent<engine::Light>();
+  l.intensity = 2;
+  for (const char* bad : {"nan", "-nan", "inf", "-inf", "1e300"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(engine::callOperation(t, "Float", bad), engine::FieldError);
+    EXPECT_THROW(engine::writeField(l, "intensity", bad), engine::FieldError);
+    EXPECT_THROW(engine::writeField(t, "place", std::string("1,") + bad + ",2"), engine::FieldError);
+  }
+  EXPECT_EQ(t.x, 0.0f);
+  EXPECT_EQ(t.place, engine::Vec3(0, 0, 0));
+  EXPECT_EQ(l.intensity, 2.0f);
+  engine::writeField(l, "intensity", "1e30");  // large, but a float
+  EXPECT_EQ(l.intensity, 1e30f);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // removal at once, default sizes, ray casts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "physics_fixture.h"
 
 namespace physics_test {
@@ -213,26 +216,34 @@ TEST_F(WorldTest, ShapesTable) {
 }
 
 TEST_F(WorldTest, SettingsThatAreNotNumbersNeverReachTheWorld) {
-  // A script may write "nan" or "inf" into any field; the body goes on with
-  // what it had, and nothing else in the world is spoilt.
+  // Scripts cannot write "nan" or "inf" (the field reader refuses them), but a
+  // computed setting can be one; the body goes on with what it had, and
+  // nothing else in the world is spoilt.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  auto body = [](engine::SceneObject& o) { return o.getComponent<physics::PhysicsBody>(); };
+  auto sphere = [](engine::SceneObject& o) { return o.getComponent<physics::SphereCollider>(); };
   struct Case {
-    const char* component;
-    const char* field;
-    const char* value;
+    const char* name;
+    std::function<void(engine::SceneObject&)> set;
   } cases[] = {
-      {"PhysicsBody", "mass", "nan"},          {"PhysicsBody", "mass", "inf"},
-      {"PhysicsBody", "drag", "nan"},          {"PhysicsBody", "angularDrag", "nan"},
-      {"PhysicsBody", "centerOfMass", "nan,0,0"}, {"SphereCollider", "radius", "nan"},
-      {"SphereCollider", "radius", "inf"},     {"SphereCollider", "center", "0,nan,0"},
+      {"mass nan", [&](engine::SceneObject& o) { body(o)->mass = nan; }},
+      {"mass inf", [&](engine::SceneObject& o) { body(o)->mass = inf; }},
+      {"drag nan", [&](engine::SceneObject& o) { body(o)->drag = nan; }},
+      {"angularDrag nan", [&](engine::SceneObject& o) { body(o)->angularDrag = nan; }},
+      {"centerOfMass nan", [&](engine::SceneObject& o) { body(o)->centerOfMass = Vec3(nan, 0, 0); }},
+      {"radius nan", [&](engine::SceneObject& o) { sphere(o)->radius = nan; }},
+      {"radius inf", [&](engine::SceneObject& o) { sphere(o)->radius = inf; }},
+      {"center nan", [&](engine::SceneObject& o) { sphere(o)->center = Vec3(0, nan, 0); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.component) + "." + c.field + " = " + c.value);
+    SCOPED_TRACE(c.name);
     PhysicsFixture fx;
     fx.ground();
     auto& a = fx.ball(Vec3(0, 3, 0));
     auto& other = fx.ball(Vec3(0.8f, 5, 0));
     fx.steps(5);
-    engine::writeField(*a.getComponentByName(c.component), c.field, c.value);
+    c.set(a);
     fx.steps(250);
     for (engine::SceneObject* o : {&a, &other}) {
       Vec3 p = o->node().position();
@@ -240,6 +251,9 @@ TEST_F(WorldTest, SettingsThatAreNotNumbersNeverReachTheWorld) {
       EXPECT_NEAR(p.y, 0.5f, 0.1f) << o->name();
     }
   }
+  PhysicsFixture fx;
+  auto& a = fx.ball(Vec3(0, 3, 0));
+  EXPECT_THROW(engine::writeField(*a.getComponentByName("PhysicsBody"), "mass", "nan"), engine::FieldError);
 }
 
 TEST_F(WorldTest, RaysIgnoreTriggersAndReportDistance) {

@@ -2,6 +2,8 @@
 // steers the right way, resets upright, runs dry, and shifts as told.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/input.h"
 #include "vehicle/dashboard.h"
 #include "vehicle_fixture.h"
@@ -268,23 +270,21 @@ TEST_F(CarTest, OnScreenControlsDriveThroughOperations) {
 }
 
 TEST_F(CarTest, ControlsThatAreNotNumbersAreIgnored) {
-  // On-screen controls and scripts hand in text; "nan" reads as a number but
-  // must never reach the wheels.
+  // Scripts and on-screen controls cannot hand in "nan" (the field reader
+  // refuses it); a computed input that is no number must not reach the wheels either.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    bool operation;
     const char* name;
-  } cases[] = {{true, "SetThrottle"}, {true, "SetBrake"},   {true, "SetSteer"},
-               {false, "throttleInput"}, {false, "brakeInput"}, {false, "steerInput"}};
+    float vehicle::CarController::*input;
+  } cases[] = {{"throttleInput", &vehicle::CarController::throttleInput},
+               {"brakeInput", &vehicle::CarController::brakeInput},
+               {"steerInput", &vehicle::CarController::steerInput}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CarFixture fx;
     auto& car = fx.spawn();
     fx.seconds(1);
-    if (c.operation) {
-      engine::callOperation(car, c.name, "nan");
-    } else {
-      engine::writeField(car, c.name, "nan");
-    }
+    car.*c.input = nan;
     fx.seconds(2);
     Vec3 p = car.node().position();
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
@@ -296,6 +296,10 @@ TEST_F(CarTest, ControlsThatAreNotNumbersAreIgnored) {
     fx.seconds(2);
     EXPECT_GT(car.speed, 10.f);
   }
+  CarFixture fx;
+  auto& car = fx.spawn();
+  for (const char* op : {"SetThrottle", "SetBrake", "SetSteer"})
+    EXPECT_THROW(engine::callOperation(car, op, "nan"), engine::FieldError) << op;
 }
 
 TEST_F(CarTest, DashboardShowsTheController) {

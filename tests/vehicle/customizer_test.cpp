@@ -63,7 +63,8 @@ TEST_F(CustomizerTest, ARideHeightThatIsNoNumberIsNeitherDrivenNorSaved) {
   seconds(1);
   cr.SetHeight(0.25f);
   cr.SaveHeight();
-  engine::writeField(car, "suspensionRestLength", "nan");  // as a script can
+  EXPECT_THROW(engine::writeField(car, "suspensionRestLength", "nan"), engine::FieldError);  // scripts cannot
+  car.suspensionRestLength = std::nanf("");  // but a computed height can be no number
   seconds(2);
   Vec3 p = car.node().position();
   EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
