@@ -370,7 +370,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
   }
 
   if (drive > 0 && fuel > 0) {
-    fuel -= fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / maxRpm, 1.f)) * dt;
+    fuel -= fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / std::max(maxRpm, 1.f), 1.f)) * dt;
     fuel = std::max(fuel, 0.f);
   }
   bool running = fuel > 0;
@@ -391,6 +391,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
   float brakeImpulse = stop * brakeTorque / radius() * dt;
   // Off the throttle in gear, the engine holds the car back a little.
   float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * brakeTorque / radius() * dt : 0.f;
+  const float slip = std::max(frictionSlip, 0.f);  // tyre grip; a template's negative one grips not at all
   for (int i = 0; i < 4; ++i) {
     bool rear = i >= 2;
     float force = 0, brakeNow = 0;
@@ -406,12 +407,12 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     }
     // Bullet lets a wheel push along the road with twice its grip; keep drive
     // and brakes within what the tyre holds (about 1 g on the whole car).
-    float grip = std::max(veh.getWheelInfo(i).m_wheelsSuspensionForce, 0.f) * frictionSlip;
+    float grip = std::max(veh.getWheelInfo(i).m_wheelsSuspensionForce, 0.f) * slip;
     force = std::clamp(force, -grip, grip);
     brakeNow = std::min(brakeNow, grip * dt);
     veh.applyEngineForce(force, i);
     veh.setBrake(brakeNow, i);
-    veh.getWheelInfo(i).m_frictionSlip = (hb && rear) ? frictionSlip * 0.55f : frictionSlip;
+    veh.getWheelInfo(i).m_frictionSlip = (hb && rear) ? slip * 0.55f : slip;
   }
   throttle = drive;
   brake = stop;

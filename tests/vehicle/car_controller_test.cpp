@@ -341,6 +341,8 @@ TEST_F(CarTest, OddTuningInATemplateNeverBreaksThePhysics) {
       R"(, "torqueCurve": [], "maxRpm": 0, "idleRpm": 0)",
       R"(, "topSpeed": -5, "finalDrive": -1)",
       R"(, "suspensionStiffness": 0, "suspensionRestLength": -1)",
+      R"(, "maxRpm": 0)",
+      R"(, "frictionSlip": -1)",
   };
   for (const char* extra : cases) {
     SCOPED_TRACE(extra);
@@ -356,6 +358,7 @@ TEST_F(CarTest, OddTuningInATemplateNeverBreaksThePhysics) {
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     EXPECT_TRUE(std::isfinite(car.speed));
     EXPECT_TRUE(std::isfinite(car.engineRpm));
+    EXPECT_TRUE(std::isfinite(car.fuel));
     EXPECT_GT(p.y, -2.f);
   }
 }
