@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/engine.h"
@@ -155,6 +156,15 @@ class SdlWindow final : public Window {
 
   bool pollEvents(engine::Engine& e) override {
     if (!state_->open()) return false;
+    // A focused field that the last GUI pass no longer drew (its panel closed)
+    // lets the keyboard go back to the game.
+    if (!focused_.empty()) {
+      const auto& items = e.ui().guiItems();
+      if (std::none_of(items.begin(), items.end(), [&](const engine::Ui::GuiItem& item) {
+            return item.kind == engine::Ui::GuiItem::Kind::TextField && item.id == focused_;
+          }))
+        unfocus();
+    }
     SDL_Event ev;
     bool keepOpen = true;
     while (SDL_PollEvent(&ev)) {

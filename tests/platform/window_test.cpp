@@ -135,6 +135,35 @@ TEST_F(WindowTest, TypingGoesToTheFocusedTextField) {
   EXPECT_TRUE(engine->input().getKeyDown(engine::Key::X)) << "Enter let the field go";
 }
 
+TEST_F(WindowTest, AFocusedTextFieldThatIsNoLongerDrawnLetsTheKeyboardGo) {
+  // The lobby's name field has the keyboard when its panel closes (a scene
+  // load, a timer): the arrow keys must drive again without a click first.
+  auto& o = engine->scene().createObject("Typer");
+  Typer& t = o.addComponent<Typer>();
+  frame();
+  push(SDL_MOUSEBUTTONDOWN, 100, 60);
+  push(SDL_MOUSEBUTTONUP, 100, 60);
+  frame();
+  pushKey(SDL_KEYDOWN, SDLK_UP);
+  poll();
+  ASSERT_FALSE(engine->input().getKeyDown(engine::Key::Up)) << "the field has the keyboard";
+  engine->runFrames(1);
+  t.setEnabled(false);  // its onGUI no longer draws the field
+  frame();
+  pushKey(SDL_KEYUP, SDLK_UP);
+  pushKey(SDL_KEYDOWN, SDLK_UP);
+  SDL_Event ev{};
+  ev.type = SDL_TEXTINPUT;
+  std::snprintf(ev.text.text, sizeof ev.text.text, "%s", "z");
+  SDL_PushEvent(&ev);
+  poll();
+  EXPECT_TRUE(engine->input().getKeyDown(engine::Key::Up));
+  engine->runFrames(1);
+  t.setEnabled(true);
+  frame();
+  EXPECT_EQ(t.text, "ab") << "nothing typed into the hidden field";
+}
+
 TEST_F(WindowTest, ScreenshotInTheWindowAndAfterItCloses) {
   camera->background = {0, 1, 0, 1};
   std::string file = (dir.path() / "window.png").string(), error;
