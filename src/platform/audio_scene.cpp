@@ -25,9 +25,10 @@ std::shared_ptr<const Clip> SceneAudio::clip(engine::Engine& e, const std::strin
     if (std::filesystem::is_regular_file(file, ec)) c = loadWav(file.string(), mixer_.outputRate(), &error);
     if (!c) c = synthesiseClip(rel.stem().string(), mixer_.outputRate());
   }
-  if (!c && missing_.insert(name).second)
-    e.console().log("Sound not found: " + name + (error.empty() ? "" : " (" + error + ")"));
-  if (c) clips_[name] = c;
+  // A sound that cannot be had is reported once and not looked for again
+  // (every frame would read and parse the file anew).
+  if (!c) e.console().log("Sound not found: " + name + (error.empty() ? "" : " (" + error + ")"));
+  clips_[name] = c;
   return c;
 }
 

@@ -37,8 +37,7 @@ class SceneAudio : public engine::AudioDevice {
   };
   Mixer mixer_;
   float volume_;
-  std::map<std::string, std::shared_ptr<const Clip>> clips_;
-  std::set<std::string> missing_;  // reported once
+  std::map<std::string, std::shared_ptr<const Clip>> clips_;  // by name; nullptr: not to be had
   std::map<int32_t, Tracked> tracked_;
   engine::Vec3 lastListener_{0};
   bool listenerKnown_ = false;
