@@ -133,7 +133,10 @@ TextureCache::Entry TextureCache::get(const std::string& name, std::string* erro
   }
   if (!file.empty()) {
     int w = 0, h = 0, n = 0;
-    stbi_uc* data = stbi_load(file.string().c_str(), &w, &h, &n, 4);
+    // The header's size is checked before the image is decoded: a small file
+    // can claim a picture of gigabytes.
+    const bool fits = stbi_info(file.string().c_str(), &w, &h, &n) && w > 0 && h > 0 && w <= 8192 && h <= 8192;
+    stbi_uc* data = fits ? stbi_load(file.string().c_str(), &w, &h, &n, 4) : nullptr;
     if (data && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
       glGenTextures(1, &id);
       glBindTexture(GL_TEXTURE_2D, id);
@@ -145,7 +148,7 @@ TextureCache::Entry TextureCache::get(const std::string& name, std::string* erro
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     } else if (errorOut) {
-      *errorOut = "Texture " + name + " cannot be read";
+      *errorOut = "Texture " + name + (w > 8192 || h > 8192 ? " is larger than 8192x8192" : " cannot be read");
     }
     if (data) stbi_image_free(data);
   } else if (errorOut) {
