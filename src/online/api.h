@@ -38,9 +38,9 @@ class Task {
       struct Finish {
         bool await_ready() noexcept { return false; }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
-          auto state = h.promise().state;
-          state->done = true;
-          auto waiting = std::exchange(state->continuations, {});
+          auto shared = h.promise().state;  // outlives the frame destroyed below
+          shared->done = true;
+          auto waiting = std::exchange(shared->continuations, {});
           h.destroy();
           if (waiting.empty()) return std::noop_coroutine();
           for (std::size_t i = 0; i + 1 < waiting.size(); ++i) waiting[i].resume();
