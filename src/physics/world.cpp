@@ -21,8 +21,8 @@ constexpr int kAll = -1;
 
 btTransform nodePose(const engine::Node& n) { return toBt(n.position(), n.rotation()); }
 
-// Settings that are not finite numbers (a script may write "nan" or "inf" into
-// any field) never reach Bullet: the body or collider keeps what it had.
+// Settings that are not finite numbers (text cannot give one, but a computed
+// setting can) never reach Bullet: the body or collider keeps what it had.
 bool finite(const engine::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 float finiteOr(float v, float had) { return std::isfinite(v) ? v : had; }
 bool finite(const std::vector<float>& values) {

@@ -72,8 +72,9 @@ constexpr float kTwoPi = 6.2831853f;
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-// A control value clamped to its range; "nan" from a script or a binding's
-// argument counts as no input (it would reach Bullet as a NaN force or angle).
+// A control value clamped to its range; one that is no number (text cannot
+// give one, but a computed input can) counts as no input: it would reach
+// Bullet as a NaN force or angle.
 float control(float x, float lo, float hi) { return std::isnan(x) ? 0.f : std::clamp(x, lo, hi); }
 
 float curveAt(const std::vector<float>& curve, float t) {
@@ -140,12 +141,10 @@ void CarController::describe(engine::Fields& f) {
                   static_cast<double>(speed), currentGear, static_cast<double>(engineRpm), static_cast<double>(fuel));
     engine().console().log(line);
   });
-  // Spelled out: a bare float or bool lambda would be taken for an int32 operation.
-  using FloatOp = std::function<void(float)>;
-  f.operation("SetThrottle", FloatOp([this](float x) { throttleInput = control(x, 0.f, 1.f); }));
-  f.operation("SetBrake", FloatOp([this](float x) { brakeInput = control(x, 0.f, 1.f); }));
-  f.operation("SetSteer", FloatOp([this](float x) { steerInput = control(x, -1.f, 1.f); }));
-  f.operation("SetHandbrake", std::function<void(bool)>([this](bool on) { handbrakeInput = on; }));
+  f.operation("SetThrottle", [this](float x) { throttleInput = control(x, 0.f, 1.f); });
+  f.operation("SetBrake", [this](float x) { brakeInput = control(x, 0.f, 1.f); });
+  f.operation("SetSteer", [this](float x) { steerInput = control(x, -1.f, 1.f); });
+  f.operation("SetHandbrake", [this](bool on) { handbrakeInput = on; });
 }
 
 void CarController::awake() { v_->body = getComponent<physics::PhysicsBody>(); }

@@ -15,8 +15,7 @@ void CarCustomizer::describe(engine::Fields& f) {
   f.field("heightSlider", heightSlider);
   f.field("minHeight", minHeight);
   f.field("maxHeight", maxHeight);
-  // Spelled out: a bare float lambda would be taken for an int32 operation.
-  f.operation("SetHeight", std::function<void(float)>([this](float m) { SetHeight(m); }));
+  f.operation("SetHeight", [this](float m) { SetHeight(m); });
   f.operation("SaveHeight", [this] { SaveHeight(); });
   f.operation("LoadCustomization", [this] { LoadCustomization(); });
 }
