@@ -8,19 +8,19 @@
 //
 // Usage: relay_room [SECONDS]   (default 10 s of measurement per relay)
 #include <arpa/inet.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -303,8 +303,8 @@ void runGameRelay(int port, double seconds) {
     } buf(ready[1]);
     std::ostream out(&buf);
     auto plugin = platform::makeAsioSocketPlugin();
-    const int rc = net::relayMain({"--host", "127.0.0.1", "--port", std::to_string(port)}, *plugin, childStop, out,
-                                  std::cerr);
+    const int rc =
+        net::relayMain({"--host", "127.0.0.1", "--port", std::to_string(port)}, *plugin, childStop, out, std::cerr);
     std::_Exit(rc);
   }
   ::close(ready[1]);
@@ -382,8 +382,9 @@ void runGameRelay(int port, double seconds) {
   const double own1 = cpuSeconds(::getpid());
   std::printf("(game relay: %d of %d participants in the game)\n", playing, kPlayers);
   report("(a)-(c) game relay: bridge pump, relay workers, relay clients", st, seconds, cpu1 - cpu0);
-  std::printf("  one exchange (send and receive workers, as the client sees it) (ms): median %.2f  p90 %.2f  p99 %.2f\n",
-              percentile(exchangeMs, 0.5), percentile(exchangeMs, 0.9), percentile(exchangeMs, 0.99));
+  std::printf(
+      "  one exchange (send and receive workers, as the client sees it) (ms): median %.2f  p90 %.2f  p99 %.2f\n",
+      percentile(exchangeMs, 0.5), percentile(exchangeMs, 0.9), percentile(exchangeMs, 0.99));
   std::printf("  the 20 relay clients' process CPU: %.1f%% of one core\n", 100.0 * (own1 - own0) / seconds);
   std::fflush(stdout);
 
@@ -414,8 +415,9 @@ int main(int argc, char** argv) {
   // The cores this process may run on (taskset narrows them), not the machine's.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
   std::printf("relay_room: %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores\n", kPlayers,
               kPayload, seconds, cores);
   runReference(base + 1, seconds);  // forks before any thread of ours exists

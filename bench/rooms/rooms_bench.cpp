@@ -146,9 +146,9 @@ std::vector<Player> seatPlayers(int port, int players, int rooms) {
     if (!r || r->status != 200) throw std::runtime_error("join failed");
     const auto colon = r->body.find(':');
     Player p{room, std::stoi(r->body.substr(0, colon)), std::stoi(r->body.substr(colon + 1))};
-    auto w = c.Post("/who",
-                    {{"ROOMID", std::to_string(room)}, {"user", std::to_string(p.user)}, {"pass", std::to_string(p.pass)}},
-                    desc, "application/octet-stream");
+    auto w = c.Post(
+        "/who", {{"ROOMID", std::to_string(room)}, {"user", std::to_string(p.user)}, {"pass", std::to_string(p.pass)}},
+        desc, "application/octet-stream");
     if (!w || w->body != "ok") throw std::runtime_error("announce failed");
     out.push_back(p);
   }
@@ -222,8 +222,10 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
       std::size_t headerEnd = 0;
       const long len = c.answerComplete(headerEnd);
       if (len < 0) continue;
-      if (c.in.compare(0, 12, "HTTP/1.1 200") != 0) ++result.failures;
-      else if (path == "/update") c.readEcho(std::string_view(c.in).substr(headerEnd, static_cast<std::size_t>(len)));
+      if (c.in.compare(0, 12, "HTTP/1.1 200") != 0)
+        ++result.failures;
+      else if (path == "/update")
+        c.readEcho(std::string_view(c.in).substr(headerEnd, static_cast<std::size_t>(len)));
       c.in.erase(0, headerEnd + static_cast<std::size_t>(len));
       ++result.requests;
       latencySum += std::chrono::duration<double, std::micro>(Clock::now() - c.started).count();
@@ -257,9 +259,8 @@ struct Service {
   Service(std::unique_ptr<rooms::RoomStore> s, int threads) : store(std::move(s)) {
     rooms::ServerOptions options;
     options.threads = threads;
-    server = std::make_unique<rooms::RoomServer>(*store, options, [](const std::string& line) {
-      std::fprintf(stderr, "service: %s\n", line.c_str());
-    });
+    server = std::make_unique<rooms::RoomServer>(
+        *store, options, [](const std::string& line) { std::fprintf(stderr, "service: %s\n", line.c_str()); });
     // The reference: the same server answering a constant 1 KB body.
     static const std::string kilobyte(1024, 'k');
     server->http().Post("/constant", [](const httplib::Request&, httplib::Response& res) {
@@ -280,11 +281,16 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--seconds") opt.seconds = std::stod(value);
-    else if (key == "--players") opt.players = std::stoi(value);
-    else if (key == "--rooms") opt.rooms = std::stoi(value);
-    else if (key == "--server-cores") opt.serverCores = parseCores(value);
-    else if (key == "--client-cores") opt.clientCores = parseCores(value);
+    if (key == "--seconds")
+      opt.seconds = std::stod(value);
+    else if (key == "--players")
+      opt.players = std::stoi(value);
+    else if (key == "--rooms")
+      opt.rooms = std::stoi(value);
+    else if (key == "--server-cores")
+      opt.serverCores = parseCores(value);
+    else if (key == "--client-cores")
+      opt.clientCores = parseCores(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;

@@ -152,8 +152,7 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
         auto p = need(1, "scene NAME|INDEX");
         int32_t index;
         if (!integer(p[0], index)) index = e.sceneIndex(p[0]);
-        if (index < 0 || index >= static_cast<int>(e.sceneList().size()))
-          throw Failure{2, "no scene \"" + p[0] + "\""};
+        if (index < 0 || index >= static_cast<int>(e.sceneList().size())) throw Failure{2, "no scene \"" + p[0] + "\""};
         e.loadSceneNow(index);
       } else if (cmd == "wait") {
         // Background work (a scene read in the background) runs on real time:

@@ -32,7 +32,7 @@
 namespace engine {
 class Engine;
 class Renderer;
-}
+}  // namespace engine
 
 namespace app {
 

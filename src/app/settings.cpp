@@ -3,10 +3,10 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <toml++/toml.h>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <toml++/toml.h>
 
 namespace app {
 namespace {
@@ -44,7 +44,8 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   };
   if (name == "room_service") {
-    if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) return bad("expected an http:// or https:// address");
+    if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0)
+      return bad("expected an http:// or https:// address");
     roomService = value;
     // The client appends "/room", "/who" and "/update" to it.
     while (roomService.size() > 1 && roomService.back() == '/') roomService.pop_back();

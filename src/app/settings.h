@@ -11,15 +11,15 @@ namespace app {
 
 struct Settings {
   std::string roomService = "http://127.0.0.1:8080";  ///< base address of the room service
-  int relayPort = 7777;                                ///< port of the in-game LAN relay
+  int relayPort = 7777;                               ///< port of the in-game LAN relay
   int windowWidth = 1280;
   int windowHeight = 720;
   bool fullscreen = false;
-  float volume = 1.0f;                                 ///< master volume 0..1
-  std::string adAppKey = "vantorel-local";             ///< advert network application key
+  float volume = 1.0f;                      ///< master volume 0..1
+  std::string adAppKey = "vantorel-local";  ///< advert network application key
   std::string adRewardedZone = "rewarded";
   std::string adNativeZone = "native";
-  std::string goldKey;                                 ///< key of the gold balance's guarded copy; empty: the profile's gold.key
+  std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's gold.key
   int httpConnectTimeoutMs = 2000;
   int httpTotalTimeoutMs = 5000;
 

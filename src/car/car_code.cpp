@@ -17,12 +17,18 @@ namespace {
 // Record slot of each kind in the replicated part choices; -1: not recorded.
 int recordSlot(UpgradingType kind) {
   switch (kind) {
-    case UpgradingType::Wheeel: return 0;
-    case UpgradingType::Police: return 1;
-    case UpgradingType::Antn: return 2;
-    case UpgradingType::Egzoz: return 3;
-    case UpgradingType::Abr: return 4;
-    default: return -1;
+    case UpgradingType::Wheeel:
+      return 0;
+    case UpgradingType::Police:
+      return 1;
+    case UpgradingType::Antn:
+      return 2;
+    case UpgradingType::Egzoz:
+      return 3;
+    case UpgradingType::Abr:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -53,7 +59,8 @@ uint64_t parseWord(const std::string& text) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == 0 || used != text.size()) throw std::invalid_argument("expected a packed colour word, got \"" + text + "\"");
+  if (used == 0 || used != text.size())
+    throw std::invalid_argument("expected a packed colour word, got \"" + text + "\"");
   return w;
 }
 
@@ -68,17 +75,28 @@ uint64_t channel(float v) {
 
 const char* kindName(UpgradingType kind) {
   switch (kind) {
-    case UpgradingType::Wheeel: return "Wheel";
-    case UpgradingType::Abr: return "Abr";
-    case UpgradingType::Egzoz: return "Egzoz";
-    case UpgradingType::Plack: return "Plack";
-    case UpgradingType::Barband: return "Barband";
-    case UpgradingType::Farman: return "Farman";
-    case UpgradingType::Antn: return "Antn";
-    case UpgradingType::light: return "light";
-    case UpgradingType::Meh: return "Meh";
-    case UpgradingType::Police: return "Police";
-    default: return "";
+    case UpgradingType::Wheeel:
+      return "Wheel";
+    case UpgradingType::Abr:
+      return "Abr";
+    case UpgradingType::Egzoz:
+      return "Egzoz";
+    case UpgradingType::Plack:
+      return "Plack";
+    case UpgradingType::Barband:
+      return "Barband";
+    case UpgradingType::Farman:
+      return "Farman";
+    case UpgradingType::Antn:
+      return "Antn";
+    case UpgradingType::light:
+      return "light";
+    case UpgradingType::Meh:
+      return "Meh";
+    case UpgradingType::Police:
+      return "Police";
+    default:
+      return "";
   }
 }
 
@@ -200,7 +218,8 @@ void CarCode::setglassmat(uint64_t word) { applyWord(glassmat, word, "setglassma
 void CarCode::applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers, uint64_t word, const char* what) {
   auto instance = static_cast<int32_t>(word & 0x7FFFFFFFu);
   engine::Material* found = materialg(instance);
-  if (!found) throw std::runtime_error(std::string(what) + ": no loaded material has identity " + std::to_string(instance));
+  if (!found)
+    throw std::runtime_error(std::string(what) + ": no loaded material has identity " + std::to_string(instance));
   auto copy = found->copy();
   copy->color = colorulong(word);
   // The copy takes the renderer's first material slot; further slots stay.
@@ -238,51 +257,85 @@ void CarCode::ActivePoliceOnThisCar(int32_t PoliceNumber) { activate(UpgradingTy
 
 const Model::List* CarCode::modelsOf(UpgradingType kind) const {
   switch (kind) {
-    case UpgradingType::Wheeel: return &_model.WheelModel;
-    case UpgradingType::Abr: return &_model.AbrModel;
-    case UpgradingType::Egzoz: return &_model.EgzozModel;
-    case UpgradingType::Plack: return &_model.PlackModel;
-    case UpgradingType::Barband: return &_model.BarbandModel;
-    case UpgradingType::Farman: return &_model.FarmanModel;
-    case UpgradingType::Antn: return &_model.AntnModel;
-    case UpgradingType::light: return &_model.lightModel;
-    case UpgradingType::Meh: return &_model.MehModel;
-    case UpgradingType::Police: return &_model.PoliceModel;
-    default: return nullptr;
+    case UpgradingType::Wheeel:
+      return &_model.WheelModel;
+    case UpgradingType::Abr:
+      return &_model.AbrModel;
+    case UpgradingType::Egzoz:
+      return &_model.EgzozModel;
+    case UpgradingType::Plack:
+      return &_model.PlackModel;
+    case UpgradingType::Barband:
+      return &_model.BarbandModel;
+    case UpgradingType::Farman:
+      return &_model.FarmanModel;
+    case UpgradingType::Antn:
+      return &_model.AntnModel;
+    case UpgradingType::light:
+      return &_model.lightModel;
+    case UpgradingType::Meh:
+      return &_model.MehModel;
+    case UpgradingType::Police:
+      return &_model.PoliceModel;
+    default:
+      return nullptr;
   }
 }
 
 const Price::List* CarCode::pricesOf(UpgradingType kind) const {
   switch (kind) {
-    case UpgradingType::Wheeel: return &_price.WheelPrice;
-    case UpgradingType::Abr: return &_price.AbrPrice;
-    case UpgradingType::Egzoz: return &_price.EgzozPrice;
-    case UpgradingType::Plack: return &_price.PlackPrice;
-    case UpgradingType::Barband: return &_price.BarbandPrice;
-    case UpgradingType::Farman: return &_price.FarmanPrice;
-    case UpgradingType::Antn: return &_price.AntnPrice;
-    case UpgradingType::light: return &_price.lightPrice;
-    case UpgradingType::Meh: return &_price.MehPrice;
-    case UpgradingType::Police: return &_price.PolicePrice;
-    default: return nullptr;
+    case UpgradingType::Wheeel:
+      return &_price.WheelPrice;
+    case UpgradingType::Abr:
+      return &_price.AbrPrice;
+    case UpgradingType::Egzoz:
+      return &_price.EgzozPrice;
+    case UpgradingType::Plack:
+      return &_price.PlackPrice;
+    case UpgradingType::Barband:
+      return &_price.BarbandPrice;
+    case UpgradingType::Farman:
+      return &_price.FarmanPrice;
+    case UpgradingType::Antn:
+      return &_price.AntnPrice;
+    case UpgradingType::light:
+      return &_price.lightPrice;
+    case UpgradingType::Meh:
+      return &_price.MehPrice;
+    case UpgradingType::Police:
+      return &_price.PolicePrice;
+    default:
+      return nullptr;
   }
 }
 
 void CarCode::activate(UpgradingType kind, int32_t n) {
   const Model::List* models = modelsOf(kind);
-  if (!models) throw std::invalid_argument("CarCode: kind " + std::to_string(static_cast<int32_t>(kind)) + " is not a part kind");
+  if (!models)
+    throw std::invalid_argument("CarCode: kind " + std::to_string(static_cast<int32_t>(kind)) + " is not a part kind");
   switch (kind) {
-    case UpgradingType::Wheeel: return activateList(kind, _position.Wheelsposition, *models, n);
-    case UpgradingType::Abr: return activateList(kind, _position.Abrsposition, *models, n);
-    case UpgradingType::Plack: return activateList(kind, _position.Placksposition, *models, n);
-    case UpgradingType::Egzoz: return activateSingle(kind, _position.Egzozposition, *models, n);
-    case UpgradingType::Barband: return activateSingle(kind, _position.Barbandposition, *models, n);
-    case UpgradingType::Farman: return activateSingle(kind, _position.Farmanposition, *models, n);
-    case UpgradingType::Antn: return activateSingle(kind, _position.Antnposition, *models, n);
-    case UpgradingType::light: return activateSingle(kind, _position.lightposition, *models, n);
-    case UpgradingType::Meh: return activateSingle(kind, _position.Mehposition, *models, n);
-    case UpgradingType::Police: return activateSingle(kind, _position.Policeposition, *models, n);
-    default: break;
+    case UpgradingType::Wheeel:
+      return activateList(kind, _position.Wheelsposition, *models, n);
+    case UpgradingType::Abr:
+      return activateList(kind, _position.Abrsposition, *models, n);
+    case UpgradingType::Plack:
+      return activateList(kind, _position.Placksposition, *models, n);
+    case UpgradingType::Egzoz:
+      return activateSingle(kind, _position.Egzozposition, *models, n);
+    case UpgradingType::Barband:
+      return activateSingle(kind, _position.Barbandposition, *models, n);
+    case UpgradingType::Farman:
+      return activateSingle(kind, _position.Farmanposition, *models, n);
+    case UpgradingType::Antn:
+      return activateSingle(kind, _position.Antnposition, *models, n);
+    case UpgradingType::light:
+      return activateSingle(kind, _position.lightposition, *models, n);
+    case UpgradingType::Meh:
+      return activateSingle(kind, _position.Mehposition, *models, n);
+    case UpgradingType::Police:
+      return activateSingle(kind, _position.Policeposition, *models, n);
+    default:
+      break;
   }
 }
 
@@ -291,7 +344,9 @@ const engine::Template& CarCode::variant(UpgradingType kind, const Model::List& 
     throw std::out_of_range(sceneObject().name() + ": no " + kindName(kind) + " variant " + std::to_string(n) +
                             " (the car has " + std::to_string(models.size()) + ")");
   const engine::Template* tpl = models[static_cast<size_t>(n)].get();
-  if (!tpl) throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " variant " + std::to_string(n) + " has no template");
+  if (!tpl)
+    throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " variant " + std::to_string(n) +
+                             " has no template");
   return *tpl;
 }
 
@@ -308,16 +363,19 @@ void CarCode::activateList(UpgradingType kind, std::vector<engine::Ref<engine::N
                            const Model::List& models, int32_t n) {
   // Check everything first: a failed activation leaves the car as it was.
   if (kind == UpgradingType::Wheeel && mounts.size() != 4)
-    throw std::runtime_error(sceneObject().name() + ": a car has four wheel mount points, not " + std::to_string(mounts.size()));
+    throw std::runtime_error(sceneObject().name() + ": a car has four wheel mount points, not " +
+                             std::to_string(mounts.size()));
   std::vector<engine::Node*> points;
   if (!mounts.empty()) {
     const engine::Template& tpl = variant(kind, models, n);
     for (size_t i = 0; i < mounts.size(); ++i) {
       engine::Node* m = mounts[i].get();
-      if (!m) throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " mount point " + std::to_string(i) + " is missing");
+      if (!m)
+        throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " mount point " + std::to_string(i) +
+                                 " is missing");
       if (m->childCount() == 0)
-        throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " mount point " + m->sceneObject().name() +
-                                 " holds no part");
+        throw std::runtime_error(sceneObject().name() + ": " + kindName(kind) + " mount point " +
+                                 m->sceneObject().name() + " holds no part");
       points.push_back(m);
     }
     std::vector<engine::Node*> mounted;

@@ -110,7 +110,7 @@ class CarCode : public engine::Component {
   std::vector<engine::Ref<engine::MeshRenderer>> bodymat;
   std::vector<engine::Ref<engine::MeshRenderer>> glassmat;
   std::vector<engine::Ref<engine::Node>> Bar;  ///< cargo points
-  bool init = false;  ///< set by the LAN receiver once it has dressed a remote copy
+  bool init = false;                           ///< set by the LAN receiver once it has dressed a remote copy
   engine::Ref<engine::SceneObject> WheelCamera, EgzozCamera, FarmanCamera, BarbandCamera, PlackCamera, AntnCamera,
       lightCamera, MehCamera, PoliceCamera, BodyCamera, AbrCamera;
   Position _position;

@@ -27,11 +27,11 @@ void CarDresser::start() {
     engine().console().log(sceneObject().name() + ": CarDresser needs a CarCode on the same object");
     return;
   }
-  const std::pair<UpgradingType, int32_t> order[] = {
-      {UpgradingType::Egzoz, Egzoz},   {UpgradingType::Farman, Farman}, {UpgradingType::Plack, Plack},
-      {UpgradingType::Barband, Barband}, {UpgradingType::Antn, Antn},   {UpgradingType::light, light},
-      {UpgradingType::Meh, Meh},       {UpgradingType::Police, Police}, {UpgradingType::Wheeel, Wheel},
-      {UpgradingType::Abr, Abr}};
+  const std::pair<UpgradingType, int32_t> order[] = {{UpgradingType::Egzoz, Egzoz},  {UpgradingType::Farman, Farman},
+                                                     {UpgradingType::Plack, Plack},  {UpgradingType::Barband, Barband},
+                                                     {UpgradingType::Antn, Antn},    {UpgradingType::light, light},
+                                                     {UpgradingType::Meh, Meh},      {UpgradingType::Police, Police},
+                                                     {UpgradingType::Wheeel, Wheel}, {UpgradingType::Abr, Abr}};
   for (auto [kind, n] : order) {
     try {
       code->activate(kind, n < 0 ? 0 : n);

@@ -17,8 +17,7 @@ class CarDresser : public engine::Component {
   void start() override;
 
   // Variant index per kind, fitted in the garage's order.
-  int32_t Egzoz = 0, Farman = 0, Plack = 0, Barband = 0, Antn = 0, light = 0, Meh = 0, Police = 0, Wheel = 0,
-          Abr = 0;
+  int32_t Egzoz = 0, Farman = 0, Plack = 0, Barband = 0, Antn = 0, light = 0, Meh = 0, Police = 0, Wheel = 0, Abr = 0;
   bool paint = false;  ///< recolour this car's body with bodyColor
   engine::Color bodyColor;
 };

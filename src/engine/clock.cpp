@@ -9,8 +9,8 @@ double RealClock::now() const {
 }
 
 void RealClock::sleepUntil(double t) {
-  auto target = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(t));
+  auto target =
+      start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(t));
   std::this_thread::sleep_until(target);
 }
 

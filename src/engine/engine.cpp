@@ -18,8 +18,7 @@ std::string LoadOperation::error() const {
   return error_;
 }
 
-Engine::Engine(EngineOptions options)
-    : options_(std::move(options)), random_(options_.randomSeed) {
+Engine::Engine(EngineOptions options) : options_(std::move(options)), random_(options_.randomSeed) {
   registerBuiltinTypes();
   if (options_.clock) {
     clock_ = options_.clock;
@@ -105,7 +104,8 @@ void Engine::runOneFrame() {
       try {
         c.fixedUpdate();
       } catch (const std::exception& e) {
-        c.engine().console().log(std::string("Exception in ") + std::string(c.typeName()) + ".fixedUpdate: " + e.what());
+        c.engine().console().log(std::string("Exception in ") + std::string(c.typeName()) +
+                                 ".fixedUpdate: " + e.what());
       }
     });
     for (auto& s : subsystems_) s->fixedStep(time_.fixedDeltaTime);
@@ -124,7 +124,8 @@ void Engine::runOneFrame() {
       try {
         (c.*hook)();
       } catch (const std::exception& e) {
-        c.engine().console().log(std::string("Exception in ") + std::string(c.typeName()) + "." + name + ": " + e.what());
+        c.engine().console().log(std::string("Exception in ") + std::string(c.typeName()) + "." + name + ": " +
+                                 e.what());
       }
     };
   };
@@ -258,9 +259,15 @@ void Engine::resumeRoutines() {
     if (alive) {
       auto& p = r.handle.promise();
       switch (p.wait) {
-        case Routine::Wait::NextFrame: ready = true; break;
-        case Routine::Wait::ScaledUntil: ready = time_.time >= p.until; break;
-        case Routine::Wait::RealUntil: ready = clock_->now() >= p.until; break;
+        case Routine::Wait::NextFrame:
+          ready = true;
+          break;
+        case Routine::Wait::ScaledUntil:
+          ready = time_.time >= p.until;
+          break;
+        case Routine::Wait::RealUntil:
+          ready = clock_->now() >= p.until;
+          break;
         case Routine::Wait::Condition:
           try {
             ready = !p.condition || p.condition();
@@ -384,8 +391,7 @@ void Engine::applySceneChange() {
     op->done_.store(true);
     op->ready_.store(false);
   }
-  asyncLoads_.erase(std::remove_if(asyncLoads_.begin(), asyncLoads_.end(),
-                                   [](auto& op) { return op->done_.load(); }),
+  asyncLoads_.erase(std::remove_if(asyncLoads_.begin(), asyncLoads_.end(), [](auto& op) { return op->done_.load(); }),
                     asyncLoads_.end());
   if (pendingScene_) {
     int index = *pendingScene_;

@@ -107,7 +107,9 @@ std::unique_ptr<Component> TypeRegistry::createComponent(std::string_view name) 
   return it == componentFactories().end() ? nullptr : it->second();
 }
 bool TypeRegistry::hasComponent(std::string_view name) { return componentFactories().contains(name); }
-void TypeRegistry::addAsset(std::string_view name, AssetFactory f) { assetFactories()[std::string(name)] = std::move(f); }
+void TypeRegistry::addAsset(std::string_view name, AssetFactory f) {
+  assetFactories()[std::string(name)] = std::move(f);
+}
 std::unique_ptr<Object> TypeRegistry::createAsset(std::string_view name) {
   auto it = assetFactories().find(name);
   return it == assetFactories().end() ? nullptr : it->second();
@@ -121,8 +123,7 @@ namespace {
 /// reads it as text or sets it from text.
 class PathVisitor final : public Fields {
  public:
-  PathVisitor(Component& owner, std::string_view path, const std::string* setText)
-      : owner_(owner), setText_(setText) {
+  PathVisitor(Component& owner, std::string_view path, const std::string* setText) : owner_(owner), setText_(setText) {
     std::string p(path);
     std::stringstream in(p);
     std::string seg;
@@ -132,38 +133,59 @@ class PathVisitor final : public Fields {
   bool found = false;
   std::string text;
 
-  void value(std::string_view n, bool& v) override { leaf(n, v, [](bool x) { return std::string(x ? "true" : "false"); }, parseBool); }
-  void value(std::string_view n, int32_t& v) override { leaf(n, v, [](int32_t x) { return std::to_string(x); }, parseInt); }
-  void value(std::string_view n, int64_t& v) override { leaf(n, v, [](int64_t x) { return std::to_string(x); }, parseInt64); }
-  void value(std::string_view n, float& v) override {
-    leaf(n, v, [](float x) { return numberText(x); }, parseFloat);
+  void value(std::string_view n, bool& v) override {
+    leaf(
+        n, v, [](bool x) { return std::string(x ? "true" : "false"); }, parseBool);
   }
-  void value(std::string_view n, double& v) override { leaf(n, v, [](double x) { return numberText(x); }, parseDouble); }
+  void value(std::string_view n, int32_t& v) override {
+    leaf(
+        n, v, [](int32_t x) { return std::to_string(x); }, parseInt);
+  }
+  void value(std::string_view n, int64_t& v) override {
+    leaf(
+        n, v, [](int64_t x) { return std::to_string(x); }, parseInt64);
+  }
+  void value(std::string_view n, float& v) override {
+    leaf(
+        n, v, [](float x) { return numberText(x); }, parseFloat);
+  }
+  void value(std::string_view n, double& v) override {
+    leaf(
+        n, v, [](double x) { return numberText(x); }, parseDouble);
+  }
   void value(std::string_view n, std::string& v) override {
-    leaf(n, v, [](const std::string& x) { return x; }, [](const std::string& s) { return s; });
+    leaf(
+        n, v, [](const std::string& x) { return x; }, [](const std::string& s) { return s; });
   }
   void value(std::string_view n, Vec3& v) override {
-    leaf(n, v, [](Vec3 x) { return numberText(x.x) + "," + numberText(x.y) + "," + numberText(x.z); },
-         [](const std::string& s) {
-           auto d = parseNumbers(s, 3, 3);
-           return Vec3(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
-         });
+    leaf(
+        n, v, [](Vec3 x) { return numberText(x.x) + "," + numberText(x.y) + "," + numberText(x.z); },
+        [](const std::string& s) {
+          auto d = parseNumbers(s, 3, 3);
+          return Vec3(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+        });
   }
   void value(std::string_view n, Quat& v) override {
-    leaf(n, v, [](Quat q) { Vec3 e = toEuler(q); return numberText(e.x) + "," + numberText(e.y) + "," + numberText(e.z); },
-         [](const std::string& s) {
-           auto d = parseNumbers(s, 3, 3);
-           return fromEuler(Vec3(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])));
-         });
+    leaf(
+        n, v,
+        [](Quat q) {
+          Vec3 e = toEuler(q);
+          return numberText(e.x) + "," + numberText(e.y) + "," + numberText(e.z);
+        },
+        [](const std::string& s) {
+          auto d = parseNumbers(s, 3, 3);
+          return fromEuler(Vec3(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])));
+        });
   }
   void value(std::string_view n, Color& v) override {
-    leaf(n, v,
-         [](Color c) { return numberText(c.r) + "," + numberText(c.g) + "," + numberText(c.b) + "," + numberText(c.a); },
-         [](const std::string& s) {
-           auto d = parseNumbers(s, 3, 4);
-           return Color{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
-                        d.size() > 3 ? static_cast<float>(d[3]) : 1.0f};
-         });
+    leaf(
+        n, v,
+        [](Color c) { return numberText(c.r) + "," + numberText(c.g) + "," + numberText(c.b) + "," + numberText(c.a); },
+        [](const std::string& s) {
+          auto d = parseNumbers(s, 3, 4);
+          return Color{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
+                       d.size() > 3 ? static_cast<float>(d[3]) : 1.0f};
+        });
   }
   void value(std::string_view n, Gradient& v) override {
     if (!matchLeaf(n)) return;
@@ -217,7 +239,8 @@ class PathVisitor final : public Fields {
       return;
     }
     size_t i = static_cast<size_t>(parseInt(idx));
-    if (i >= access.size()) throw FieldError("index " + idx + " is past the end (" + std::to_string(access.size()) + " entries)");
+    if (i >= access.size())
+      throw FieldError("index " + idx + " is past the end (" + std::to_string(access.size()) + " entries)");
     depth_ += 1;
     matchEmpty_ = true;
     access.element(*this, i);

@@ -98,8 +98,7 @@ class Fields {
   void operation(std::string_view name, std::function<void(const std::string&)> fn);
   /// Any callable taking nothing, an int32, a float, a bool or a string.
   template <class F>
-    requires(!std::is_convertible_v<F, Operation>)
-  void operation(std::string_view name, F fn) {
+  requires(!std::is_convertible_v<F, Operation>) void operation(std::string_view name, F fn) {
     if constexpr (std::is_invocable_v<F>) {
       operation(name, std::function<void()>(std::move(fn)));
     } else {
@@ -204,7 +203,7 @@ void Fields::field(std::string_view name, T& v) {
     static_assert(!std::is_same_v<T, std::vector<bool>>, "use std::vector<char> for flags");
     VectorAccess<typename IsVector<T>::Element> access(v);
     list(name, access);
-  } else if constexpr (requires(T& t, Fields& f) { t.describe(f); }) {
+  } else if constexpr (requires(T & t, Fields & f) { t.describe(f); }) {
     nested(name, [&v](Fields& f) { v.describe(f); });
   } else {
     value(name, v);
@@ -241,9 +240,9 @@ class DataAsset : public Object {
   virtual void describe(Fields& f) = 0;
 };
 
-#define VANTOREL_ASSET(Name)                                                 \
- public:                                                                    \
-  static constexpr std::string_view kTypeName = #Name;                      \
+#define VANTOREL_ASSET(Name)                           \
+ public:                                               \
+  static constexpr std::string_view kTypeName = #Name; \
   [[nodiscard]] std::string_view typeName() const override { return kTypeName; }
 
 /// Reads a field of a component by name (dots go into nested values, a number

@@ -6,11 +6,13 @@
 namespace engine {
 namespace {
 constexpr std::array<std::string_view, static_cast<size_t>(Key::Count)> kNames = {
-    "None", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R",
-    "S", "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-    "Up", "Down", "Left", "Right", "Space", "Enter", "Escape", "Tab", "Backspace", "LeftShift",
-    "RightShift", "LeftControl", "RightControl", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
-    "F9", "F10", "F11", "F12"};
+    "None",  "A",     "B",     "C",      "D",   "E",         "F",         "G",          "H",           "I",
+    "J",     "K",     "L",     "M",      "N",   "O",         "P",         "Q",          "R",           "S",
+    "T",     "U",     "V",     "W",      "X",   "Y",         "Z",         "0",          "1",           "2",
+    "3",     "4",     "5",     "6",      "7",   "8",         "9",         "Up",         "Down",        "Left",
+    "Right", "Space", "Enter", "Escape", "Tab", "Backspace", "LeftShift", "RightShift", "LeftControl", "RightControl",
+    "F1",    "F2",    "F3",    "F4",     "F5",  "F6",        "F7",        "F8",         "F9",          "F10",
+    "F11",   "F12"};
 }  // namespace
 
 std::optional<Key> keyFromName(std::string_view name) {

@@ -82,7 +82,7 @@ template <class T>
 class Ref {
  public:
   Ref() = default;
-  Ref(std::nullptr_t) {}  // NOLINT: reads like a pointer
+  Ref(std::nullptr_t) {}             // NOLINT: reads like a pointer
   Ref(T* object) { reset(object); }  // NOLINT: reads like a pointer
 
   void reset(T* object = nullptr) {

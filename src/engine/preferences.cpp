@@ -53,8 +53,9 @@ Preferences::Preferences(sqlite3* db, std::filesystem::path file) : db_(db), fil
         "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, "
         "ivalue INTEGER, svalue TEXT) WITHOUT ROWID");
     get_ = prepare("SELECT kind, ivalue, svalue FROM prefs WHERE key = ?1");
-    put_ = prepare("INSERT INTO prefs (key, kind, ivalue, svalue) VALUES (?1, ?2, ?3, ?4) "
-                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue");
+    put_ = prepare(
+        "INSERT INTO prefs (key, kind, ivalue, svalue) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, ivalue = excluded.ivalue, svalue = excluded.svalue");
     del_ = prepare("DELETE FROM prefs WHERE key = ?1");
   } catch (...) {
     close();  // no destructor runs for a store that never finished opening

@@ -55,8 +55,8 @@ class Light : public Component {
   Type type = Type::Point;
   Color color;
   float intensity = 1;
-  float range = 10;       ///< metres
-  float spotAngle = 45;   ///< degrees, full cone
+  float range = 10;      ///< metres
+  float spotAngle = 45;  ///< degrees, full cone
 };
 
 /// A screen-space glow drawn where its light is.
@@ -92,7 +92,7 @@ class Camera : public Component {
   bool orthographic = false;
   float orthographicSize = 5;  ///< half height, metres
   float depth = 0;
-  std::string targetTexture;   ///< render target name; empty draws to the screen
+  std::string targetTexture;  ///< render target name; empty draws to the screen
   Color background{0.55f, 0.7f, 0.9f, 1};
 };
 

@@ -23,11 +23,11 @@ class Routine {
 
   struct promise_type {
     Wait wait = Wait::NextFrame;
-    double until = 0;              // for ScaledUntil / RealUntil; set by the engine
-    double seconds = 0;            // requested wait, turned into `until` on suspension
+    double until = 0;    // for ScaledUntil / RealUntil; set by the engine
+    double seconds = 0;  // requested wait, turned into `until` on suspension
     std::function<bool()> condition;
     std::exception_ptr error;
-    bool armed = false;            // `until` computed from `seconds`
+    bool armed = false;  // `until` computed from `seconds`
 
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -59,9 +59,7 @@ class Routine {
 /// Resumes on the next frame.
 struct NextFrame {
   bool await_ready() const noexcept { return false; }
-  void await_suspend(Routine::Handle h) const noexcept {
-    h.promise().wait = Routine::Wait::NextFrame;
-  }
+  void await_suspend(Routine::Handle h) const noexcept { h.promise().wait = Routine::Wait::NextFrame; }
   void await_resume() const noexcept {}
 };
 

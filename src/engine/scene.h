@@ -85,7 +85,7 @@ class Scene {
   /// Calls fn on every enabled component of every active object, in creation order.
   void forEachComponent(const std::function<void(Component&)>& fn);
   void runPendingStarts();
-  void flushDestroyed();   // end of frame
+  void flushDestroyed();  // end of frame
   void processDelayed(double now);
   /// Scene change: destroys every root that is neither kept alive nor in keep.
   void unloadAllButKept(const std::vector<SceneObject*>& keep = {});

@@ -195,8 +195,7 @@ void wakeAll(LoadContext& ctx) {
   for (SceneObject* o : ctx.created) {
     if (!o->alive()) continue;
     auto comps = o->components().size();
-    for (size_t i = 0; i < comps && i < o->components().size(); ++i)
-      SceneLoaderAccess::wake(*o, *o->components()[i]);
+    for (size_t i = 0; i < comps && i < o->components().size(); ++i) SceneLoaderAccess::wake(*o, *o->components()[i]);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <glm/gtc/matrix_transform.hpp>
 
-
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/scene.h"
@@ -63,22 +62,15 @@ void Node::setParent(Node* parent, bool keepWorld) {
 }
 
 Mat4 Node::localToWorld() const {
-  Mat4 local = glm::translate(Mat4(1), localPosition) * glm::mat4_cast(localRotation) *
-               glm::scale(Mat4(1), localScale);
+  Mat4 local = glm::translate(Mat4(1), localPosition) * glm::mat4_cast(localRotation) * glm::scale(Mat4(1), localScale);
   return parent_ ? parent_->localToWorld() * local : local;
 }
 
-Vec3 Node::position() const {
-  return parent_ ? parent_->transformPoint(localPosition) : localPosition;
-}
+Vec3 Node::position() const { return parent_ ? parent_->transformPoint(localPosition) : localPosition; }
 
-Quat Node::rotation() const {
-  return parent_ ? parent_->rotation() * localRotation : localRotation;
-}
+Quat Node::rotation() const { return parent_ ? parent_->rotation() * localRotation : localRotation; }
 
-Vec3 Node::lossyScale() const {
-  return parent_ ? parent_->lossyScale() * localScale : localScale;
-}
+Vec3 Node::lossyScale() const { return parent_ ? parent_->lossyScale() * localScale : localScale; }
 
 void Node::setPosition(const Vec3& world) {
   localPosition = parent_ ? parent_->inverseTransformPoint(world) : world;
@@ -90,9 +82,7 @@ void Node::setRotation(const Quat& world) {
   touch();
 }
 
-Vec3 Node::transformPoint(const Vec3& local) const {
-  return Vec3(localToWorld() * Vec4(local, 1));
-}
+Vec3 Node::transformPoint(const Vec3& local) const { return Vec3(localToWorld() * Vec4(local, 1)); }
 
 Vec3 Node::inverseTransformPoint(const Vec3& world) const {
   return Vec3(glm::inverse(localToWorld()) * Vec4(world, 1));
@@ -131,9 +121,7 @@ void Component::setEnabled(bool on) {
   if (owner_) owner_->refreshActivation();
 }
 
-bool Component::isActiveAndEnabled() const {
-  return enabled_ && !destroyed_ && owner_ && owner_->activeInHierarchy();
-}
+bool Component::isActiveAndEnabled() const { return enabled_ && !destroyed_ && owner_ && owner_->activeInHierarchy(); }
 
 int Component::invokeRepeating(std::function<void()> fn, double delayS, double periodS) {
   return engine().invokeRepeating(*this, std::move(fn), delayS, periodS);
@@ -143,9 +131,7 @@ void Component::cancelInvoke(int handle) { engine().cancelInvoke(handle); }
 
 // ---------------------------------------------------------------- SceneObject
 
-SceneObject::SceneObject(Scene& scene, std::string name) : scene_(&scene), node_(*this) {
-  setName(std::move(name));
-}
+SceneObject::SceneObject(Scene& scene, std::string name) : scene_(&scene), node_(*this) { setName(std::move(name)); }
 
 SceneObject::~SceneObject() = default;
 
@@ -164,9 +150,7 @@ void SceneObject::setActive(bool active) {
 
 void SceneObject::keepAlive() { node_.root().sceneObject().keepAlive_ = true; }
 
-bool SceneObject::keptAlive() const {
-  return const_cast<Node&>(node_).root().sceneObject().keepAlive_;
-}
+bool SceneObject::keptAlive() const { return const_cast<Node&>(node_).root().sceneObject().keepAlive_; }
 
 Component& SceneObject::attach(std::unique_ptr<Component> c, bool wakeNow) {
   c->owner_ = this;

@@ -143,9 +143,9 @@ class Component : public Object {
 };
 
 /// Declares the registered type name of a component class.
-#define VANTOREL_COMPONENT(Name)                                             \
- public:                                                                    \
-  static constexpr std::string_view kTypeName = #Name;                      \
+#define VANTOREL_COMPONENT(Name)                       \
+ public:                                               \
+  static constexpr std::string_view kTypeName = #Name; \
   [[nodiscard]] std::string_view typeName() const override { return kTypeName; }
 
 class SceneObject : public Object {

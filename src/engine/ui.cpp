@@ -193,9 +193,7 @@ void Ui::processInput(Scene& scene, const Input& input) {
   }
 }
 
-void Ui::label(Vec4 rect, const std::string& text) {
-  guiItems_.push_back({GuiItem::Kind::Label, rect, text, {}});
-}
+void Ui::label(Vec4 rect, const std::string& text) { guiItems_.push_back({GuiItem::Kind::Label, rect, text, {}}); }
 
 std::string Ui::textField(const std::string& id, Vec4 rect, const std::string& current) {
   auto it = typed_.find(id);

@@ -26,7 +26,7 @@ struct Binding {
   Ref<SceneObject> target;
   std::string component;  ///< registered type name
   std::string operation;
-  std::string argument;   ///< text; a slider or toggle passes its value when empty
+  std::string argument;  ///< text; a slider or toggle passes its value when empty
   void describe(Fields& f);
   /// Runs the operation; logs to the console and returns false when it cannot.
   bool invoke(Scene& scene, const std::string& valueArg = {}) const;
@@ -38,9 +38,7 @@ class UiElement : public Component {
   void describe(Fields& f) override;
   float x = 0, y = 0, width = 160, height = 40;
   int order = 0;  ///< drawing order among siblings; higher is on top
-  [[nodiscard]] bool contains(Vec2 p) const {
-    return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height;
-  }
+  [[nodiscard]] bool contains(Vec2 p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
 };
 
 class Text : public UiElement {

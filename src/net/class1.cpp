@@ -12,7 +12,7 @@ namespace {
 // background worker still waiting at process exit never touches freed state.
 struct State {
   State() : thread(std::this_thread::get_id()) {}
-  detail::Queue global;                                   // `loc`, `iprosses`, `frameact`
+  detail::Queue global;                                               // `loc`, `iprosses`, `frameact`
   std::array<std::weak_ptr<Class1::Socket>, Class1::kSlots> sockets;  // main thread
   std::atomic<net::SocketPlugin*> classes{nullptr};
   std::atomic<std::thread::id> thread;

@@ -36,7 +36,7 @@ class ConnectionLost : public std::runtime_error {
 namespace detail {
 // One queue of parameterless actions with its lock and run counter.
 struct Queue {
-  engine::Monitor loc;                  // guards frameact
+  engine::Monitor loc;                    // guards frameact
   std::atomic<std::int32_t> iprosses{0};  // written by the main thread under loc
   std::vector<std::function<void()>> frameact;
 

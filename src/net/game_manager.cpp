@@ -39,9 +39,7 @@ void GameManager::CloseConnection() {
 bool GameManager::isConnect() const { return WS && WS->Connected(); }
 bool GameManager::hasRoom() const { return isConnect() && hasroom; }
 
-bool GameManager::check() const {
-  return (!sendt || sendt->IsCompleted()) && (!rest || rest->IsCompleted());
-}
+bool GameManager::check() const { return (!sendt || sendt->IsCompleted()) && (!rest || rest->IsCompleted()); }
 
 std::shared_ptr<GameManager::Task<>> GameManager::send(const std::optional<Bytes>& bs) {
   auto socket = WS;

@@ -98,7 +98,8 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
          for (auto& u : users)
            if (u->task && !u->task->IsCompleted()) return false;
          return true;
-       }) && ok;
+       }) &&
+       ok;
   return ok;
 }
 

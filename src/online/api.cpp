@@ -146,7 +146,8 @@ Task Api::room() {
   std::size_t from = 0;
   for (;;) {
     const auto colon = answer.body.find(':', from);
-    const auto piece = parseInt32(std::string_view(answer.body).substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    const auto piece = parseInt32(
+        std::string_view(answer.body).substr(from, colon == std::string::npos ? std::string::npos : colon - from));
     if (!piece) {
       hasjoined = false;
       co_return;
@@ -173,8 +174,7 @@ Task Api::who(Bytes description) {
   setHeaders(true);
   const HttpResponse answer =
       co_await Exchange(web.get(), true, apiUrl + "/who", std::string(description.begin(), description.end()));
-  hasinstance = answer.ok() && !answer.body.empty() &&
-                std::toupper(static_cast<unsigned char>(answer.body[0])) != 'X';
+  hasinstance = answer.ok() && !answer.body.empty() && std::toupper(static_cast<unsigned char>(answer.body[0])) != 'X';
 }
 
 Task Api::update(Bytes state, std::array<std::int32_t, 8> values) {

@@ -16,9 +16,9 @@
 namespace online {
 
 struct HttpResponse {
-  int status = 0;      ///< HTTP status; 0 when no answer arrived
+  int status = 0;  ///< HTTP status; 0 when no answer arrived
   std::string body;
-  std::string error;   ///< transport failure (timeout, refused, ...); empty on an answer
+  std::string error;  ///< transport failure (timeout, refused, ...); empty on an answer
   [[nodiscard]] bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
 

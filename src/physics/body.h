@@ -28,12 +28,12 @@ class PhysicsBody : public engine::Component {
   void onDestroy() override;
 
   // Settings; changes take effect at the next step.
-  float mass = 1;                 ///< kilograms
-  float drag = 0;                 ///< linear drag: v /= 1 + drag * dt each step
-  float angularDrag = 0.05f;      ///< the same for angular velocity
+  float mass = 1;             ///< kilograms
+  float drag = 0;             ///< linear drag: v /= 1 + drag * dt each step
+  float angularDrag = 0.05f;  ///< the same for angular velocity
   bool useGravity = true;
-  bool isKinematic = false;       ///< moved only through its node; pushes others
-  engine::Vec3 centerOfMass{0};   ///< in the node's frame, metres
+  bool isKinematic = false;      ///< moved only through its node; pushes others
+  engine::Vec3 centerOfMass{0};  ///< in the node's frame, metres
 
   /// World velocity of the centre of mass, metres per second.
   [[nodiscard]] engine::Vec3 velocity() const;

@@ -2,8 +2,8 @@
 // The Bullet side of the physics components. Only physics/ and vehicle/ (which
 // builds on Bullet's raycast vehicle) include this header; game code must not.
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <btBulletDynamicsCommon.h>
 
 #include <map>
 #include <memory>
@@ -13,8 +13,8 @@
 #include "engine/math.h"
 #include "engine/object.h"
 #include "physics/body.h"
-#include "physics/events.h"
 #include "physics/collider.h"
+#include "physics/events.h"
 #include "physics/world.h"
 
 namespace physics::detail {
@@ -54,7 +54,7 @@ struct ColliderState {
   /// Standalone object for static colliders and for triggers.
   std::unique_ptr<btCollisionObject> object;
   Owner owner{Owner::Kind::Collider, nullptr};
-  BodyState* body = nullptr;  // the body whose compound holds the shape, or the trigger follows
+  BodyState* body = nullptr;                          // the body whose compound holds the shape, or the trigger follows
   btTransform relative = btTransform::getIdentity();  // collider frame in the body's centre-of-mass frame
   uint64_t seenPose = ~0ull;
   std::vector<float> signature;  // settings the shape was built from

@@ -45,8 +45,8 @@ class Collider : public engine::Component {
     enum class Kind { Box, Sphere, Capsule, Convex } kind = Kind::Box;
     engine::Vec3 halfExtents{0.5f};
     float radius = 0.5f;
-    float height = 2;                   ///< capsule: total, ends included
-    std::vector<engine::Vec3> points;   ///< convex hull points
+    float height = 2;                  ///< capsule: total, ends included
+    std::vector<engine::Vec3> points;  ///< convex hull points
     engine::Vec3 center{0};
   };
   [[nodiscard]] virtual ShapeDesc shape() = 0;

@@ -90,9 +90,12 @@ std::unique_ptr<btCollisionShape> buildShape(Collider& c, bool staticGeometry, s
         break;
       }
       mesh = std::make_unique<btTriangleMesh>();
-      auto corner = [&](int i) { return btVector3(i & 1 ? h.x() : -h.x(), i & 2 ? h.y() : -h.y(), i & 4 ? h.z() : -h.z()); };
+      auto corner = [&](int i) {
+        return btVector3(i & 1 ? h.x() : -h.x(), i & 2 ? h.y() : -h.y(), i & 4 ? h.z() : -h.z());
+      };
       // Two triangles per face, wound outwards.
-      static const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+      static const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                      {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
       for (const auto& f : faces) {
         mesh->addTriangle(corner(f[0]), corner(f[1]), corner(f[2]));
         mesh->addTriangle(corner(f[0]), corner(f[2]), corner(f[3]));
@@ -272,7 +275,8 @@ void rebuildBody(WorldState& w, BodyState& b) {
       b.compound->calculateLocalInertia(mass, inertia);
     }
   }
-  int flags = b.rigid->getCollisionFlags() & ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
+  int flags =
+      b.rigid->getCollisionFlags() & ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
   if (kinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
   b.rigid->setCollisionFlags(flags);
   b.rigid->setMassProps(kinematic ? 0 : mass, inertia);
@@ -542,9 +546,12 @@ void World::fixedStep(double dt) {
     Collision ca = collisionFor(ct, true);
     Collision cb = collisionFor(ct, false);
     auto call = [phase](CollisionListener& l, const Collision& c) {
-      if (phase == 0) l.onCollisionEnter(c);
-      else if (phase == 1) l.onCollisionStay(c);
-      else l.onCollisionExit(c);
+      if (phase == 0)
+        l.onCollisionEnter(c);
+      else if (phase == 1)
+        l.onCollisionStay(c);
+      else
+        l.onCollisionExit(c);
     };
     deliver<CollisionListener>(e, a, [&](CollisionListener& l) { call(l, ca); });
     if (ct.b.get()) deliver<CollisionListener>(e, ct.b.get(), [&](CollisionListener& l) { call(l, cb); });

@@ -53,7 +53,8 @@ class World final : public engine::Subsystem {
   void setGravity(const engine::Vec3& g);
 
   /// Closest solid collider along a ray (triggers ignored); dir need not be unit.
-  [[nodiscard]] std::optional<RayHit> raycast(const engine::Vec3& from, const engine::Vec3& dir, float maxDistance) const;
+  [[nodiscard]] std::optional<RayHit> raycast(const engine::Vec3& from, const engine::Vec3& dir,
+                                              float maxDistance) const;
 
   [[nodiscard]] size_t bodyCount() const;
   /// Collision objects in the Bullet world (bodies, static colliders, triggers).

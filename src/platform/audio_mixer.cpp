@@ -11,7 +11,8 @@ void Mixer::setVoice(int id, const VoiceParams& params, bool restart) {
   v.params = params;
   // A gain or rate that is not a number would turn the whole mix into NaN
   // (and a NaN position into an index out of the clip): such a voice is silent.
-  if (!std::isfinite(v.params.gainLeft) || !std::isfinite(v.params.gainRight)) v.params.gainLeft = v.params.gainRight = 0;
+  if (!std::isfinite(v.params.gainLeft) || !std::isfinite(v.params.gainRight))
+    v.params.gainLeft = v.params.gainRight = 0;
   if (!std::isfinite(v.params.pitch)) v.params.pitch = 0;
   if (restart) {
     v.position = 0;
@@ -103,8 +104,10 @@ SpatialMix spatialise(const Listener& listener, const SourceState& source, float
   double level = std::max(source.dopplerLevel, 0.0f) * blend;
   if (distance > 1e-4f && level > 0) {
     engine::Vec3 u = -offset / distance;  // from the source toward the listener
-    double vs = std::clamp(static_cast<double>(glm::dot(source.velocity, u)) * level, -0.9 * kSpeedOfSound, 0.9 * kSpeedOfSound);
-    double vl = std::clamp(static_cast<double>(glm::dot(listener.velocity, u)) * level, -0.9 * kSpeedOfSound, 0.9 * kSpeedOfSound);
+    double vs = std::clamp(static_cast<double>(glm::dot(source.velocity, u)) * level, -0.9 * kSpeedOfSound,
+                           0.9 * kSpeedOfSound);
+    double vl = std::clamp(static_cast<double>(glm::dot(listener.velocity, u)) * level, -0.9 * kSpeedOfSound,
+                           0.9 * kSpeedOfSound);
     double factor = (kSpeedOfSound - vl) / (kSpeedOfSound - vs);
     if (std::isfinite(factor)) mix.pitchFactor = std::clamp(factor, 0.25, 4.0);  // else a velocity is not a number
   }

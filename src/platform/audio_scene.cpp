@@ -71,8 +71,9 @@ void SceneAudio::update(engine::Engine& e) {
     s.dopplerLevel = src->dopplerLevel;
     s.spatialBlend = src->spatialBlend;
     SpatialMix m = spatialise(listener, s, volume_);
-    mixer_.setVoice(id, {c, m.gainLeft, m.gainRight, std::max(0.0, static_cast<double>(src->pitch)) * m.pitchFactor, src->loop},
-                    restart);
+    mixer_.setVoice(
+        id, {c, m.gainLeft, m.gainRight, std::max(0.0, static_cast<double>(src->pitch)) * m.pitchFactor, src->loop},
+        restart);
   }
   // Stopped, disabled, inactive and destroyed sources fall silent.
   for (int id : mixer_.voiceIds())
@@ -80,7 +81,8 @@ void SceneAudio::update(engine::Engine& e) {
       mixer_.removeVoice(id);
       tracked_.erase(id);
     }
-  for (auto it = tracked_.begin(); it != tracked_.end();) it = live.count(it->first) ? std::next(it) : tracked_.erase(it);
+  for (auto it = tracked_.begin(); it != tracked_.end();)
+    it = live.count(it->first) ? std::next(it) : tracked_.erase(it);
 }
 
 }  // namespace platform

@@ -64,7 +64,8 @@ std::shared_ptr<const Clip> loadWav(const std::string& file, int rate, std::stri
     return nullptr;
   }
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, 1, rate) < 0 || length > (1u << 28)) {
+  if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_F32SYS, 1, rate) < 0 ||
+      length > (1u << 28)) {
     SDL_FreeWAV(data);
     if (error) *error = "unsupported WAV format";
     return nullptr;

@@ -15,8 +15,8 @@
 namespace platform {
 
 struct WindowOptions {
-  int width = 1280;   ///< client area, pixels
-  int height = 720;   ///< client area, pixels
+  int width = 1280;  ///< client area, pixels
+  int height = 720;  ///< client area, pixels
   bool fullscreen = false;
   std::string title = "Vantorel";
   bool sound = true;  ///< open an audio device (a silent one when none opens)

@@ -17,9 +17,9 @@
 namespace platform {
 
 struct CurlHttpOptions {
-  long connectTimeoutMs = 3000;         ///< settings: room service connect timeout
-  long totalTimeoutMs = 5000;           ///< settings: whole request, answer included
-  std::size_t maxAnswerBytes = 1 << 20; ///< longer answers fail instead of filling memory
+  long connectTimeoutMs = 3000;          ///< settings: room service connect timeout
+  long totalTimeoutMs = 5000;            ///< settings: whole request, answer included
+  std::size_t maxAnswerBytes = 1 << 20;  ///< longer answers fail instead of filling memory
 };
 
 class CurlHttpClient final : public online::HttpClient {
@@ -42,10 +42,10 @@ class CurlHttpClient final : public online::HttpClient {
   void start(const std::string& url, bool post, std::string body, Completion done);
 
   CurlHttpOptions options_;
-  void* multi_ = nullptr;                                 // CURLM*
-  std::map<void*, std::unique_ptr<Transfer>> transfers_;  // by CURL*
-  std::vector<void*> idle_;                               // finished easy handles, kept for reuse
-  bool added_ = false;                                    // a transfer was started since the last perform
+  void* multi_ = nullptr;                                       // CURLM*
+  std::map<void*, std::unique_ptr<Transfer>> transfers_;        // by CURL*
+  std::vector<void*> idle_;                                     // finished easy handles, kept for reuse
+  bool added_ = false;                                          // a transfer was started since the last perform
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed (a completion may do it)
 };
 

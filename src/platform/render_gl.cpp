@@ -28,7 +28,8 @@ bool isEs() { return !epoxy_is_desktop_gl(); }
 
 namespace {
 GLuint compileShader(GLenum kind, const char* body, std::string* error) {
-  std::string source = isEs() ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
+  std::string source =
+      isEs() ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
   source += body;
   GLuint s = glCreateShader(kind);
   const char* text = source.c_str();
@@ -180,9 +181,11 @@ bool writePng(const std::string& file, const Pixels& pixels, std::string* error)
   }
   auto put = [](void* context, void* data, int size) {
     auto* s = static_cast<Sink*>(context);
-    if (s->ok && size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), s->f) != static_cast<size_t>(size)) s->ok = false;
+    if (s->ok && size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), s->f) != static_cast<size_t>(size))
+      s->ok = false;
   };
-  bool encoded = stbi_write_png_to_func(put, &sink, pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4) != 0;
+  bool encoded =
+      stbi_write_png_to_func(put, &sink, pixels.width, pixels.height, 4, pixels.rgba.data(), pixels.width * 4) != 0;
   bool closed = std::fclose(sink.f) == 0;
   if (!encoded || !sink.ok || !closed) {
     std::remove(tmp.c_str());
@@ -413,26 +416,28 @@ struct GlRenderer::Impl final : TextureLookup {
   SceneProgram* sceneProgram(bool frontOnly, int lights, std::string* error = nullptr) {
     SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][lights];
     if (prog.id || prog.failed) return prog.id ? &prog : nullptr;
-    std::string defines = "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define LIGHTS " +
-                          std::to_string(lights) + "\n";
+    std::string defines =
+        "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define LIGHTS " + std::to_string(lights) + "\n";
     std::string why;
     prog.id = gl::compileProgram(kSceneVertex, (defines + kSceneFragment).c_str(), &why);
     if (!prog.id) {
       prog.failed = true;
-      if (error) *error = why;
-      else if (lastEngine) lastEngine->console().log("Renderer: " + why);
+      if (error)
+        *error = why;
+      else if (lastEngine)
+        lastEngine->console().log("Renderer: " + why);
       return nullptr;
     }
     GLuint p = prog.id;
     glBindAttribLocation(p, 0, "aPos");
     glBindAttribLocation(p, 1, "aNormal");
     glLinkProgram(p);  // the attribute places take effect on relinking
-    prog.u = {glGetUniformLocation(p, "uModel"),     glGetUniformLocation(p, "uViewProj"),
-              glGetUniformLocation(p, "uNormalMat"), glGetUniformLocation(p, "uColor"),
-              glGetUniformLocation(p, "uEmission"),  glGetUniformLocation(p, "uHasTex"),
-              glGetUniformLocation(p, "uTex"),       glGetUniformLocation(p, "uAmbient"),
-              glGetUniformLocation(p, "uSunDir"),    glGetUniformLocation(p, "uSunColor"),
-              glGetUniformLocation(p, "uCamPos"),    glGetUniformLocation(p, "uLightPos"),
+    prog.u = {glGetUniformLocation(p, "uModel"),      glGetUniformLocation(p, "uViewProj"),
+              glGetUniformLocation(p, "uNormalMat"),  glGetUniformLocation(p, "uColor"),
+              glGetUniformLocation(p, "uEmission"),   glGetUniformLocation(p, "uHasTex"),
+              glGetUniformLocation(p, "uTex"),        glGetUniformLocation(p, "uAmbient"),
+              glGetUniformLocation(p, "uSunDir"),     glGetUniformLocation(p, "uSunColor"),
+              glGetUniformLocation(p, "uCamPos"),     glGetUniformLocation(p, "uLightPos"),
               glGetUniformLocation(p, "uLightColor"), glGetUniformLocation(p, "uLightDir")};
     return &prog;
   }
@@ -465,7 +470,8 @@ struct GlRenderer::Impl final : TextureLookup {
     std::vector<uint32_t> idx;
     idx.reserve(m.indices.size());
     for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
-      if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() && m.indices[t + 2] < m.vertices.size())
+      if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() &&
+          m.indices[t + 2] < m.vertices.size())
         idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
     glBindVertexArray(g.vao);
     glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
@@ -556,9 +562,8 @@ struct GlRenderer::Impl final : TextureLookup {
       lights.push_back(s);
     }
     if (lights.size() > kMaxLights) {
-      std::partial_sort(lights.begin(), lights.begin() + kMaxLights, lights.end(), [&](auto& a, auto& b) {
-        return glm::length(a.pos - eye) < glm::length(b.pos - eye);
-      });
+      std::partial_sort(lights.begin(), lights.begin() + kMaxLights, lights.end(),
+                        [&](auto& a, auto& b) { return glm::length(a.pos - eye) < glm::length(b.pos - eye); });
       lights.resize(kMaxLights);
     }
     float lightPos[kMaxLights * 4] = {}, lightColor[kMaxLights * 4] = {}, lightDir[kMaxLights * 4] = {};
@@ -836,7 +841,8 @@ Pixels GlRenderer::readPixels() {
   px.rgba.resize(raw.size());
   size_t row = static_cast<size_t>(px.width) * 4;
   for (int y = 0; y < px.height; ++y)
-    std::copy_n(raw.data() + static_cast<size_t>(px.height - 1 - y) * row, row, px.rgba.data() + static_cast<size_t>(y) * row);
+    std::copy_n(raw.data() + static_cast<size_t>(px.height - 1 - y) * row, row,
+                px.rgba.data() + static_cast<size_t>(y) * row);
   for (size_t i = 3; i < px.rgba.size(); i += 4) px.rgba[i] = 255;
   return px;
 }

@@ -138,7 +138,8 @@ struct UiPainter::Impl {
     for (int n = 0; n < dd->CmdListsCount; ++n) {
       const ImDrawList* list = dd->CmdLists[n];
       unsigned boundOffset = ~0u;  // vertex offset the attributes point at
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+      glBufferData(GL_ARRAY_BUFFER,
+                   static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
                    list->VtxBuffer.Data, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                    static_cast<GLsizeiptr>(list->IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
@@ -217,8 +218,9 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   const std::filesystem::path bundled = assets / "fonts" / "ui.ttf";
   std::string latin =
       firstExisting({sys / "noto" / "NotoSans-Regular.ttf", sys / "dejavu" / "DejaVuSans.ttf", bundled});
-  std::string arabic = firstExisting({sys / "noto" / "NotoSansArabic-Regular.ttf",
-                                      sys / "noto" / "NotoNaskhArabic-Regular.ttf", sys / "farsiweb" / "nazli.ttf", bundled});
+  std::string arabic =
+      firstExisting({sys / "noto" / "NotoSansArabic-Regular.ttf", sys / "noto" / "NotoNaskhArabic-Regular.ttf",
+                     sys / "farsiweb" / "nazli.ttf", bundled});
   ImFontConfig cfg;
   cfg.OversampleH = 2;
   cfg.OversampleV = 1;
@@ -280,7 +282,8 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
     if (auto* t = dynamic_cast<engine::Text*>(el)) {
       m.text(dl, t->text, p0, p1, t->fontSize * s, toColor(t->color), t->alignment, true);
     } else if (auto* img = dynamic_cast<engine::Image*>(el)) {
-      if (img->sprite.empty() || !image(img->sprite, p0, p1, img->color)) dl->AddRectFilled(p0, p1, toColor(img->color));
+      if (img->sprite.empty() || !image(img->sprite, p0, p1, img->color))
+        dl->AddRectFilled(p0, p1, toColor(img->color));
     } else if (auto* raw = dynamic_cast<engine::RawImage*>(el)) {
       if (!image(raw->texture, p0, p1, raw->color)) dl->AddRectFilled(p0, p1, toColor(raw->color));
     } else if (auto* b = dynamic_cast<engine::Button*>(el)) {
@@ -290,7 +293,8 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
       dl->AddRectFilled(p0, p1, toColor(c, alpha), 4 * s);
       dl->AddRect(p0, p1, IM_COL32(0, 0, 0, static_cast<int>(90 * alpha)), 4 * s, 0, std::max(1.0f, s));
       if (!b->label.empty() && !hasTextChild(b->sceneObject()))
-        m.text(dl, b->label, p0, p1, std::min(24.0f, el->height * 0.6f) * s, IM_COL32(20, 20, 20, 255 * alpha), 1, true);
+        m.text(dl, b->label, p0, p1, std::min(24.0f, el->height * 0.6f) * s, IM_COL32(20, 20, 20, 255 * alpha), 1,
+               true);
     } else if (auto* sl = dynamic_cast<engine::Slider*>(el)) {
       float cy = (p0.y + p1.y) * 0.5f, half = std::max(2.0f, (p1.y - p0.y) * 0.15f);
       float fx = p0.x + (p1.x - p0.x) * sl->normalizedValue();

@@ -47,8 +47,8 @@ struct Conn {
     int count;
     std::vector<std::uint8_t> prefix;  // bytes already read at once by Resive
   };
-  std::deque<Read> reads;  // front is being read
-  std::deque<net::SignedBytes> finished;         // reads done, oldest first
+  std::deque<Read> reads;                 // front is being read
+  std::deque<net::SignedBytes> finished;  // reads done, oldest first
 
   // I/O thread
   std::vector<std::uint8_t> writeBuf;
@@ -96,8 +96,8 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     if (portNumber < 0 || portNumber > 65535) return false;
     asio::error_code ec;
     tcp::resolver resolver(io_);
-    auto results = resolver.resolve(name, std::to_string(portNumber),
-                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    auto results =
+        resolver.resolve(name, std::to_string(portNumber), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return false;
     auto acc = std::make_shared<tcp::acceptor>(io_);
     const tcp::endpoint ep = *results.begin();
@@ -363,13 +363,13 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     }
     const int t = timeoutOf(*c);
     arm(c, c->writeTimer, t > 0 ? t : kConnectTimeoutMs);
-    c->resolver.async_resolve(
-        name, std::to_string(portNumber), tcp::resolver::numeric_service,
-        [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
-          if (ec) return connectDone(c, ec);
-          asio::async_connect(c->sock, results,
-                              [this, c](const asio::error_code& e, const tcp::endpoint&) { connectDone(c, e); });
-        });
+    c->resolver.async_resolve(name, std::to_string(portNumber), tcp::resolver::numeric_service,
+                              [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
+                                if (ec) return connectDone(c, ec);
+                                asio::async_connect(
+                                    c->sock, results,
+                                    [this, c](const asio::error_code& e, const tcp::endpoint&) { connectDone(c, e); });
+                              });
   }
 
   void connectDone(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {

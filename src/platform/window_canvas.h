@@ -7,7 +7,7 @@
 namespace platform {
 
 struct CanvasFit {
-  float scale = 1;        ///< window pixels per canvas pixel
+  float scale = 1;         ///< window pixels per canvas pixel
   engine::Vec2 offset{0};  ///< window position of the canvas origin (top left)
 
   [[nodiscard]] static CanvasFit forWindow(int width, int height);

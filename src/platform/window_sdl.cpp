@@ -26,21 +26,35 @@ std::optional<engine::Key> keyFromSdl(int code) {
   if (code >= SDLK_0 && code <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (code - SDLK_0));
   if (code >= SDLK_F1 && code <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (code - SDLK_F1));
   switch (code) {
-    case SDLK_UP: return Key::Up;
-    case SDLK_DOWN: return Key::Down;
-    case SDLK_LEFT: return Key::Left;
-    case SDLK_RIGHT: return Key::Right;
-    case SDLK_SPACE: return Key::Space;
+    case SDLK_UP:
+      return Key::Up;
+    case SDLK_DOWN:
+      return Key::Down;
+    case SDLK_LEFT:
+      return Key::Left;
+    case SDLK_RIGHT:
+      return Key::Right;
+    case SDLK_SPACE:
+      return Key::Space;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return Key::Enter;
-    case SDLK_ESCAPE: return Key::Escape;
-    case SDLK_TAB: return Key::Tab;
-    case SDLK_BACKSPACE: return Key::Backspace;
-    case SDLK_LSHIFT: return Key::LeftShift;
-    case SDLK_RSHIFT: return Key::RightShift;
-    case SDLK_LCTRL: return Key::LeftControl;
-    case SDLK_RCTRL: return Key::RightControl;
-    default: return std::nullopt;
+    case SDLK_KP_ENTER:
+      return Key::Enter;
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    case SDLK_TAB:
+      return Key::Tab;
+    case SDLK_BACKSPACE:
+      return Key::Backspace;
+    case SDLK_LSHIFT:
+      return Key::LeftShift;
+    case SDLK_RSHIFT:
+      return Key::RightShift;
+    case SDLK_LCTRL:
+      return Key::LeftControl;
+    case SDLK_RCTRL:
+      return Key::RightControl;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -113,28 +127,46 @@ class WindowRenderer final : public engine::Renderer {
 engine::GamepadAxis axisFromSdl(Uint8 a, bool& known) {
   known = true;
   switch (a) {
-    case SDL_CONTROLLER_AXIS_LEFTX: return engine::GamepadAxis::LeftX;
-    case SDL_CONTROLLER_AXIS_LEFTY: return engine::GamepadAxis::LeftY;
-    case SDL_CONTROLLER_AXIS_RIGHTX: return engine::GamepadAxis::RightX;
-    case SDL_CONTROLLER_AXIS_RIGHTY: return engine::GamepadAxis::RightY;
-    case SDL_CONTROLLER_AXIS_TRIGGERLEFT: return engine::GamepadAxis::TriggerLeft;
-    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: return engine::GamepadAxis::TriggerRight;
-    default: known = false; return engine::GamepadAxis::LeftX;
+    case SDL_CONTROLLER_AXIS_LEFTX:
+      return engine::GamepadAxis::LeftX;
+    case SDL_CONTROLLER_AXIS_LEFTY:
+      return engine::GamepadAxis::LeftY;
+    case SDL_CONTROLLER_AXIS_RIGHTX:
+      return engine::GamepadAxis::RightX;
+    case SDL_CONTROLLER_AXIS_RIGHTY:
+      return engine::GamepadAxis::RightY;
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+      return engine::GamepadAxis::TriggerLeft;
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
+      return engine::GamepadAxis::TriggerRight;
+    default:
+      known = false;
+      return engine::GamepadAxis::LeftX;
   }
 }
 
 engine::GamepadButton buttonFromSdl(Uint8 b, bool& known) {
   known = true;
   switch (b) {
-    case SDL_CONTROLLER_BUTTON_A: return engine::GamepadButton::South;
-    case SDL_CONTROLLER_BUTTON_B: return engine::GamepadButton::East;
-    case SDL_CONTROLLER_BUTTON_X: return engine::GamepadButton::West;
-    case SDL_CONTROLLER_BUTTON_Y: return engine::GamepadButton::North;
-    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return engine::GamepadButton::LeftShoulder;
-    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return engine::GamepadButton::RightShoulder;
-    case SDL_CONTROLLER_BUTTON_START: return engine::GamepadButton::Start;
-    case SDL_CONTROLLER_BUTTON_BACK: return engine::GamepadButton::Back;
-    default: known = false; return engine::GamepadButton::South;
+    case SDL_CONTROLLER_BUTTON_A:
+      return engine::GamepadButton::South;
+    case SDL_CONTROLLER_BUTTON_B:
+      return engine::GamepadButton::East;
+    case SDL_CONTROLLER_BUTTON_X:
+      return engine::GamepadButton::West;
+    case SDL_CONTROLLER_BUTTON_Y:
+      return engine::GamepadButton::North;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+      return engine::GamepadButton::LeftShoulder;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+      return engine::GamepadButton::RightShoulder;
+    case SDL_CONTROLLER_BUTTON_START:
+      return engine::GamepadButton::Start;
+    case SDL_CONTROLLER_BUTTON_BACK:
+      return engine::GamepadButton::Back;
+    default:
+      known = false;
+      return engine::GamepadButton::South;
   }
 }
 
@@ -169,12 +201,16 @@ class SdlWindow final : public Window {
     bool keepOpen = true;
     while (SDL_PollEvent(&ev)) {
       switch (ev.type) {
-        case SDL_QUIT: keepOpen = false; break;
+        case SDL_QUIT:
+          keepOpen = false;
+          break;
         case SDL_WINDOWEVENT:
           if (ev.window.event == SDL_WINDOWEVENT_CLOSE) keepOpen = false;
           break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: key(e, ev.key); break;
+        case SDL_KEYUP:
+          key(e, ev.key);
+          break;
         case SDL_TEXTINPUT:
           if (!focused_.empty()) {
             typed_ += ev.text.text;
@@ -235,7 +271,8 @@ class SdlWindow final : public Window {
           if (known) e.input().setGamepadButton(b, ev.type == SDL_CONTROLLERBUTTONDOWN);
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
     return keepOpen;
@@ -304,7 +341,8 @@ class SdlWindow final : public Window {
   void focusAt(engine::Engine& e, engine::Vec2 p) {
     for (const auto& item : e.ui().guiItems()) {
       if (item.kind != engine::Ui::GuiItem::Kind::TextField) continue;
-      if (p.x >= item.rect.x && p.y >= item.rect.y && p.x < item.rect.x + item.rect.z && p.y < item.rect.y + item.rect.w) {
+      if (p.x >= item.rect.x && p.y >= item.rect.y && p.x < item.rect.x + item.rect.z &&
+          p.y < item.rect.y + item.rect.w) {
         if (focused_ != item.id) {
           focused_ = item.id;
           typed_ = item.text;

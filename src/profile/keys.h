@@ -27,16 +27,16 @@ class Preferences;
 namespace profile {
 
 // Keys of whole-profile entries (32-bit integers unless marked).
-inline constexpr std::string_view kCurrency = "currency";                ///< gold balance, default 0
-inline constexpr std::string_view kFakeGold = "FakeGold";                ///< text: guarded copy, default empty
+inline constexpr std::string_view kCurrency = "currency";                  ///< gold balance, default 0
+inline constexpr std::string_view kFakeGold = "FakeGold";                  ///< text: guarded copy, default empty
 inline constexpr std::string_view kBasicValuesGiven = "BasicValuesGiven";  ///< 1 once the gift was given, default 0
-inline constexpr std::string_view kCarID = "CarID";                      ///< selected car index, default 0
-inline constexpr std::string_view kROOM = "ROOM";                        ///< internet room number, default 0
+inline constexpr std::string_view kCarID = "CarID";                        ///< selected car index, default 0
+inline constexpr std::string_view kROOM = "ROOM";                          ///< internet room number, default 0
 
 // Prefixes of per-car entries (followed by the suffix).
-inline constexpr std::string_view kCarBought = "CarBought";              ///< non-zero: owned, default 0
+inline constexpr std::string_view kCarBought = "CarBought";                ///< non-zero: owned, default 0
 inline constexpr std::string_view kSelectedCarColor = "SelectedCarColor";  ///< body colour index, default -1 (white)
-inline constexpr std::string_view kCarglass = "carglass";                ///< glass tint index, default 0
+inline constexpr std::string_view kCarglass = "carglass";                  ///< glass tint index, default 0
 
 inline constexpr int32_t kSelectedCarColorDefault = -1;
 

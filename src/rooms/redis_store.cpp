@@ -183,8 +183,7 @@ class RedisStore::Connection {
   std::array<std::string, kScriptCount> sha_;
 };
 
-RedisStore::RedisStore(RedisAddress address, StoreLimits limits)
-    : address_(std::move(address)), limits_(limits) {}
+RedisStore::RedisStore(RedisAddress address, StoreLimits limits) : address_(std::move(address)), limits_(limits) {}
 
 RedisStore::~RedisStore() {
   for (auto* c : idle_) delete c;

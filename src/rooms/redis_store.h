@@ -49,8 +49,8 @@ class RedisStore final : public RoomStore {
 
   const RedisAddress address_;
   const StoreLimits limits_;
-  std::mutex poolMutex_;              // guards idle_
-  std::vector<Connection*> idle_;     // connections not in use by any thread
+  std::mutex poolMutex_;           // guards idle_
+  std::vector<Connection*> idle_;  // connections not in use by any thread
 };
 
 }  // namespace rooms

@@ -59,10 +59,11 @@ RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
       res.status = status;
       res.set_header("Connection", "close");
       const std::size_t size = why.size();
-      res.set_content_provider(size, kText, [why = std::move(why)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        sink.write(why.data() + offset, why.size() - offset);
-        return false;
-      });
+      res.set_content_provider(size, kText,
+                               [why = std::move(why)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(why.data() + offset, why.size() - offset);
+                                 return false;
+                               });
       return httplib::Server::HandlerResponse::Handled;
     };
     if (req.has_header("Transfer-Encoding")) return refuse(411, "send the body with a Content-Length");
@@ -72,8 +73,8 @@ RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
     }
     if (req.has_header("Content-Length")) {
       const std::string& text = req.get_header_value("Content-Length");
-      const bool digits = !text.empty() && text.size() <= 19 &&
-                          text.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
       if (!digits) return refuse(400, "bad Content-Length");
       if (std::stoull(text) > maxBody) return refuse(413, "body too large");
     }

@@ -22,9 +22,9 @@ namespace rooms {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 0;                       ///< 0 picks a free port
-  int threads = 256;                  ///< workers; each kept-alive connection holds one
-  std::size_t maxBodyBytes = 4096;    ///< larger bodies are refused with 413 unread
+  int port = 0;                           ///< 0 picks a free port
+  int threads = 256;                      ///< workers; each kept-alive connection holds one
+  std::size_t maxBodyBytes = 4096;        ///< larger bodies are refused with 413 unread
   std::chrono::seconds keepAliveIdle{2};  ///< an idle kept-alive connection is closed after this
 };
 
@@ -59,7 +59,7 @@ class RoomServer {
 
   std::mutex sweepMutex_;
   std::condition_variable sweepWake_;
-  bool stopping_ = false;  // guarded by sweepMutex_
+  bool stopping_ = false;             // guarded by sweepMutex_
   std::atomic<bool> running_{false};  // run() is serving
   std::thread sweeper_;
 };

@@ -70,8 +70,8 @@ class RoomStore {
 
   /// Stores the player's state and fills `answer` for the eight slots. False
   /// when the credentials do not match a seated player (answer untouched).
-  [[nodiscard]] virtual bool update(const Credentials& who, const SlotValues& echoed,
-                                    std::string_view state, UpdateAnswer& answer) = 0;
+  [[nodiscard]] virtual bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
+                                    UpdateAnswer& answer) = 0;
 
   /// Drops players silent for longer than the player timeout and empty rooms.
   /// Backends whose entries expire by themselves do nothing.

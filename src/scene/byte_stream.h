@@ -23,8 +23,8 @@ class ByteStream {
   [[nodiscard]] size_t capacity() const { return storage_.size(); }
 
   void write(const void* bytes, size_t n);
-  void writeInt32(int32_t v);    ///< little-endian
-  void writeFloat(float v);      ///< IEEE 754 single, little-endian
+  void writeInt32(int32_t v);  ///< little-endian
+  void writeFloat(float v);    ///< IEEE 754 single, little-endian
 
   /// The whole storage block, written content followed by zeros.
   [[nodiscard]] const std::vector<uint8_t>& buffer() const { return storage_; }

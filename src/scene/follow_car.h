@@ -17,10 +17,10 @@ class FollowCar : public engine::Component {
   void describe(engine::Fields& f) override;
   void lateUpdate() override;
 
-  float distance = 7;      ///< metres behind the car
-  float height = 2.6f;     ///< metres above the car
-  float lookHeight = 1;    ///< metres above the car's origin to look at
-  float stiffness = 6;     ///< how fast it catches up, 1/s
+  float distance = 7;    ///< metres behind the car
+  float height = 2.6f;   ///< metres above the car
+  float lookHeight = 1;  ///< metres above the car's origin to look at
+  float stiffness = 6;   ///< how fast it catches up, 1/s
 
  private:
   engine::Ref<vehicle::CarController> car_;

@@ -77,10 +77,9 @@ void GameManager::CheckUpgrades() {
   }
 
   using car::UpgradingType;
-  static constexpr UpgradingType kOrder[] = {UpgradingType::Egzoz,   UpgradingType::Farman, UpgradingType::Plack,
-                                             UpgradingType::Barband, UpgradingType::Antn,   UpgradingType::light,
-                                             UpgradingType::Meh,     UpgradingType::Police, UpgradingType::Wheeel,
-                                             UpgradingType::Abr};
+  static constexpr UpgradingType kOrder[] = {
+      UpgradingType::Egzoz, UpgradingType::Farman, UpgradingType::Plack,  UpgradingType::Barband, UpgradingType::Antn,
+      UpgradingType::light, UpgradingType::Meh,    UpgradingType::Police, UpgradingType::Wheeel,  UpgradingType::Abr};
   std::string suffix = profile::suffixOf(info->NameLogo);
   engine::Preferences& prefs = engine().prefs();
   for (UpgradingType kind : kOrder) {

@@ -34,8 +34,7 @@ void needBytes(ByteView bs, std::size_t width, std::uint8_t tag) {
 
 [[noreturn]] void wrongType() { throw std::invalid_argument(table::kWrongType); }
 
-bool sameKey(const std::uint8_t* stored, std::int32_t storedLen, std::uint8_t storedTag, ByteView k,
-             std::uint8_t tk) {
+bool sameKey(const std::uint8_t* stored, std::int32_t storedLen, std::uint8_t storedTag, ByteView k, std::uint8_t tk) {
   return static_cast<std::size_t>(storedLen) == k.size() &&
          (k.empty() || std::memcmp(stored, k.data(), k.size()) == 0) && storedTag == tk;
 }
@@ -48,10 +47,9 @@ void appendBytes(Bytes& to, ByteView from) { to.insert(to.end(), from.begin(), f
 
 std::uint8_t BinDict::gettype(const Item& it) {
   static constexpr std::uint8_t kTags[] = {
-      table::kTagNothing, table::kTagText,      table::kTagInt,     table::kTagFloat,
-      table::kTagDouble,  table::kTagLong,      table::kTagByte,    table::kTagBool,
-      table::kTagFloat2,  table::kTagQuaternion, table::kTagVector3, table::kTagTransform,
-      table::kTagTable,   table::kTagBytes};
+      table::kTagNothing, table::kTagText,      table::kTagInt,   table::kTagFloat,  table::kTagDouble,
+      table::kTagLong,    table::kTagByte,      table::kTagBool,  table::kTagFloat2, table::kTagQuaternion,
+      table::kTagVector3, table::kTagTransform, table::kTagTable, table::kTagBytes};
   static_assert(std::size(kTags) + 1 == std::variant_size_v<Item::Value>);
   const std::size_t index = it.value().index();
   if (index >= std::size(kTags)) wrongType();

@@ -132,6 +132,6 @@ class BinDict {
   static bool append(Arrays& a, ByteView k, std::uint8_t tk, ByteView v, std::uint8_t tv, bool chTekrari);
   static void removeKey(Arrays& a, ByteView k, std::uint8_t tk);
 
-  Arrays arr_;                   // guarded by locer
+  Arrays arr_;  // guarded by locer
   mutable engine::Monitor locer;
 };

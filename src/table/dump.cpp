@@ -38,8 +38,8 @@ struct Node {
   [[nodiscard]] std::size_t count() const { return entries.size() / 2; }
   [[nodiscard]] const Node& key(std::size_t i) const { return entries[2 * i]; }
   [[nodiscard]] const Node& value(std::size_t i) const { return entries[2 * i + 1]; }
-  std::string error;                           // set when undecodable
-  Bytes raw;                                   // shown with an error
+  std::string error;  // set when undecodable
+  Bytes raw;          // shown with an error
 };
 
 std::string hex(std::span<const std::uint8_t> bytes, bool spaced) {
@@ -75,11 +75,21 @@ std::string quoteText(const std::string& s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           q += "\\x" + hex(std::span(&c, 1), false);
@@ -96,11 +106,21 @@ std::string quoteJson(const std::string& s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
       default:
         if (c < 0x20) {
           q += "\\u00" + hex(std::span(&c, 1), false);
@@ -363,11 +383,10 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
     for (std::size_t i = 0; i < tables.size(); ++i) {
       const TopTable& t = tables[i];
       const std::size_t n = t.node.count();
-      out << "table " << i << " at offset " << t.offset << ": " << n << (n == 1 ? " entry, " : " entries, ")
-          << t.size << " bytes\n";
+      out << "table " << i << " at offset " << t.offset << ": " << n << (n == 1 ? " entry, " : " entries, ") << t.size
+          << " bytes\n";
       for (std::size_t e = 0; e < n; ++e) {
-        out << "  [" << e << "] " << textOf(t.node.key(e)) << " => " << textOf(t.node.value(e))
-            << "\n";
+        out << "  [" << e << "] " << textOf(t.node.key(e)) << " => " << textOf(t.node.value(e)) << "\n";
       }
     }
   }

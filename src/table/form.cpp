@@ -39,16 +39,15 @@ FormCheck checkForm(std::span<const std::uint8_t> form) {
   c.total = total;
   if (total > static_cast<std::int64_t>(form.size())) {
     c.fault = FormFault::Truncated;
-    c.message = "header says " + std::to_string(total) + " bytes but only " + std::to_string(form.size()) +
-                " remain";
+    c.message = "header says " + std::to_string(total) + " bytes but only " + std::to_string(form.size()) + " remain";
     return c;
   }
   const std::int64_t n = c.lengths[0];
   if (c.lengths[3] != n || c.lengths[1] != 4 * n || c.lengths[4] != 4 * n) {
     c.fault = FormFault::Inconsistent;
     c.message = "array lengths disagree: " + std::to_string(c.lengths[0]) + " key tags, " +
-                std::to_string(c.lengths[1]) + " key length bytes, " + std::to_string(c.lengths[3]) +
-                " value tags, " + std::to_string(c.lengths[4]) + " value length bytes";
+                std::to_string(c.lengths[1]) + " key length bytes, " + std::to_string(c.lengths[3]) + " value tags, " +
+                std::to_string(c.lengths[4]) + " value length bytes";
     return c;
   }
   const std::uint8_t* keybuff = form.data() + kHeaderSize + c.lengths[0];

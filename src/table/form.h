@@ -39,8 +39,7 @@ struct FormCheck {
 /// Signed 32-bit little-endian at p.
 [[nodiscard]] inline std::int32_t readInt32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+                                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 inline void writeInt32(std::uint8_t* p, std::int32_t v) {

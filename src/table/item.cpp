@@ -13,21 +13,36 @@ bool operator==(const Item& x, const Item& y) {
 
 std::string kindName(std::uint8_t tag) {
   switch (tag) {
-    case kTagText: return "text";
-    case kTagInt: return "int";
-    case kTagFloat: return "float";
-    case kTagDouble: return "double";
-    case kTagLong: return "long";
-    case kTagByte: return "byte";
-    case kTagBool: return "bool";
-    case kTagFloat2: return "float2";
-    case kTagQuaternion: return "Quaternion";
-    case kTagVector3: return "Vector3";
-    case kTagTransform: return "Transform";
-    case kTagTable: return "table";
-    case kTagNothing: return "nothing";
-    case kTagBytes: return "bytes";
-    default: return "tag " + std::to_string(tag);
+    case kTagText:
+      return "text";
+    case kTagInt:
+      return "int";
+    case kTagFloat:
+      return "float";
+    case kTagDouble:
+      return "double";
+    case kTagLong:
+      return "long";
+    case kTagByte:
+      return "byte";
+    case kTagBool:
+      return "bool";
+    case kTagFloat2:
+      return "float2";
+    case kTagQuaternion:
+      return "Quaternion";
+    case kTagVector3:
+      return "Vector3";
+    case kTagTransform:
+      return "Transform";
+    case kTagTable:
+      return "table";
+    case kTagNothing:
+      return "nothing";
+    case kTagBytes:
+      return "bytes";
+    default:
+      return "tag " + std::to_string(tag);
   }
 }
 

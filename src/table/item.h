@@ -24,11 +24,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Type tags of the serialised form.
 inline constexpr std::uint8_t kTagText = 0;
-inline constexpr std::uint8_t kTagInt = 1;      // 32-bit signed
-inline constexpr std::uint8_t kTagFloat = 2;    // 32-bit float
-inline constexpr std::uint8_t kTagDouble = 3;   // 64-bit float
-inline constexpr std::uint8_t kTagLong = 4;     // 64-bit signed
-inline constexpr std::uint8_t kTagByte = 5;     // unsigned byte, stored in 2 bytes
+inline constexpr std::uint8_t kTagInt = 1;     // 32-bit signed
+inline constexpr std::uint8_t kTagFloat = 2;   // 32-bit float
+inline constexpr std::uint8_t kTagDouble = 3;  // 64-bit float
+inline constexpr std::uint8_t kTagLong = 4;    // 64-bit signed
+inline constexpr std::uint8_t kTagByte = 5;    // unsigned byte, stored in 2 bytes
 inline constexpr std::uint8_t kTagBool = 6;
 inline constexpr std::uint8_t kTagFloat2 = 7;
 inline constexpr std::uint8_t kTagQuaternion = 8;
@@ -39,9 +39,7 @@ inline constexpr std::uint8_t kTagNothing = 254;
 inline constexpr std::uint8_t kTagBytes = 255;
 
 /// True for the tags a table knows how to decode.
-[[nodiscard]] constexpr bool isKnownTag(std::uint8_t t) {
-  return t <= kTagTable || t == kTagNothing || t == kTagBytes;
-}
+[[nodiscard]] constexpr bool isKnownTag(std::uint8_t t) { return t <= kTagTable || t == kTagNothing || t == kTagBytes; }
 
 /// The message of every failure about a kind or tag outside the tag table.
 inline constexpr const char* kWrongType = "wrong type-BINDB";
@@ -67,8 +65,8 @@ inline constexpr bool kIsCharacter =
 
 class Item {
  public:
-  using Value = std::variant<Nothing, std::string, std::int32_t, float, double, std::int64_t, std::uint8_t,
-                             bool, ObjBin::float2, ObjBin::Quaternion, ObjBin::Vector3, ObjBin::Transform,
+  using Value = std::variant<Nothing, std::string, std::int32_t, float, double, std::int64_t, std::uint8_t, bool,
+                             ObjBin::float2, ObjBin::Quaternion, ObjBin::Vector3, ObjBin::Transform,
                              std::shared_ptr<BinDict>, Bytes, ForeignKind>;
 
   /// Nothing.
@@ -95,17 +93,14 @@ class Item {
   /// arithmetic kind (characters, 16-bit and unsigned numbers, long double)
   /// becomes a ForeignKind item.
   template <class T>
-    requires std::is_arithmetic_v<T>
-  Item(T v) {
+  requires std::is_arithmetic_v<T> Item(T v) {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, float> || std::is_same_v<T, double>) {
       value_ = v;
     } else if constexpr (std::is_same_v<T, unsigned char>) {
       value_ = static_cast<std::uint8_t>(v);
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !detail::kIsCharacter<T> &&
-                         sizeof(T) == 4) {
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !detail::kIsCharacter<T> && sizeof(T) == 4) {
       value_ = static_cast<std::int32_t>(v);
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !detail::kIsCharacter<T> &&
-                         sizeof(T) == 8) {
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !detail::kIsCharacter<T> && sizeof(T) == 8) {
       value_ = static_cast<std::int64_t>(v);
     } else {
       value_ = ForeignKind{typeid(T).name()};

@@ -29,8 +29,7 @@ void putFloat(std::uint8_t* out, float v) {
 
 float getFloat(const std::uint8_t* in) {
   const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-                             (static_cast<std::uint32_t>(in[2]) << 16) |
-                             (static_cast<std::uint32_t>(in[3]) << 24);
+                             (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
   return std::bit_cast<float>(bits);
 }
 

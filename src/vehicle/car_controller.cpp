@@ -55,9 +55,9 @@ struct VehicleState {
   bool inWorld = false;
   engine::Quat restRotation[4];  // wheel nodes' rotations in the car's frame when built
   float spinDegrees[4] = {0, 0, 0, 0};
-  float steerValue = 0;       // smoothed steering, -1..1
-  float shiftCooldown = 0;    // seconds until the automatic box may shift again
-  float shiftCut = 0;         // seconds left of the drive cut while a gear changes
+  float steerValue = 0;     // smoothed steering, -1..1
+  float shiftCooldown = 0;  // seconds until the automatic box may shift again
+  float shiftCut = 0;       // seconds left of the drive cut while a gear changes
   bool brakeHeldWhileMoving = false;
 };
 
@@ -185,8 +185,8 @@ void CarController::build() {
     // back where the template has it.
     float sag = std::min(kGravity / (4 * std::max(suspensionStiffness, 1.f)), suspensionRestLength * 0.8f);
     btVector3 connection = toBt(local - b->centerOfMass + engine::Vec3(0, suspensionRestLength - sag, 0));
-    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, radius(),
-                          tuning, i < 2);
+    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, radius(), tuning,
+                          i < 2);
     v_->restRotation[i] = rootInv * ws[i]->rotation();
     // Bullet leaves these unset until the wheel's first step; drive reads them before that.
     btWheelInfo& w = v_->vehicle->getWheelInfo(i);
@@ -332,9 +332,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     if (gear > 0 && gear <= gearCount()) return gearRatios[static_cast<size_t>(gear - 1)];
     return gear < 0 ? reverseRatio : 0.f;
   };
-  auto rpmAt = [&](int gear) {
-    return std::abs(fwd) / radius() * ratioOf(gear) * fd * 60.f / kTwoPi;
-  };
+  auto rpmAt = [&](int gear) { return std::abs(fwd) / radius() * ratioOf(gear) * fd * 60.f / kTwoPi; };
 
   float drive = th, stop = br;
   if (automaticGear()) {

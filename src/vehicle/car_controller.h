@@ -51,9 +51,9 @@ class CarController : public engine::Component {
   // --- the car (from the template) ---
   engine::Ref<engine::Node> frontLeftWheel, frontRightWheel, rearLeftWheel, rearRightWheel;
   engine::Ref<VehicleSettings> settings;  ///< empty: the shared settings asset
-  float topSpeed = 180;          ///< km/h; the engine stops pulling there
-  float maxEngineTorque = 300;   ///< N m at the peak of the torque curve
-  float brakeTorque = 1500;      ///< N m per wheel at full brake
+  float topSpeed = 180;                   ///< km/h; the engine stops pulling there
+  float maxEngineTorque = 300;            ///< N m at the peak of the torque curve
+  float brakeTorque = 1500;               ///< N m per wheel at full brake
   /// Torque as a fraction of maxEngineTorque at rpm evenly spaced from idleRpm to maxRpm.
   std::vector<float> torqueCurve{0.6f, 0.78f, 0.92f, 1.0f, 0.98f, 0.9f, 0.75f};
   float idleRpm = 900;
@@ -63,23 +63,23 @@ class CarController : public engine::Component {
   /// Axle ratio; 0 picks one so that top gear at maxRpm is a little above topSpeed.
   float finalDrive = 0;
   DriveWheels driveWheels = DriveWheels::Rear;
-  float wheelRadius = 0.34f;            ///< metres
-  float suspensionRestLength = 0.3f;    ///< metres; the ride height (the customiser sets it)
-  float suspensionStiffness = 30;       ///< per kilogram of chassis (Bullet multiplies by mass)
-  float suspensionCompression = 4.4f;   ///< damping while compressing, per kilogram
-  float suspensionRelaxation = 2.6f;    ///< damping while extending, per kilogram
-  float suspensionTravel = 0.25f;       ///< metres
-  float frictionSlip = 1.15f;           ///< tyre grip, about 1 g
-  float rollInfluence = 0.15f;          ///< 0 keeps the car flat in turns, 1 is free roll
-  float maxSteerAngle = 35;             ///< degrees at a standstill
-  float highSpeedSteerAngle = 8;        ///< degrees at steerFadeSpeed and above
-  float steerFadeSpeed = 140;           ///< km/h
-  float steerRate = 2.5f;               ///< steering travel per second (full lock is 1)
-  float rollingResistance = 0.015f;     ///< fraction of the car's weight
-  float airDrag = 0.4f;                 ///< N per (m/s)^2
-  float fuel = 50;                      ///< litres in the tank
-  float fuelConsumption = 0.02f;        ///< litres per second at full throttle and full revs
-  bool canControl = true;               ///< false: the controls are ignored (coasting)
+  float wheelRadius = 0.34f;           ///< metres
+  float suspensionRestLength = 0.3f;   ///< metres; the ride height (the customiser sets it)
+  float suspensionStiffness = 30;      ///< per kilogram of chassis (Bullet multiplies by mass)
+  float suspensionCompression = 4.4f;  ///< damping while compressing, per kilogram
+  float suspensionRelaxation = 2.6f;   ///< damping while extending, per kilogram
+  float suspensionTravel = 0.25f;      ///< metres
+  float frictionSlip = 1.15f;          ///< tyre grip, about 1 g
+  float rollInfluence = 0.15f;         ///< 0 keeps the car flat in turns, 1 is free roll
+  float maxSteerAngle = 35;            ///< degrees at a standstill
+  float highSpeedSteerAngle = 8;       ///< degrees at steerFadeSpeed and above
+  float steerFadeSpeed = 140;          ///< km/h
+  float steerRate = 2.5f;              ///< steering travel per second (full lock is 1)
+  float rollingResistance = 0.015f;    ///< fraction of the car's weight
+  float airDrag = 0.4f;                ///< N per (m/s)^2
+  float fuel = 50;                     ///< litres in the tank
+  float fuelConsumption = 0.02f;       ///< litres per second at full throttle and full revs
+  bool canControl = true;              ///< false: the controls are ignored (coasting)
 
   // --- inputs for on-screen controls and scripts (combined with keys and gamepad) ---
   float throttleInput = 0;  ///< 0..1
@@ -88,9 +88,9 @@ class CarController : public engine::Component {
   bool handbrakeInput = false;
 
   // --- state, read by the dashboard, the HUD and scripts ---
-  float speed = 0;      ///< km/h over the ground, always >= 0
+  float speed = 0;  ///< km/h over the ground, always >= 0
   float engineRpm = 0;
-  int32_t currentGear = 1;  ///< -1 reverse, 0 neutral, 1.. forward
+  int32_t currentGear = 1;                   ///< -1 reverse, 0 neutral, 1.. forward
   float throttle = 0, brake = 0, steer = 0;  ///< what was applied in the last step
 
   void GearUp();

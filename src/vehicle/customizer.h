@@ -25,8 +25,8 @@ class CarCustomizer : public engine::Component {
   void start() override;
 
   engine::Ref<engine::Slider> heightSlider;  ///< shows and sets the ride height, metres
-  float minHeight = 0.1f;   ///< metres
-  float maxHeight = 0.45f;  ///< metres
+  float minHeight = 0.1f;                    ///< metres
+  float maxHeight = 0.45f;                   ///< metres
 
   /// Previews a ride height on the active car (not saved).
   void SetHeight(float metres);

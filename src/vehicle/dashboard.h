@@ -24,10 +24,10 @@ class CarDashboard : public engine::Component {
   std::string speedLabel, rpmLabel, gearLabel, fuelLabel;
 
   // The readings.
-  int32_t speed = 0;   ///< km/h, rounded
+  int32_t speed = 0;  ///< km/h, rounded
   int32_t rpm = 0;
   std::string gear = "N";  ///< "R", "N", "1", "2", ...
-  float fuel = 0;      ///< litres
+  float fuel = 0;          ///< litres
 
   [[nodiscard]] static std::string gearText(int32_t gear);
 

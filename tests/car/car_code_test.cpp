@@ -81,7 +81,8 @@ TEST_F(Activation, EveryKindMountsTheVariantAndRecordsItsSlot) {
       EXPECT_TRUE(rec->rots.empty());
     }
     bool paints = row.kind == UpgradingType::Abr || row.kind == UpgradingType::Plack;
-    EXPECT_EQ(rec->mat, paints ? CarCode::ulongcolor(code->BodyMat->color) | static_cast<uint32_t>(code->BodyMat->id()) : 0u);
+    EXPECT_EQ(rec->mat,
+              paints ? CarCode::ulongcolor(code->BodyMat->color) | static_cast<uint32_t>(code->BodyMat->id()) : 0u);
     EXPECT_EQ(rec->colorGlass,
               paints ? CarCode::ulongcolor(code->GlassMat->color) | static_cast<uint32_t>(code->GlassMat->id()) : 0u);
 

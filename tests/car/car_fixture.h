@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "app/game_types.h"
 #include "car/car_code.h"
 #include "car/register_types.h"
-#include "app/game_types.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
 #include "lan/local_obj.h"
@@ -59,7 +59,8 @@ class CarFixture : public testing_support::EngineFixture {
       if (!mounts.empty()) mounts += ",";
       mounts += R"({"name": ")" + name + R"(", "children": [{"template": "@templates/v0"}]})";
     };
-    for (const char* n : {"W0", "W1", "W2", "W3", "A0", "A1", "E", "P0", "P1", "B", "F", "An", "L", "Me", "Po"}) mount(n);
+    for (const char* n : {"W0", "W1", "W2", "W3", "A0", "A1", "E", "P0", "P1", "B", "F", "An", "L", "Me", "Po"})
+      mount(n);
     position += R"("Wheelsposition": ["M/W0", "M/W1", "M/W2", "M/W3"], "Abrsposition": ["M/A0", "M/A1"],
       "Egzozposition": "M/E", "Farmanposition": "M/F", "Barbandposition": "M/B",
       "Placksposition": ["M/P0", "M/P1"], "Antnposition": "M/An", "lightposition": "M/L",
@@ -83,8 +84,8 @@ class CarFixture : public testing_support::EngineFixture {
         {"name": "Trimmed", "components": [{"type": "MeshRenderer", "materials": ["@materials/trim", "@materials/body"]}]},
         {"name": "Hidden", "active": false, "components": [{"type": "MeshRenderer", "materials": ["@materials/body"]}]},
         {"name": "Glass", "components": [{"type": "MeshRenderer", "materials": ["@materials/glass"]}]},
-        {"name": "M", "children": [)" +
-                                         mounts + R"(]},
+        {"name": "M", "children": [)" + mounts +
+                                         R"(]},
         {"name": "LampL", "components": [{"type": "Light", "color": [1, 0.9, 0.8, 1]}, {"type": "LensFlare"}]},
         {"name": "LampR", "components": [{"type": "Light", "color": [0.9, 0.1, 0.1, 1]}, {"type": "LensFlare"}]},
         {"name": "Bulb", "components": [{"type": "Light", "color": [0, 1, 0, 1]}]},

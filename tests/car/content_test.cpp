@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "car/car_manager1.h"
 #include "car/car_dresser.h"
+#include "car/car_manager1.h"
 #include "car_fixture.h"
 #include "engine/fields.h"
 
@@ -16,10 +16,9 @@ using car::UpgradingType;
 
 const char* const kCars[] = {"car_sedan", "car_pickup", "car_coupe"};
 
-const UpgradingType kPartKinds[] = {UpgradingType::Wheeel, UpgradingType::Abr,     UpgradingType::Egzoz,
-                                    UpgradingType::Plack,  UpgradingType::Barband, UpgradingType::Farman,
-                                    UpgradingType::Antn,   UpgradingType::light,   UpgradingType::Meh,
-                                    UpgradingType::Police};
+const UpgradingType kPartKinds[] = {
+    UpgradingType::Wheeel, UpgradingType::Abr,  UpgradingType::Egzoz, UpgradingType::Plack, UpgradingType::Barband,
+    UpgradingType::Farman, UpgradingType::Antn, UpgradingType::light, UpgradingType::Meh,   UpgradingType::Police};
 
 class Content : public ::testing::Test, public testing_support::EngineFixture {
  protected:
@@ -80,8 +79,8 @@ TEST_F(Content, CarTemplatesAreComplete) {
     EXPECT_FALSE(code->Bar.empty());
     for (auto& b : code->Bar) EXPECT_TRUE(b);
     for (auto* cam : {&code->WheelCamera, &code->EgzozCamera, &code->FarmanCamera, &code->BarbandCamera,
-                      &code->PlackCamera, &code->AntnCamera, &code->lightCamera, &code->MehCamera,
-                      &code->PoliceCamera, &code->BodyCamera, &code->AbrCamera}) {
+                      &code->PlackCamera, &code->AntnCamera, &code->lightCamera, &code->MehCamera, &code->PoliceCamera,
+                      &code->BodyCamera, &code->AbrCamera}) {
       ASSERT_TRUE(*cam);
       EXPECT_FALSE((*cam)->activeSelf()) << (*cam)->name() << ": close-up cameras start switched off";
       EXPECT_NE((*cam)->getComponent<engine::Camera>(), nullptr);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/fields.h"
 #include "engine/assets.h"
+#include "engine/fields.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -23,8 +23,6 @@ struct Killer : engine::Component {
     }
   }
 };
-
-
 
 /// Records every hook it gets, with its name.
 class Recorder : public engine::Component {

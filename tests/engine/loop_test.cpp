@@ -108,7 +108,8 @@ TEST(Invocations, OneMillisecondRepeatsEveryMillisecondOnTheVirtualClock) {
   EngineFixture f;
   auto& o = f.engine->scene().createObject("Pump");
   int calls = 0;
-  f.engine->invokeRepeating(o, [&] { ++calls; }, 0, 0.001);
+  f.engine->invokeRepeating(
+      o, [&] { ++calls; }, 0, 0.001);
   f.engine->time().timeScale = 0;  // a paused game does not stop them
   f.engine->runSeconds(1.0);
   EXPECT_NEAR(calls, 1000, 20);
@@ -119,7 +120,8 @@ TEST(Invocations, OneMillisecondRepeatsAboutAThousandTimesInARealSecond) {
   engine::Engine e(o);
   auto& obj = e.scene().createObject("Pump");
   int calls = 0;
-  e.invokeRepeating(obj, [&] { ++calls; }, 0, 0.001);
+  e.invokeRepeating(
+      obj, [&] { ++calls; }, 0, 0.001);
   e.runSeconds(1.0);
   EXPECT_GT(calls, 800);
   EXPECT_LT(calls, 1100);
@@ -130,8 +132,10 @@ TEST(Invocations, StopWithTheirOwnerOrWhenCancelled) {
   auto& a = f.engine->scene().createObject("A");
   auto& b = f.engine->scene().createObject("B");
   int ca = 0, cb = 0;
-  f.engine->invokeRepeating(a, [&] { ++ca; }, 0, 0.01);
-  int hb = f.engine->invokeRepeating(b, [&] { ++cb; }, 0, 0.01);
+  f.engine->invokeRepeating(
+      a, [&] { ++ca; }, 0, 0.01);
+  int hb = f.engine->invokeRepeating(
+      b, [&] { ++cb; }, 0, 0.01);
   f.engine->runSeconds(0.1);
   f.engine->scene().destroy(a);
   f.engine->cancelInvoke(hb);

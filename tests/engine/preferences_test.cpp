@@ -53,7 +53,8 @@ TEST(Preferences, TransactionsLandTogetherOrNotAtAll) {
     p->setInt("a", 10);
     p->transaction([&] { p->setInt("c", 3); });
     throw std::runtime_error("abandon");
-  }), std::runtime_error);
+  }),
+               std::runtime_error);
   EXPECT_EQ(p->getInt("a"), 1);
   EXPECT_FALSE(p->hasKey("c"));
 }

@@ -193,9 +193,12 @@ TEST_F(SceneFiles, BadFilesGiveClearErrorsAndKeepTheOldScene) {
     const char* message;
   } cases[] = {
       {R"({"objects": [{"components": [{"type": "Nope"}]}]})", "unknown component type \"Nope\""},
-      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "Gold": "many"}]}]})", "M/Holder.Gold: expected a whole number"},
-      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "target": "Missing"}]}]})", "nothing at \"Missing\""},
-      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "mat": "@materials/none"}]}]})", "@materials/none"},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "Gold": "many"}]}]})",
+       "M/Holder.Gold: expected a whole number"},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "target": "Missing"}]}]})",
+       "nothing at \"Missing\""},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "mat": "@materials/none"}]}]})",
+       "@materials/none"},
       {R"({"objects": [)", "parse"},
   };
   for (auto& c : cases) {
@@ -219,16 +222,11 @@ TEST_F(SceneFiles, FieldsAndOperationsByName) {
     const char* set;
     const char* read;
   } cases[] = {
-      {"Gold", "42", "42"},
-      {"speed", "2.5", "2.5"},
-      {"flag", "false", "false"},
-      {"label", "two words", "two words"},
-      {"tint", "1,0,0,1", "1,0,0,1"},
-      {"kind", "0", "0"},
-      {"inner.price", "9", "9"},
-      {"inner.prices.size", "3", "3"},
-      {"inner.prices.1", "55", "55"},
-      {"target", "Canvas", "Canvas"},
+      {"Gold", "42", "42"},           {"speed", "2.5", "2.5"},
+      {"flag", "false", "false"},     {"label", "two words", "two words"},
+      {"tint", "1,0,0,1", "1,0,0,1"}, {"kind", "0", "0"},
+      {"inner.price", "9", "9"},      {"inner.prices.size", "3", "3"},
+      {"inner.prices.1", "55", "55"}, {"target", "Canvas", "Canvas"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -382,8 +380,9 @@ TEST_F(SceneFiles, NumbersBeyondTheirFieldAreRefusedNotWrapped) {
   f.engine->loadSceneNow(0);
   for (auto& c : cases) {
     SCOPED_TRACE(c.value);
-    f.writeAsset("scenes/bad.json", std::string(R"({"objects": [{"name": "M", "components": [{"type": "Holder", "Gold": )") +
-                                        c.value + "}]}]}");
+    f.writeAsset(
+        "scenes/bad.json",
+        std::string(R"({"objects": [{"name": "M", "components": [{"type": "Holder", "Gold": )") + c.value + "}]}]}");
     try {
       f.engine->loadSceneNow(2);
       ADD_FAILURE() << "loaded Gold = " << f.engine->scene().find("M")->getComponent<Holder>()->Gold;

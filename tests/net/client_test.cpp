@@ -54,11 +54,9 @@ TEST_F(Client, QuickMatchHostAndGuestPrintTheirLinesAndExchangeFrames) {
     guest.client.send2(guestTable);
     frame();
   };
-  auto has = [](const Recorder& r, std::size_t size) {
-    return !r.got.empty() && r.got.back().size() == size;
-  };
-  ASSERT_TRUE(pumpUntil([&] { return has(host.received, 480 - 24 + 40) && has(guest.received, 480 - 24 + 30); },
-                        5s, play));
+  auto has = [](const Recorder& r, std::size_t size) { return !r.got.empty() && r.got.back().size() == size; };
+  ASSERT_TRUE(
+      pumpUntil([&] { return has(host.received, 480 - 24 + 40) && has(guest.received, 480 - 24 + 30); }, 5s, play));
   // What the receivers got first is the start [1]; no empty payload is handed over.
   EXPECT_EQ(host.received.got.front(), Bytes{1});
   EXPECT_EQ(guest.received.got.front(), Bytes{1});
@@ -100,10 +98,11 @@ TEST_F(Client, EnterRoomUsesTheGivenIdAndPasswordWithoutAWaitLine) {
   guest.client.pass = host.client.pass;
   guest.client.EnterRoom();
   EXPECT_EQ(guest.client.isfirst, 3);
-  ASSERT_TRUE(pumpUntil([&] { return guest.saw("gs") && host.saw("gs"); }, 5s, [&] {
-    host.client.Update();
-    guest.client.Update();
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return guest.saw("gs") && host.saw("gs"); }, 5s,
+                        [&] {
+                          host.client.Update();
+                          guest.client.Update();
+                        }));
   EXPECT_EQ(guest.lines, (std::vector<std::string>{"gs"}));
 }
 

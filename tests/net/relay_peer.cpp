@@ -3,8 +3,8 @@
 //   net_relay_peer client PORT MINE THEIRS  a player: quick match, then frames
 //     until a merged frame holds the other player's 30-byte table of THEIRS;
 //     prints "peer ok" and exits 0, or exits 1 after 20 s.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>

@@ -216,8 +216,8 @@ TEST_F(Relay, CreateRoomOnAFreshRelayIsRoomZeroAndAWrongPasswordCanBeFollowedByA
 
 struct BadInput {
   const char* name;
-  Bytes raw;           // sent as is
-  bool emptyAnswer;    // the relay answers an empty frame first
+  Bytes raw;         // sent as is
+  bool emptyAnswer;  // the relay answers an empty frame first
 };
 
 TEST_F(Relay, MalformedRequestsEndTheConnection) {
@@ -282,9 +282,8 @@ TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
       room.guestOwn = tagged(n, 0x77);
     }
     const Bytes want = n >= 24 ? tagged(24, 0x77) : Bytes(24, 0);
-    EXPECT_TRUE(room.hostSees([&](const Bytes& b) {
-      return b.size() == 480 && Bytes(b.begin() + 24, b.begin() + 48) == want;
-    }));
+    EXPECT_TRUE(room.hostSees(
+        [&](const Bytes& b) { return b.size() == 480 && Bytes(b.begin() + 24, b.begin() + 48) == want; }));
   }
   room.end();
 }
@@ -407,7 +406,7 @@ TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
     } else {
       std::optional<Bytes> refusal;
       together({[&] {
-        ASSERT_TRUE(guest.quick());  // [1] ...
+        ASSERT_TRUE(guest.quick());     // [1] ...
         refusal = guest.p.recvFrame();  // ... then [0]: the room is full
         guest.p.sendFrame({});
         EXPECT_EQ(guest.p.recvFrame(), Bytes{});  // back to waiting for a request
@@ -423,8 +422,7 @@ TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
   }));
   {
     std::lock_guard l(m);
-    for (int k = 0; k < 19; ++k)
-      EXPECT_EQ(hostSaw[static_cast<std::size_t>(24 + 30 * k)], k + 1) << "guest slot " << k;
+    for (int k = 0; k < 19; ++k) EXPECT_EQ(hostSaw[static_cast<std::size_t>(24 + 30 * k)], k + 1) << "guest slot " << k;
   }
   // The 23rd request opens a new quick room.
   Host next(port);

@@ -23,7 +23,8 @@ using testsupport::FakeRoomService;
 
 std::string le32(std::int32_t v) {
   std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[static_cast<std::size_t>(k)] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * k)) & 0xff);
+  for (int k = 0; k < 4; ++k)
+    s[static_cast<std::size_t>(k)] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * k)) & 0xff);
   return s;
 }
 std::string le16(std::size_t v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
@@ -44,7 +45,8 @@ class ApiTest : public ::testing::Test {
     platform::CurlHttpOptions http;
     http.connectTimeoutMs = 1000;
     http.totalTimeoutMs = 1500;
-    api_ = &engine_.scene().createObject("Online").addComponent<Api>(service_.url(), platform::curlHttpClientFactory(http));
+    api_ = &engine_.scene().createObject("Online").addComponent<Api>(service_.url(),
+                                                                     platform::curlHttpClientFactory(http));
     engine_.frame();  // the first frame: room number, HTTP client, instance
   }
 
@@ -55,7 +57,9 @@ class ApiTest : public ::testing::Test {
   }
 
   /// Runs frames until the task has completed (at most 5 s).
-  void finish(const online::Task& t) { ASSERT_TRUE(engine_.runUntil([&] { return t.isCompleted(); }, 5.0)); }
+  void finish(const online::Task& t) {
+    ASSERT_TRUE(engine_.runUntil([&] { return t.isCompleted(); }, 5.0));
+  }
 
   void joinAndAnnounce() {
     service_.answer("/room", {200, "3:99"});
@@ -80,7 +84,8 @@ TEST_F(ApiTest, FirstFrameReadsTheRoomAndBecomesTheInstance) {
 
 TEST_F(ApiTest, AClientMadeByASceneTalksToTheConfiguredService) {
   online::registerTypes();
-  online::setApiDefaults(service_.url(), platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 1500}));
+  online::setApiDefaults(service_.url(),
+                         platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 1500}));
   auto& obj = engine_.scene().createObject("FromScene");
   auto* made = dynamic_cast<Api*>(&obj.attach(engine::TypeRegistry::createComponent("Api")));
   online::setApiDefaults({}, {});
@@ -151,9 +156,9 @@ TEST_F(ApiTest, JoinsOnlyOnAWellFormedRoomAnswer) {
     int user, pass;
   };
   const Case cases[] = {
-      {200, "12:345", true, 12, 345}, {200, "12", false, 0, 0},     {200, "1:2:3", true, 1, 2},
-      {200, "1:2:x", false, 0, 0},    {200, "x", false, 0, 0},      {200, "", false, 0, 0},
-      {200, ":5", false, 0, 0},       {409, "4:5", false, 0, 0},    {200, "-4:2147483647", true, -4, 2147483647},
+      {200, "12:345", true, 12, 345},     {200, "12", false, 0, 0},  {200, "1:2:3", true, 1, 2},
+      {200, "1:2:x", false, 0, 0},        {200, "x", false, 0, 0},   {200, "", false, 0, 0},
+      {200, ":5", false, 0, 0},           {409, "4:5", false, 0, 0}, {200, "-4:2147483647", true, -4, 2147483647},
       {200, "1:2147483648", false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -185,7 +190,7 @@ TEST_F(ApiTest, AnnouncesUnlessTheFirstAnswerByteIsX) {
     const char* body;
     bool announced;
   };
-  const Case cases[] = {{200, "x", false}, {200, "X", false}, {200, "", false}, {200, "Xok", false},
+  const Case cases[] = {{200, "x", false}, {200, "X", false}, {200, "", false},  {200, "Xok", false},
                         {200, "ok", true}, {200, "a", true},  {403, "ok", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -280,11 +285,17 @@ TEST_F(ApiTest, AHungOrMissingServiceBecomesFlagsWithoutStoppingFrames) {
   api_->hasjoined = true;
   auto t = api_->room();
   int frames = 0;
-  ASSERT_TRUE(engine_.runUntil([&] { ++frames; return t.isCompleted(); }, 5.0));
+  ASSERT_TRUE(engine_.runUntil(
+      [&] {
+        ++frames;
+        return t.isCompleted();
+      },
+      5.0));
   EXPECT_FALSE(api_->hasjoined);
   EXPECT_GT(frames, 50);  // frames went on while the request waited
 
-  Api& lost = engine_.scene().createObject("Lost").addComponent<Api>("http://127.0.0.1:1", platform::curlHttpClientFactory());
+  Api& lost =
+      engine_.scene().createObject("Lost").addComponent<Api>("http://127.0.0.1:1", platform::curlHttpClientFactory());
   engine_.frame();
   auto u = lost.update(Bytes(144, 0), lost.i8);
   finish(u);

@@ -40,7 +40,9 @@ TEST(Mixer, PitchLoopAndEndOfClip) {
     bool loop;
     int expectFrames;  // output frames at 1000 Hz of a 100-sample clip at 1000 Hz
   };
-  const Case cases[] = {{"plain", 1, false, 100}, {"octave up", 2, false, 50}, {"octave down", 0.5, false, 200},
+  const Case cases[] = {{"plain", 1, false, 100},
+                        {"octave up", 2, false, 50},
+                        {"octave down", 0.5, false, 200},
                         {"looping", 1, true, 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,8 +84,10 @@ TEST(Mixer, AVoiceWithGainsOrPitchThatAreNotNumbersStaysSilentAndSpoilsNoOther) 
     const char* what;
     float gainLeft, gainRight;
     double pitch;
-  } cases[] = {{"gains not a number", nan, nan, 1}, {"one infinite gain", inf, 1, 1},
-               {"pitch not a number", 1, 1, std::nan("")}, {"infinite pitch", 1, 1, INFINITY}};
+  } cases[] = {{"gains not a number", nan, nan, 1},
+               {"one infinite gain", inf, 1, 1},
+               {"pitch not a number", 1, 1, std::nan("")},
+               {"infinite pitch", 1, 1, INFINITY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::Mixer m(1000);
@@ -187,7 +191,8 @@ TEST(Synth, SoundsExistAndLoopWithoutAJump) {
     // The step from the last sample back to the first is like any other step.
     float seam = std::abs(c->samples.front() - c->samples.back());
     float typical = 0;
-    for (size_t i = 1; i < c->samples.size(); ++i) typical = std::max(typical, std::abs(c->samples[i] - c->samples[i - 1]));
+    for (size_t i = 1; i < c->samples.size(); ++i)
+      typical = std::max(typical, std::abs(c->samples[i] - c->samples[i - 1]));
     EXPECT_LE(seam, typical * 1.01f);
   }
   EXPECT_EQ(platform::synthesiseClip("nothing", 48000), nullptr);
@@ -265,8 +270,12 @@ TEST_F(SceneAudioTest, UnknownOrUnsafeClipNamesAreReportedOnceAndSilent) {
 TEST_F(SceneAudioTest, WavFileUnderSoundsIsPreferredToTheSynthesisedSound) {
   // A 16-bit mono WAV of constant value 16384 (0.5) at 8000 Hz, 800 samples.
   std::string wav = "RIFF";
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](uint16_t v) {
+    for (int i = 0; i < 2; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
   u32(36 + 1600);
   wav += "WAVEfmt ";
   u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);

@@ -61,10 +61,12 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     std::u32string expected;
   };
   const Case cases[] = {{"a\xC3\xA9", U"a\u00E9"},
-                        {"\xFF" "a", U"\uFFFDa"},
-                        {"\xC3", U"\uFFFD"},              // cut short
-                        {"\xE2\x82", U"\uFFFD\uFFFD"},     // cut short
-                        {"\xC0\xAF", U"\uFFFD\uFFFD"},     // overlong slash
+                        {"\xFF"
+                         "a",
+                         U"\uFFFDa"},
+                        {"\xC3", U"\uFFFD"},                      // cut short
+                        {"\xE2\x82", U"\uFFFD\uFFFD"},            // cut short
+                        {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong slash
                         {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
                         {"\xF0\x9F\x9A\x97", U"\U0001F697"}};
   for (const Case& c : cases) {

@@ -185,11 +185,16 @@ TEST_F(WindowTest, QuitEventClosesTheLoop) {
 }
 
 TEST(WindowKeys, SdlKeysMapToTheGamesKeys) {
-  const std::pair<int, engine::Key> cases[] = {
-      {SDLK_l, engine::Key::L},      {SDLK_h, engine::Key::H},         {SDLK_c, engine::Key::C},
-      {SDLK_F11, engine::Key::F11},  {SDLK_UP, engine::Key::Up},       {SDLK_0, engine::Key::Num0},
-      {SDLK_9, engine::Key::Num9},   {SDLK_SPACE, engine::Key::Space}, {SDLK_KP_ENTER, engine::Key::Enter},
-      {SDLK_LSHIFT, engine::Key::LeftShift}};
+  const std::pair<int, engine::Key> cases[] = {{SDLK_l, engine::Key::L},
+                                               {SDLK_h, engine::Key::H},
+                                               {SDLK_c, engine::Key::C},
+                                               {SDLK_F11, engine::Key::F11},
+                                               {SDLK_UP, engine::Key::Up},
+                                               {SDLK_0, engine::Key::Num0},
+                                               {SDLK_9, engine::Key::Num9},
+                                               {SDLK_SPACE, engine::Key::Space},
+                                               {SDLK_KP_ENTER, engine::Key::Enter},
+                                               {SDLK_LSHIFT, engine::Key::LeftShift}};
   for (auto [sdl, key] : cases) {
     SCOPED_TRACE(engine::keyName(key));
     EXPECT_EQ(platform::keyFromSdl(sdl), key);
@@ -203,8 +208,8 @@ TEST(WindowCanvas, CanvasFitsAnyWindowCentred) {
     float scale;
     engine::Vec2 offset;
   };
-  const Case cases[] = {{1280, 720, 1, {0, 0}},      {640, 360, 0.5f, {0, 0}},      {1920, 1080, 1.5f, {0, 0}},
-                        {1280, 1024, 1, {0, 152}},   {1600, 720, 1, {160, 0}},      {0, 0, 1 / 1280.0f, {0, 0.21875f}}};
+  const Case cases[] = {{1280, 720, 1, {0, 0}},    {640, 360, 0.5f, {0, 0}}, {1920, 1080, 1.5f, {0, 0}},
+                        {1280, 1024, 1, {0, 152}}, {1600, 720, 1, {160, 0}}, {0, 0, 1 / 1280.0f, {0, 0.21875f}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     auto fit = platform::CanvasFit::forWindow(c.w, c.h);

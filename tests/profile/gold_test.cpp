@@ -40,8 +40,8 @@ struct ReadCase {
 TEST_F(Gold, ReadingAfterEditsOfTheStoredForms) {
   const ReadCase cases[] = {
       {"untouched", [](engine::Preferences&) {}, 150, GoldState::Agreed},
-      {"currency changed alone: the guarded copy wins",
-       [](engine::Preferences& p) { p.setInt("currency", 99999); }, 150, GoldState::CopyWins},
+      {"currency changed alone: the guarded copy wins", [](engine::Preferences& p) { p.setInt("currency", 99999); },
+       150, GoldState::CopyWins},
       {"guarded copy removed: currency", [](engine::Preferences& p) { p.deleteKey("FakeGold"); }, 150,
        GoldState::Plain},
       {"guarded copy removed, currency changed",
@@ -121,8 +121,9 @@ TEST_F(Gold, GuardedCopyDecodesOnlyUnderItsKey) {
   int32_t v = 0;
   EXPECT_TRUE(profile::decodeGuardedCopy(copy, v));
   EXPECT_EQ(v, 420);
-  for (std::string bad : {std::string(""), std::string("1:"), std::string("1::abc"), std::string("2:420:") + copy.substr(6),
-                          copy.substr(0, copy.size() - 1), copy + "0", std::string(200, '1')}) {
+  for (std::string bad :
+       {std::string(""), std::string("1:"), std::string("1::abc"), std::string("2:420:") + copy.substr(6),
+        copy.substr(0, copy.size() - 1), copy + "0", std::string(200, '1')}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(profile::decodeGuardedCopy(bad, v));
   }

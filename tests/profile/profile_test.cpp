@@ -80,7 +80,8 @@ TEST_F(Profile, FittedPartReadsMinusOneAsPartZero) {
     const char* what;
     std::optional<int32_t> stored;
     int32_t stored_read, fitted;
-  } cases[] = {{"no entry", std::nullopt, 0, 0}, {"nothing chosen", -1, -1, 0}, {"part 0", 0, 0, 0}, {"part 2", 2, 2, 2}};
+  } cases[] = {
+      {"no entry", std::nullopt, 0, 0}, {"nothing chosen", -1, -1, 0}, {"part 0", 0, 0, 0}, {"part 2", 2, 2, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     prefs->deleteAll();
@@ -151,7 +152,8 @@ TEST_F(Profile, CarsSharingANameLogoShareTheirEntries) {
   EngineFixture fx;
   auto carTemplate = [&](const std::string& file, const std::string& logo) {
     fx.writeAsset("templates/" + file + ".json", R"({"name": ")" + file + R"(", "components": [
-      {"type": "CarManager1", "Price": 100, "Name": ")" + file + R"(", "NameLogo": ")" + logo + R"("}]})");
+      {"type": "CarManager1", "Price": 100, "Name": ")" +
+                                                     file + R"(", "NameLogo": ")" + logo + R"("}]})");
   };
   carTemplate("red_sedan", "Sedan");
   carTemplate("blue_sedan", "Sedan");

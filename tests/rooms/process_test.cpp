@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-
 #include "room_test_client.h"
 #include "rooms_test_env.h"
 #include "support/child_process.h"
@@ -43,9 +42,11 @@ TEST(RoomsProcess, StopsCleanlyOnSigtermAndSigint) {
 }
 
 TEST(RoomsProcess, RefusesBadOptions) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--listen", "nonsense"}, {"--listen", "127.0.0.1:99999"}, {}, {"--listen", "127.0.0.1:0", "--redis", "x"},
-      {"--listen", "127.0.0.1:0", "--player-timeout", "-1"}};
+  const std::vector<std::vector<std::string>> cases = {{"--listen", "nonsense"},
+                                                       {"--listen", "127.0.0.1:99999"},
+                                                       {},
+                                                       {"--listen", "127.0.0.1:0", "--redis", "x"},
+                                                       {"--listen", "127.0.0.1:0", "--player-timeout", "-1"}};
   for (const auto& args : cases) {
     testsupport::ChildProcess p;
     std::vector<std::string> argv{testsupport::builtBinary("src/rooms/vantorel-rooms")};

@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "room_test_client.h"
 #include "rooms/memory_store.h"
 #include "rooms/redis_store.h"
 #include "rooms/room_server.h"
 #include "rooms_test_env.h"
-#include "room_test_client.h"
 
 namespace {
 
@@ -164,9 +164,9 @@ TEST_P(RoomService, RefusesBodiesOfTheWrongSize) {
     int status;
   };
   const Case cases[] = {
-      {"/who", 0, 400},      {"/who", 255, 400},    {"/who", 257, 400},   {"/who", 256, 200},
-      {"/update", 31, 400},  {"/update", 175, 400}, {"/update", 177, 400}, {"/update", 176, 200},
-      {"/who", 4097, 413},   {"/update", 100000, 413},
+      {"/who", 0, 400},     {"/who", 255, 400},       {"/who", 257, 400},    {"/who", 256, 200},
+      {"/update", 31, 400}, {"/update", 175, 400},    {"/update", 177, 400}, {"/update", 176, 200},
+      {"/who", 4097, 413},  {"/update", 100000, 413},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.path) + " " + std::to_string(k.size));
@@ -368,7 +368,8 @@ TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
       {"chunked", "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n" + chunked,
        "HTTP/1.1 411"},
       {"chunked with a length beside it",
-       "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 256\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 256\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked,
        "HTTP/1.1 411"},
       // Without a length the body would be read until the client closes; the answer comes at once.
       {"no length", "POST /who HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + desc, "HTTP/1.1 411"},
@@ -415,7 +416,9 @@ TEST_P(RoomService, RefusesBodiesItCannotBoundBeforeReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RoomService, ::testing::Values(Backend::Memory, Backend::Redis),
-                         [](const ::testing::TestParamInfo<Backend>& p) { return p.param == Backend::Memory ? "Memory" : "Redis"; });
+                         [](const ::testing::TestParamInfo<Backend>& p) {
+                           return p.param == Backend::Memory ? "Memory" : "Redis";
+                         });
 
 // Redis that goes away: 503 answers, one log line, and service again once it is back.
 TEST(RoomServiceOnRedis, AnswersUnavailableWhileRedisIsDownAndRecovers) {

@@ -15,10 +15,19 @@ TEST(RoomsWire, ParsesHeaderNumbersStrictly) {
     std::optional<std::int32_t> expected;
   };
   const Case cases[] = {
-      {"0", 0},           {"12", 12},          {" 345 ", 345},   {"-7", -7},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"2147483648", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"12a", std::nullopt},
-      {"1 2", std::nullopt}, {"0x10", std::nullopt}, {"99999999999", std::nullopt},
+      {"0", 0},
+      {"12", 12},
+      {" 345 ", 345},
+      {"-7", -7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -37,7 +46,9 @@ TEST(RoomsWire, EncodesSlotEntriesBackToBack) {
   // Slot 0: value 0, no description, no state.
   EXPECT_EQ(bytes.substr(0, 8), std::string(8, '\0'));
   // Slot 1: little-endian value, length 3, "abc", length 0.
-  EXPECT_EQ(bytes.substr(8, 11), std::string("\x04\x03\x02\x01\x03\x00" "abc\x00\x00", 11));
+  EXPECT_EQ(bytes.substr(8, 11), std::string("\x04\x03\x02\x01\x03\x00"
+                                             "abc\x00\x00",
+                                             11));
   // Slot 2: value -1, no description, a 144-byte state.
   EXPECT_EQ(bytes.substr(19, 8), std::string("\xff\xff\xff\xff\x00\x00\x90\x00", 8));
 }

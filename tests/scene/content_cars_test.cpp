@@ -10,8 +10,8 @@ namespace scene_test {
 namespace {
 
 struct Figures {
-  float to100 = -1;      // seconds
-  float stopMetres = -1; // from 100 km/h
+  float to100 = -1;       // seconds
+  float stopMetres = -1;  // from 100 km/h
   float topSpeed = 0;
   float torque = 0;
 };

@@ -13,15 +13,15 @@
 #include "engine/render.h"
 #include "engine/scene.h"
 #include "physics/body.h"
+#include "physics/collider.h"
 #include "physics/register_types.h"
+#include "physics/world.h"
 #include "profile/register_types.h"
 #include "scene/game_manager.h"
 #include "scene/register_types.h"
 #include "support/engine_fixture.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
-#include "physics/collider.h"
-#include "physics/world.h"
 #include "vehicle/register_types.h"
 
 namespace scene_test {

@@ -5,9 +5,9 @@
 
 #include "car/car_code.h"
 #include "car/car_manager1.h"
+#include "driving_fixture.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
-#include "driving_fixture.h"
 
 namespace scene_test {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(GameManagerTest, SavedChoicesDressTheCarAndAStoredMinusOneTravelsAsMinusO
 TEST_F(GameManagerTest, ASelectionOutsideItsListStopsTheRemainingKinds) {
   prefs().setInt("SelectedCarFarman[Sedan]", 1);
   prefs().setInt("SelectedCarPlack[Sedan]", 9);  // no such number plate
-  prefs().setInt("SelectedCarAntn[Sedan]", 1);  // after the plate: never reached
+  prefs().setInt("SelectedCarAntn[Sedan]", 1);   // after the plate: never reached
   load();
   scene::GameManager* gm = manager();
   EXPECT_TRUE(engine->console().contains("Exception in GameManager.awake"));
@@ -263,7 +263,7 @@ TEST_F(DrivingSceneTest, ACarCanBeTurnedIntoAPuppet) {
   auto& box = o.addComponent<physics::BoxCollider>();
   EXPECT_EQ(car(), nullptr);
   EXPECT_EQ(o.getComponentsInChildren<physics::Collider>().size(), 1u);
-  EXPECT_GT(box.size.y, 1.f);   // the renderers' bounds: wheels to roof
+  EXPECT_GT(box.size.y, 1.f);  // the renderers' bounds: wheels to roof
   EXPECT_LT(box.size.y, 2.5f);
   EXPECT_EQ(box.attachedBody(), body);
   Vec3 at = o.node().position() + Vec3(0, 1, 0);

@@ -42,7 +42,8 @@ std::string roundTrip(int port, const std::string& inlineCommand, std::chrono::m
     if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size())) {
       const auto deadline = std::chrono::steady_clock::now() + timeout;
       while (line.find("\r\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buf[512];
@@ -72,8 +73,8 @@ RedisServer::RedisServer() {
 RedisServer::~RedisServer() { stop(); }
 
 bool RedisServer::launch(int port) {
-  process_.start({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                  "--appendonly", "no", "--daemonize", "no", "--loglevel", "warning"},
+  process_.start({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                  "no", "--daemonize", "no", "--loglevel", "warning"},
                  false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {

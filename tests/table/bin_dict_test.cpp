@@ -156,8 +156,8 @@ TEST(BinDictItems, EveryKindHasItsTagBytesAndDecodesBack) {
       {"float2", Item(ObjBin::float2(0.5f)), 7, {0x3F, 0xC0}},
       {"Quaternion", Item(ObjBin::Quaternion(0, 0, 0, 1)), 8, {0x7F, 0x80, 0x7F, 0x80, 0x7F, 0x80, 0xFF, 0xFF}},
       {"Vector3", Item(ObjBin::Vector3(1.5f, 0, 0)), 9, {0, 0, 0xC0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Transform", Item(ObjBin::Transform()), 10, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x80, 0x7F, 0x80,
-                                                         0x7F, 0x80, 0x7F, 0x80}},  // (0,0,0,0)
+      {"Transform", Item(ObjBin::Transform()), 10,
+       Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x80, 0x7F, 0x80, 0x7F, 0x80, 0x7F, 0x80}},  // (0,0,0,0)
       {"table", Item(nested), 11, nested.bin()},
       {"nothing", Item(), 254, {}},
       {"null pointer", Item(nullptr), 254, {}},
@@ -185,7 +185,7 @@ TEST(BinDictItems, ExtraBytesBeyondAFixedWidthAreIgnored) {
 }
 
 TEST(BinDictItems, FixedWidthKindsFromTooFewBytesAreOutOfRange) {
-  const std::pair<std::uint8_t, std::size_t> cases[] = {{1, 3}, {2, 3}, {3, 7}, {4, 7}, {5, 0},
+  const std::pair<std::uint8_t, std::size_t> cases[] = {{1, 3}, {2, 3}, {3, 7}, {4, 7},  {5, 0},
                                                         {6, 0}, {7, 1}, {8, 7}, {9, 11}, {10, 19}};
   for (const auto& [tag, size] : cases) {
     SCOPED_TRACE(int(tag));
@@ -194,8 +194,8 @@ TEST(BinDictItems, FixedWidthKindsFromTooFewBytesAreOutOfRange) {
 }
 
 TEST(BinDictItems, KindsOutsideTheTagTableAreRefused) {
-  const Item foreign[] = {Item(std::uint16_t{5}), Item(std::int16_t{5}), Item(5u), Item('x'),
-                          Item(std::uint64_t{5}), Item(1.0L)};
+  const Item foreign[] = {
+      Item(std::uint16_t{5}), Item(std::int16_t{5}), Item(5u), Item('x'), Item(std::uint64_t{5}), Item(1.0L)};
   for (const Item& it : foreign) {
     SCOPED_TRACE(table::kindName(it));
     expectWrongType([&] { (void)BinDict::gettype(it); });
@@ -215,12 +215,16 @@ TEST(BinDictItems, KindsOutsideTheTagTableAreRefused) {
 
 TEST(BinDictItems, MalformedTextDecodesWithReplacementCharacters) {
   const std::pair<Bytes, std::string> cases[] = {
-      {{0x61, 0xFF, 0x62}, "a\xEF\xBF\xBD" "b"},
-      {{0xC3}, "\xEF\xBF\xBD"},                              // cut short
-      {{0xE2, 0x82, 0x41}, "\xEF\xBF\xBD" "A"},               // one replacement for the valid prefix
+      {{0x61, 0xFF, 0x62},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {{0xC3}, "\xEF\xBF\xBD"},  // cut short
+      {{0xE2, 0x82, 0x41},
+       "\xEF\xBF\xBD"
+       "A"},                                                         // one replacement for the valid prefix
       {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not text
-      {{0xC0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong
-      {{0xF0, 0x9F, 0x9A, 0x97}, "\xF0\x9F\x9A\x97"},         // a valid four-byte character stays
+      {{0xC0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+      {{0xF0, 0x9F, 0x9A, 0x97}, "\xF0\x9F\x9A\x97"},                // a valid four-byte character stays
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(BinDict::getobj(bytes, 0).as<std::string>(), text);
@@ -364,7 +368,7 @@ TEST(BinDictOps, CopyToCopiesThisTablesValueByteForByte) {
   from.addobj(BinDict::getbytes("r"), 0, rot, table::kTagQuaternion, false, true);
   BinDict to;
   EXPECT_TRUE(from.CopyTo(to, "r", 5, true));
-  EXPECT_FALSE(from.CopyTo(to, "r", 5, true));    // duplicate check in the destination
+  EXPECT_FALSE(from.CopyTo(to, "r", 5, true));     // duplicate check in the destination
   EXPECT_FALSE(from.CopyTo(to, "none", 6, true));  // absent: nothing added
   ASSERT_EQ(to.rawEntries().size(), 1u);
   EXPECT_EQ(to.rawEntries()[0].value, rot);

@@ -92,8 +92,11 @@ TEST(CompactNumber, OutOfRangeValuesWrapAndNeverMisbehave) {
   // 1.5 keeps only the low 8 bits of each step count.
   EXPECT_NEAR(ObjBin::float2(1.5f).F(), -0.508f, 0.001f);
   // Values whose step counts do not fit any integer still give fixed bytes.
-  const float extremes[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+  const float extremes[] = {1e30f,
+                            -1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
                             3e9f};
   for (const float v : extremes) {
     SCOPED_TRACE(v);

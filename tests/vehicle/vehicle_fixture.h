@@ -57,7 +57,8 @@ class CarFixture : public testing_support::EngineFixture {
 
   engine::Scene& scene() { return engine->scene(); }
 
-  vehicle::CarController& spawn(Vec3 at = Vec3(0, 0.2f, 0), float yaw = 0, const std::string& tpl = "@templates/test_car") {
+  vehicle::CarController& spawn(Vec3 at = Vec3(0, 0.2f, 0), float yaw = 0,
+                                const std::string& tpl = "@templates/test_car") {
     engine::Template* t = engine->assets().templ(tpl);
     if (!t) throw std::runtime_error("no template " + tpl);
     auto& o = scene().instantiate(*t, at, engine::fromEuler(Vec3(0, yaw, 0)));
