@@ -1,8 +1,8 @@
 #include "scene/register_types.h"
 
 #include "engine/fields.h"
+#include "scene/driving_manager.h"
 #include "scene/follow_car.h"
-#include "scene/game_manager.h"
 
 namespace scene {
 

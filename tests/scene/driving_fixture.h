@@ -17,7 +17,7 @@
 #include "physics/register_types.h"
 #include "physics/world.h"
 #include "profile/register_types.h"
-#include "scene/game_manager.h"
+#include "scene/driving_manager.h"
 #include "scene/register_types.h"
 #include "support/engine_fixture.h"
 #include "vehicle/car_controller.h"

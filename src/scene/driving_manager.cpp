@@ -1,4 +1,4 @@
-#include "scene/game_manager.h"
+#include "scene/driving_manager.h"
 
 #include <stdexcept>
 
