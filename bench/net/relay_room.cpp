@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "net/class1.h"
-#include "net/game_manager.h"
+#include "net/relay_client.h"
 #include "net/relay_command.h"
 #include "platform/socket_asio.h"
 

@@ -24,7 +24,7 @@
 
 #include "net/class1.h"
 #include "net/frame.h"
-#include "net/game_manager.h"
+#include "net/relay_client.h"
 #include "net/relay_host.h"
 #include "net/task.h"
 #include "net/user_m.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/game_manager.h"
+#include "net/relay_client.h"
 
 namespace {
 

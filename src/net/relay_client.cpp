@@ -1,4 +1,4 @@
-#include "net/game_manager.h"
+#include "net/relay_client.h"
 
 namespace acloc {
 
