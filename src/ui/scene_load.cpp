@@ -18,10 +18,15 @@ void SceneLoad::Load(int32_t SceneIndex) {
 
 engine::Routine SceneLoad::loading(int32_t sceneIndex) {
   std::shared_ptr<engine::LoadOperation> op = engine().loadSceneAsync(sceneIndex);
-  if (auto* menu = LoadingMenu.get()) menu->setActive(true);
   if (!op) co_return;  // no such scene: the engine has said so on the console
+  if (auto* menu = LoadingMenu.get()) menu->setActive(true);
   for (;;) {
-    if (op->isDone()) co_return;
+    if (op->isDone()) {
+      // A load that failed keeps this scene, so its loading screen goes again;
+      // the engine has said why on the console.
+      if (auto* menu = LoadingMenu.get(); menu && !op->error().empty()) menu->setActive(false);
+      co_return;
+    }
     float progress = std::clamp(op->progress() / 0.9f, 0.0f, 1.0f);
     if (auto* slider = _slider.get()) slider->setValue(progress);
     char line[32];
