@@ -144,6 +144,14 @@ int runGame(int argc, char** argv) {
 #ifdef VANTOREL_WINDOW
   std::unique_ptr<platform::Window> window;
   bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  headless = headless || settings.headless;
+  if (!headless && !haveDisplay && !scripted) {
+    // Without a window and a script nothing would ever happen: say so instead of waiting silently.
+    std::cerr
+        << "vantorel: no display found (DISPLAY and WAYLAND_DISPLAY are unset).\n"
+           "  Run headless with --headless (add --script FILE to play a script), or set window.headless = true.\n";
+    return 2;
+  }
   if (!headless && haveDisplay) {
     platform::WindowOptions wo;
     wo.width = settings.windowWidth;
@@ -151,7 +159,14 @@ int runGame(int argc, char** argv) {
     wo.fullscreen = settings.fullscreen;
     wo.volume = settings.volume;
     window = platform::openWindow(*game, wo, &error);
-    if (!window) std::cerr << "vantorel: no window (" << error << "); running headless\n";
+    if (!window && !scripted) {
+      std::cerr
+          << "vantorel: cannot open a window (" << error
+          << ").\n"
+             "  Run headless with --headless (add --script FILE to play a script), or set window.headless = true.\n";
+      return 2;
+    }
+    if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
 #else
   (void)headless;

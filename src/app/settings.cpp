@@ -59,6 +59,11 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     fullscreen = value == "true";
     return true;
   }
+  if (name == "window.headless") {
+    if (value != "true" && value != "false") return bad("expected true or false");
+    headless = value == "true";
+    return true;
+  }
   if (name == "audio.volume") {
     float v = 0;
     if (!toFloat(value, v) || !(v >= 0 && v <= 1)) return bad("expected a number from 0 to 1");  // nan too

@@ -15,6 +15,7 @@ struct Settings {
   int windowWidth = 1280;
   int windowHeight = 720;
   bool fullscreen = false;
+  bool headless = false;                    ///< run without a window even where a display is found (window.headless)
   float volume = 1.0f;                      ///< master volume 0..1
   std::string adAppKey = "vantorel-local";  ///< advert network application key
   std::string adRewardedZone = "rewarded";
