@@ -117,7 +117,10 @@ void Slider::describe(Fields& f) {
 void Slider::setValue(float v) {
   float lo = std::min(minValue, maxValue), hi = std::max(minValue, maxValue);
   v = std::clamp(v, lo, hi);
-  if (wholeNumbers) v = std::round(v);
+  // Rounded inside the range: 2.5 in 0.5..2.5 shows 2, not 3. A range holding no
+  // whole number keeps the clamped value.
+  if (float wlo = std::ceil(lo), whi = std::floor(hi); wholeNumbers && wlo <= whi)
+    v = std::clamp(std::round(v), wlo, whi);
   if (v == value_) return;
   value_ = v;
   runAll(*this, onValueChanged, numberText(v));

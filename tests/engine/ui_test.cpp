@@ -107,4 +107,26 @@ TEST_F(UiPointers, OnlyTheFingerOnASliderDragsIt) {
   EXPECT_FLOAT_EQ(s.value(), 0.7f);
 }
 
+// A whole-number slider shows whole numbers inside its range, whatever is asked of it.
+TEST(SliderValues, WholeNumbersRoundToTheNearestWholeNumberInTheRange) {
+  struct Case {
+    float minValue, maxValue, asked, shown;
+  } cases[] = {
+      {0, 10, 3.4f, 3},         {0, 10, 3.5f, 4}, {0, 10, -2, 0}, {0, 10, 12.7f, 10},  // plain rounding and clamping
+      {0.5f, 2.5f, 2.5f, 2},                                                           // the edge rounds inside
+      {0.5f, 2.5f, 0.5f, 1},    {10, 0, 7.6f, 8},                                      // a reversed range
+      {0.2f, 0.8f, 0.7f, 0.7f},  // no whole number in range: the value stays clamped
+  };
+  testing_support::EngineFixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minValue << ".." << c.maxValue << " asked " << c.asked);
+    auto& s = f.engine->scene().createObject("Slider").addComponent<engine::Slider>();
+    s.minValue = c.minValue;
+    s.maxValue = c.maxValue;
+    s.wholeNumbers = true;
+    s.setValue(c.asked);
+    EXPECT_FLOAT_EQ(s.value(), c.shown);
+  }
+}
+
 }  // namespace

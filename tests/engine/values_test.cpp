@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/monitor.h"
+#include "support/bounded_thread.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -110,12 +111,14 @@ TEST(Monitor, ReentrantAndExclusive) {
   m.set(true);
   EXPECT_TRUE(m.heldByCurrentThread());
   std::atomic<bool> otherGotIt{false};
-  std::thread t([&] {
-    EXPECT_FALSE(m.heldByCurrentThread());
-    m.enter();  // waits until both levels are released
-    otherGotIt = true;
-    m.exit();
-  });
+  testing_support::BoundedThread t(
+      [&] {
+        EXPECT_FALSE(m.heldByCurrentThread());
+        m.enter();  // waits until both levels are released
+        otherGotIt = true;
+        m.exit();
+      },
+      "the second thread's enter after both levels were released");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(otherGotIt.load());
   m.set(false);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_thread.h"
 #include "table/form.h"
 
 namespace table {
@@ -356,7 +357,8 @@ TEST(BinDictOps, UndecodableEntryFailsEnumerationAndReleasesTheLock) {
   EXPECT_FALSE(d.block());
   // The lock is free for another thread.
   bool added = false;
-  std::thread other([&] { added = d.addobj(2, 2, false); });
+  testing_support::BoundedThread other([&] { added = d.addobj(2, 2, false); },
+                                       "another thread's add after the failed read");
   other.join();
   EXPECT_TRUE(added);
 }

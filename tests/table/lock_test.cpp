@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_thread.h"
 #include "table/bin_dict.h"
 #include "table/form.h"
 
@@ -19,13 +20,15 @@ TEST(BinDictLock, SecondThreadWaitsUntilTheHolderReleases) {
   ASSERT_TRUE(d.block());
   std::atomic<bool> started{false}, done{false};
   bool otherSawHeld = true;
-  std::thread other([&] {
-    otherSawHeld = d.block();  // held by the first thread, not this one
-    started = true;
-    d.addobj("from other", 1, false);
-    done = true;
-  });
-  while (!started) std::this_thread::yield();
+  testing_support::BoundedThread other(
+      [&] {
+        otherSawHeld = d.block();  // held by the first thread, not this one
+        started = true;
+        d.addobj("from other", 1, false);
+        done = true;
+      },
+      "the second thread's add after the holder released the table");
+  testing_support::waitUntil([&] { return started.load(); }, "the second thread to start");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done.load());
   EXPECT_EQ(d.size(), 0u);  // the holder still works on the table (reentrant)
@@ -65,14 +68,16 @@ TEST(BinDictLock, ConcurrentWritersAndReadersKeepTheTableConsistent) {
   constexpr int kWriters = 4, kEach = 300;
   std::atomic<bool> stop{false};
   std::atomic<int> badForms{0};
-  std::thread reader([&] {
-    while (!stop) {
-      const auto form = d.bin();
-      if (!table::checkForm(form).ok()) ++badForms;
-      (void)d["missing"];
-    }
-  });
-  std::vector<std::thread> writers;
+  testing_support::BoundedThread reader(
+      [&] {
+        while (!stop) {
+          const auto form = d.bin();
+          if (!table::checkForm(form).ok()) ++badForms;
+          (void)d["missing"];
+        }
+      },
+      "the table's reader");
+  std::vector<testing_support::BoundedThread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&d, w] {
       for (int i = 0; i < kEach; ++i) {
