@@ -7,10 +7,12 @@
 //
 // Main thread only, like every component.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "car/part_kinds.h"
 #include "car/upgrading_type.h"
 #include "engine/assets.h"
 #include "engine/render.h"
@@ -18,35 +20,29 @@
 
 namespace car {
 
-/// Mount points per kind. The list kinds (wheels, Abr, plates) hold exactly one
-/// part under every node at all times; a single mount point holds at most one.
+/// Mount points per kind, by row of kPartKinds. The list kinds (wheels, Abr,
+/// plates) hold exactly one part under every node at all times; a single mount
+/// point holds at most one.
 struct Position {
-  std::vector<engine::Ref<engine::Node>> Wheelsposition;  ///< exactly four
-  std::vector<engine::Ref<engine::Node>> Abrsposition;
-  engine::Ref<engine::Node> Egzozposition;
-  engine::Ref<engine::Node> Farmanposition;
-  engine::Ref<engine::Node> Barbandposition;
-  std::vector<engine::Ref<engine::Node>> Placksposition;
-  engine::Ref<engine::Node> Antnposition;
-  engine::Ref<engine::Node> lightposition;
-  engine::Ref<engine::Node> Mehposition;
-  engine::Ref<engine::Node> Policeposition;
+  std::array<std::vector<engine::Ref<engine::Node>>, kPartKindCount> lists;  ///< list kinds only; wheels: four
+  std::array<engine::Ref<engine::Node>, kPartKindCount> single;              ///< single kinds only
+  /// The mount points of a row as nodes (a missing one as nullptr; none for
+  /// an unset single mount point).
+  [[nodiscard]] std::vector<engine::Node*> mounts(size_t row) const;
   void describe(engine::Fields& f);
 };
 
-/// Variant templates per kind; variant 0 is the one used when nothing was chosen.
+/// Variant templates per kind, by row; variant 0 is the one used when nothing was chosen.
 struct Model {
   using List = std::vector<engine::Ref<engine::Template>>;
-  List WheelModel, AbrModel, EgzozModel, FarmanModel, BarbandModel, PlackModel, AntnModel, lightModel, MehModel,
-      PoliceModel;
+  std::array<List, kPartKindCount> lists;
   void describe(engine::Fields& f);
 };
 
-/// Variant prices in gold per kind, indexed like Model; 0 marks a free variant.
+/// Variant prices in gold per kind, by row, indexed like Model; 0 marks a free variant.
 struct Price {
   using List = std::vector<int32_t>;
-  List WheelPrice, AbrPrice, EgzozPrice, FarmanPrice, BarbandPrice, PlackPrice, AntnPrice, lightPrice, MehPrice,
-      PolicePrice;
+  std::array<List, kPartKindCount> lists;
   void describe(engine::Fields& f);
 };
 
@@ -80,28 +76,23 @@ class CarCode : public engine::Component {
   [[nodiscard]] static engine::Color colorulong(uint64_t word);
 
   // --- parts ---
-  // Each mounts variant n of its kind and records the choice into the car's
+  // Each part kind has its activation operation (ActiveWheelOnThisCar(
+  // wheelNumber), ..., named in kPartKinds), bound to activate. It mounts
+  // variant n of its kind and records the choice into the car's
   // replicated-object component when it has one. A variant index outside the
   // kind's model list throws std::out_of_range; a list mount point without a
   // mounted part throws std::runtime_error; in both cases nothing has changed.
   // A single mount point that holds no part stays empty (the choice is still
   // recorded). Replaced parts go at the end of the frame.
-  void ActiveWheelOnThisCar(int32_t wheelNumber);
-  void ActiveAbrOnThisCar(int32_t AbrNumber);
-  void ActiveEgzozOnThisCar(int32_t EgzozNumber);
-  void ActiveFarmanOnThisCar(int32_t FarmanNumber);
-  void ActiveBarbandOnThisCar(int32_t BarbandNumber);
-  void ActivePlackOnThisCar(int32_t PlackNumber);
-  void ActiveAntnOnThisCar(int32_t AntnNumber);
-  void ActivelightOnThisCar(int32_t lightNumber);
-  void ActiveMehOnThisCar(int32_t MehNumber);
-  void ActivePoliceOnThisCar(int32_t PoliceNumber);
   /// Activation by kind (one of the ten part kinds; others throw std::invalid_argument).
   void activate(UpgradingType kind, int32_t variant);
 
   /// The model and price lists of a part kind (nullptr for the paint kinds and None).
   [[nodiscard]] const Model::List* modelsOf(UpgradingType kind) const;
   [[nodiscard]] const Price::List* pricesOf(UpgradingType kind) const;
+  /// The close-up camera object of a part kind or of the body paint (Color);
+  /// nullptr for the other kinds or when the car has none.
+  [[nodiscard]] engine::SceneObject* cameraOf(UpgradingType kind) const;
   /// The wheels mounted by the last wheel activation, in mount point order.
   [[nodiscard]] const std::vector<engine::Ref<engine::Node>>& mountedWheels() const { return wheels_; }
 
@@ -111,8 +102,8 @@ class CarCode : public engine::Component {
   std::vector<engine::Ref<engine::MeshRenderer>> glassmat;
   std::vector<engine::Ref<engine::Node>> Bar;  ///< cargo points
   bool init = false;                           ///< set by the LAN receiver once it has dressed a remote copy
-  engine::Ref<engine::SceneObject> WheelCamera, EgzozCamera, FarmanCamera, BarbandCamera, PlackCamera, AntnCamera,
-      lightCamera, MehCamera, PoliceCamera, BodyCamera, AbrCamera;
+  std::array<engine::Ref<engine::SceneObject>, kPartKindCount> cameras;  ///< close-up camera per part kind, by row
+  engine::Ref<engine::SceneObject> BodyCamera;                           ///< close-up camera of the body paint
   Position _position;
   Model _model;
   Price _price;
@@ -121,18 +112,14 @@ class CarCode : public engine::Component {
  private:
   void recolour(const engine::Ref<engine::Material>& original, const engine::Color& color);
   void applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers, uint64_t word, const char* what);
-  void activateList(UpgradingType kind, std::vector<engine::Ref<engine::Node>>& mounts, const Model::List& models,
+  void activateList(const PartKind& row, std::vector<engine::Ref<engine::Node>>& mounts, const Model::List& models,
                     int32_t n);
-  void activateSingle(UpgradingType kind, engine::Ref<engine::Node>& mount, const Model::List& models, int32_t n);
-  void record(UpgradingType kind, int32_t n, const std::vector<engine::Node*>* wheels);
-  [[nodiscard]] const engine::Template& variant(UpgradingType kind, const Model::List& models, int32_t n) const;
+  void activateSingle(const PartKind& row, engine::Ref<engine::Node>& mount, const Model::List& models, int32_t n);
+  void record(const PartKind& row, int32_t n, const std::vector<engine::Node*>* wheels);
+  [[nodiscard]] const engine::Template& variant(const PartKind& row, const Model::List& models, int32_t n) const;
   void removePart(engine::Node& part);
 
   std::vector<engine::Ref<engine::Node>> wheels_;
 };
-
-/// The key word of a part kind as the game spells it ("Wheel", "Abr", ...,
-/// "light"); empty for the paint kinds and None.
-[[nodiscard]] const char* kindName(UpgradingType kind);
 
 }  // namespace car

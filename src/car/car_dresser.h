@@ -3,7 +3,10 @@
 // it sits on, at the car's first frame. For showcase and test scenes, where no
 // profile says what is fitted.
 
+#include <array>
 #include <cstdint>
+
+#include "car/part_kinds.h"
 
 #include "engine/math.h"
 #include "engine/scene_object.h"
@@ -16,8 +19,10 @@ class CarDresser : public engine::Component {
   void describe(engine::Fields& f) override;
   void start() override;
 
-  // Variant index per kind, fitted in the garage's order.
-  int32_t Egzoz = 0, Farman = 0, Plack = 0, Barband = 0, Antn = 0, light = 0, Meh = 0, Police = 0, Wheel = 0, Abr = 0;
+  /// Variant index per part kind, by row of kPartKinds; each is a field named
+  /// by the kind's word ("Egzoz", ..., "Wheel", "Abr"), fitted in the driving
+  /// scene's order.
+  std::array<int32_t, kPartKindCount> parts{};
   bool paint = false;  ///< recolour this car's body with bodyColor
   engine::Color bodyColor;
 };

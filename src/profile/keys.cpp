@@ -3,33 +3,11 @@
 #include <stdexcept>
 
 #include "car/car_manager1.h"
+#include "car/part_kinds.h"
 #include "car/vehicle_list.h"
 #include "engine/preferences.h"
 
 namespace profile {
-
-const std::array<PartKeys, 10>& partKinds() {
-  using car::UpgradingType;
-  static const std::array<PartKeys, 10> kinds = {{
-      {UpgradingType::Wheeel, "SelectedCarWheel", "WheelBought", "saveCarWheel"},
-      {UpgradingType::Abr, "SelectedCarAbr", "AbrBought", "saveCarAbr"},
-      {UpgradingType::Egzoz, "SelectedCarEgzoz", "EgzozBought", "saveCarEgzoz"},
-      {UpgradingType::Farman, "SelectedCarFarman", "FarmanBought", "saveCarFarman"},
-      {UpgradingType::Barband, "SelectedCarBarband", "BarbandBought", "saveCarBarband"},
-      {UpgradingType::Plack, "SelectedCarPlack", "PlackBought", "saveCarPlack"},
-      {UpgradingType::Antn, "SelectedCarAntn", "AntnBought", "saveCarAntn"},
-      {UpgradingType::light, "SelectedCarlight", "lightBought", "saveCarlight"},
-      {UpgradingType::Meh, "SelectedCarMeh", "MehBought", "saveCarMeh"},
-      {UpgradingType::Police, "SelectedCarPolice", "PoliceBought", "saveCarPolice"},
-  }};
-  return kinds;
-}
-
-const PartKeys& partKeys(car::UpgradingType kind) {
-  for (const PartKeys& k : partKinds())
-    if (k.kind == kind) return k;
-  throw std::invalid_argument("kind " + std::to_string(static_cast<int32_t>(kind)) + " has no part entries");
-}
 
 std::string suffixOf(std::string_view nameLogo) { return "[" + std::string(nameLogo) + "]"; }
 
@@ -46,13 +24,13 @@ std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int
 std::string IdToname(const car::vehicleList& cars, int32_t carid) { return IdToname(cars.vehicles, carid); }
 
 std::string fittedKey(car::UpgradingType kind, std::string_view S) {
-  return std::string(partKeys(kind).fitted) + std::string(S);
+  return std::string(car::partKind(kind).fittedKey) + std::string(S);
 }
 std::string boughtKey(car::UpgradingType kind, std::string_view S, int32_t i) {
-  return std::string(partKeys(kind).bought) + std::string(S) + std::to_string(i);
+  return std::string(car::partKind(kind).boughtKey) + std::string(S) + std::to_string(i);
 }
 std::string previewKey(car::UpgradingType kind, std::string_view S) {
-  return std::string(partKeys(kind).preview) + std::string(S);
+  return std::string(car::partKind(kind).previewKey) + std::string(S);
 }
 std::string carBoughtKey(std::string_view S) { return std::string(kCarBought) + std::string(S); }
 std::string selectedCarColorKey(std::string_view S) { return std::string(kSelectedCarColor) + std::string(S); }

@@ -8,7 +8,6 @@
 // share every entry. A part index i is appended in plain decimal after the
 // suffix: WheelBought[Sedan]3.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,19 +39,8 @@ inline constexpr std::string_view kCarglass = "carglass";                  ///< 
 
 inline constexpr int32_t kSelectedCarColorDefault = -1;
 
-/// The three keys of one part kind: fitted part + S, bought part + S + i,
-/// free preview + S.
-struct PartKeys {
-  car::UpgradingType kind;
-  std::string_view fitted;
-  std::string_view bought;
-  std::string_view preview;
-};
-
-/// The ten part kinds, in the order of the car parts model's Position.
-[[nodiscard]] const std::array<PartKeys, 10>& partKinds();
-/// The keys of one part kind; throws std::invalid_argument for a paint kind or None.
-[[nodiscard]] const PartKeys& partKeys(car::UpgradingType kind);
+// The three keys of each part kind (fitted part + S, bought part + S + i,
+// free preview + S) are columns of car::kPartKinds.
 
 /// "[" + nameLogo + "]".
 [[nodiscard]] std::string suffixOf(std::string_view nameLogo);
@@ -62,7 +50,8 @@ struct PartKeys {
 [[nodiscard]] std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int32_t carid);
 [[nodiscard]] std::string IdToname(const car::vehicleList& cars, int32_t carid);
 
-// Per-car keys, S being a suffix from IdToname.
+// Per-car keys, S being a suffix from IdToname. The part kind ones throw
+// std::invalid_argument for a paint kind or None.
 [[nodiscard]] std::string fittedKey(car::UpgradingType kind, std::string_view S);
 [[nodiscard]] std::string boughtKey(car::UpgradingType kind, std::string_view S, int32_t i);
 [[nodiscard]] std::string previewKey(car::UpgradingType kind, std::string_view S);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "car/car_code.h"
+#include "car/part_kinds.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
@@ -76,13 +77,10 @@ void GameManager::CheckUpgrades() {
     stream.writeFloat(c.a);
   }
 
-  using car::UpgradingType;
-  static constexpr UpgradingType kOrder[] = {
-      UpgradingType::Egzoz, UpgradingType::Farman, UpgradingType::Plack,  UpgradingType::Barband, UpgradingType::Antn,
-      UpgradingType::light, UpgradingType::Meh,    UpgradingType::Police, UpgradingType::Wheeel,  UpgradingType::Abr};
   std::string suffix = profile::suffixOf(info->NameLogo);
   engine::Preferences& prefs = engine().prefs();
-  for (UpgradingType kind : kOrder) {
+  for (size_t row : car::kDescriptionOrder) {
+    car::UpgradingType kind = car::kPartKinds[row].kind;
     int32_t stored = profile::storedFittedPart(prefs, kind, suffix);
     stream.writeInt32(stored);  // travels as stored: -1 when nothing was chosen
     code->activate(kind, stored == -1 ? 0 : stored);

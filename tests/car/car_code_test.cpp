@@ -96,10 +96,10 @@ TEST_F(Activation, EveryKindMountsTheVariantAndRecordsItsSlot) {
 TEST_F(Activation, TwiceInOneFrameLeavesOnePartPerMount) {
   auto& carObj = spawn();
   auto* code = carObj.getComponent<CarCode>();
-  code->ActiveWheelOnThisCar(1);
-  code->ActiveWheelOnThisCar(2);
-  code->ActiveEgzozOnThisCar(1);
-  code->ActiveEgzozOnThisCar(0);
+  code->activate(UpgradingType::Wheeel, 1);
+  code->activate(UpgradingType::Wheeel, 2);
+  code->activate(UpgradingType::Egzoz, 1);
+  code->activate(UpgradingType::Egzoz, 0);
   engine->runFrames(1);
   for (const char* m : {"M/W0", "M/W1", "M/W2", "M/W3"}) {
     ASSERT_EQ(at(carObj, m).childCount(), 1u) << m;
@@ -145,9 +145,9 @@ TEST_F(Activation, RecordsOnlyIntoTheCarsOwnReplicatedObject) {
   // No replicated-object component: parts mount, nothing to record into.
   auto& plain = spawn(false);
   auto* code = plain.getComponent<CarCode>();
-  code->ActiveWheelOnThisCar(1);
-  code->ActiveAbrOnThisCar(1);
-  code->ActivePoliceOnThisCar(1);
+  code->activate(UpgradingType::Wheeel, 1);
+  code->activate(UpgradingType::Abr, 1);
+  code->activate(UpgradingType::Police, 1);
   EXPECT_EQ(mountedName(at(plain, "M/W3")), "V1");
   EXPECT_EQ(mountedName(at(plain, "M/A1")), "V1");
   EXPECT_EQ(mountedName(at(plain, "M/Po")), "V1");
@@ -155,8 +155,8 @@ TEST_F(Activation, RecordsOnlyIntoTheCarsOwnReplicatedObject) {
   // One on a child object is not the car's: it is left alone.
   auto& other = spawn(false);
   auto& onChild = at(other, "M").sceneObject().addComponent<acloc::LocalOBJ>();
-  other.getComponent<CarCode>()->ActiveWheelOnThisCar(1);
-  other.getComponent<CarCode>()->ActiveAbrOnThisCar(1);
+  other.getComponent<CarCode>()->activate(UpgradingType::Wheeel, 1);
+  other.getComponent<CarCode>()->activate(UpgradingType::Abr, 1);
   EXPECT_TRUE(onChild.rots.empty());
   EXPECT_EQ(onChild.activeinds, (std::array<uint8_t, 10>{}));
   EXPECT_EQ(onChild.mat, 0u);
@@ -166,7 +166,7 @@ TEST_F(Activation, FailuresChangeNothing) {
   auto& carObj = spawn();
   auto* code = carObj.getComponent<CarCode>();
   auto* rec = carObj.getComponent<acloc::LocalOBJ>();
-  code->ActiveWheelOnThisCar(1);
+  code->activate(UpgradingType::Wheeel, 1);
   engine->runFrames(1);
   rec->activeinds = {};
   rec->rots.clear();
@@ -181,7 +181,7 @@ TEST_F(Activation, FailuresChangeNothing) {
   }
   // A list mount point without its part.
   engine->scene().destroyImmediate(at(carObj, "M/P1").child(0)->sceneObject());
-  EXPECT_THROW(code->ActivePlackOnThisCar(1), std::runtime_error);
+  EXPECT_THROW(code->activate(UpgradingType::Plack, 1), std::runtime_error);
   EXPECT_THROW(code->activate(UpgradingType::Color, 0), std::invalid_argument);
   // An operation bound for scripts reports the same failure.
   EXPECT_THROW(engine::callOperation(*code, "ActiveWheelOnThisCar", "7"), std::out_of_range);

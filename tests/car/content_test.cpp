@@ -16,10 +16,6 @@ using car::UpgradingType;
 
 const char* const kCars[] = {"car_sedan", "car_pickup", "car_coupe"};
 
-const UpgradingType kPartKinds[] = {
-    UpgradingType::Wheeel, UpgradingType::Abr,  UpgradingType::Egzoz, UpgradingType::Plack, UpgradingType::Barband,
-    UpgradingType::Farman, UpgradingType::Antn, UpgradingType::light, UpgradingType::Meh,   UpgradingType::Police};
-
 class Content : public ::testing::Test, public testing_support::EngineFixture {
  protected:
   Content() : EngineFixture(testing_support::sourceAssets()) { car_test::registerAll(); }
@@ -29,14 +25,9 @@ class Content : public ::testing::Test, public testing_support::EngineFixture {
     return engine->scene().instantiate(*tpl);
   }
   std::vector<engine::Node*> listMounts(CarCode& code, UpgradingType kind) {
-    std::vector<engine::Ref<engine::Node>>* refs = nullptr;
-    if (kind == UpgradingType::Wheeel) refs = &code._position.Wheelsposition;
-    if (kind == UpgradingType::Abr) refs = &code._position.Abrsposition;
-    if (kind == UpgradingType::Plack) refs = &code._position.Placksposition;
-    std::vector<engine::Node*> out;
-    if (refs)
-      for (auto& r : *refs) out.push_back(r.get());
-    return out;
+    auto row = static_cast<size_t>(car::rowOf(kind));
+    if (!car::kPartKinds[row].listMount) return {};
+    return code._position.mounts(row);
   }
 };
 
@@ -78,12 +69,13 @@ TEST_F(Content, CarTemplatesAreComplete) {
     }
     EXPECT_FALSE(code->Bar.empty());
     for (auto& b : code->Bar) EXPECT_TRUE(b);
-    for (auto* cam : {&code->WheelCamera, &code->EgzozCamera, &code->FarmanCamera, &code->BarbandCamera,
-                      &code->PlackCamera, &code->AntnCamera, &code->lightCamera, &code->MehCamera, &code->PoliceCamera,
-                      &code->BodyCamera, &code->AbrCamera}) {
-      ASSERT_TRUE(*cam);
-      EXPECT_FALSE((*cam)->activeSelf()) << (*cam)->name() << ": close-up cameras start switched off";
-      EXPECT_NE((*cam)->getComponent<engine::Camera>(), nullptr);
+    std::vector<UpgradingType> camKinds = {UpgradingType::Color};
+    for (const auto& row : car::kPartKinds) camKinds.push_back(row.kind);
+    for (UpgradingType kind : camKinds) {
+      engine::SceneObject* cam = code->cameraOf(kind);
+      ASSERT_TRUE(cam) << car::kindName(kind);
+      EXPECT_FALSE(cam->activeSelf()) << cam->name() << ": close-up cameras start switched off";
+      EXPECT_NE(cam->getComponent<engine::Camera>(), nullptr);
     }
 
     // At least two lights with lens flares, collected at creation.
@@ -92,8 +84,9 @@ TEST_F(Content, CarTemplatesAreComplete) {
       if (l->getComponent<engine::LensFlare>()) ++flares;
     EXPECT_GE(flares, 2);
 
-    ASSERT_EQ(code->_position.Wheelsposition.size(), 4u);
-    for (UpgradingType kind : kPartKinds) {
+    ASSERT_EQ(code->_position.lists[0].size(), 4u);
+    for (const auto& row : car::kPartKinds) {
+      UpgradingType kind = row.kind;
       SCOPED_TRACE(car::kindName(kind));
       const auto* models = code->modelsOf(kind);
       const auto* costs = code->pricesOf(kind);
@@ -120,7 +113,8 @@ TEST_F(Content, EveryVariantOfEveryKindMounts) {
     auto& carObj = spawn(name);
     carObj.addComponent<acloc::LocalOBJ>();
     auto* code = carObj.getComponent<CarCode>();
-    for (UpgradingType kind : kPartKinds) {
+    for (const auto& row : car::kPartKinds) {
+      UpgradingType kind = row.kind;
       SCOPED_TRACE(car::kindName(kind));
       auto n = static_cast<int32_t>(code->modelsOf(kind)->size());
       for (int32_t v = n - 1; v >= 0; --v) {
@@ -142,11 +136,11 @@ TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
   auto* code = dresser->getComponent<CarCode>();
   ASSERT_NE(code, nullptr);
   // The police bar of variant 1 has its red and blue lamps; wheels are the third variant.
-  engine::Node* police = code->_position.Policeposition.get();
+  engine::Node* police = code->_position.single[static_cast<size_t>(car::rowOf(UpgradingType::Police))].get();
   ASSERT_NE(police, nullptr);
   ASSERT_EQ(police->childCount(), 1u);
   EXPECT_NE(police->child(0)->find("Red"), nullptr);
-  for (auto& w : code->_position.Wheelsposition) {
+  for (auto& w : code->_position.lists[0]) {
     ASSERT_EQ(w->childCount(), 1u);
     EXPECT_NEAR(w->child(0)->sceneObject().getComponent<engine::MeshRenderer>()->size.x, 0.74f, 1e-5f);
   }

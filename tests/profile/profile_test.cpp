@@ -8,6 +8,7 @@
 #include <set>
 
 #include "car/car_manager1.h"
+#include "car/part_kinds.h"
 #include "car/register_types.h"
 #include "car/vehicle_list.h"
 #include "engine/builtin.h"
@@ -56,7 +57,7 @@ TEST_F(Profile, PerCarKeysOfEveryPartKind) {
       {UpgradingType::Meh, "SelectedCarMeh[Sedan]", "MehBought[Sedan]3", "saveCarMeh[Sedan]"},
       {UpgradingType::Police, "SelectedCarPolice[Sedan]", "PoliceBought[Sedan]3", "saveCarPolice[Sedan]"},
   };
-  ASSERT_EQ(profile::partKinds().size(), std::size(cases));
+  ASSERT_EQ(car::kPartKinds.size(), std::size(cases));
   std::string S = profile::suffixOf("Sedan");
   EXPECT_EQ(S, "[Sedan]");
   for (const auto& c : cases) {
