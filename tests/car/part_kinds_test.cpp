@@ -88,9 +88,8 @@ TEST(PartKinds, RowsMatchTheGamesTables) {
        "EgzozModel", "EgzozPrice", "ActiveEgzozOnThisCar", "EgzozNumber", "EgzozCamera", false, 3, false},
       {UpgradingType::Farman, 7, "Farman", "SelectedCarFarman", "FarmanBought", "saveCarFarman", "Farmanposition",
        "FarmanModel", "FarmanPrice", "ActiveFarmanOnThisCar", "FarmanNumber", "FarmanCamera", false, -1, false},
-      {UpgradingType::Barband, 6, "Barband", "SelectedCarBarband", "BarbandBought", "saveCarBarband",
-       "Barbandposition", "BarbandModel", "BarbandPrice", "ActiveBarbandOnThisCar", "BarbandNumber", "BarbandCamera",
-       false, -1, false},
+      {UpgradingType::Barband, 6, "Barband", "SelectedCarBarband", "BarbandBought", "saveCarBarband", "Barbandposition",
+       "BarbandModel", "BarbandPrice", "ActiveBarbandOnThisCar", "BarbandNumber", "BarbandCamera", false, -1, false},
       {UpgradingType::Plack, 5, "Plack", "SelectedCarPlack", "PlackBought", "saveCarPlack", "Placksposition",
        "PlackModel", "PlackPrice", "ActivePlackOnThisCar", "PlackNumber", "PlackCamera", true, -1, true},
       {UpgradingType::Antn, 9, "Antn", "SelectedCarAntn", "AntnBought", "saveCarAntn", "Antnposition", "AntnModel",
@@ -138,9 +137,8 @@ TEST(PartKinds, GarageNamesAndLinesMatchTheGamesTables) {
     bool shop;  // too little gold also shows the go-to-shop prompt
   };
   const Row rows[] = {
-      {UpgradingType::Wheeel, "StartWheelCustomization", "ChangeWheelPreview", "BuyThisWheel",
-       "upgradeWheelsSections", "wheelBuyBtn", "wheelBuyText", "SelectedWheelToBuy", "SavedWheel", "SavedWheelBuy",
-       true},
+      {UpgradingType::Wheeel, "StartWheelCustomization", "ChangeWheelPreview", "BuyThisWheel", "upgradeWheelsSections",
+       "wheelBuyBtn", "wheelBuyText", "SelectedWheelToBuy", "SavedWheel", "SavedWheelBuy", true},
       {UpgradingType::Abr, "StartAbrCustomization", "ChangeAbrPreview", "BuyThisAbr", "upgradeAbrsSections",
        "AbrBuyBtn", "AbrBuyText", "SelectedAbrToBuy", "SavedAbr", "SavedAbrBuy", true},
       {UpgradingType::Egzoz, "StartEgzozCustomization", "ChangeEgzozPreview", "BuyThisEgzoz", "upgradeEgzozSections",
@@ -151,17 +149,17 @@ TEST(PartKinds, GarageNamesAndLinesMatchTheGamesTables) {
        "upgradeBarbandSections", "BarbandBuyBtn", "BarbandBuyText", "SelectedBarbandToBuy", "SavedBarband",
        "SavedBarbandBuy", false},
       {UpgradingType::Farman, "StartFarmanCustomization", "ChangeFarmanPreview", "BuyThisFarman",
-       "upgradeFarmanSections", "FarmanBuyBtn", "FarmanBuyText", "SelectedFarmanToBuy", "SavedFarman",
-       "SavedFarmanBuy", false},
+       "upgradeFarmanSections", "FarmanBuyBtn", "FarmanBuyText", "SelectedFarmanToBuy", "SavedFarman", "SavedFarmanBuy",
+       false},
       {UpgradingType::Antn, "StartAntnCustomization", "ChangeAntnPreview", "BuyThisAntn", "upgradeAntnSections",
        "AntnBuyBtn", "AntnBuyText", "SelectedAntnToBuy", "SavedAntn", "SavedAntnBuy", false},
       {UpgradingType::light, "StartlightCustomization", "ChangelightPreview", "BuyThislight", "upgradelightSections",
        "lightBuyBtn", "lightBuyText", "SelectedlightToBuy", "Savedlight", "SavedlightBuy", false},
-      {UpgradingType::Meh, "StartMehCustomization", "ChangeMehPreview", "BuyThisMeh", "upgradeMehSections",
-       "MehBuyBtn", "MehBuyText", "SelectedMehToBuy", "SavedMeh", "SavedMehBuy", false},
+      {UpgradingType::Meh, "StartMehCustomization", "ChangeMehPreview", "BuyThisMeh", "upgradeMehSections", "MehBuyBtn",
+       "MehBuyText", "SelectedMehToBuy", "SavedMeh", "SavedMehBuy", false},
       {UpgradingType::Police, "StartPoliceCustomization", "ChangePolicePreview", "BuyThisPolice",
-       "upgradePoliceSections", "PoliceBuyBtn", "PoliceBuyText", "SelectedPoliceToBuy", "SavedPolice",
-       "SavedPoliceBuy", false},
+       "upgradePoliceSections", "PoliceBuyBtn", "PoliceBuyText", "SelectedPoliceToBuy", "SavedPolice", "SavedPoliceBuy",
+       false},
   };
   // The rows above stand in the garage's own order.
   ASSERT_EQ(std::size(rows), car::kGarageOrder.size());
@@ -186,8 +184,8 @@ TEST(PartKinds, GarageNamesAndLinesMatchTheGamesTables) {
 TEST(PartKinds, OrdersMatchTheGamesLists) {
   auto words = [](const car::PartKind& k) { return k.word; };
   // The car description: selections from byte 36, four bytes each, in this order.
-  const std::vector<std::string> description = {"Egzoz", "Farman", "Plack", "Barband", "Antn",
-                                                "light", "Meh",    "Police", "Wheel",  "Abr"};
+  const std::vector<std::string> description = {"Egzoz", "Farman", "Plack",  "Barband", "Antn",
+                                                "light", "Meh",    "Police", "Wheel",   "Abr"};
   EXPECT_EQ(inOrder(car::kDescriptionOrder, words), description);
   for (size_t i = 0; i < car::kDescriptionOrder.size(); ++i)
     EXPECT_EQ(kPartKinds[car::kDescriptionOrder[i]].descriptionOffset, car::kDescriptionSelections + 4 * int(i));
@@ -199,8 +197,7 @@ TEST(PartKinds, OrdersMatchTheGamesLists) {
   EXPECT_EQ(inOrder(car::kRefitOrder, words), refit);
 
   // The garage's field groups, in their declaration order (colour entries included).
-  auto sorted = [](int car::PartKind::*column, int paintAt, const char* paint,
-                   std::string_view car::PartKind::*name) {
+  auto sorted = [](int car::PartKind::*column, int paintAt, const char* paint, std::string_view car::PartKind::*name) {
     std::vector<std::string> out(car::kPartKindCount + (paint ? 1 : 0));
     for (const auto& k : kPartKinds) out.at(static_cast<size_t>(k.*column)) = std::string(k.*name);
     if (paint) out.at(static_cast<size_t>(paintAt)) = paint;
@@ -215,45 +212,45 @@ TEST(PartKinds, OrdersMatchTheGamesLists) {
   EXPECT_EQ(sorted(&car::PartKind::buyButtonPosition, 0, nullptr, &car::PartKind::buyButton),
             (std::vector<std::string>{"wheelBuyBtn", "AbrBuyBtn", "EgzozBuyBtn", "PlackBuyBtn", "FarmanBuyBtn",
                                       "BarbandBuyBtn", "AntnBuyBtn", "lightBuyBtn", "MehBuyBtn", "PoliceBuyBtn"}));
-  EXPECT_EQ(sorted(&car::PartKind::previewedPosition, car::kColorPreviewedPosition, "SelectedColorToBuy",
-                   &car::PartKind::previewedField),
-            (std::vector<std::string>{"SelectedColorToBuy", "SelectedWheelToBuy", "SelectedAbrToBuy",
-                                      "SelectedEgzozToBuy", "SelectedPlackToBuy", "SelectedBarbandToBuy",
-                                      "SelectedFarmanToBuy", "SelectedAntnToBuy", "SelectedlightToBuy",
-                                      "SelectedMehToBuy", "SelectedPoliceToBuy"}));
+  EXPECT_EQ(
+      sorted(&car::PartKind::previewedPosition, car::kColorPreviewedPosition, "SelectedColorToBuy",
+             &car::PartKind::previewedField),
+      (std::vector<std::string>{"SelectedColorToBuy", "SelectedWheelToBuy", "SelectedAbrToBuy", "SelectedEgzozToBuy",
+                                "SelectedPlackToBuy", "SelectedBarbandToBuy", "SelectedFarmanToBuy",
+                                "SelectedAntnToBuy", "SelectedlightToBuy", "SelectedMehToBuy", "SelectedPoliceToBuy"}));
 }
 
 TEST(PartKinds, ComponentsDescribeTheirFieldsInTheGamesOrder) {
   car::CarCode code;
   NameRecorder names;
   code.describe(names);
-  EXPECT_EQ(slice(names.fields, "_position/"),
-            withPrefix("_position/", {"Wheelsposition", "Abrsposition", "Egzozposition", "Farmanposition",
-                                      "Barbandposition", "Placksposition", "Antnposition", "lightposition",
-                                      "Mehposition", "Policeposition"}));
+  EXPECT_EQ(
+      slice(names.fields, "_position/"),
+      withPrefix("_position/", {"Wheelsposition", "Abrsposition", "Egzozposition", "Farmanposition", "Barbandposition",
+                                "Placksposition", "Antnposition", "lightposition", "Mehposition", "Policeposition"}));
   EXPECT_EQ(slice(names.fields, "_model/"),
-            withPrefix("_model/", {"WheelModel", "AbrModel", "EgzozModel", "FarmanModel", "BarbandModel",
-                                   "PlackModel", "AntnModel", "lightModel", "MehModel", "PoliceModel"}));
+            withPrefix("_model/", {"WheelModel", "AbrModel", "EgzozModel", "FarmanModel", "BarbandModel", "PlackModel",
+                                   "AntnModel", "lightModel", "MehModel", "PoliceModel"}));
   EXPECT_EQ(slice(names.fields, "_price/"),
-            withPrefix("_price/", {"WheelPrice", "AbrPrice", "EgzozPrice", "FarmanPrice", "BarbandPrice",
-                                   "PlackPrice", "AntnPrice", "lightPrice", "MehPrice", "PolicePrice"}));
+            withPrefix("_price/", {"WheelPrice", "AbrPrice", "EgzozPrice", "FarmanPrice", "BarbandPrice", "PlackPrice",
+                                   "AntnPrice", "lightPrice", "MehPrice", "PolicePrice"}));
   std::vector<std::string> cameras;
   for (const auto& n : names.fields)
     if (n.size() > 6 && n.compare(n.size() - 6, 6, "Camera") == 0) cameras.push_back(n);
   EXPECT_EQ(cameras, (std::vector<std::string>{"WheelCamera", "EgzozCamera", "FarmanCamera", "BarbandCamera",
-                                               "PlackCamera", "AntnCamera", "lightCamera", "MehCamera",
-                                               "PoliceCamera", "BodyCamera", "AbrCamera"}));
+                                               "PlackCamera", "AntnCamera", "lightCamera", "MehCamera", "PoliceCamera",
+                                               "BodyCamera", "AbrCamera"}));
   // The whole field list keeps the editor's order around the groups.
   EXPECT_EQ(names.fields.front(), "BodyMat");
   EXPECT_EQ(names.fields.back(), "_lensFlare");
   std::vector<std::string> activations;
   for (const auto& n : names.operations)
     if (n.rfind("Active", 0) == 0) activations.push_back(n);
-  EXPECT_EQ(activations, (std::vector<std::string>{"ActiveWheelOnThisCar", "ActiveAbrOnThisCar",
-                                                   "ActiveEgzozOnThisCar", "ActiveFarmanOnThisCar",
-                                                   "ActiveBarbandOnThisCar", "ActivePlackOnThisCar",
-                                                   "ActiveAntnOnThisCar", "ActivelightOnThisCar",
-                                                   "ActiveMehOnThisCar", "ActivePoliceOnThisCar"}));
+  EXPECT_EQ(activations,
+            (std::vector<std::string>{"ActiveWheelOnThisCar", "ActiveAbrOnThisCar", "ActiveEgzozOnThisCar",
+                                      "ActiveFarmanOnThisCar", "ActiveBarbandOnThisCar", "ActivePlackOnThisCar",
+                                      "ActiveAntnOnThisCar", "ActivelightOnThisCar", "ActiveMehOnThisCar",
+                                      "ActivePoliceOnThisCar"}));
 
   // Showcase scenes name a dresser's choices by the kind's word.
   car::CarDresser dresser;
