@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CONFIGURE   = cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2)
 
-.PHONY: play test deps build asan tsan bench fuzz clean
+.PHONY: play test test-long deps build asan tsan bench fuzz clean
 
 play: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -14,8 +14,13 @@ play: build
 	  $(BUILD)/src/app/vantorel --headless --script assets/demo/demo.vts; \
 	fi
 
+# Soak, kill-loop and many-process cases carry the label `long`: `make test`
+# leaves them out, `make test-long` runs only them.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 -LE long
+
+test-long: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -L long --no-tests=ignore
 
 deps:
 	@scripts/setup-deps
@@ -29,13 +34,13 @@ asan: deps
 	@[ -f build-asan/build.ninja ] || $(call CONFIGURE,build-asan,-DVANTOREL_SANITIZE=address$(,)undefined)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600 -LE long
 
-# ThreadSanitizer over the threaded parts (label net).
+# ThreadSanitizer over the threaded parts (labels net and threads).
 tsan: deps
 	@[ -f build-tsan/build.ninja ] || $(call CONFIGURE,build-tsan,-DVANTOREL_SANITIZE=thread)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' --timeout 600
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' -LE long --timeout 600
 
 bench: deps
 	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)

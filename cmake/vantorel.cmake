@@ -17,6 +17,9 @@ function(vantorel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Timeout of each `long` case, in seconds.
+set(VANTOREL_LONG_TIMEOUT 900)
+
 # vantorel_test(NAME SOURCES a.cpp DEPS x y LABELS unit [TIMEOUT s])
 # One GoogleTest executable per folder of tests/, each case registered with CTest.
 function(vantorel_test name)
@@ -33,7 +36,15 @@ function(vantorel_test name)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${CMAKE_COMMAND};-E;env;VANTOREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTOREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Soak, kill-loop and many-process cases go in a GoogleTest suite whose
+  # name ends in "Long" (TEST(RelaySoakLong, ...)): they carry the label
+  # `long`, which `make test` leaves out and `make test-long` runs.
   gtest_discover_tests(${name}
+    TEST_FILTER "-*Long.*"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}
+    TEST_FILTER "*Long.*"
+    PROPERTIES TIMEOUT ${VANTOREL_LONG_TIMEOUT} LABELS long
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -35,6 +35,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)), random_(op
 }
 
 Engine::~Engine() {
+  mailbox_->close();
   for (auto& r : routines_)
     if (r.handle) r.handle.destroy();
   routines_.clear();
@@ -42,6 +43,7 @@ Engine::~Engine() {
   scene_.reset();
   asyncLoads_.clear();
   console_.echoTo(nullptr);
+  services_.clear();
 }
 
 void Engine::addSubsystem(std::shared_ptr<Subsystem> s) {
@@ -90,6 +92,7 @@ void Engine::runOneFrame() {
   time_.realtimeSinceStartup = now;
 
   runDueInvocations();
+  mailbox_->drain(console_);
   ui_->processInput(*scene_, input_);
 
   // Fixed steps on scaled time.

@@ -4,7 +4,8 @@
 // invocations, input, console, assets, preferences, UI and the front-end
 // devices. One Engine per game process (tests may make several).
 //
-// One frame: fixed steps (fixedUpdate, then each subsystem's fixed step, such
+// One frame: the mailbox drains (work posted from other threads, see post)
+// -> fixed steps (fixedUpdate, then each subsystem's fixed step, such
 // as physics with its trigger and collision callbacks) -> update -> routines
 // resume -> lateUpdate -> GUI pass -> end-of-frame destruction and scene
 // changes -> draw -> input edges cleared. Between frames the loop paces to the
@@ -12,6 +13,9 @@
 // invocations, so a 1 ms invocation really runs about every millisecond.
 //
 // Everything here runs on the main thread, except where marked.
+//
+// Services (HTTP client, gold key, online hook, ...) are set by app/ in
+// services() and read there by components; see engine/services.h.
 
 #include <atomic>
 #include <filesystem>
@@ -24,9 +28,11 @@
 #include "engine/clock.h"
 #include "engine/console.h"
 #include "engine/input.h"
+#include "engine/mailbox.h"
 #include "engine/math.h"
 #include "engine/routine.h"
 #include "engine/scene.h"
+#include "engine/services.h"
 
 namespace engine {
 
@@ -119,6 +125,16 @@ class Engine {
   [[nodiscard]] Preferences& prefs() { return *prefs_; }
   [[nodiscard]] Ui& ui() { return *ui_; }
   [[nodiscard]] const EngineOptions& options() const { return options_; }
+  /// The typed service registry (engine/services.h).
+  [[nodiscard]] Services& services() { return services_; }
+
+  /// Runs fn on the main thread at the start of the next frame, before the
+  /// fixed steps; callable from any thread. False when the engine is going
+  /// and fn was dropped. Exceptions fn throws go to the console.
+  bool post(std::function<void()> fn) { return mailbox_->post(std::move(fn)); }
+  /// The mailbox behind post, for a thread that may outlive the engine: it
+  /// stays valid and refuses work once the engine has gone.
+  [[nodiscard]] std::shared_ptr<Mailbox> mailbox() const { return mailbox_; }
 
   void addSubsystem(std::shared_ptr<Subsystem> s);
   /// The first subsystem of type T, or nullptr.
@@ -195,6 +211,8 @@ class Engine {
   std::vector<std::shared_ptr<Subsystem>> subsystems_;
   std::shared_ptr<Renderer> renderer_;
   std::shared_ptr<AudioDevice> audio_;
+  Services services_;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
 
   std::vector<SceneEntry> sceneList_;
   std::optional<int> pendingScene_;

@@ -1,0 +1,154 @@
+// The engine's service registry and its mailbox for work from other threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/engine_fixture.h"
+
+namespace {
+
+using testing_support::EngineFixture;
+
+struct Greeter {
+  virtual ~Greeter() = default;
+  [[nodiscard]] virtual std::string hello() const { return "hello"; }
+};
+struct LoudGreeter : Greeter {
+  [[nodiscard]] std::string hello() const override { return "HELLO"; }
+};
+struct Key {
+  std::string text;
+};
+
+TEST(Services, SetFindGetReplaceAndRemoveByType) {
+  engine::Services s;
+  EXPECT_EQ(s.find<Greeter>(), nullptr);
+  EXPECT_THROW((void)s.get<Greeter>(), std::logic_error);
+
+  s.set<Greeter>(std::make_shared<LoudGreeter>());  // an interface filled by a fake
+  s.set(std::make_shared<Key>(Key{"k1"}));
+  EXPECT_EQ(s.get<Greeter>().hello(), "HELLO");
+  EXPECT_EQ(s.get<Key>().text, "k1");
+  EXPECT_EQ(s.find<LoudGreeter>(), nullptr) << "looked up by the type it was set as, not its dynamic type";
+
+  auto kept = s.shared<Key>();
+  s.set(std::make_shared<Key>(Key{"k2"}));
+  EXPECT_EQ(s.get<Key>().text, "k2");
+  EXPECT_EQ(kept->text, "k1") << "a holder keeps the replaced service alive";
+
+  s.set<Key>(nullptr);
+  EXPECT_EQ(s.find<Key>(), nullptr);
+  EXPECT_NE(s.find<Greeter>(), nullptr);
+}
+
+TEST(Services, MissingServiceErrorNamesTheType) {
+  engine::Services s;
+  try {
+    (void)s.get<Key>();
+    FAIL() << "no throw";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Key"), std::string::npos) << e.what();
+  }
+}
+
+// Records when, relative to its own fixed steps, posted work ran.
+struct Stages : engine::Component {
+  VANTOREL_COMPONENT(Stages)
+  std::vector<std::string>* log = nullptr;
+  void fixedUpdate() override { log->push_back("fixed"); }
+  void update() override { log->push_back("update"); }
+};
+
+TEST(Mailbox, WorkRunsAtTheStartOfTheNextFrameInOrder) {
+  EngineFixture f;
+  std::vector<std::string> log;
+  f.engine->scene().createObject("S").addComponent<Stages>().log = &log;
+  f.engine->runFrames(1);
+  log.clear();
+
+  EXPECT_TRUE(f.engine->post([&] { log.push_back("a"); }));
+  EXPECT_TRUE(f.engine->post([&] {
+    log.push_back("b");
+    f.engine->post([&] { log.push_back("posted while draining"); });
+  }));
+  EXPECT_TRUE(log.empty()) << "nothing runs at post time";
+  f.engine->runFrames(1);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "a");
+  EXPECT_EQ(log[1], "b");
+  EXPECT_EQ(log[2], "fixed") << "posted work runs before the frame's fixed steps";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "posted while draining"), 0) << "waits for the next frame";
+  log.clear();
+  f.engine->runFrames(1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "posted while draining");
+}
+
+TEST(Mailbox, AThrowingPieceIsLoggedAndTheRestStillRun) {
+  EngineFixture f;
+  bool after = false;
+  f.engine->post([] { throw std::runtime_error("lost the lobby"); });
+  f.engine->post([&] { after = true; });
+  f.engine->runFrames(1);
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(f.engine->console().contains("Exception in posted work: lost the lobby"));
+}
+
+TEST(Mailbox, OutlivesTheEngineAndRefusesWorkOnceItHasGone) {
+  std::shared_ptr<engine::Mailbox> box;
+  int ran = 0;
+  {
+    EngineFixture f;
+    box = f.engine->mailbox();
+    EXPECT_TRUE(box->post([&] { ++ran; }));
+    f.engine.reset();  // the engine goes with work still waiting
+  }
+  EXPECT_EQ(ran, 0) << "waiting work is dropped, not run during destruction";
+  EXPECT_FALSE(box->post([&] { ++ran; }));
+  EXPECT_EQ(box->pending(), 0u);
+  EXPECT_FALSE(box->post(nullptr));
+}
+
+// Many threads post while the main thread runs frames: every piece runs once,
+// on the main thread, and each thread's pieces in the order it posted them.
+TEST(Mailbox, ManyThreadsPostingWhileFramesRun) {
+  EngineFixture f;
+  constexpr int kThreads = 8, kEach = 2000;
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> offMain{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        f.engine->post([&, t, i] {
+          if (std::this_thread::get_id() != mainThread) ++offMain;
+          seen[t].push_back(i);
+        });
+      ++finished;
+    });
+  auto total = [&] {
+    size_t n = 0;
+    for (auto& s : seen) n += s.size();
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((finished.load() < kThreads || total() < size_t{kThreads} * kEach) &&
+         std::chrono::steady_clock::now() < deadline)
+    f.engine->runFrames(1);
+  for (auto& th : threads) th.join();
+  f.engine->runFrames(1);
+
+  EXPECT_EQ(offMain.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), size_t{kEach}) << "thread " << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+  }
+}
+
+}  // namespace
