@@ -29,7 +29,7 @@
 #define VANTOREL_WINDOW 1
 #endif
 #if defined(VANTOREL_HAVE_ONLINE) && defined(VANTOREL_HAVE_PLATFORM)
-#include "online/register_types.h"
+#include "online/api.h"
 #include "platform/http_curl.h"
 #define VANTOREL_ONLINE 1
 #endif
@@ -110,20 +110,14 @@ int runGame(int argc, char** argv) {
 
   std::filesystem::path profile = profileDir.empty() ? app::defaultProfileDir() : std::filesystem::path(profileDir);
 #ifdef VANTOREL_GOLD
-  std::string key = app::goldKey(settings, profile, &error);
-  if (key.empty()) {
+  std::string goldKey = app::goldKey(settings, profile, &error);
+  if (goldKey.empty()) {
     std::cerr << "vantorel: " << error << "\n";
     return 2;
   }
-  profile::setGoldKey(key);
 #endif
 
   app::registerGameTypes();
-#ifdef VANTOREL_ONLINE
-  online::setApiDefaults(settings.roomService,
-                         platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
-                                                          .totalTimeoutMs = settings.httpTotalTimeoutMs}));
-#endif
   engine::VirtualClock virtualClock;
   engine::EngineOptions options;
   options.assets = assetsDir;
@@ -140,6 +134,16 @@ int runGame(int argc, char** argv) {
     return 2;
   }
   game->setSceneList(sceneList());
+
+  // The services the game's components read (engine/services.h).
+#ifdef VANTOREL_GOLD
+  game->services().set(std::make_shared<profile::GoldKey>(profile::GoldKey{goldKey}));
+#endif
+#ifdef VANTOREL_ONLINE
+  game->services().set(std::make_shared<online::RoomService>(online::RoomService{
+      settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
+                                                             .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
+#endif
 
 #ifdef VANTOREL_WINDOW
   std::unique_ptr<platform::Window> window;

@@ -82,13 +82,6 @@ std::optional<std::int32_t> parseInt32(std::string_view s) {
 
 }  // namespace
 
-Api::Defaults& Api::defaults() {
-  static Defaults d;
-  return d;
-}
-
-Api::Api() : apiUrl(defaults().apiUrl), makeClient(defaults().makeClient) {}
-
 Api::Api(std::string url, HttpClientFactory factory) : apiUrl(std::move(url)), makeClient(std::move(factory)) {}
 
 Api::~Api() {
@@ -104,6 +97,13 @@ void Api::describe(engine::Fields& f) {
   f.field("hasjoined", hasjoined);
   f.field("hasinstance", hasinstance);
   f.operation("SETROOM", [this](std::int32_t r) { SETROOM(r); });
+}
+
+void Api::awake() {
+  if (const auto* service = engine().services().find<RoomService>()) {
+    if (apiUrl.empty()) apiUrl = service->apiUrl;
+    if (!makeClient) makeClient = service->makeClient;
+  }
 }
 
 void Api::start() {

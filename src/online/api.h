@@ -81,12 +81,21 @@ struct EResult {
   std::optional<Bytes> bin;  ///< the slot's car state from the last answer
 };
 
+/// The engine service an `Api` made by a scene starts with: the room
+/// service's base address (the game's setting) and the HTTP client it talks
+/// through. app/ sets it at start-up, before a scene is loaded.
+struct RoomService {
+  std::string apiUrl;
+  HttpClientFactory makeClient;
+};
+
 class Api : public engine::Component {
   VANTOREL_COMPONENT(Api)
 
  public:
-  /// Starts with the game's defaults (see setApiDefaults).
-  Api();
+  /// Takes the address and HTTP client from the engine's RoomService when
+  /// it is created (a scene's field wins over the service's address).
+  Api() = default;
   /// apiUrl: scheme and host of the room service, no trailing slash.
   Api(std::string apiUrl, HttpClientFactory makeClient);
   ~Api() override;
@@ -114,13 +123,8 @@ class Api : public engine::Component {
   /// Stores the room number in the preference "ROOM", durably.
   void SETROOM(std::int32_t r);
 
-  struct Defaults {
-    std::string apiUrl;
-    HttpClientFactory makeClient;
-  };
-  static Defaults& defaults();
-
   void describe(engine::Fields& f) override;
+  void awake() override;
   void start() override;
   void update() override;
   void onDestroy() override;

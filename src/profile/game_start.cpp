@@ -9,20 +9,22 @@
 
 namespace profile {
 
-bool GivePlayerBasicValues(engine::Preferences& prefs, const GamesData* data) {
+bool GivePlayerBasicValues(engine::Engine& engine, const GamesData* data) {
   if (!data) return false;
+  engine::Preferences& prefs = engine.prefs();
+  const GoldKey& key = goldKey(engine);
   bool given = false;
   prefs.transaction([&] {
     if (prefs.getInt(kBasicValuesGiven, 0) != 0) return;
-    SetFakeGold(prefs, data->baseGold);
+    SetFakeGold(prefs, key, data->baseGold);
     prefs.setInt(kBasicValuesGiven, 1);
     given = true;
   });
   return given;
 }
 
-int32_t LoadPlayerBasicValues(engine::Preferences& prefs, engine::Text* goldLabel) {
-  int32_t gold = FakeGold(prefs);
+int32_t LoadPlayerBasicValues(engine::Engine& engine, engine::Text* goldLabel) {
+  int32_t gold = FakeGold(engine);
   if (goldLabel) goldLabel->text = std::to_string(gold);
   return gold;
 }
@@ -39,7 +41,7 @@ void GameStart::GivePlayerBasicValues() {
     engine().console().log("GameStart: no gameData, the starting values cannot be given");
     return;
   }
-  profile::GivePlayerBasicValues(engine().prefs(), gameData.get());
+  profile::GivePlayerBasicValues(engine(), gameData.get());
 }
 
 }  // namespace profile

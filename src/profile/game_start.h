@@ -10,7 +10,7 @@
 #include "profile/games_data.h"
 
 namespace engine {
-class Preferences;
+class Engine;
 class Text;
 }  // namespace engine
 
@@ -20,11 +20,11 @@ namespace profile {
 /// writes 1 under "BasicValuesGiven", both in one transaction, and returns
 /// true. Otherwise, or without data (nothing can be given then, and the gift
 /// stays due), changes nothing and returns false.
-bool GivePlayerBasicValues(engine::Preferences& prefs, const GamesData* data);
+bool GivePlayerBasicValues(engine::Engine& engine, const GamesData* data);
 
 /// Reads the balance (for the garage's cached Gold) and, when a label is
 /// given, writes it there in decimal. Returns the balance.
-int32_t LoadPlayerBasicValues(engine::Preferences& prefs, engine::Text* goldLabel);
+int32_t LoadPlayerBasicValues(engine::Engine& engine, engine::Text* goldLabel);
 
 class GameStart : public engine::Component {
   VANTOREL_COMPONENT(GameStart)

@@ -1,9 +1,9 @@
 #include "profile/gold.h"
 
 #include <charconv>
-#include <mutex>
 #include <random>
 
+#include "engine/engine.h"
 #include "engine/preferences.h"
 #include "profile/keys.h"
 #include "profile/sha256.h"
@@ -12,30 +12,16 @@ namespace profile {
 
 namespace {
 
-std::mutex& keyMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& keySlot() {
-  static std::string key;
-  return key;
-}
-
 // Without a configured key the process makes one of its own: copies it writes
 // verify in this process only.
-std::string processKey() {
-  static const std::string key = [] {
+const GoldKey& processKey() {
+  static const GoldKey key = [] {
     std::random_device rd;
     std::string k(32, '\0');
     for (char& c : k) c = static_cast<char>(rd() & 0xFF);
-    return k;
+    return GoldKey{k};
   }();
   return key;
-}
-
-std::string currentKey() {
-  std::lock_guard lock(keyMutex());
-  return keySlot().empty() ? processKey() : keySlot();
 }
 
 std::string macOf(int32_t value, const std::string& key) {
@@ -51,14 +37,16 @@ bool sameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void setGoldKey(std::string key) {
-  std::lock_guard lock(keyMutex());
-  keySlot() = std::move(key);
+const GoldKey& goldKey(engine::Engine& engine) {
+  const GoldKey* key = engine.services().find<GoldKey>();
+  return key && !key->key.empty() ? *key : processKey();
 }
 
-std::string guardedCopy(int32_t value) { return "1:" + std::to_string(value) + ":" + macOf(value, currentKey()); }
+std::string guardedCopy(int32_t value, const GoldKey& key) {
+  return "1:" + std::to_string(value) + ":" + macOf(value, key.key);
+}
 
-bool decodeGuardedCopy(std::string_view copy, int32_t& value) {
+bool decodeGuardedCopy(std::string_view copy, const GoldKey& key, int32_t& value) {
   constexpr std::string_view kVersion = "1:";
   if (copy.size() > 96 || copy.substr(0, kVersion.size()) != kVersion) return false;
   copy.remove_prefix(kVersion.size());
@@ -70,28 +58,32 @@ bool decodeGuardedCopy(std::string_view copy, int32_t& value) {
   if (ec != std::errc() || end != number.data() + number.size()) return false;
   // Only the canonical spelling verifies ("007" or "+7" never came from us).
   if (std::to_string(v) != number) return false;
-  if (!sameText(mac, macOf(v, currentKey()))) return false;
+  if (!sameText(mac, macOf(v, key.key))) return false;
   value = v;
   return true;
 }
 
-GoldReading readGold(engine::Preferences& prefs) {
+GoldReading readGold(engine::Preferences& prefs, const GoldKey& key) {
   int32_t currency = prefs.getInt(kCurrency, 0);
   std::string copy = prefs.getString(kFakeGold, "");
   if (copy.empty()) return {currency, GoldState::Plain};
   int32_t guarded = 0;
-  if (!decodeGuardedCopy(copy, guarded)) return {0, GoldState::Rejected};
+  if (!decodeGuardedCopy(copy, key, guarded)) return {0, GoldState::Rejected};
   if (guarded == currency) return {currency, GoldState::Agreed};
   return {guarded, GoldState::CopyWins};
 }
 
-int32_t FakeGold(engine::Preferences& prefs) { return readGold(prefs).value; }
+GoldReading readGold(engine::Engine& engine) { return readGold(engine.prefs(), goldKey(engine)); }
 
-void SetFakeGold(engine::Preferences& prefs, int32_t value) {
+int32_t FakeGold(engine::Engine& engine) { return readGold(engine).value; }
+
+void SetFakeGold(engine::Engine& engine, int32_t value) { SetFakeGold(engine.prefs(), goldKey(engine), value); }
+
+void SetFakeGold(engine::Preferences& prefs, const GoldKey& key, int32_t value) {
   // Both forms land together: a crash between them must not leave a copy
   // that disagrees with the balance just set.
   prefs.transaction([&] {
-    prefs.setString(kFakeGold, guardedCopy(value));
+    prefs.setString(kFakeGold, guardedCopy(value, key));
     prefs.setInt(kCurrency, value);
   });
 }

@@ -4,7 +4,8 @@
 // through FakeGold / SetFakeGold (GarageManager.FakeGold forwards here).
 //
 // The guarded copy is "1:<value>:<mac>", where mac is the lower-case hex
-// HMAC-SHA-256 of "FakeGold:<value>" under the process's gold key. A casual
+// HMAC-SHA-256 of "FakeGold:<value>" under the gold key: the engine's GoldKey
+// service, which app/ sets from the settings or the profile's key file. A casual
 // edit of the stored file (changing "currency", or the number in the copy)
 // cannot produce a matching mac without the key.
 //
@@ -18,28 +19,33 @@
 //    edited file never gains gold. Nothing is written; the next set writes
 //    both forms afresh.
 //
-// Main thread, like the preference store; the key itself may be set from any
-// thread.
+// Main thread, like the preference store and the engine's services.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace engine {
+class Engine;
 class Preferences;
-}
+}  // namespace engine
 
 namespace profile {
 
-/// Sets the process-wide gold key (the app reads it from the settings or from
-/// the profile's key file at start). An empty key returns to the key derived
-/// for this process at random, which no other process shares.
-void setGoldKey(std::string key);
+/// The engine service holding the key of the guarded copy. Without one the
+/// process uses a key of its own, made at random, which no other process
+/// shares (copies it writes verify in this process only).
+struct GoldKey {
+  std::string key;
+};
+/// The engine's gold key, or the process's own when none is set.
+[[nodiscard]] const GoldKey& goldKey(engine::Engine& engine);
 
 /// The balance, as the reading rules above say.
-[[nodiscard]] int32_t FakeGold(engine::Preferences& prefs);
-/// Writes the guarded copy of value under "FakeGold", then value under "currency".
-void SetFakeGold(engine::Preferences& prefs, int32_t value);
+[[nodiscard]] int32_t FakeGold(engine::Engine& engine);
+/// Writes the guarded copy of value under "FakeGold", then value under
+/// "currency", in one transaction.
+void SetFakeGold(engine::Engine& engine, int32_t value);
 
 /// How the last stored forms of the balance read.
 enum class GoldState {
@@ -52,11 +58,14 @@ struct GoldReading {
   int32_t value = 0;
   GoldState state = GoldState::Plain;
 };
-[[nodiscard]] GoldReading readGold(engine::Preferences& prefs);
+[[nodiscard]] GoldReading readGold(engine::Engine& engine);
 
-/// The guarded copy of a value under the current key.
-[[nodiscard]] std::string guardedCopy(int32_t value);
+// The same on a given store and key.
+[[nodiscard]] GoldReading readGold(engine::Preferences& prefs, const GoldKey& key);
+void SetFakeGold(engine::Preferences& prefs, const GoldKey& key, int32_t value);
+/// The guarded copy of a value under key.
+[[nodiscard]] std::string guardedCopy(int32_t value, const GoldKey& key);
 /// Checks and decodes a guarded copy; false when it fails its check.
-[[nodiscard]] bool decodeGuardedCopy(std::string_view copy, int32_t& value);
+[[nodiscard]] bool decodeGuardedCopy(std::string_view copy, const GoldKey& key, int32_t& value);
 
 }  // namespace profile

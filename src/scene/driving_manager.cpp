@@ -16,7 +16,6 @@
 namespace scene {
 
 engine::Ref<GameManager> GameManager::instance;
-std::function<void(GameManager&)> GameManager::attachOnline;
 
 GameManager::GameManager() { games.resize(8); }
 
@@ -38,7 +37,7 @@ void GameManager::describe(engine::Fields& f) {
 
 void GameManager::awake() {
   instance = this;
-  if (Currency) Currency->text = std::to_string(profile::FakeGold(engine().prefs()));
+  if (Currency) Currency->text = std::to_string(profile::FakeGold(engine()));
 
   ID = engine().prefs().getInt(profile::kCarID, 0);
   if (!list) throw std::runtime_error("GameManager has no car list");
@@ -60,7 +59,8 @@ void GameManager::awake() {
   stream.writeInt32(ID);
   CheckUpgrades();
 
-  if (isonline && attachOnline) attachOnline(*this);
+  if (!isonline) return;
+  if (const auto* online = engine().services().find<OnlineAttach>(); online && online->attach) online->attach(*this);
 }
 
 void GameManager::CheckUpgrades() {

@@ -8,8 +8,9 @@
 // `resetpos` (back to the start, at rest).
 //
 // Online mode (`isonline`) attaches the room service client and the online car
-// state through attachOnline, which the online part of the game provides; the
-// offline driving scene keeps `isonline` false. Main thread only.
+// state through the engine's OnlineAttach service, which the online part of the
+// game provides; the offline driving scene keeps `isonline` false. Main thread
+// only.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,16 @@
 
 namespace scene {
 
+class GameManager;
+
+/// The engine service behind online step 6 of creation: attaches the room
+/// service client to the manager's object and the online car state to the
+/// spawned car (kept in `co`). Set by the online part of the game; without it
+/// online mode attaches nothing.
+struct OnlineAttach {
+  std::function<void(GameManager&)> attach;
+};
+
 class GameManager : public engine::Component {
   VANTOREL_COMPONENT(GameManager)
  public:
@@ -34,10 +45,6 @@ class GameManager : public engine::Component {
 
   /// The scene's manager, set at creation; a later manager replaces it.
   static engine::Ref<GameManager> instance;
-  /// Online step 6 of creation: attaches the room service client to the
-  /// manager's object and the online car state to the spawned car (kept in
-  /// `co`). Set by the online part of the game; empty, online mode attaches nothing.
-  static std::function<void(GameManager&)> attachOnline;
 
   engine::Ref<car::vehicleList> list;
   engine::Ref<engine::SceneObject> StartPosition;

@@ -84,11 +84,11 @@ TEST_F(ApiTest, FirstFrameReadsTheRoomAndBecomesTheInstance) {
 
 TEST_F(ApiTest, AClientMadeByASceneTalksToTheConfiguredService) {
   online::registerTypes();
-  online::setApiDefaults(service_.url(),
-                         platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 1500}));
+  engine_.services().set(std::make_shared<online::RoomService>(online::RoomService{
+      service_.url(), platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 1500})}));
   auto& obj = engine_.scene().createObject("FromScene");
   auto* made = dynamic_cast<Api*>(&obj.attach(engine::TypeRegistry::createComponent("Api")));
-  online::setApiDefaults({}, {});
+  engine_.services().set<online::RoomService>(nullptr);
   ASSERT_NE(made, nullptr);
   engine_.frame();
   EXPECT_EQ(made->apiUrl, service_.url());

@@ -6,6 +6,7 @@
 #include "engine/preferences.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
+#include "support/engine_fixture.h"
 
 namespace {
 
@@ -13,18 +14,17 @@ using profile::GoldState;
 
 class Gold : public ::testing::Test {
  protected:
-  void SetUp() override { profile::setGoldKey("test key: 0123456789abcdef0123456789abcdef"); }
-  void TearDown() override { profile::setGoldKey(""); }
+  const profile::GoldKey key{"test key: 0123456789abcdef0123456789abcdef"};
   std::unique_ptr<engine::Preferences> prefs = engine::Preferences::inMemory();
 };
 
 TEST_F(Gold, SetWritesBothFormsAndReadsBack) {
   for (int32_t v : {0, 150, -40, INT32_MAX, INT32_MIN}) {
     SCOPED_TRACE(v);
-    profile::SetFakeGold(*prefs, v);
+    profile::SetFakeGold(*prefs, key, v);
     EXPECT_EQ(prefs->getInt("currency", 12345), v);
     EXPECT_NE(prefs->getString("FakeGold", ""), "");
-    auto r = profile::readGold(*prefs);
+    auto r = profile::readGold(*prefs, key);
     EXPECT_EQ(r.value, v);
     EXPECT_EQ(r.state, GoldState::Agreed);
   }
@@ -66,12 +66,8 @@ TEST_F(Gold, ReadingAfterEditsOfTheStoredForms) {
        },
        0, GoldState::Rejected},
       {"copy written under another key",
-       [](engine::Preferences& p) {
-         profile::setGoldKey("another player's key");
-         profile::SetFakeGold(p, 7000);
-         profile::setGoldKey("test key: 0123456789abcdef0123456789abcdef");
-       },
-       0, GoldState::Rejected},
+       [](engine::Preferences& p) { profile::SetFakeGold(p, profile::GoldKey{"another player's key"}, 7000); }, 0,
+       GoldState::Rejected},
       {"copy replaced by a plain number",
        [](engine::Preferences& p) {
          p.setString("FakeGold", "99999");
@@ -89,48 +85,64 @@ TEST_F(Gold, ReadingAfterEditsOfTheStoredForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     prefs->deleteAll();
-    profile::SetFakeGold(*prefs, 150);
+    profile::SetFakeGold(*prefs, key, 150);
     c.edit(*prefs);
     auto keysBefore = prefs->keys();
     int32_t currencyBefore = prefs->getInt("currency");
     std::string copyBefore = prefs->getString("FakeGold");
-    auto r = profile::readGold(*prefs);
+    auto r = profile::readGold(*prefs, key);
     EXPECT_EQ(r.value, c.expected);
     EXPECT_EQ(r.state, c.state);
-    EXPECT_EQ(profile::FakeGold(*prefs), c.expected);
+    EXPECT_EQ(profile::readGold(*prefs, key).value, c.expected);
     // Reading never writes: a disagreement stays until the next set.
     EXPECT_EQ(prefs->keys(), keysBefore);
     EXPECT_EQ(prefs->getInt("currency"), currencyBefore);
     EXPECT_EQ(prefs->getString("FakeGold"), copyBefore);
     // The next set writes both forms again.
-    profile::SetFakeGold(*prefs, 70);
-    EXPECT_EQ(profile::readGold(*prefs).state, GoldState::Agreed);
-    EXPECT_EQ(profile::FakeGold(*prefs), 70);
+    profile::SetFakeGold(*prefs, key, 70);
+    EXPECT_EQ(profile::readGold(*prefs, key).state, GoldState::Agreed);
+    EXPECT_EQ(profile::readGold(*prefs, key).value, 70);
   }
 }
 
 TEST_F(Gold, FreshStoreReadsZero) {
-  auto r = profile::readGold(*prefs);
+  auto r = profile::readGold(*prefs, key);
   EXPECT_EQ(r.value, 0);
   EXPECT_EQ(r.state, GoldState::Plain);
   EXPECT_FALSE(prefs->hasKey("currency"));
 }
 
 TEST_F(Gold, GuardedCopyDecodesOnlyUnderItsKey) {
-  std::string copy = profile::guardedCopy(420);
+  std::string copy = profile::guardedCopy(420, key);
   int32_t v = 0;
-  EXPECT_TRUE(profile::decodeGuardedCopy(copy, v));
+  EXPECT_TRUE(profile::decodeGuardedCopy(copy, key, v));
   EXPECT_EQ(v, 420);
   for (std::string bad :
        {std::string(""), std::string("1:"), std::string("1::abc"), std::string("2:420:") + copy.substr(6),
         copy.substr(0, copy.size() - 1), copy + "0", std::string(200, '1')}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(profile::decodeGuardedCopy(bad, v));
+    EXPECT_FALSE(profile::decodeGuardedCopy(bad, key, v));
   }
-  profile::setGoldKey("");  // the process's own key
-  EXPECT_FALSE(profile::decodeGuardedCopy(copy, v));
-  std::string own = profile::guardedCopy(420);
-  EXPECT_TRUE(profile::decodeGuardedCopy(own, v));
+  EXPECT_FALSE(profile::decodeGuardedCopy(copy, profile::GoldKey{"another key"}, v));
+}
+
+// Components reach the key through the engine: its GoldKey service, or the
+// process's own key when none is set (or it is empty).
+TEST_F(Gold, TheEnginesKeyServiceSignsTheBalance) {
+  testing_support::EngineFixture f;
+  engine::Engine& e = *f.engine;
+  profile::SetFakeGold(e, 300);
+  EXPECT_EQ(profile::FakeGold(e), 300);
+  EXPECT_EQ(profile::readGold(e.prefs(), key).state, GoldState::Rejected) << "written under the process's own key";
+
+  e.services().set(std::make_shared<profile::GoldKey>(key));
+  EXPECT_EQ(profile::readGold(e).state, GoldState::Rejected) << "the process's copy fails under the set key";
+  profile::SetFakeGold(e, 500);
+  EXPECT_EQ(profile::readGold(e.prefs(), key).value, 500);
+  EXPECT_EQ(profile::FakeGold(e), 500);
+
+  e.services().set(std::make_shared<profile::GoldKey>());  // empty: the process's own again
+  EXPECT_EQ(profile::readGold(e).state, GoldState::Rejected);
 }
 
 }  // namespace

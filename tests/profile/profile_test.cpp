@@ -30,11 +30,7 @@ void registerAll() { app::registerGameTypes(); }
 
 class Profile : public ::testing::Test {
  protected:
-  Profile() {
-    registerAll();
-    profile::setGoldKey("profile test key 0123456789abcdef");
-  }
-  ~Profile() override { profile::setGoldKey(""); }
+  Profile() { registerAll(); }
 };
 
 struct KeyCase {
@@ -102,6 +98,7 @@ TEST_F(Profile, GameStartGivesTheGiftOnceOverRestarts) {
     o.assets = testing_support::sourceAssets();
     o.profileDir = profileDir.path();
     engine::Engine e(o);
+    e.services().set(std::make_shared<profile::GoldKey>(profile::GoldKey{"profile test key 0123456789abcdef"}));
     e.setSceneList({{"Start", "scenes/start.json"}});
     e.loadSceneNow(0);
     body(e);
@@ -114,19 +111,19 @@ TEST_F(Profile, GameStartGivesTheGiftOnceOverRestarts) {
     EXPECT_FALSE(e.prefs().hasKey("BasicValuesGiven"));
     e.runFrames(1);
     EXPECT_EQ(e.prefs().getInt("BasicValuesGiven"), 1);
-    EXPECT_EQ(profile::FakeGold(e.prefs()), baseGold);
+    EXPECT_EQ(profile::FakeGold(e), baseGold);
     EXPECT_EQ(e.prefs().getInt("currency"), baseGold);
     // A fresh player: car 0 selected, no car bought.
     EXPECT_EQ(e.prefs().getInt("CarID", 0), 0);
     for (const auto& k : e.prefs().keys()) EXPECT_EQ(k.rfind("CarBought", 0), std::string::npos) << k;
-    profile::SetFakeGold(e.prefs(), 0);
+    profile::SetFakeGold(e, 0);
   });
   EXPECT_GT(baseGold, 0);
   run([&](engine::Engine& e) {
     e.runFrames(3);
-    EXPECT_EQ(profile::FakeGold(e.prefs()), 0) << "a spent balance must not be topped up again";
+    EXPECT_EQ(profile::FakeGold(e), 0) << "a spent balance must not be topped up again";
     e.scene().findObjectOfType<profile::GameStart>()->GivePlayerBasicValues();
-    EXPECT_EQ(profile::FakeGold(e.prefs()), 0);
+    EXPECT_EQ(profile::FakeGold(e), 0);
   });
 }
 
@@ -137,16 +134,16 @@ TEST_F(Profile, GiftNeedsGameData) {
   fx.engine->runFrames(1);
   EXPECT_FALSE(fx.engine->prefs().hasKey("BasicValuesGiven")) << "the gift stays due";
   EXPECT_FALSE(fx.engine->prefs().hasKey("currency"));
-  EXPECT_FALSE(profile::GivePlayerBasicValues(fx.engine->prefs(), nullptr));
+  EXPECT_FALSE(profile::GivePlayerBasicValues(*fx.engine, nullptr));
 
   profile::GamesData data;
   data.baseGold = 300;
-  EXPECT_TRUE(profile::GivePlayerBasicValues(fx.engine->prefs(), &data));
-  EXPECT_FALSE(profile::GivePlayerBasicValues(fx.engine->prefs(), &data));
+  EXPECT_TRUE(profile::GivePlayerBasicValues(*fx.engine, &data));
+  EXPECT_FALSE(profile::GivePlayerBasicValues(*fx.engine, &data));
   engine::Text label;
-  EXPECT_EQ(profile::LoadPlayerBasicValues(fx.engine->prefs(), &label), 300);
+  EXPECT_EQ(profile::LoadPlayerBasicValues(*fx.engine, &label), 300);
   EXPECT_EQ(label.text, "300");
-  EXPECT_EQ(profile::LoadPlayerBasicValues(fx.engine->prefs(), nullptr), 300);
+  EXPECT_EQ(profile::LoadPlayerBasicValues(*fx.engine, nullptr), 300);
 }
 
 TEST_F(Profile, CarsSharingANameLogoShareTheirEntries) {

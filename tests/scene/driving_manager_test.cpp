@@ -48,7 +48,7 @@ TEST_F(GameManagerTest, NewProfileSpawnsCarZeroAtTheStartWithEveryPartZero) {
   EXPECT_EQ(car()->sceneObject().tag, "CarPlayer");
   engine::Node& start = gm->StartPosition->node();
   EXPECT_EQ(gm->instancet->position(), start.position());
-  EXPECT_EQ(gm->Currency->text, std::to_string(profile::FakeGold(prefs())));
+  EXPECT_EQ(gm->Currency->text, std::to_string(profile::FakeGold(*engine)));
 
   const auto& block = gm->stream.buffer();
   ASSERT_EQ(block.size(), 256u);
@@ -173,11 +173,11 @@ TEST_F(GameManagerTest, ResetStandsThePlayersCarUpright) {
 
 TEST_F(GameManagerTest, OnlineModeAttachesThroughTheOnlineHook) {
   int calls = 0;
-  scene::GameManager::attachOnline = [&](scene::GameManager& gm) {
+  engine->services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{[&](scene::GameManager& gm) {
     ++calls;
     EXPECT_TRUE(gm.instancet);
     EXPECT_EQ(gm.stream.length(), 76u);  // the description is complete first
-  };
+  }}));
   load();  // the driving scene is offline
   EXPECT_EQ(calls, 0);
   // isonline is true by default; a manager without a car list fails before step 6.
@@ -191,7 +191,6 @@ TEST_F(GameManagerTest, OnlineModeAttachesThroughTheOnlineHook) {
   second.setActive(true);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(scene::GameManager::instance.get(), &gm2);  // a later manager replaces the first
-  scene::GameManager::attachOnline = nullptr;
 }
 
 TEST(ByteStream, FirstWriteTakesOneBlockOf256ThenDoubles) {
