@@ -1,5 +1,6 @@
 #include "engine/builtin.h"
 
+#include "engine/camera_rig.h"
 #include "engine/fields.h"
 #include "engine/render.h"
 #include "engine/ui.h"
@@ -13,6 +14,7 @@ void registerBuiltinTypes() {
     TypeRegistry::addComponent<LensFlare>();
     TypeRegistry::addComponent<Projector>();
     TypeRegistry::addComponent<Camera>();
+    TypeRegistry::addComponent<FollowCameraRig>();
     TypeRegistry::addComponent<AudioSource>();
     TypeRegistry::addComponent<Text>();
     TypeRegistry::addComponent<Image>();

@@ -98,32 +98,10 @@ void CarController::describe(engine::Fields& f) {
   f.field("rearLeftWheel", rearLeftWheel);
   f.field("rearRightWheel", rearRightWheel);
   f.field("settings", settings);
-  f.field("topSpeed", topSpeed);
-  f.field("maxEngineTorque", maxEngineTorque);
-  f.field("brakeTorque", brakeTorque);
-  f.field("torqueCurve", torqueCurve);
-  f.field("idleRpm", idleRpm);
-  f.field("maxRpm", maxRpm);
-  f.field("gearRatios", gearRatios);
-  f.field("reverseRatio", reverseRatio);
-  f.field("finalDrive", finalDrive);
-  f.field("driveWheels", driveWheels);
-  f.field("wheelRadius", wheelRadius);
+  f.field("sharedTuning", sharedTuning);
+  tuning.describe(f);
   f.field("suspensionRestLength", suspensionRestLength);
-  f.field("suspensionStiffness", suspensionStiffness);
-  f.field("suspensionCompression", suspensionCompression);
-  f.field("suspensionRelaxation", suspensionRelaxation);
-  f.field("suspensionTravel", suspensionTravel);
-  f.field("frictionSlip", frictionSlip);
-  f.field("rollInfluence", rollInfluence);
-  f.field("maxSteerAngle", maxSteerAngle);
-  f.field("highSpeedSteerAngle", highSpeedSteerAngle);
-  f.field("steerFadeSpeed", steerFadeSpeed);
-  f.field("steerRate", steerRate);
-  f.field("rollingResistance", rollingResistance);
-  f.field("airDrag", airDrag);
   f.field("fuel", fuel);
-  f.field("fuelConsumption", fuelConsumption);
   f.field("canControl", canControl);
   f.field("throttleInput", throttleInput);
   f.field("brakeInput", brakeInput);
@@ -163,6 +141,7 @@ void CarController::build() {
     engine().console().log("CarController on " + sceneObject().path() + " needs a PhysicsBody on the same object");
     return;
   }
+  const CarSettings& t = tune();
   auto ws = wheels();
   if (std::find(ws.begin(), ws.end(), nullptr) != ws.end()) {
     engine().console().log("CarController on " + sceneObject().path() + " is missing a wheel node");
@@ -174,8 +153,8 @@ void CarController::build() {
   v_->raycaster.world = &physics::detail::dynamicsWorld(*v_->world);
   v_->raycaster.chassis = rigid;
 
-  btRaycastVehicle::btVehicleTuning tuning;
-  v_->vehicle = std::make_unique<btRaycastVehicle>(tuning, rigid, &v_->raycaster);
+  btRaycastVehicle::btVehicleTuning btTuning;
+  v_->vehicle = std::make_unique<btRaycastVehicle>(btTuning, rigid, &v_->raycaster);
   v_->vehicle->setCoordinateSystem(0, 1, 2);
   engine::Quat rootInv = glm::inverse(node().rotation());
   for (int i = 0; i < 4; ++i) {
@@ -183,10 +162,10 @@ void CarController::build() {
     // The wheel hangs suspensionRestLength below its connection point; the
     // springs settle by g / (4 k) under the car's weight, which puts the wheel
     // back where the template has it.
-    float sag = std::min(kGravity / (4 * std::max(suspensionStiffness, 1.f)), suspensionRestLength * 0.8f);
+    float sag = std::min(kGravity / (4 * std::max(t.suspensionStiffness, 1.f)), suspensionRestLength * 0.8f);
     btVector3 connection = toBt(local - b->centerOfMass + engine::Vec3(0, suspensionRestLength - sag, 0));
-    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, radius(), tuning,
-                          i < 2);
+    v_->vehicle->addWheel(connection, btVector3(0, -1, 0), btVector3(-1, 0, 0), suspensionRestLength, radius(),
+                          btTuning, i < 2);
     v_->restRotation[i] = rootInv * ws[i]->rotation();
     // Bullet leaves these unset until the wheel's first step; drive reads them before that.
     btWheelInfo& w = v_->vehicle->getWheelInfo(i);
@@ -232,17 +211,9 @@ std::string CarController::carKeySuffix() const {
 }
 
 bool CarController::automaticGear() {
+  if (driver().shiftsItself()) return true;
   VehicleSettings* s = settings.get();
   return s ? s->automaticGear : VehicleSettings::global(engine()).automaticGear;
-}
-
-float CarController::effectiveFinalDrive() const {
-  if (finalDrive > 0) return finalDrive;
-  float top = gearRatios.empty() ? 1.f : gearRatios.back();
-  // Top gear at maxRpm goes a quarter faster than topSpeed: the car reaches
-  // its top speed in top gear with revs to spare.
-  float wheelOmega = std::max(topSpeed, 10.f) / 3.6f * 1.25f / radius();
-  return maxRpm * kTwoPi / 60.f / (wheelOmega * top);
 }
 
 float CarController::forwardSpeed() const {
@@ -259,6 +230,18 @@ float CarController::wheelSuspensionLength(int wheel) const {
 bool CarController::wheelOnGround(int wheel) const {
   if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return false;
   return v_->vehicle->getWheelInfo(wheel).m_raycastInfo.m_isInContact;
+}
+
+float CarController::wheelGrip(int wheel) const {
+  if (!wheelOnGround(wheel)) return 0;
+  return std::clamp(v_->vehicle->getWheelInfo(wheel).m_skidInfo, 0.f, 1.f);
+}
+
+engine::Vec3 CarController::wheelContactPoint(int wheel) const {
+  if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return node().position();
+  const btWheelInfo& w = v_->vehicle->getWheelInfo(wheel);
+  if (w.m_raycastInfo.m_isInContact) return fromBt(w.m_raycastInfo.m_contactPointWS);
+  return fromBt(w.m_worldTransform.getOrigin());
 }
 
 void CarController::GearUp() {
@@ -295,42 +278,64 @@ void CarController::ResetCar() {
   v_->steerValue = 0;
 }
 
-void CarController::readControls(float& th, float& br, float& st, bool& hb) {
-  const engine::Input& in = engine().input();
+void CarController::setDriver(CarDriver* d, const engine::Object* owner) {
+  driver_ = d;
+  driverOwner_ = d && owner ? owner->anchor() : nullptr;
+}
+
+void CarController::clearDriver(const CarDriver* d) {
+  if (driver_ == d) setDriver(nullptr, nullptr);
+}
+
+CarDriver& CarController::driver() {
+  // A driver whose owner is gone gives the car back to the local player.
+  if (driver_ && driverOwner_ && !driverOwner_->object) setDriver(nullptr, nullptr);
+  return driver_ ? *driver_ : localPlayer_;
+}
+
+void CarControls::sanitize() {
+  throttle = control(throttle, 0.f, 1.f);
+  brake = control(brake, 0.f, 1.f);
+  steer = control(steer, -1.f, 1.f);
+}
+
+void LocalPlayerDriver::drive(CarController& car, float dt, CarControls& out) {
+  (void)dt;
+  const engine::Input& in = car.engine().input();
   using engine::Key;
-  th = control(throttleInput, 0.f, 1.f);
-  br = control(brakeInput, 0.f, 1.f);
-  st = control(steerInput, -1.f, 1.f);
-  hb = handbrakeInput;
-  if (in.getKey(Key::W) || in.getKey(Key::Up)) th = 1;
-  if (in.getKey(Key::S) || in.getKey(Key::Down)) br = 1;
-  if (in.getKey(Key::D) || in.getKey(Key::Right)) st += 1;
-  if (in.getKey(Key::A) || in.getKey(Key::Left)) st -= 1;
-  if (in.getKey(Key::Space)) hb = true;
+  out.throttle = control(car.throttleInput, 0.f, 1.f);
+  out.brake = control(car.brakeInput, 0.f, 1.f);
+  out.steer = control(car.steerInput, -1.f, 1.f);
+  out.handbrake = car.handbrakeInput;
+  if (in.getKey(Key::W) || in.getKey(Key::Up)) out.throttle = 1;
+  if (in.getKey(Key::S) || in.getKey(Key::Down)) out.brake = 1;
+  if (in.getKey(Key::D) || in.getKey(Key::Right)) out.steer += 1;
+  if (in.getKey(Key::A) || in.getKey(Key::Left)) out.steer -= 1;
+  if (in.getKey(Key::Space)) out.handbrake = true;
   if (in.gamepadConnected()) {
-    th = std::max(th, in.gamepadAxis(engine::GamepadAxis::TriggerRight));
-    br = std::max(br, in.gamepadAxis(engine::GamepadAxis::TriggerLeft));
+    out.throttle = std::max(out.throttle, in.gamepadAxis(engine::GamepadAxis::TriggerRight));
+    out.brake = std::max(out.brake, in.gamepadAxis(engine::GamepadAxis::TriggerLeft));
     float x = in.gamepadAxis(engine::GamepadAxis::LeftX);
-    if (std::abs(x) > 0.1f) st += x;
-    hb = hb || in.gamepadButton(engine::GamepadButton::South);
-  }
-  th = std::clamp(th, 0.f, 1.f);
-  br = std::clamp(br, 0.f, 1.f);
-  st = std::clamp(st, -1.f, 1.f);
-  if (!canControl) {
-    th = br = st = 0;
-    hb = false;
+    if (std::abs(x) > 0.1f) out.steer += x;
+    out.handbrake = out.handbrake || in.gamepadButton(engine::GamepadButton::South);
   }
 }
 
+void LocalPlayerDriver::frame(CarController& car) {
+  const engine::Input& in = car.engine().input();
+  if (in.getKeyDown(engine::Key::E) || in.gamepadButtonDown(engine::GamepadButton::RightShoulder)) car.GearUp();
+  if (in.getKeyDown(engine::Key::Q) || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) car.GearDown();
+}
+
 void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
+  const CarSettings& t = tune();
   btRaycastVehicle& veh = *v_->vehicle;
   float fwd = forwardSpeed();
   float kmh = std::abs(fwd) * 3.6f;
   float fd = effectiveFinalDrive();
   auto ratioOf = [&](int gear) {
-    if (gear > 0 && gear <= gearCount()) return gearRatios[static_cast<size_t>(gear - 1)];
-    return gear < 0 ? reverseRatio : 0.f;
+    if (gear > 0 && gear <= gearCount()) return t.gearRatios[static_cast<size_t>(gear - 1)];
+    return gear < 0 ? t.reverseRatio : 0.f;
   };
   auto rpmAt = [&](int gear) { return std::abs(fwd) / radius() * ratioOf(gear) * fd * 60.f / kTwoPi; };
 
@@ -346,11 +351,11 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     if (currentGear < 0 && th > 0.1f && fwd > -0.5f) currentGear = 1;
     if (currentGear < 0) std::swap(drive, stop);
     if (currentGear > 0 && v_->shiftCooldown <= 0) {
-      if (currentGear < gearCount() && rpmAt(currentGear) > 0.9f * maxRpm) {
+      if (currentGear < gearCount() && rpmAt(currentGear) > 0.9f * t.maxRpm) {
         ++currentGear;
         v_->shiftCooldown = 0.8f;
         v_->shiftCut = kShiftSeconds;
-      } else if (currentGear > 1 && rpmAt(currentGear) < 0.45f * maxRpm && rpmAt(currentGear - 1) < 0.8f * maxRpm) {
+      } else if (currentGear > 1 && rpmAt(currentGear) < 0.45f * t.maxRpm && rpmAt(currentGear - 1) < 0.8f * t.maxRpm) {
         --currentGear;
         v_->shiftCooldown = 0.8f;
         v_->shiftCut = kShiftSeconds;
@@ -361,13 +366,13 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
 
   float ratio = ratioOf(currentGear);
   if (ratio > 0) {
-    engineRpm = std::max(idleRpm, rpmAt(currentGear));
+    engineRpm = std::max(t.idleRpm, rpmAt(currentGear));
   } else {
-    engineRpm = lerp(engineRpm, idleRpm + drive * (maxRpm - idleRpm) * 0.7f, std::min(1.f, dt * 5));
+    engineRpm = lerp(engineRpm, t.idleRpm + drive * (t.maxRpm - t.idleRpm) * 0.7f, std::min(1.f, dt * 5));
   }
 
   if (drive > 0 && fuel > 0) {
-    fuel -= fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / std::max(maxRpm, 1.f), 1.f)) * dt;
+    fuel -= t.fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / std::max(t.maxRpm, 1.f), 1.f)) * dt;
     fuel = std::max(fuel, 0.f);
   }
   bool running = fuel > 0;
@@ -375,20 +380,21 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
   float torque = 0;
   bool shifting = v_->shiftCut > 0;
   v_->shiftCut = std::max(0.f, v_->shiftCut - dt);
-  if (running && ratio > 0 && engineRpm < maxRpm && drive > 0 && !shifting) {
-    torque = maxEngineTorque * curveAt(torqueCurve, (engineRpm - idleRpm) / std::max(maxRpm - idleRpm, 1.f)) * drive;
-    if (currentGear > 0 && kmh >= topSpeed) torque = 0;
-    if (currentGear < 0 && kmh >= std::min(topSpeed, 40.f)) torque = 0;
+  if (running && ratio > 0 && engineRpm < t.maxRpm && drive > 0 && !shifting) {
+    torque = t.maxEngineTorque * curveAt(t.torqueCurve, (engineRpm - t.idleRpm) / std::max(t.maxRpm - t.idleRpm, 1.f)) *
+             drive;
+    if (currentGear > 0 && kmh >= t.topSpeed) torque = 0;
+    if (currentGear < 0 && kmh >= std::min(t.topSpeed, 40.f)) torque = 0;
   }
   float wheelForce = torque * ratio * fd * kDrivetrainEfficiency / radius() * (currentGear < 0 ? -1.f : 1.f);
 
-  bool driven[4] = {driveWheels != DriveWheels::Rear, driveWheels != DriveWheels::Rear,
-                    driveWheels != DriveWheels::Front, driveWheels != DriveWheels::Front};
-  int drivenCount = driveWheels == DriveWheels::All ? 4 : 2;
-  float brakeImpulse = stop * brakeTorque / radius() * dt;
+  bool driven[4] = {t.driveWheels != DriveWheels::Rear, t.driveWheels != DriveWheels::Rear,
+                    t.driveWheels != DriveWheels::Front, t.driveWheels != DriveWheels::Front};
+  int drivenCount = t.driveWheels == DriveWheels::All ? 4 : 2;
+  float brakeImpulse = stop * t.brakeTorque / radius() * dt;
   // Off the throttle in gear, the engine holds the car back a little.
-  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * brakeTorque / radius() * dt : 0.f;
-  const float slip = std::max(frictionSlip, 0.f);  // tyre grip; a template's negative one grips not at all
+  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * t.brakeTorque / radius() * dt : 0.f;
+  const float slip = std::max(t.frictionSlip, 0.f);  // tyre grip; a template's negative one grips not at all
   for (int i = 0; i < 4; ++i) {
     bool rear = i >= 2;
     float force = 0, brakeNow = 0;
@@ -400,7 +406,7 @@ void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
     }
     if (hb && rear) {
       force = 0;
-      brakeNow = std::max(brakeNow, 1.5f * brakeTorque / radius() * dt);
+      brakeNow = std::max(brakeNow, 1.5f * t.brakeTorque / radius() * dt);
     }
     // Bullet lets a wheel push along the road with twice its grip; keep drive
     // and brakes within what the tyre holds (about 1 g on the whole car).
@@ -420,6 +426,7 @@ void CarController::fixedUpdate() {
   physics::PhysicsBody& b = *v_->body;
   float dt = static_cast<float>(engine().time().fixedDeltaTime);
   btRaycastVehicle& veh = *v_->vehicle;
+  const CarSettings& t = tune();
 
   // Tuning fields may be changed while driving (customiser, scripts). A ride
   // height of nan goes back to the one the wheels have, so that it is neither
@@ -430,24 +437,27 @@ void CarController::fixedUpdate() {
   for (int i = 0; i < veh.getNumWheels(); ++i) {
     btWheelInfo& w = veh.getWheelInfo(i);
     w.m_suspensionRestLength1 = std::clamp(suspensionRestLength, 0.02f, 1.f);
-    w.m_suspensionStiffness = suspensionStiffness;
-    w.m_wheelsDampingCompression = suspensionCompression;
-    w.m_wheelsDampingRelaxation = suspensionRelaxation;
-    w.m_maxSuspensionTravelCm = suspensionTravel * 100;
+    w.m_suspensionStiffness = t.suspensionStiffness;
+    w.m_wheelsDampingCompression = t.suspensionCompression;
+    w.m_wheelsDampingRelaxation = t.suspensionRelaxation;
+    w.m_maxSuspensionTravelCm = t.suspensionTravel * 100;
     w.m_wheelsRadius = radius();
-    w.m_rollInfluence = rollInfluence;
+    w.m_rollInfluence = t.rollInfluence;
     w.m_maxSuspensionForce = mass * kGravity * 4;
   }
 
-  float th, br, st;
-  bool hb;
-  readControls(th, br, st, hb);
+  controls_ = CarControls{};
+  if (canControl) driver().drive(*this, dt, controls_);
+  controls_.sanitize();
+  const float th = controls_.throttle, br = controls_.brake, st = controls_.steer;
+  const bool hb = controls_.handbrake;
 
   // Steering eases towards the input, and narrows with speed.
-  float rate = steerRate * dt * (std::abs(st) < std::abs(v_->steerValue) ? 2.f : 1.f);
+  float rate = t.steerRate * dt * (std::abs(st) < std::abs(v_->steerValue) ? 2.f : 1.f);
   v_->steerValue += std::clamp(st - v_->steerValue, -rate, rate);
   float kmh = std::abs(forwardSpeed()) * 3.6f;
-  float lock = lerp(maxSteerAngle, highSpeedSteerAngle, std::clamp(kmh / std::max(steerFadeSpeed, 1.f), 0.f, 1.f));
+  float lock =
+      lerp(t.maxSteerAngle, t.highSpeedSteerAngle, std::clamp(kmh / std::max(t.steerFadeSpeed, 1.f), 0.f, 1.f));
   float angle = glm::radians(lock * v_->steerValue);
   veh.setSteeringValue(angle, 0);
   veh.setSteeringValue(angle, 1);
@@ -461,7 +471,7 @@ void CarController::fixedUpdate() {
   if (v > 1e-3f) {
     bool grounded = false;
     for (int i = 0; i < 4; ++i) grounded = grounded || wheelOnGround(i);
-    float resist = airDrag * v * v + (grounded ? rollingResistance * mass * kGravity : 0.f);
+    float resist = t.airDrag * v * v + (grounded ? t.rollingResistance * mass * kGravity : 0.f);
     resist = std::min(resist, mass * v / dt);  // never reverse the car
     b.addForce(-vel / v * resist);
   }
@@ -476,11 +486,7 @@ void CarController::fixedUpdate() {
 
 void CarController::update() {
   if (!v_->vehicle || !v_->body) return;
-  const engine::Input& in = engine().input();
-  if (canControl) {
-    if (in.getKeyDown(engine::Key::E) || in.gamepadButtonDown(engine::GamepadButton::RightShoulder)) GearUp();
-    if (in.getKeyDown(engine::Key::Q) || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) GearDown();
-  }
+  if (canControl) driver().frame(*this);
   engine::Vec3 vel = v_->body->velocity();
   speed = glm::length(engine::Vec3(vel.x, 0, vel.z)) * 3.6f;
   placeWheelNodes();

@@ -3,15 +3,15 @@
 // car's root object beside a PhysicsBody (the chassis) and its colliders; the
 // four wheel nodes are the visual wheels, which it turns and spins each frame.
 //
-// Each fixed step it reads the controls (keyboard, gamepad, and the on-screen
-// hooks), runs the engine and gearbox, and sets engine force, brakes and
-// steering on the wheels; it also adds rolling resistance and air drag, which
-// Bullet has none of. Main thread only.
+// Each fixed step it asks its driver (car_driver.h) for the controls, runs the
+// engine and gearbox with the tuning in CarSettings (car_settings.h), and sets
+// engine force, brakes and steering on the wheels; it also adds rolling
+// resistance and air drag, which Bullet has none of. Main thread only.
 //
-// Controls: W / Up throttle, S / Down brake (and reverse in automatic), A D /
-// Left Right steer, Space handbrake, E gear up, Q gear down. Gamepad: left stick
-// steers, right trigger throttle, left trigger brake, South handbrake,
-// shoulders shift.
+// The default driver is the local player. Controls: W / Up throttle, S / Down
+// brake (and reverse in automatic), A D / Left Right steer, Space handbrake,
+// E gear up, Q gear down. Gamepad: left stick steers, right trigger throttle,
+// left trigger brake, South handbrake, shoulders shift.
 
 #include <memory>
 #include <string>
@@ -19,6 +19,8 @@
 
 #include "engine/fields.h"
 #include "engine/scene_object.h"
+#include "vehicle/car_driver.h"
+#include "vehicle/car_settings.h"
 
 namespace physics {
 class PhysicsBody;
@@ -30,8 +32,6 @@ class VehicleSettings;
 namespace detail {
 struct VehicleState;
 }
-
-enum class DriveWheels { Rear = 0, Front = 1, All = 2 };
 
 class CarController : public engine::Component {
   VANTOREL_COMPONENT(CarController)
@@ -51,37 +51,15 @@ class CarController : public engine::Component {
   // --- the car (from the template) ---
   engine::Ref<engine::Node> frontLeftWheel, frontRightWheel, rearLeftWheel, rearRightWheel;
   engine::Ref<VehicleSettings> settings;  ///< empty: the shared settings asset
-  float topSpeed = 180;                   ///< km/h; the engine stops pulling there
-  float maxEngineTorque = 300;            ///< N m at the peak of the torque curve
-  float brakeTorque = 1500;               ///< N m per wheel at full brake
-  /// Torque as a fraction of maxEngineTorque at rpm evenly spaced from idleRpm to maxRpm.
-  std::vector<float> torqueCurve{0.6f, 0.78f, 0.92f, 1.0f, 0.98f, 0.9f, 0.75f};
-  float idleRpm = 900;
-  float maxRpm = 6500;
-  std::vector<float> gearRatios{3.4f, 2.2f, 1.55f, 1.18f, 0.95f, 0.8f};
-  float reverseRatio = 3.2f;
-  /// Axle ratio; 0 picks one so that top gear at maxRpm is a little above topSpeed.
-  float finalDrive = 0;
-  DriveWheels driveWheels = DriveWheels::Rear;
-  float wheelRadius = 0.34f;           ///< metres
-  float suspensionRestLength = 0.3f;   ///< metres; the ride height (the customiser sets it)
-  float suspensionStiffness = 30;      ///< per kilogram of chassis (Bullet multiplies by mass)
-  float suspensionCompression = 4.4f;  ///< damping while compressing, per kilogram
-  float suspensionRelaxation = 2.6f;   ///< damping while extending, per kilogram
-  float suspensionTravel = 0.25f;      ///< metres
-  float frictionSlip = 1.15f;          ///< tyre grip, about 1 g
-  float rollInfluence = 0.15f;         ///< 0 keeps the car flat in turns, 1 is free roll
-  float maxSteerAngle = 35;            ///< degrees at a standstill
-  float highSpeedSteerAngle = 8;       ///< degrees at steerFadeSpeed and above
-  float steerFadeSpeed = 140;          ///< km/h
-  float steerRate = 2.5f;              ///< steering travel per second (full lock is 1)
-  float rollingResistance = 0.015f;    ///< fraction of the car's weight
-  float airDrag = 0.4f;                ///< N per (m/s)^2
-  float fuel = 50;                     ///< litres in the tank
-  float fuelConsumption = 0.02f;       ///< litres per second at full throttle and full revs
-  bool canControl = true;              ///< false: the controls are ignored (coasting)
+  /// The car's own tuning, filled by the template under the field names of CarSettings.
+  CarSettings tuning;
+  /// When set, the car drives from this shared asset's tuning instead of its own.
+  engine::Ref<CarSettingsAsset> sharedTuning;
+  float suspensionRestLength = 0.3f;  ///< metres; the ride height (the customiser sets it, per car)
+  float fuel = 50;                    ///< litres in the tank
+  bool canControl = true;             ///< false: the controls are ignored (coasting)
 
-  // --- inputs for on-screen controls and scripts (combined with keys and gamepad) ---
+  // --- the local player's on-screen controls and scripts (combined with keys and gamepad) ---
   float throttleInput = 0;  ///< 0..1
   float brakeInput = 0;     ///< 0..1
   float steerInput = 0;     ///< -1 (left) .. 1 (right)
@@ -92,6 +70,18 @@ class CarController : public engine::Component {
   float engineRpm = 0;
   int32_t currentGear = 1;                   ///< -1 reverse, 0 neutral, 1.. forward
   float throttle = 0, brake = 0, steer = 0;  ///< what was applied in the last step
+  /// The tuning this car drives with: the shared asset's, or its own.
+  [[nodiscard]] const CarSettings& tune() const { return sharedTuning ? sharedTuning->values : tuning; }
+
+  /// Hands the wheel to a driver; owner is the object whose life the driver
+  /// shares (the controller holds it weakly). nullptr: the local player.
+  void setDriver(CarDriver* driver, const engine::Object* owner);
+  /// Gives the wheel back to the local player if `driver` still holds it.
+  void clearDriver(const CarDriver* driver);
+  /// The driver at the wheel now (never nullptr).
+  [[nodiscard]] CarDriver& driver();
+  /// The controls the driver asked for in the last fixed step, clamped.
+  [[nodiscard]] const CarControls& controls() const { return controls_; }
 
   void GearUp();
   void GearDown();
@@ -104,12 +94,16 @@ class CarController : public engine::Component {
   [[nodiscard]] float forwardSpeed() const;
   [[nodiscard]] bool automaticGear();
   /// wheelRadius, kept above 5 cm whatever a template says.
-  [[nodiscard]] float radius() const { return wheelRadius > 0.05f ? wheelRadius : 0.05f; }
-  [[nodiscard]] int gearCount() const { return static_cast<int>(gearRatios.size()); }
+  [[nodiscard]] float radius() const { return tune().radius(); }
+  [[nodiscard]] int gearCount() const { return tune().gearCount(); }
   /// The final drive in use (finalDrive, or the one picked from topSpeed).
-  [[nodiscard]] float effectiveFinalDrive() const;
+  [[nodiscard]] float effectiveFinalDrive() const { return tune().effectiveFinalDrive(); }
   [[nodiscard]] float wheelSuspensionLength(int wheel) const;
   [[nodiscard]] bool wheelOnGround(int wheel) const;
+  /// How well a wheel grips: 1 rolling, towards 0 as it slides (0 in the air).
+  [[nodiscard]] float wheelGrip(int wheel) const;
+  /// Where a wheel touches the road (world), or its centre when in the air.
+  [[nodiscard]] engine::Vec3 wheelContactPoint(int wheel) const;
   [[nodiscard]] physics::PhysicsBody* body() const;
   /// The four wheel nodes, front-left, front-right, rear-left, rear-right.
   [[nodiscard]] std::vector<engine::Node*> wheels() const;
@@ -119,11 +113,14 @@ class CarController : public engine::Component {
 
  private:
   void build();
-  void readControls(float& th, float& br, float& st, bool& hb);
   void runDrivetrain(float dt, float th, float br, bool hb);
   void placeWheelNodes();
 
   std::unique_ptr<detail::VehicleState> v_;
+  LocalPlayerDriver localPlayer_;
+  CarDriver* driver_ = nullptr;  // nullptr: localPlayer_
+  std::shared_ptr<engine::detail::Anchor> driverOwner_;
+  CarControls controls_;
 };
 
 }  // namespace vehicle

@@ -2,6 +2,7 @@
 
 #include "engine/fields.h"
 #include "vehicle/car_controller.h"
+#include "vehicle/car_settings.h"
 #include "vehicle/customizer.h"
 #include "vehicle/dashboard.h"
 #include "vehicle/settings.h"
@@ -13,6 +14,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<CarDashboard>();
   engine::TypeRegistry::addComponent<CarCustomizer>();
   engine::TypeRegistry::addAsset<VehicleSettings>();
+  engine::TypeRegistry::addAsset<CarSettingsAsset>();
 }
 
 }  // namespace vehicle

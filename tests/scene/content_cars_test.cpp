@@ -22,8 +22,8 @@ Figures measure(int carId) {
   fx.load();
   vehicle::CarController* car = fx.car();
   Figures f;
-  f.topSpeed = car->topSpeed;
-  f.torque = car->maxEngineTorque;
+  f.topSpeed = car->tuning.topSpeed;
+  f.torque = car->tuning.maxEngineTorque;
   // Along the cross road, clear of ramps and buildings.
   car->node().setPositionAndRotation(Vec3(-220, 0.05f, 120), engine::fromEuler(Vec3(0, 90, 0)));
   fx.seconds(1);

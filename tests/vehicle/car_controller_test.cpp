@@ -45,7 +45,7 @@ TEST_F(CarTest, AcceleratesForwardAndShiftsUp) {
   EXPECT_GT(car.node().position().z, 30.f);
   EXPECT_NEAR(car.node().position().x, 0.f, 0.3f);
   EXPECT_GE(car.currentGear, 3);
-  EXPECT_GT(car.engineRpm, car.idleRpm);
+  EXPECT_GT(car.engineRpm, car.tuning.idleRpm);
   EXPECT_GT(car.forwardSpeed(), 0.f);
 }
 
@@ -126,7 +126,7 @@ TEST_F(CarTest, SteeringLockNarrowsWithSpeed) {
   car.steerInput = 1;
   seconds(1);
   float slowLock = steerAngle(car);
-  EXPECT_NEAR(slowLock, car.maxSteerAngle, 1.f);
+  EXPECT_NEAR(slowLock, car.tuning.maxSteerAngle, 1.f);
   car.steerInput = 0;
   reach(car, 130);
   car.steerInput = 1;
