@@ -338,7 +338,7 @@ void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) {
       ran = true;
     });
   }
-  if (!ran) throw std::runtime_error("socket plugin write failed");
+  if (!ran) throw PluginCallFailed("socket plugin write failed");
   if (lost) throw ConnectionLost();
 }
 
@@ -367,7 +367,7 @@ std::vector<std::uint8_t>& Class1::Socket::Receive(std::vector<std::uint8_t>& bs
     ran = false;
     call(poll);
   }
-  if (!ran) throw std::runtime_error("socket plugin read failed");
+  if (!ran) throw PluginCallFailed("socket plugin read failed");
   if (!got) throw ConnectionLost();
   auto bytes = toBytes(*got, bs.size());
   std::copy(bytes.begin(), bytes.end(), bs.begin());

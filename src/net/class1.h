@@ -27,10 +27,25 @@
 
 namespace ClassLibrary1 {
 
-/// A read or write on a connection that is gone (closed, lost or timed out).
-class ConnectionLost : public std::runtime_error {
+/// The failures a network loop expects and owns: a connection that is gone,
+/// a plugin call that failed, a frame or request that breaks the protocol.
+/// The loops catch this family only; anything else is a fault in the game and
+/// is reported on the console.
+class NetworkFailure : public std::runtime_error {
  public:
-  ConnectionLost() : std::runtime_error("connection lost") {}
+  using std::runtime_error::runtime_error;
+};
+
+/// A read or write on a connection that is gone (closed, lost or timed out).
+class ConnectionLost : public NetworkFailure {
+ public:
+  ConnectionLost() : NetworkFailure("connection lost") {}
+};
+
+/// A queued plugin call behind a read or write failed or was dropped.
+class PluginCallFailed : public NetworkFailure {
+ public:
+  using NetworkFailure::NetworkFailure;
 };
 
 namespace detail {
@@ -109,10 +124,10 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   Socket& operator=(const Socket&) = delete;
 
   /// Writes all of bs; throws ConnectionLost when the connection is gone, and
-  /// std::runtime_error when a plugin call behind it failed.
+  /// PluginCallFailed when a plugin call behind it failed.
   void Send(const std::vector<std::uint8_t>& bs);
   /// Reads bs.size() bytes into bs and returns it; throws ConnectionLost when
-  /// the connection is gone before they have arrived, and std::runtime_error
+  /// the connection is gone before they have arrived, and PluginCallFailed
   /// when a plugin call behind it failed.
   std::vector<std::uint8_t>& Receive(std::vector<std::uint8_t>& bs);
   [[nodiscard]] bool Connected();

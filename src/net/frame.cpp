@@ -28,9 +28,10 @@ Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength) {
   Bytes head(4);
   ws.Receive(head);
   const std::int32_t n = readInt32(head, 0);
-  if (n < 0 || n > maxLength) {
+  if (n < 0) throw BadFrame("negative frame length " + std::to_string(n), false);
+  if (n > maxLength) {
     ws.Close();
-    throw BadFrame("frame length " + std::to_string(n) + " outside 0.." + std::to_string(maxLength));
+    throw BadFrame("frame length " + std::to_string(n) + " above " + std::to_string(maxLength), true);
   }
   Bytes payload(static_cast<std::size_t>(n));
   if (n > 0) ws.Receive(payload);

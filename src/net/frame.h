@@ -13,12 +13,22 @@ namespace net {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// A frame whose length is negative or above the reader's limit. The reader
-/// closes the connection before throwing: the stream cannot be resumed, and
-/// the payload is never allocated.
-class BadFrame : public std::runtime_error {
+/// A frame whose length is negative or above the reader's limit; the payload
+/// is never allocated. For a length above the limit the reader has closed the
+/// connection (`closed`): the stream cannot be resumed. A negative length
+/// leaves the connection open: only the 4 length bytes were read, so the
+/// stream is still in step and the owner decides.
+class BadFrame : public ClassLibrary1::NetworkFailure {
  public:
-  using std::runtime_error::runtime_error;
+  BadFrame(const std::string& what, bool closedConnection) : NetworkFailure(what), closed(closedConnection) {}
+  const bool closed;
+};
+
+/// A request that breaks the relay protocol (an enter request shorter than 9
+/// bytes, a room id outside the room table).
+class BadRequest : public ClassLibrary1::NetworkFailure {
+ public:
+  using NetworkFailure::NetworkFailure;
 };
 
 void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload);

@@ -1,29 +1,34 @@
 #include "net/relay_client.h"
 
+#include "net/relay_protocol.h"
+
 namespace acloc {
 
+namespace relay = net::relay;
+
 std::atomic<std::int32_t> GameManager::maxFrame{64 << 20};
+std::atomic<int> GameManager::timeoutMs{5000};
 
 GameManager::GameManager(Console console) : url("ws://127.0.0.1:8080/ws"), console_(std::move(console)) {}
 
 void GameManager::Start(ClassLibrary1::Class1::SocketRef socket) { WS = std::move(socket); }
 
 void GameManager::CreateRoom() {
-  bstos = Bytes{0};
-  isfirst = 0;
+  bstos = Bytes{relay::kCreateRoom};
+  isfirst = kAsk;
 }
 
 void GameManager::EnterRoom() {
-  Bytes b{1};
+  Bytes b{relay::kEnterRoom};
   net::appendInt32(b, id);
   net::appendInt32(b, pass);
   bstos = std::move(b);
-  isfirst = 3;
+  isfirst = kAwaitStart;
 }
 
 void GameManager::Quick() {
-  bstos = Bytes{2};
-  isfirst = 0;
+  bstos = Bytes{relay::kQuickMatch};
+  isfirst = kAsk;
 }
 
 void GameManager::send2(Bytes data) { bsk = std::move(data); }
@@ -31,7 +36,8 @@ void GameManager::send2(Bytes data) { bsk = std::move(data); }
 void GameManager::CloseConnection() {
   try {
     if (WS) WS->Close();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // a failure while closing is ignored
   }
   isfailed = true;
 }
@@ -41,23 +47,36 @@ bool GameManager::hasRoom() const { return isConnect() && hasroom; }
 
 bool GameManager::check() const { return (!sendt || sendt->IsCompleted()) && (!rest || rest->IsCompleted()); }
 
+template <class T, class F>
+std::function<T()> GameManager::guarded(F work) {
+  return [failure = failure_, socket = WS, work = std::move(work)]() -> T {
+    try {
+      if (!socket) throw ClassLibrary1::ConnectionLost();
+      return work(*socket);
+    } catch (const ClassLibrary1::NetworkFailure&) {
+      failure->failed.store(true);
+      throw;
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(failure->m);
+        failure->fault = e.what();
+      }
+      failure->failed.store(true);
+      throw;
+    }
+  };
+}
+
 std::shared_ptr<GameManager::Task<>> GameManager::send(const std::optional<Bytes>& bs) {
-  auto socket = WS;
-  auto payload = bs ? *bs : Bytes{};
-  sendt = std::make_shared<Task<>>([socket, payload = std::move(payload)] {
-    if (!socket) throw ClassLibrary1::ConnectionLost();
-    net::writeFrame(*socket, payload);
-  });
+  sendt = std::make_shared<Task<>>(
+      guarded<void>([payload = bs ? *bs : Bytes{}](ClassLibrary1::Class1::Socket& s) { net::writeFrame(s, payload); }));
   sendt->Start();
   return sendt;
 }
 
 std::shared_ptr<GameManager::Task<GameManager::Bytes>> GameManager::res() {
-  auto socket = WS;
-  rest = std::make_shared<Task<Bytes>>([socket] {
-    if (!socket) throw ClassLibrary1::ConnectionLost();
-    return net::readFrame(*socket, maxFrame.load());
-  });
+  rest = std::make_shared<Task<Bytes>>(
+      guarded<Bytes>([](ClassLibrary1::Class1::Socket& s) { return net::readFrame(s, maxFrame.load()); }));
   rest->Start();
   return rest;
 }
@@ -89,7 +108,25 @@ void GameManager::print(const std::string& v) const {
 }
 
 void GameManager::Update() {
+  if (failure_->failed.load() && !isfailed) {
+    // A worker ended by a failure (a lost or silent relay, a malformed
+    // frame): it never completes, so the client would wait for ever. It reads
+    // as failed and not connected instead, and the owner can reconnect.
+    std::string fault;
+    {
+      std::lock_guard lock(failure_->m);
+      fault = failure_->fault;
+    }
+    if (!fault.empty()) print("Relay client: " + fault);
+    CloseConnection();
+  }
   if (!WS || !WS->Connected() || !check()) return;
+  if (timed_ != WS.get()) {
+    // The owner may set WS directly: the timeout goes on before the socket's
+    // first exchange, on the main thread (a direct plugin call).
+    timed_ = WS.get();
+    WS->sett(timeoutMs.load());
+  }
   if (!hasroom) {
     send(bstos);
     res();
@@ -97,51 +134,51 @@ void GameManager::Update() {
     return;
   }
   if (!bstos || bstos->empty()) return;
-  if ((*bstos)[0] == 0) hostRow();
-  if ((*bstos)[0] == 1) guestRow();
-  if ((*bstos)[0] == 2) quickRow();
+  if ((*bstos)[0] == kHostMode) hostRow();
+  if ((*bstos)[0] == kGuestMode) guestRow();
+  if ((*bstos)[0] == kQuickMode) quickRow();
 }
 
 void GameManager::hostRow() {
   switch (isfirst) {
-    case 0:
+    case kAsk:
       res();
-      isfirst = 1;
+      isfirst = kReadAnswer;
       print("waitHosts");
       break;
-    case 1: {
+    case kReadAnswer: {
       const Bytes r = received();
-      if (r.size() < 8) {  // not the relay's id and password: give up on this relay
+      if (r.size() < relay::kRoomHelloSize) {  // not the relay's id and password: give up on this relay
         CloseConnection();
         break;
       }
       id = net::readInt32(r, 0);
       pass = net::readInt32(r, 4);
-      isfirst = 2;
+      isfirst = kGotRoom;
       print("id" + std::to_string(id));
       print("pass" + std::to_string(pass));
       print("WPlayer");
       break;
     }
-    case 2:
-      isfirst = 3;
+    case kGotRoom:
+      isfirst = kAwaitStart;
       break;
-    case 3:
+    case kAwaitStart:
       send(Bytes{});
       res();
-      isfirst = 4;
+      isfirst = kCheckStart;
       break;
-    case 4: {
+    case kCheckStart: {
       const Bytes r = received();
-      if (!r.empty() && r[0] == 1) {
-        isfirst = 5;
+      if (!r.empty() && r[0] == relay::kStart) {
+        isfirst = kPlaying;
         print("gs");
       } else {
-        isfirst = 3;
+        isfirst = kAwaitStart;
       }
       break;
     }
-    case 5:
+    case kPlaying:
       GameR();
       GameS();
       break;
@@ -152,18 +189,18 @@ void GameManager::hostRow() {
 
 void GameManager::guestRow() {
   switch (isfirst) {
-    case 0:
-      isfirst = 3;
+    case kAsk:
+      isfirst = kAwaitStart;
       print("wait");
       break;
-    case 3:
+    case kAwaitStart:
       res();
-      isfirst = 4;
+      isfirst = kCheckStart;
       break;
-    case 4: {
+    case kCheckStart: {
       const Bytes r = received();
-      if (!r.empty() && r[0] == 1) {
-        isfirst = 5;
+      if (!r.empty() && r[0] == relay::kStart) {
+        isfirst = kPlaying;
         print("gs");
       } else {
         CloseConnection();
@@ -171,7 +208,7 @@ void GameManager::guestRow() {
       }
       break;
     }
-    case 5:
+    case kPlaying:
       GameS();
       GameR();
       break;
@@ -182,19 +219,19 @@ void GameManager::guestRow() {
 
 void GameManager::quickRow() {
   switch (isfirst) {
-    case 0:
+    case kAsk:
       res();
-      isfirst = 1;
+      isfirst = kReadAnswer;
       break;
-    case 1: {
+    case kReadAnswer: {
       const Bytes r = received();
       // [3]: host, [4]: guest; anything else is not the relay speaking.
-      if (r.empty() || (r[0] != 3 && r[0] != 4)) {
+      if (r.empty() || (r[0] != relay::kQuickHost && r[0] != relay::kQuickGuest)) {
         CloseConnection();
         break;
       }
-      (*bstos)[0] = static_cast<std::uint8_t>(r[0] - 3);
-      isfirst = 0;
+      (*bstos)[0] = static_cast<std::uint8_t>(r[0] - relay::kQuickModeOffset);
+      isfirst = kAsk;
       break;
     }
     default:

@@ -64,6 +64,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   engine::Engine eng(options);
   ClassLibrary1::Class1::usePlugin(&plugin);
   eng.scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+  acloc::UserM::reportTo([&eng](const std::string& line) { eng.console().log(line); });
 
   const std::string where = host + ":" + std::to_string(port);
   RelayHost relay(5000, 100);
@@ -86,6 +87,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   eng.console().log("Relay stopping");
   const bool clean = !open || relay.stop(host, static_cast<int>(port));
   eng.console().log(clean ? "Relay stopped" : "Relay stopped; some connections did not end in time");
+  acloc::UserM::reportTo(nullptr);
   ClassLibrary1::Class1::usePlugin(nullptr);
   return clean ? 0 : 1;
 }

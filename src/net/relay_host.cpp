@@ -55,8 +55,17 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       }
       user->run(std::move(s));
       st.accepted.fetch_add(1);
-    } catch (...) {
-      if (s) s->Close();
+    } catch (const std::exception& e) {
+      // A network failure costs this connection only; anything else is a
+      // fault worth a line. Either way the loop goes on accepting.
+      if (!dynamic_cast<const ClassLibrary1::NetworkFailure*>(&e)) {
+        acloc::UserM::report(std::string("Relay: accept loop fault: ") + e.what());
+      }
+      try {
+        if (s) s->Close();
+      } catch (const std::exception&) {
+        // the connection is dropped either way
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -77,7 +86,8 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   state->stopping.store(true);
   try {
     Class1::destroy(host, port);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // the listening socket is gone or was never there
   }
   bool ok = true;
   if (thread_.joinable()) {

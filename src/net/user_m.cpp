@@ -1,6 +1,9 @@
 #include "net/user_m.h"
 
+#include "net/relay_protocol.h"
+
 #include <chrono>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <thread>
@@ -50,14 +53,24 @@ struct SlotTable {
 struct Relay {
   SlotTable<UserM> users;
   SlotTable<UserM::Game> rooms;
-  engine::Monitor LOKOB;  // guards CG, LG, PA
-  std::int32_t CG = 0;
-  std::int32_t LG = 0;
-  std::int32_t PA = 0;
+  engine::Monitor LOKOB;  // the quick-match lock: guards CG, LG, PA
+  std::int32_t CG = 0;    // quick-match counter: requests sent to the current quick room (wraps after 21)
+  std::int32_t LG = 0;    // id of the current quick room
+  std::int32_t PA = 0;    // password of the current quick room
 };
 
 Relay& relay() {
   static Relay* r = new Relay;
+  return *r;
+}
+
+// Where faults are reported; guarded by its own mutex.
+struct ReportSink {
+  std::mutex m;
+  std::function<void(const std::string&)> sink;
+};
+ReportSink& reportSink() {
+  static auto* r = new ReportSink;
   return *r;
 }
 
@@ -77,6 +90,22 @@ std::atomic<std::int32_t> UserM::maxFrame{1 << 20};
 std::atomic<int> UserM::guestWaitMs{20000};
 
 // ---- UserM -----------------------------------------------------------------
+
+void UserM::reportTo(std::function<void(const std::string&)> sink) {
+  auto& r = reportSink();
+  std::lock_guard lock(r.m);
+  r.sink = std::move(sink);
+}
+
+void UserM::report(const std::string& line) {
+  auto& r = reportSink();
+  std::lock_guard lock(r.m);
+  if (r.sink) {
+    r.sink(line);
+  } else {
+    std::cerr << line << std::endl;
+  }
+}
 
 std::shared_ptr<detail::Task<>> UserM::run(SocketRef socket) {
   {
@@ -99,7 +128,8 @@ void UserM::closeConnection() {
   if (auto s = ws()) {
     try {
       s->Close();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // a close that fails leaves nothing more to do
     }
   }
 }
@@ -114,7 +144,8 @@ void UserM::dispose() {
   if (s) {
     try {
       s->Dispose();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // a close that fails leaves nothing more to do
     }
   }
 }
@@ -190,6 +221,37 @@ void UserM::startuplock(bool acquire) { relay().users.locer.set(acquire); }
 bool UserM::blocked() const { return blockedo.heldByCurrentThread(); }
 void UserM::blocked(bool acquire) { blockedo.set(acquire); }
 
+namespace {
+
+// Runs at scope exit: the step that closes a host or guest out of its room
+// runs however the flow ended, a fault in the game included.
+template <class F>
+struct AtExit {
+  F f;
+  ~AtExit() {
+    try {
+      f();
+    } catch (const std::exception&) {
+      // closing out of a room cannot fail in a way worth more than this
+    }
+  }
+};
+template <class F>
+AtExit(F) -> AtExit<F>;
+
+// A host or guest flow: a network failure inside it ends that flow only, and
+// the connection goes on if it is still connected. Anything else is not a
+// network failure and goes up to the loop, which reports it.
+template <class Flow>
+void runFlow(Flow flow) {
+  try {
+    flow();
+  } catch (const ClassLibrary1::NetworkFailure&) {
+  }
+}
+
+}  // namespace
+
 void UserM::websocket() {
   auto self = shared_from_this();
   try {
@@ -199,36 +261,34 @@ void UserM::websocket() {
       const Bytes request = reswait();
       sleepMs(main::core1);
       switch (request[0]) {
-        case 0: {
+        case net::relay::kCreateRoom: {
           auto room = Game::make(self);
-          try {
-            room->RunHost();
-          } catch (...) {
-          }
-          room->CloseHost();
+          AtExit close{[&] { room->CloseHost(); }};
+          runFlow([&] { room->RunHost(); });
           break;
         }
-        case 1: {
-          if (request.size() < 9) throw std::out_of_range("enter request shorter than 9 bytes");
+        case net::relay::kEnterRoom: {
+          if (request.size() < net::relay::kEnterRequestSize)
+            throw net::BadRequest("enter request shorter than 9 bytes");
           const std::int32_t roomId = net::readInt32(request, 1);
           const std::int32_t password = net::readInt32(request, 5);
-          auto room = Game::getg(roomId);
+          std::shared_ptr<Game> room;
+          try {
+            room = Game::getg(roomId);
+          } catch (const std::out_of_range&) {
+            throw net::BadRequest("room id " + std::to_string(roomId) + " outside the room table");
+          }
           if (room && room->pass == password) {
-            try {
-              room->RunGuest(self);
-            } catch (...) {
-            }
-            room->CloseGuest();
+            AtExit close{[&] { room->CloseGuest(); }};
+            runFlow([&] { room->RunGuest(self); });
+          } else if (room) {
+            room->passError(*this);
           } else {
-            if (room) {
-              room->passError(*this);
-            } else {
-              send(Bytes{0});
-            }
+            send(Bytes{net::relay::kRefused});
           }
           break;
         }
-        case 2:
+        case net::relay::kQuickMatch:
           quick();
           break;
         default:
@@ -236,8 +296,10 @@ void UserM::websocket() {
           break;
       }
     }
-  } catch (...) {
+  } catch (const ClassLibrary1::NetworkFailure&) {
     // a failure outside a room's flow ends the connection
+  } catch (const std::exception& e) {
+    report("Relay: connection " + std::to_string(id) + " ended by a fault: " + e.what());
   }
   dispose();
   deletestartup(id);
@@ -265,23 +327,19 @@ void UserM::quick() {
     if (before >= 21) r.CG = 0;
   }
   if (isHost) {
-    try {
-      send(Bytes{3});
+    AtExit close{[&] { room->CloseHost(); }};
+    runFlow([&] {
+      send(Bytes{net::relay::kQuickHost});
       room->RunHost();
-    } catch (...) {
-    }
-    room->CloseHost();
+    });
     return;
   }
-  send(Bytes{4});
+  send(Bytes{net::relay::kQuickGuest});
   if (room && room->pass == remembered) {
-    try {
-      room->RunGuest(self);
-    } catch (...) {
-    }
-    room->CloseGuest();
+    AtExit close{[&] { room->CloseGuest(); }};
+    runFlow([&] { room->RunGuest(self); });
   } else {
-    send(Bytes{0});
+    send(Bytes{net::relay::kRefused});
   }
 }
 
@@ -347,7 +405,7 @@ UserM::Bytes UserM::Game::getbs(int i) const {
   return out;
 }
 
-void UserM::Game::passError(UserM& user) { user.send(Bytes{0}); }
+void UserM::Game::passError(UserM& user) { user.send(Bytes{net::relay::kRefused}); }
 
 void UserM::Game::RunHost() {
   Bytes hello;
@@ -361,30 +419,35 @@ void UserM::Game::RunHost() {
     host->send(kEmpty);
   }
   if (!host->res().empty()) return;
-  host->send(Bytes{1});
+  host->send(Bytes{net::relay::kStart});
   {
     auto table = std::make_shared<GuestTable>();
     std::lock_guard lock(data_);
     guest = std::move(table);
   }
-  sleepMs(main::core1);
-  try {
-    for (;;) {
-      auto s = host->ws();
-      if (!s || !s->Connected()) break;
-      host->send(getbs(0));
-      storeFrame(0, host->res());
-      sleepMs(main::core1);
-    }
-  } catch (...) {
-  }
   {
-    std::lock_guard lock(data_);
-    guest.reset();
+    // However the game ends, the room has no guest table afterwards: that is
+    // what tells every guest flow that the game is over.
+    AtExit dropTable{[this] {
+      std::lock_guard lock(data_);
+      guest.reset();
+    }};
+    sleepMs(main::core1);
+    try {
+      for (;;) {
+        auto s = host->ws();
+        if (!s || !s->Connected()) break;
+        host->send(getbs(0));
+        storeFrame(0, host->res());
+        sleepMs(main::core1);
+      }
+    } catch (const ClassLibrary1::NetworkFailure&) {
+      // a lost host or a bad frame ends the game
+    }
   }
   auto s = host->ws();
   if (s && s->Connected()) {
-    host->send(Bytes{0});
+    host->send(Bytes{net::relay::kRefused});
   } else if (s) {
     s->Close();
   }
@@ -392,7 +455,7 @@ void UserM::Game::RunHost() {
 
 void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
   waitforuser(false);
-  user->send(Bytes{1});
+  user->send(Bytes{net::relay::kStart});
   const Bytes waitFrame(kSegment, 0);
   int counted = 0;
   while (!guestTable()) {
@@ -402,7 +465,7 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
     counted += main::core1 + 5;
     if (counted >= guestWaitMs.load()) {
       if (!guestTable()) {
-        user->send(Bytes{0});
+        user->send(Bytes{net::relay::kRefused});
         user->dispose();  // the connection ends here
         return;
       }
@@ -426,7 +489,7 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
     }
   }
   if (k < 0) {
-    user->send(Bytes{0});
+    user->send(Bytes{net::relay::kRefused});
     return;
   }
   auto holds = [&] {
@@ -435,12 +498,15 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
   };
   try {
     for (;;) {
+      // The game is over once the room's guest table is gone (the host left):
+      // this guest is then closed instead of being served the dead room.
       auto s = user->ws();
-      if (!holds() || !s || !s->Connected()) break;
+      if (guestTable() != table || !holds() || !s || !s->Connected()) break;
       storeFrame(k + 1, user->res());
       user->send(getbs(k + 1));
     }
-  } catch (...) {
+  } catch (const ClassLibrary1::NetworkFailure&) {
+    // a lost guest or a bad frame ends its cycles
   }
   if (guestTable() != table) {  // the room's game has ended
     user->dispose();
@@ -460,13 +526,14 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
     return;
   }
   sleepMs(main::core1);
-  user->send(Bytes{0});
+  user->send(Bytes{net::relay::kRefused});
 }
 
 void UserM::Game::CloseHost() {
   try {
     waitforuser(true);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // ignored: the room leaves the table all the same
   }
   relay().rooms.remove(id, this);
 }

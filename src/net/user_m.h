@@ -13,9 +13,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/monitor.h"
@@ -80,6 +82,10 @@ class UserM : public std::enable_shared_from_this<UserM> {
   [[nodiscard]] static int userCount();
   /// Resets the quick-match state to its start (CG, LG, PA all 0): a fresh relay.
   static void resetQuick();
+  /// Where the relay reports a fault in the game (not a network failure) that
+  /// ended a connection: one console line. Nothing set: standard error.
+  static void reportTo(std::function<void(const std::string&)> sink);
+  static void report(const std::string& line);
 
   std::int32_t id = -1;
   std::shared_ptr<detail::Task<>> task;
@@ -90,8 +96,8 @@ class UserM : public std::enable_shared_from_this<UserM> {
   void quick();
 
   mutable std::mutex wsLock_;  // guards WS against closeConnection from other threads
-  SocketRef WS;
-  engine::Monitor blockedo;
+  SocketRef WS;                // the connection; nothing once disposed
+  engine::Monitor blockedo;    // the exchange lock of Send, Resive and action
 };
 
 class UserM::Game : public std::enable_shared_from_this<UserM::Game> {
@@ -136,10 +142,11 @@ class UserM::Game : public std::enable_shared_from_this<UserM::Game> {
   [[nodiscard]] std::shared_ptr<GuestTable> guestTable() const;
   void storeFrame(int slot, Bytes payload);
 
-  std::atomic<bool> Swaitforuser{true};
-  engine::Monitor Owaitforuser;
-  mutable std::mutex data_;  // the guest-table pointer and BINMAIN slots, each read or written whole
-  std::shared_ptr<GuestTable> guest;
+  std::atomic<bool> Swaitforuser{true};  // stored value of waitforuser: the host waits for a first guest
+  engine::Monitor Owaitforuser;          // every write of Swaitforuser is made under this lock
+  mutable std::mutex data_;              // the guest-table pointer and BINMAIN slots, each read or written whole
+  std::shared_ptr<GuestTable> guest;     // guest slots while the game runs; nothing before and after
+  // Latest payload of each participant: slot 0 the host, slot k + 1 guest slot k.
   std::array<std::shared_ptr<const Bytes>, kSlots> BINMAIN;
 };
 

@@ -137,5 +137,41 @@ TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   Class1::destroy(kHost, port);
 }
 
+struct StuckRelay {
+  const char* name;
+  std::optional<std::int32_t> length;  // the frame length the relay answers with; nothing: it stays silent
+};
+
+TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
+  const int saved = GameManager::timeoutMs.load();
+  GameManager::timeoutMs = 300;
+  const StuckRelay cases[] = {
+      {"negative length", -5},
+      {"length above the limit", GameManager::maxFrame.load() + 1},
+      {"connected but silent", std::nullopt},
+  };
+  const int port = listen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Player p(port);
+    auto relay = Class1::accept();
+    ASSERT_TRUE(relay->Connected());
+    p.client.Quick();
+    p.client.Update();  // sends the request and waits for the answer
+    if (c.length) {
+      Bytes head;
+      net::appendInt32(head, *c.length);
+      relay->Send(head);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return p.client.isfailed; }, 3s, [&] { p.client.Update(); }))
+        << "the client still waits on a relay that cannot answer";
+    EXPECT_FALSE(p.client.isConnect());
+    EXPECT_FALSE(p.client.hasRoom());
+    relay->Close();
+  }
+  GameManager::timeoutMs = saved;
+  Class1::destroy(kHost, port);
+}
+
 }  // namespace
 }  // namespace nettest

@@ -26,6 +26,7 @@
 #include "net/frame.h"
 #include "net/relay_client.h"
 #include "net/relay_host.h"
+#include "net/relay_protocol.h"
 #include "net/task.h"
 #include "net/user_m.h"
 #include "platform/socket_asio.h"

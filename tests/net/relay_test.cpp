@@ -8,9 +8,10 @@ namespace nettest {
 namespace {
 
 using acloc::UserM;
+namespace relay = net::relay;
 
 Bytes enterRequest(std::int32_t id, std::int32_t pass) {
-  Bytes b{1};
+  Bytes b{relay::kEnterRoom};
   net::appendInt32(b, id);
   net::appendInt32(b, pass);
   return b;
@@ -34,12 +35,12 @@ struct Host {
   RawPeer p;
   std::int32_t id = -1, pass = -1;
 
-  bool create(const Bytes& request = Bytes{0}) {
+  bool create(const Bytes& request = Bytes{relay::kCreateRoom}) {
     p.sendFrame(request);
     if (p.recvFrame() != Bytes{}) return false;
-    if (request == Bytes{2} && p.recvFrame() != Bytes{3}) return false;
+    if (request == Bytes{relay::kQuickMatch} && p.recvFrame() != Bytes{relay::kQuickHost}) return false;
     auto hello = p.recvFrame();
-    if (!hello || hello->size() != 8) return false;
+    if (!hello || hello->size() != relay::kRoomHelloSize) return false;
     id = net::readInt32(*hello, 0);
     pass = net::readInt32(*hello, 4);
     return true;
@@ -50,7 +51,7 @@ struct Host {
       p.sendFrame({});
       auto f = p.recvFrame();
       if (!f) return false;
-      if (*f == Bytes{1}) return true;
+      if (*f == Bytes{relay::kStart}) return true;
       if (!f->empty()) return false;
     }
     return false;
@@ -68,11 +69,12 @@ struct Guest {
   RawPeer p;
   bool enter(std::int32_t id, std::int32_t pass) {
     p.sendFrame(enterRequest(id, pass));
-    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{1};
+    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{relay::kStart};
   }
   bool quick() {
-    p.sendFrame({2});
-    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{4} && p.recvFrame() == Bytes{1};
+    p.sendFrame({relay::kQuickMatch});
+    return p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{relay::kQuickGuest} &&
+           p.recvFrame() == Bytes{relay::kStart};
   }
   std::optional<Bytes> cycle(const Bytes& own) {
     p.sendFrame(own);
@@ -82,8 +84,8 @@ struct Guest {
   std::optional<Bytes> untilMerged(const Bytes& own) {
     for (int i = 0; i < 3000; ++i) {
       auto f = cycle(own);
-      if (!f || f->size() >= 480) return f;
-      if (*f != Bytes(24, 0)) return std::nullopt;
+      if (!f || f->size() >= relay::kMinMergedFrame) return f;
+      if (*f != Bytes(relay::kSegment, 0)) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -114,6 +116,7 @@ struct Room {
   std::mutex m;
   Bytes hostSaw, guestSaw;
   std::atomic<bool> stop{false};
+  std::atomic<bool> hostStop{false};
   std::atomic<bool> guestStop{false};
   std::future<void> hostLoop, guestLoop;
 
@@ -123,7 +126,7 @@ struct Room {
     together({[&] { started = host.waitStart(); }, [&] { ASSERT_TRUE(guest.enter(host.id, host.pass)); }});
     ASSERT_TRUE(started.load());
     hostLoop = std::async(std::launch::async, [this] {
-      while (!stop) {
+      while (!stop && !hostStop) {
         Bytes own;
         {
           std::lock_guard l(m);
@@ -317,14 +320,65 @@ TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
   Room room(port, tagged(30, 1), tagged(30, 2));
   room.start();
   ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
-  room.stop = true;
+  // The host's game crashes: its socket closes from the player's side while
+  // the guest goes on playing. The relay must close the guest rather than
+  // serve it the dead room.
+  room.hostStop = true;
+  ASSERT_TRUE(pumpUntil([&] { return room.hostLoop.wait_for(0s) == std::future_status::ready; }));
   room.host.p.close();
   EXPECT_TRUE(pumpUntil([&] { return room.guestLoop.wait_for(0s) == std::future_status::ready; }))
-      << "the guest was not closed";
+      << "the guest was still served after its host left";
+  EXPECT_TRUE(room.guest.p.closedByPeer(1s));
   room.end();
   Host again(port);
   together({[&] { ASSERT_TRUE(again.create()); }});
   EXPECT_EQ(again.id, 0);
+}
+
+struct BadLengthInFlow {
+  const char* name;
+  bool fromHost;  // the host sends it (else the guest)
+  std::int32_t length;
+  bool closes;  // the relay closes the connection (else [0], and the connection waits for a request)
+};
+
+TEST_F(Relay, ABadFrameLengthInAGameEndsThatFlowAndOnlyAnOversizedOneClosesTheConnection) {
+  const BadLengthInFlow cases[] = {
+      {"host, negative", true, -1, false},
+      {"guest, negative", false, -7, false},
+      {"host, above the limit", true, UserM::maxFrame.load() + 1, true},
+      {"guest, above the limit", false, UserM::maxFrame.load() + 1, true},
+  };
+  const int port = startRelay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Room room(port, tagged(30, 1), tagged(30, 2));
+    room.start();
+    ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
+    ASSERT_TRUE(room.guestSees([](const Bytes& f) { return f.size() == 486; }));
+    // The peer stops cycling at a frame boundary, then sends the bad length
+    // where its own frame belongs.
+    (c.fromHost ? room.hostStop : room.guestStop) = true;
+    auto& loop = c.fromHost ? room.hostLoop : room.guestLoop;
+    ASSERT_TRUE(pumpUntil([&] { return loop.wait_for(0s) == std::future_status::ready; }));
+    RawPeer& p = c.fromHost ? room.host.p : room.guest.p;
+    Bytes head;
+    net::appendInt32(head, c.length);
+    together({[&] {
+      if (c.fromHost) {
+        ASSERT_TRUE(p.recvFrame()) << "the host's merged frame";
+      }
+      p.sendRaw(head);
+      if (c.closes) {
+        EXPECT_TRUE(p.closedByPeer());
+        return;
+      }
+      EXPECT_EQ(p.recvFrame(), Bytes{0});
+      p.sendFrame({});
+      EXPECT_EQ(p.recvFrame(), Bytes{}) << "back to waiting for a request";
+    }});
+    room.end();
+  }
 }
 
 TEST_F(Relay, AGuestLeavingZeroesItsSegment) {
