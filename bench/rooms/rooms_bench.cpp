@@ -263,9 +263,7 @@ struct Service {
         *store, options, [](const std::string& line) { std::fprintf(stderr, "service: %s\n", line.c_str()); });
     // The reference: the same server answering a constant 1 KB body.
     static const std::string kilobyte(1024, 'k');
-    server->http().Post("/constant", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kilobyte, "application/octet-stream");
-    });
+    server->addRoute("/constant", [](const std::string&) { return rooms::ExtraAnswer{200, kilobyte}; });
     port = server->bind();
     thread = std::thread([this] { server->run(); });
   }

@@ -1,5 +1,6 @@
 // vantorel-rooms: the internet room service.
-//   vantorel-rooms --listen HOST:PORT [--redis HOST:PORT] [--player-timeout S] [--max-rooms N]
+//   vantorel-rooms --listen HOST:PORT [--redis HOST:PORT] [--player-timeout S] [--max-rooms N] ...
+// (--help lists every setting: threads, timeouts, connection cap, backlog, throttling, access log).
 // Logs one line per start, stop and error on stdout; stops cleanly on SIGINT/SIGTERM.
 
 #include <pthread.h>
@@ -53,14 +54,36 @@ int main(int argc, char** argv) {
   std::string redis;
   double playerTimeout = 10.0;
   std::size_t maxRooms = 10'000;
-  int threads = 256;
+  rooms::ServerOptions options;
+  double requestTimeout = 5.0;
+  double idleTimeout = 15.0;
+  double throttleWindow = 10.0;
   app.add_option("--listen", listen, "address to serve on, HOST:PORT (port 0 picks a free one)")->required();
   app.add_option("--redis", redis, "share rooms through the Redis server at HOST:PORT (default: in memory)");
   app.add_option("--player-timeout", playerTimeout, "seconds of silence after which a player loses its slot")
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--max-rooms", maxRooms, "rooms held at once (0: no limit)");
-  app.add_option("--threads", threads, "HTTP worker threads; each kept-alive connection holds one")
-      ->check(CLI::Range(1, 4096));
+  app.add_option("--threads", options.threads, "event-loop threads serving the connections")->check(CLI::Range(1, 256));
+  app.add_option("--store-threads", options.storeThreads, "worker threads waiting on Redis")
+      ->check(CLI::Range(1, 1024));
+  app.add_option("--request-timeout", requestTimeout, "seconds within which a request's head and body must arrive")
+      ->check(CLI::Range(0.001, 3600.0));
+  app.add_option("--idle-timeout", idleTimeout, "seconds after which an idle kept-alive connection is closed")
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--max-connections", options.maxConnections, "open connections past which new ones get a 503")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{10'000'000}));
+  app.add_option("--backlog", options.backlog, "listen backlog (the kernel caps it at net.core.somaxconn)")
+      ->check(CLI::Range(1, 1'000'000));
+  app.add_option("--wrong-pass-limit", options.throttle.seatFailures,
+                 "wrong passes for one seat within the window before further tries get 429")
+      ->check(CLI::Range(1, 1'000'000));
+  app.add_option("--wrong-pass-address-limit", options.throttle.addressFailures,
+                 "wrong passes from one client address within the window before further tries get 429")
+      ->check(CLI::Range(1, 1'000'000));
+  app.add_option("--wrong-pass-window", throttleWindow,
+                 "seconds over which wrong passes are counted (0: no throttling)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_flag("--access-log", options.accessLog, "log one line per request");
   CLI11_PARSE(app, argc, argv);
 
   const auto listenAt = parseHostPort(listen);
@@ -107,10 +130,12 @@ int main(int argc, char** argv) {
     store = std::make_unique<rooms::MemoryStore>(limits);
   }
 
-  rooms::ServerOptions options;
+  auto millis = [](double seconds) { return std::chrono::milliseconds(std::llround(seconds * 1000.0)); };
   options.host = listenAt->host;
   options.port = listenAt->port;
-  options.threads = threads;
+  options.requestTimeout = millis(requestTimeout);
+  options.idleTimeout = millis(idleTimeout);
+  options.throttle.window = millis(throttleWindow);
   rooms::RoomServer server(*store, options, logLine);
   const int port = server.bind();
   if (port < 0) {

@@ -16,13 +16,10 @@ struct MemoryStore::Room {
     std::string state;
     Clock::time_point lastSeen{};
   };
+  std::int32_t id = 0;
   std::array<Seat, kSlots> seats;
-
-  [[nodiscard]] bool empty() const {
-    for (const auto& s : seats)
-      if (s.taken) return false;
-    return true;
-  }
+  Clock::time_point lastActive{};  // the latest lastSeen of any seat
+  std::list<Room*>::iterator place;
 };
 
 MemoryStore::MemoryStore(StoreLimits limits) : limits_(limits) {}
@@ -30,7 +27,27 @@ MemoryStore::~MemoryStore() = default;
 
 void MemoryStore::evictSilent(Room& room, Clock::time_point now) {
   for (auto& seat : room.seats) {
-    if (seat.taken && now - seat.lastSeen > limits_.playerTimeout) seat = Room::Seat{};
+    if (seat.taken && now - seat.lastSeen > limits_.playerTimeout) {
+      seat = Room::Seat{};
+      --players_;
+    }
+  }
+}
+
+void MemoryStore::touch(Room& room, Clock::time_point now) {
+  // `now` is read under the lock, so the list stays ordered by lastActive.
+  room.lastActive = now;
+  byActivity_.splice(byActivity_.end(), byActivity_, room.place);
+}
+
+void MemoryStore::dropSilentRooms(Clock::time_point now) {
+  // A room whose latest activity is older than the player timeout has no
+  // player left; only such rooms sit at the front of the list.
+  while (!byActivity_.empty() && now - byActivity_.front()->lastActive > limits_.playerTimeout) {
+    Room* room = byActivity_.front();
+    for (const auto& seat : room->seats) players_ -= seat.taken ? 1 : 0;
+    byActivity_.pop_front();
+    rooms_.erase(room->id);
   }
 }
 
@@ -41,18 +58,18 @@ std::int32_t MemoryStore::nextVersion() {
 }
 
 JoinResult MemoryStore::join(std::int32_t roomId, std::int32_t pass) {
-  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
   auto it = rooms_.find(roomId);
   if (it == rooms_.end()) {
     if (limits_.maxRooms != 0 && rooms_.size() >= limits_.maxRooms) {
-      for (auto r = rooms_.begin(); r != rooms_.end();) {
-        evictSilent(*r->second, now);
-        r = r->second->empty() ? rooms_.erase(r) : std::next(r);
-      }
+      dropSilentRooms(now);
       if (rooms_.size() >= limits_.maxRooms) return {JoinStatus::TooManyRooms, 0, 0};
     }
-    it = rooms_.emplace(roomId, std::make_unique<Room>()).first;
+    auto room = std::make_unique<Room>();
+    room->id = roomId;
+    room->place = byActivity_.insert(byActivity_.end(), room.get());
+    it = rooms_.emplace(roomId, std::move(room)).first;
   }
   Room& room = *it->second;
   evictSilent(room, now);
@@ -64,6 +81,8 @@ JoinResult MemoryStore::join(std::int32_t roomId, std::int32_t pass) {
     seat.pass = pass;
     seat.fresh = true;
     seat.lastSeen = now;
+    ++players_;
+    touch(room, now);
     return {JoinStatus::Seated, i, pass};
   }
   return {JoinStatus::Full, 0, 0};
@@ -81,26 +100,28 @@ MemoryStore::Room* MemoryStore::seatedRoom(const Credentials& who, Clock::time_p
 }
 
 bool MemoryStore::announce(const Credentials& who, std::string_view description) {
-  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
   Room* room = seatedRoom(who, now);
   if (room == nullptr) return false;
   auto& seat = room->seats[static_cast<std::size_t>(who.user)];
   seat.description.assign(description);
   seat.version = nextVersion();
   seat.lastSeen = now;
+  touch(*room, now);
   return true;
 }
 
 bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                          UpdateAnswer& answer) {
-  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
   Room* room = seatedRoom(who, now);
   if (room == nullptr) return false;
   auto& self = room->seats[static_cast<std::size_t>(who.user)];
   self.state.assign(state);
   self.lastSeen = now;
+  touch(*room, now);
   const bool fresh = self.fresh;
   self.fresh = false;
   for (int i = 0; i < kSlots; ++i) {
@@ -120,12 +141,13 @@ bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::
 }
 
 void MemoryStore::sweep() {
-  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  for (auto r = rooms_.begin(); r != rooms_.end();) {
-    evictSilent(*r->second, now);
-    r = r->second->empty() ? rooms_.erase(r) : std::next(r);
-  }
+  dropSilentRooms(Clock::now());
+}
+
+StoreCounts MemoryStore::counts() {
+  std::lock_guard lock(mutex_);
+  return {static_cast<long long>(rooms_.size()), players_};
 }
 
 }  // namespace rooms

@@ -1,10 +1,16 @@
 #pragma once
 // Rooms held in this process's memory: the default, for one service process.
+//
+// Rooms are found by number in a hash map, and kept in a list ordered by their
+// last activity, so that rooms whose players have all gone silent are found
+// at the list's front: joining, announcing, updating and freeing a room cost
+// the same with ten rooms or ten thousand.
 
 #include <chrono>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "rooms/room_store.h"
 
@@ -25,6 +31,7 @@ class MemoryStore final : public RoomStore {
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
   void sweep() override;
+  [[nodiscard]] StoreCounts counts() override;
 
  private:
   struct Room;
@@ -32,11 +39,15 @@ class MemoryStore final : public RoomStore {
 
   Room* seatedRoom(const Credentials& who, Clock::time_point now);
   void evictSilent(Room& room, Clock::time_point now);
+  void touch(Room& room, Clock::time_point now);
+  void dropSilentRooms(Clock::time_point now);
   std::int32_t nextVersion();
 
   const StoreLimits limits_;
   std::mutex mutex_;  // guards everything below
-  std::map<std::int32_t, std::unique_ptr<Room>> rooms_;
+  std::unordered_map<std::int32_t, std::unique_ptr<Room>> rooms_;
+  std::list<Room*> byActivity_;  // least recently active first
+  long long players_ = 0;
   std::int32_t lastVersion_ = 0;
 };
 

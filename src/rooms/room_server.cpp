@@ -1,25 +1,87 @@
 #include "rooms/room_server.h"
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
-#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "rooms/metrics.h"
 #include "rooms/secret.h"
 #include "rooms/wire.h"
 
 namespace rooms {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = http::request<http::string_body>;
+
 namespace {
 
 constexpr const char* kText = "text/plain";
 constexpr const char* kBytes = "application/octet-stream";
+constexpr std::size_t kDrainBytes = 64 * 1024;  // read after a closing answer, so it is not lost to a reset
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
 
-std::optional<std::int32_t> header(const httplib::Request& req, const char* name) {
-  if (req.get_header_value_count(name) != 1) return std::nullopt;  // missing or repeated
-  return parseDecimal32(req.get_header_value(name));
+struct Answer {
+  int status = 200;
+  std::string body;
+  const char* type = kText;
+  bool close = false;  // close the connection after this answer
+  int retryAfter = 0;  // seconds; 0 = no Retry-After
+};
+
+const char* reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
 }
 
-std::optional<Credentials> credentials(const httplib::Request& req) {
+std::string_view view(beast::string_view v) { return {v.data(), v.size()}; }
+
+std::optional<std::int32_t> header(const Request& req, std::string_view name) {
+  const beast::string_view key(name.data(), name.size());
+  if (req.count(key) != 1) return std::nullopt;  // missing or repeated
+  return parseDecimal32(view(req[key]));
+}
+
+std::optional<Credentials> credentials(const Request& req) {
   const auto room = header(req, "ROOMID");
   const auto user = header(req, "user");
   const auto pass = header(req, "pass");
@@ -27,204 +89,474 @@ std::optional<Credentials> credentials(const httplib::Request& req) {
   return Credentials{*room, *user, *pass};
 }
 
+bool isParseError(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
 }  // namespace
 
-RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
-    : store_(store), options_(std::move(options)), log_(std::move(log)), http_(std::make_unique<httplib::Server>()) {
-  auto& svr = *http_;
-  // Headers and body would otherwise leave as two writes and meet Nagle's
-  // delay on a kept-alive connection.
-  svr.set_tcp_nodelay(true);
-  svr.set_keep_alive_max_count(1'000'000);
-  svr.set_keep_alive_timeout(options_.keepAliveIdle.count());
-  svr.set_read_timeout(5, 0);
-  svr.set_write_timeout(5, 0);
-  svr.set_payload_max_length(options_.maxBodyBytes);
-  const int threads = options_.threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-
-  // Refuse an announced oversized body before any of it is read; the
-  // connection is closed because the rest of the body is still on the wire.
-  // The HTTP library would read a chunked body or one without a length until
-  // it ends, and inflate a content-coded one, all without the payload limit
-  // (809 coded bytes can make a gigabyte): the game's client sends none of
-  // these, so they are refused unread too.
-  const std::size_t maxBody = options_.maxBodyBytes;
-  svr.set_pre_routing_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
-    // The library keeps a connection open whatever the answer's headers say
-    // and would read the unread body as further requests. An answer whose
-    // writer reports failure once it has written everything makes it close
-    // the connection after sending it.
-    auto refuse = [&res](int status, std::string why) {
-      res.status = status;
-      res.set_header("Connection", "close");
-      const std::size_t size = why.size();
-      res.set_content_provider(size, kText,
-                               [why = std::move(why)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 sink.write(why.data() + offset, why.size() - offset);
-                                 return false;
-                               });
-      return httplib::Server::HandlerResponse::Handled;
-    };
-    if (req.has_header("Transfer-Encoding")) return refuse(411, "send the body with a Content-Length");
-    if (req.has_header("Content-Encoding")) return refuse(415, "bodies are not content-coded");
-    if (req.method == "POST" && !req.has_header("Content-Length")) {
-      return refuse(411, "send the body with a Content-Length");
+class RoomServer::Impl {
+ public:
+  Impl(RoomStore& s, ServerOptions o, LogSink l)
+      : store(s), options(std::move(o)), log(std::move(l)), throttle(options.throttle), acceptor(ioc), retry(ioc) {
+    if (store.blocks()) pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
+  }
+  ~Impl() {
+    if (pool) {
+      pool->stop();
+      pool->join();
     }
-    if (req.has_header("Content-Length")) {
-      const std::string& text = req.get_header_value("Content-Length");
-      const bool digits =
-          !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits) return refuse(400, "bad Content-Length");
-      if (std::stoull(text) > maxBody) return refuse(413, "body too large");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
 
-  svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown error";
+  Answer answer(const Request& req, const std::string& peer, Route& route);
+  void accept();
+  void sweepLoop();
+  void logError(const std::string& line);
+
+  RoomStore& store;
+  const ServerOptions options;
+  LogSink log;
+  Metrics metrics;
+  Throttle throttle;
+  std::atomic<bool> storeDown{false};  // to log a storage outage once, not per request
+  std::atomic<std::int64_t> lastErrorLogNs{0};
+  std::map<std::string, ExtraRoute, std::less<>> extra;
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> acceptTrouble{false};
+
+  std::mutex sweepMutex;
+  std::condition_variable sweepWake;
+  bool stopping = false;  // guarded by sweepMutex
+  std::thread sweeper;
+
+  // Destroyed in reverse: the acceptor and pool go before the event loop,
+  // whose pending handlers own the sessions, which use everything above.
+  asio::io_context ioc;
+  std::unique_ptr<asio::thread_pool> pool;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;  // pauses accepting when the process is out of descriptors
+};
+
+namespace {
+
+/// One client connection. Every handler runs on the connection's strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(RoomServer::Impl& server, tcp::socket socket, std::string peer, bool counted)
+      : srv_(server),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        peer_(std::move(peer)),
+        counted_(counted) {}
+  ~Session() {
+    if (counted_) {
+      srv_.connections.fetch_sub(1, std::memory_order_relaxed);
+      srv_.metrics.connectionClosed();
+    }
+  }
+
+  void start() { waitForRequest(); }
+  [[nodiscard]] tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+  /// Past the connection cap: one clear answer, then the connection is closed.
+  void refuseFull() {
+    started_ = Clock::now();
+    respond({503, "too many connections, try again", kText, true, 1});
+  }
+
+ private:
+  enum class Phase { Idle, Reading, Handling, Writing, Draining };
+
+  void arm(std::chrono::milliseconds after, Phase phase) {
+    phase_ = phase;
+    expired_ = false;
+    const auto gen = ++gen_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->gen_) return;
+      self->expired_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);  // the pending operation ends with operation_aborted
+    });
+  }
+  void disarm() {
+    ++gen_;
+    timer_.cancel();
+  }
+
+  void waitForRequest() {
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      readHead();
+      return;
+    }
+    arm(srv_.options.idleTimeout, Phase::Idle);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->readHead();
+    });
+  }
+
+  void readHead() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_.options.maxHeaderBytes));
+    parser_->body_limit(srv_.options.maxBodyBytes);
+    route_ = Route::Other;
+    started_ = Clock::now();
+    arm(srv_.options.requestTimeout, Phase::Reading);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
+  }
+
+  void onHead(beast::error_code ec) {
+    if (ec) return readFailed(ec);
+    const Request& req = parser_->get();
+    if (req.count(http::field::transfer_encoding) != 0) return refuse(411, "send the body with a Content-Length");
+    if (req.count(http::field::content_encoding) != 0) return refuse(415, "bodies are not content-coded");
+    const std::size_t lengths = req.count(http::field::content_length);
+    if (lengths > 1 || (lengths == 1 && view(req[http::field::content_length]).find(',') != std::string_view::npos)) {
+      return refuse(400, "bad Content-Length");
+    }
+    if (lengths == 0 && req.method() == http::verb::post) return refuse(411, "send the body with a Content-Length");
+    const auto length = parser_->content_length();
+    if (length && *length > srv_.options.maxBodyBytes) return refuse(413, "body too large");
+    if (parser_->is_done()) return handle();
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+      if (e) return self->readFailed(e);
+      self->handle();
+    });
+  }
+
+  void readFailed(const beast::error_code& ec) {
+    if (expired_) {
+      if (phase_ == Phase::Reading) return refuse(408, "the request took too long");
+      return close();
+    }
+    if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
+    if (ec == http::error::header_limit) return refuse(431, "request head too large");
+    if (ec == http::error::body_limit) return refuse(413, "body too large");
+    if (ec == http::error::bad_transfer_encoding) return refuse(411, "send the body with a Content-Length");
+    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) {
+      return refuse(400, "bad Content-Length");
+    }
+    if (isParseError(ec)) return refuse(400, "malformed request");
+    close();  // the connection itself failed
+  }
+
+  void refuse(int status, const char* why) { respond({status, why, kText, true, 0}); }
+
+  void handle() {
+    disarm();
+    phase_ = Phase::Handling;
+    keepAlive_ = parser_->keep_alive();
+    http10_ = parser_->get().version() == 10;
+    if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_));
+    asio::post(*srv_.pool, [self = shared_from_this()] {
+      Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_);
+      asio::post(self->socket_.get_executor(), [self, a = std::move(a)]() mutable { self->respond(std::move(a)); });
+    });
+  }
+
+  void respond(Answer a) {
+    srv_.metrics.request(route_, a.status, Clock::now() - started_);
+    if (srv_.options.accessLog && parser_) {
+      const Request& req = parser_->get();
+      srv_.log("access: " + peer_ + " " + std::string(view(req.method_string())) + " " +
+               std::string(view(req.target())) + " " + std::to_string(a.status));
+    }
+    const bool closing = a.close || !keepAlive_;
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(a.status);
+    out_ += ' ';
+    out_ += reason(a.status);
+    out_ += "\r\nContent-Type: ";
+    out_ += a.type;
+    out_ += "\r\nContent-Length: ";
+    out_ += std::to_string(a.body.size());
+    out_ += "\r\n";
+    if (a.retryAfter > 0) out_ += "Retry-After: " + std::to_string(a.retryAfter) + "\r\n";
+    if (closing) {
+      out_ += "Connection: close\r\n";
+    } else if (http10_) {
+      out_ += "Connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+    out_ += a.body;
+    arm(srv_.options.requestTimeout, Phase::Writing);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this(), closing](beast::error_code ec, std::size_t) {
+                        self->disarm();
+                        if (ec) return self->close();
+                        if (closing) return self->closeGently();
+                        self->waitForRequest();
+                      });
+  }
+
+  /// Closes after the answer has left: stops sending, then reads (and drops)
+  /// what the client still sends for a moment, so that the closing does not
+  /// reset the connection before the client has read the answer.
+  void closeGently() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    drained_ = 0;
+    arm(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainTime), Phase::Draining);
+    drain();
+  }
+  void drain() {
+    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainBytes) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    disarm();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  RoomServer::Impl& srv_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string peer_;
+  bool counted_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string out_;
+  std::array<char, 512> scratch_{};
+  std::size_t drained_ = 0;
+  Phase phase_ = Phase::Idle;
+  std::uint64_t gen_ = 0;
+  bool expired_ = false;
+  bool keepAlive_ = true;
+  bool http10_ = false;
+  Route route_ = Route::Other;
+  Clock::time_point started_{};
+};
+
+}  // namespace
+
+void RoomServer::Impl::logError(const std::string& line) {
+  // At most one such line a second: a failing store must not flood the log.
+  const auto now = Clock::now().time_since_epoch().count();
+  auto last = lastErrorLogNs.load(std::memory_order_relaxed);
+  if (now - last < 1'000'000'000 || !lastErrorLogNs.compare_exchange_strong(last, now)) return;
+  log(line);
+}
+
+Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route) {
+  const std::string_view target = view(req.target());
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool get = req.method() == http::verb::get;
+  const bool post = req.method() == http::verb::post;
+
+  // Runs one storage call; a store that cannot answer now becomes 503 (logged once per outage).
+  auto guarded = [this](const char* refusal, auto&& body) -> Answer {
     try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    log_("error: " + what);
-    res.status = 500;
-    res.set_content("internal error", kText);
-  });
-
-  // Runs one storage call; a lost store becomes 503 (logged once per outage).
-  auto guarded = [this](httplib::Response& res, const char* refusal, auto&& body) {
-    try {
-      body();
-      if (storeDown_.load(std::memory_order_relaxed) && storeDown_.exchange(false)) log_("storage available again");
+      Answer a = body();
+      if (storeDown.load(std::memory_order_relaxed) && storeDown.exchange(false)) log("storage available again");
+      return a;
     } catch (const StoreUnavailable& e) {
-      if (!storeDown_.exchange(true)) log_(std::string("error: storage unavailable: ") + e.what());
-      res.status = 503;
-      res.set_content(refusal != nullptr ? refusal : "storage unavailable", kText);
+      metrics.storeError();
+      if (!storeDown.exchange(true)) log(std::string("error: storage unavailable: ") + e.what());
+      return {503, refusal != nullptr ? refusal : "storage unavailable"};
+    } catch (const std::exception& e) {
+      metrics.storeError();
+      logError(std::string("error: ") + e.what());
+      return {500, "internal error"};
     }
   };
 
-  svr.Get("/room", [this, guarded](const httplib::Request& req, httplib::Response& res) {
+  if (path == "/room" && get) {
+    route = Route::Room;
     const auto room = header(req, "ROOMID");
-    if (!room) {
-      res.status = 400;
-      res.set_content("missing or malformed ROOMID", kText);
-      return;
-    }
-    guarded(res, nullptr, [&] {
-      const JoinResult r = store_.join(*room, randomPass());
+    if (!room) return {400, "missing or malformed ROOMID"};
+    return guarded(nullptr, [&]() -> Answer {
+      const JoinResult r = store.join(*room, randomPass());
       switch (r.status) {
         case JoinStatus::Seated:
-          res.set_content(std::to_string(r.user) + ":" + std::to_string(r.pass), kText);
-          break;
+          throttle.proven(Throttle::seatKey(*room, r.user), peer, Clock::now());
+          return {200, std::to_string(r.user) + ":" + std::to_string(r.pass)};
         case JoinStatus::Full:
-          res.status = 409;
-          res.set_content("room is full", kText);
-          break;
+          return {409, "room is full"};
         case JoinStatus::TooManyRooms:
-          res.status = 503;
-          res.set_content("too many rooms open", kText);
           break;
       }
+      return {503, "too many rooms open"};
     });
-  });
+  }
 
-  svr.Post("/who", [this, guarded](const httplib::Request& req, httplib::Response& res) {
+  if (path == "/who" && post) {
+    route = Route::Who;
     const auto who = credentials(req);
-    if (!who || req.body.size() != kDescriptionBytes) {
-      res.status = 400;
-      res.set_content("X", kText);
-      return;
-    }
-    guarded(res, "X", [&] {
-      if (store_.announce(*who, req.body)) {
-        res.set_content("ok", kText);
-      } else {
-        res.status = 403;
-        res.set_content("X", kText);
+    if (!who || req.body().size() != kDescriptionBytes) return {400, "X"};
+    const auto seat = Throttle::seatKey(who->room, who->user);
+    if (const int wait = throttle.refusal(seat, peer, Clock::now())) return {429, "X", kText, false, wait};
+    return guarded("X", [&]() -> Answer {
+      if (store.announce(*who, req.body())) {
+        throttle.proven(seat, peer, Clock::now());
+        return {200, "ok"};
       }
+      throttle.failed(seat, peer, Clock::now());
+      return {403, "X"};
     });
-  });
+  }
 
-  svr.Post("/update", [this, guarded](const httplib::Request& req, httplib::Response& res) {
+  if (path == "/update" && post) {
+    route = Route::Update;
     const auto who = credentials(req);
-    if (!who) {
-      res.status = 400;
-      res.set_content("missing or malformed ROOMID, user or pass", kText);
-      return;
+    if (!who) return {400, "missing or malformed ROOMID, user or pass"};
+    if (req.body().size() != kUpdateBodyBytes) return {400, "an update is 176 bytes"};
+    const auto seat = Throttle::seatKey(who->room, who->user);
+    if (const int wait = throttle.refusal(seat, peer, Clock::now())) {
+      return {429, "too many wrong passes", kText, false, wait};
     }
-    if (req.body.size() != kUpdateBodyBytes) {
-      res.status = 400;
-      res.set_content("an update is 176 bytes", kText);
-      return;
-    }
-    guarded(res, nullptr, [&] {
-      const std::string_view body(req.body);
-      UpdateAnswer answer;
-      if (store_.update(*who, readEchoedValues(body), body.substr(kEchoBytes), answer)) {
-        res.set_content(encodeUpdateAnswer(answer), kBytes);
-      } else {
-        res.status = 403;
-        res.set_content("not seated", kText);
+    return guarded(nullptr, [&]() -> Answer {
+      const std::string_view body(req.body());
+      UpdateAnswer slots;
+      if (store.update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots)) {
+        throttle.proven(seat, peer, Clock::now());
+        return {200, encodeUpdateAnswer(slots), kBytes};
       }
+      throttle.failed(seat, peer, Clock::now());
+      return {403, "not seated"};
     });
+  }
+
+  if (path == "/health" && get) {
+    route = Route::Health;
+    try {
+      store.checkReady();
+      return {200, "ready"};
+    } catch (const std::exception& e) {
+      return {503, std::string("not ready: storage unavailable: ") + e.what()};
+    }
+  }
+
+  if (path == "/metrics" && get) {
+    route = Route::Metrics;
+    StoreCounts counts;
+    try {
+      counts = store.counts();
+    } catch (const std::exception&) {
+      metrics.storeError();
+    }
+    return {200, metrics.render(counts.rooms, counts.players), "text/plain; version=0.0.4"};
+  }
+
+  if (post) {
+    const auto it = extra.find(path);
+    if (it != extra.end()) {
+      ExtraAnswer a = it->second(req.body());
+      return {a.status, std::move(a.body), kBytes};
+    }
+  }
+  return {404, "not found"};
+}
+
+void RoomServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+      // Out of descriptors (or a transient error): pause instead of spinning.
+      if (!acceptTrouble.exchange(true)) log("error: accept: " + ec.message());
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    acceptTrouble = false;
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers leave in one write; never wait for Nagle
+    const std::string peer = socket.remote_endpoint(ignored).address().to_string();
+    std::shared_ptr<Session> session;
+    if (connections.load(std::memory_order_relaxed) >= options.maxConnections) {
+      metrics.refusedConnection();
+      session = std::make_shared<Session>(*this, std::move(socket), peer, false);
+      asio::post(session->executor(), [session] { session->refuseFull(); });
+    } else {
+      connections.fetch_add(1, std::memory_order_relaxed);
+      metrics.connectionOpened();
+      session = std::make_shared<Session>(*this, std::move(socket), peer, true);
+      asio::post(session->executor(), [session] { session->start(); });
+    }
+    accept();
   });
 }
 
-RoomServer::~RoomServer() {
-  stop();
-  if (sweeper_.joinable()) sweeper_.join();
-}
-
-int RoomServer::bind() {
-  if (options_.port == 0) return http_->bind_to_any_port(options_.host);
-  return http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
-}
-
-bool RoomServer::run() {
-  {
-    std::lock_guard lock(sweepMutex_);
-    if (stopping_) return true;
-    running_ = true;
-    if (!sweeper_.joinable()) sweeper_ = std::thread([this] { sweepLoop(); });
-  }
-  const bool ok = http_->listen_after_bind();
-  running_ = false;
-  return ok;
-}
-
-void RoomServer::stop() {
-  {
-    std::lock_guard lock(sweepMutex_);
-    stopping_ = true;
-  }
-  sweepWake_.notify_all();
-  // A stop that lands between run() starting and the listener running would be
-  // lost, so repeat it until run() has returned.
-  while (running_) {
-    http_->stop();
-    if (!running_) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-httplib::Server& RoomServer::http() { return *http_; }
-
-void RoomServer::sweepLoop() {
-  std::unique_lock lock(sweepMutex_);
-  while (!stopping_) {
-    sweepWake_.wait_for(lock, std::chrono::seconds(1));
-    if (stopping_) break;
+void RoomServer::Impl::sweepLoop() {
+  std::unique_lock lock(sweepMutex);
+  while (!stopping) {
+    sweepWake.wait_for(lock, std::chrono::seconds(1));
+    if (stopping) break;
     lock.unlock();
     try {
-      store_.sweep();
+      store.sweep();
     } catch (const std::exception& e) {
-      log_(std::string("error: sweep: ") + e.what());
+      logError(std::string("error: sweep: ") + e.what());
     }
+    throttle.prune(Clock::now());
     lock.lock();
   }
 }
+
+RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
+    : impl_(std::make_unique<Impl>(store, std::move(options), std::move(log))) {}
+
+RoomServer::~RoomServer() {
+  stop();
+  if (impl_->sweeper.joinable()) impl_->sweeper.join();
+}
+
+int RoomServer::bind() {
+  auto& s = *impl_;
+  beast::error_code ec;
+  tcp::resolver resolver(s.ioc);
+  const auto found = resolver.resolve(s.options.host, std::to_string(s.options.port), ec);
+  if (ec || found.empty()) return -1;
+  const tcp::endpoint at = found.begin()->endpoint();
+  s.acceptor.open(at.protocol(), ec);
+  if (ec) return -1;
+  s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  s.acceptor.bind(at, ec);
+  if (!ec) s.acceptor.listen(s.options.backlog, ec);
+  if (ec) {
+    s.acceptor.close(ec);
+    return -1;
+  }
+  return s.acceptor.local_endpoint(ec).port();
+}
+
+bool RoomServer::run() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.sweepMutex);
+    if (s.stopping) return true;
+    if (!s.acceptor.is_open()) return false;
+    if (!s.sweeper.joinable()) s.sweeper = std::thread([&s] { s.sweepLoop(); });
+  }
+  auto work = asio::make_work_guard(s.ioc);
+  s.accept();
+  std::vector<std::thread> more;
+  for (int i = 1; i < s.options.threads; ++i) more.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : more) t.join();
+  return true;
+}
+
+void RoomServer::stop() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.sweepMutex);
+    s.stopping = true;
+  }
+  s.sweepWake.notify_all();
+  // The event loop stays stopped once told, even if run() has not begun yet.
+  s.ioc.stop();
+}
+
+void RoomServer::addRoute(const std::string& path, ExtraRoute route) { impl_->extra[path] = std::move(route); }
 
 }  // namespace rooms

@@ -1,35 +1,48 @@
 #pragma once
-// The room service's HTTP front: GET /room, POST /who, POST /update.
+// The room service's HTTP front: GET /room, POST /who, POST /update, and the
+// operator's GET /health and GET /metrics.
 //
-// Every request is served on one of the HTTP server's worker threads; the
-// RoomStore does its own locking, so handlers share no other state.
+// Connections are served by a few event-loop threads (ServerOptions::threads),
+// each connection on its own strand, so an idle or slow client costs a socket
+// and a few kilobytes, never a thread. A store that blocks (Redis) is called
+// on a separate pool of worker threads; the memory store is called in place.
+// Requests on one connection are answered in the order they came.
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "rooms/room_store.h"
-
-namespace httplib {
-class Server;
-}
+#include "rooms/throttle.h"
 
 namespace rooms {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int port = 0;                           ///< 0 picks a free port
-  int threads = 256;                      ///< workers; each kept-alive connection holds one
-  std::size_t maxBodyBytes = 4096;        ///< larger bodies are refused with 413 unread
-  std::chrono::seconds keepAliveIdle{2};  ///< an idle kept-alive connection is closed after this
+  int port = 0;                                     ///< 0 picks a free port
+  int threads = 2;                                  ///< event-loop threads serving connections
+  int storeThreads = 64;                            ///< workers for a store that blocks (Redis)
+  std::size_t maxBodyBytes = 4096;                  ///< larger bodies are refused with 413 unread
+  std::size_t maxHeaderBytes = 8192;                ///< larger request heads are refused with 431
+  std::chrono::milliseconds requestTimeout{5'000};  ///< a request's head and body must arrive within this
+  std::chrono::milliseconds idleTimeout{15'000};    ///< a kept-alive connection with no request is closed after this
+  std::size_t maxConnections = 20'000;              ///< connections past this get a 503 and are closed
+  int backlog = 4096;                               ///< listen backlog (the kernel caps it at somaxconn)
+  bool accessLog = false;                           ///< one log line per request
+  ThrottleOptions throttle;                         ///< wrong-pass throttling
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.
 using LogSink = std::function<void(const std::string&)>;
+
+/// An extra route's answer (benchmarks add a constant reference route).
+struct ExtraAnswer {
+  int status = 200;
+  std::string body;
+};
+using ExtraRoute = std::function<ExtraAnswer(const std::string& body)>;
 
 class RoomServer {
  public:
@@ -42,26 +55,17 @@ class RoomServer {
   int bind();
   /// Serves until stop(); returns false if serving failed to start.
   bool run();
-  /// Thread-safe; makes run() return.
+  /// Thread-safe, also before run(); makes run() return at once, whatever the
+  /// clients hold. Open connections are dropped.
   void stop();
 
-  /// Lets a benchmark add a route beside the game's (call before run()).
-  httplib::Server& http();
+  /// Adds a POST route beside the game's (call before run()).
+  void addRoute(const std::string& path, ExtraRoute route);
+
+  class Impl;
 
  private:
-  void sweepLoop();
-
-  RoomStore& store_;
-  const ServerOptions options_;
-  LogSink log_;
-  std::unique_ptr<httplib::Server> http_;
-  std::atomic<bool> storeDown_{false};  // to log a storage outage once, not per request
-
-  std::mutex sweepMutex_;
-  std::condition_variable sweepWake_;
-  bool stopping_ = false;             // guarded by sweepMutex_
-  std::atomic<bool> running_{false};  // run() is serving
-  std::thread sweeper_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace rooms

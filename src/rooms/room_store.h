@@ -50,7 +50,13 @@ struct SlotEntry {
 using UpdateAnswer = std::array<SlotEntry, kSlots>;
 using SlotValues = std::array<std::int32_t, kSlots>;
 
-/// The storage cannot be reached (Redis down); the request gets 503.
+struct StoreCounts {
+  long long rooms = -1;
+  long long players = -1;
+};
+
+/// The storage cannot answer now (Redis down, loading, timed out, failing
+/// over); the request gets 503.
 class StoreUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -76,6 +82,16 @@ class RoomStore {
   /// Drops players silent for longer than the player timeout and empty rooms.
   /// Backends whose entries expire by themselves do nothing.
   virtual void sweep() {}
+
+  /// True when calls wait on the network (Redis): the server then makes them
+  /// on worker threads of their own, away from the threads serving connections.
+  [[nodiscard]] virtual bool blocks() const { return false; }
+
+  /// Rooms held and players seated; -1 for a count the store cannot give cheaply.
+  [[nodiscard]] virtual StoreCounts counts() { return {}; }
+
+  /// Throws StoreUnavailable when the store cannot answer now.
+  virtual void checkReady() {}
 };
 
 }  // namespace rooms

@@ -1,0 +1,65 @@
+#include "rooms/throttle.h"
+
+#include <algorithm>
+
+namespace rooms {
+
+namespace {
+// A seat's proven address is kept this long after its last proof; players
+// prove theirs on every request, ten times a second.
+constexpr auto kProvenFor = std::chrono::minutes(2);
+}  // namespace
+
+int Throttle::secondsLeft(const Window& w, Clock::time_point now) const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.start + options_.window - now);
+  return std::max<int>(1, static_cast<int>((left.count() + 999) / 1000));
+}
+
+void Throttle::count(Window& w, Clock::time_point now) {
+  if (!active(w, now)) w = Window{0, now};
+  ++w.failures;
+}
+
+int Throttle::refusal(std::uint64_t seat, const std::string& address, Clock::time_point now) {
+  if (options_.window.count() <= 0) return 0;
+  std::lock_guard lock(mutex_);
+  const auto s = seats_.find(seat);
+  const bool owner = s != seats_.end() && s->second.provenAddress == address;
+  if (owner) return 0;
+  int wait = 0;
+  if (s != seats_.end() && active(s->second.window, now) && s->second.window.failures >= options_.seatFailures) {
+    wait = secondsLeft(s->second.window, now);
+  }
+  const auto a = addresses_.find(address);
+  if (a != addresses_.end() && active(a->second, now) && a->second.failures >= options_.addressFailures) {
+    wait = std::max(wait, secondsLeft(a->second, now));
+  }
+  return wait;
+}
+
+void Throttle::failed(std::uint64_t seat, const std::string& address, Clock::time_point now) {
+  if (options_.window.count() <= 0) return;
+  std::lock_guard lock(mutex_);
+  count(seats_[seat].window, now);
+  count(addresses_[address], now);
+}
+
+void Throttle::proven(std::uint64_t seat, const std::string& address, Clock::time_point now) {
+  if (options_.window.count() <= 0) return;
+  std::lock_guard lock(mutex_);
+  auto& entry = seats_[seat];
+  if (entry.provenAddress != address) {
+    entry.provenAddress = address;
+    entry.window = Window{};  // a new holder starts with a clean count
+  }
+  entry.provenAt = now;
+}
+
+void Throttle::prune(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(
+      seats_, [&](const auto& kv) { return !active(kv.second.window, now) && now - kv.second.provenAt > kProvenFor; });
+  std::erase_if(addresses_, [&](const auto& kv) { return !active(kv.second, now); });
+}
+
+}  // namespace rooms
