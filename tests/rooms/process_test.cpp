@@ -5,6 +5,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "room_test_client.h"
 #include "rooms_test_env.h"
 #include "support/child_process.h"
@@ -39,6 +45,32 @@ TEST(RoomsProcess, StopsCleanlyOnSigtermAndSigint) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+TEST(RoomsProcess, StopsAtOnceWhateverClientsHold) {
+  testsupport::ChildProcess p;
+  const int port = startService(p, {"--request-timeout", "30", "--idle-timeout", "30"});
+  ASSERT_GT(port, 0);
+  Client idle("127.0.0.1", port);
+  EXPECT_EQ(idle.join(1).user, 0);  // an idle kept-alive connection
+  // A request whose body never comes, on a connection of its own.
+  const int halfSent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(halfSent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "POST /update HTTP/1.1\r\nContent-Length: 176\r\n\r\nabc";
+  ASSERT_EQ(::send(halfSent, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(50ms);  // let the service start reading it
+  const auto asked = std::chrono::steady_clock::now();
+  const int status = p.stop(SIGTERM, 1s);  // the service stops in far less; the bound only keeps CI calm
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ::close(halfSent);
+  ASSERT_NE(status, -1) << "did not stop within 1 s";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST(RoomsProcess, RefusesBadOptions) {
