@@ -3,30 +3,26 @@
 #include <hiredis.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace rooms {
 
 namespace {
 
-// Keys: KEYS[1] the room's hash, KEYS[2] the sorted set of live rooms (only
-// kept with a room limit), KEYS[3] the global description version counter.
-// ARGV[1] player timeout in ms, ARGV[2] room limit (0 = none), ARGV[3] room id.
+// KEYS[1] is the room's hash, "<prefix>{<room>}". ARGV[1] the player timeout in ms.
 //
 // Room hash fields per slot i: p<i> pass, t<i> last heard (ms, Redis time),
 // v<i> description version, d<i> description, s<i> latest state,
-// n<i> set while the player's first /update is still to come.
+// n<i> set while the player's first /update is still to come. Room fields:
+// ver the room's last description version, r when the room was last put in
+// the room registry.
 constexpr const char* kPrelude = R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
 local timeout = tonumber(ARGV[1])
-local maxRooms = tonumber(ARGV[2])
-local function touch()
-  redis.call('PEXPIRE', KEYS[1], timeout)
-  if maxRooms > 0 then redis.call('ZADD', KEYS[2], now + timeout, ARGV[3]) end
-end
 -- Numbers compare in constant time; the pass never leaves Redis.
 local function seated(i, pass)
   local f = redis.call('HMGET', KEYS[1], 'p' .. i, 't' .. i)
@@ -36,12 +32,8 @@ local function seated(i, pass)
 end
 )lua";
 
-// ARGV[4] the new player's pass. Returns the slot, -1 when full, -2 at the room limit.
+// ARGV[2] the new player's pass. Returns the slot, or -1 when full.
 constexpr const char* kJoin = R"lua(
-if maxRooms > 0 and redis.call('EXISTS', KEYS[1]) == 0 then
-  redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', now)
-  if redis.call('ZCARD', KEYS[2]) >= maxRooms then return -2 end
-end
 local seen = redis.call('HMGET', KEYS[1], 't0', 't1', 't2', 't3', 't4', 't5', 't6', 't7')
 local free = -1
 for i = 0, 7 do
@@ -53,34 +45,35 @@ for i = 0, 7 do
   if not s and free < 0 then free = i end
 end
 if free < 0 then return -1 end
-redis.call('HSET', KEYS[1], 'p' .. free, ARGV[4], 't' .. free, now, 'n' .. free, '1')
-touch()
+redis.call('HSET', KEYS[1], 'p' .. free, ARGV[2], 't' .. free, now, 'n' .. free, '1', 'r', now)
+redis.call('PEXPIRE', KEYS[1], timeout)
 return free
 )lua";
 
-// ARGV[4] user, ARGV[5] pass, ARGV[6] description. Returns 1, or 0 when not seated.
+// ARGV[2] user, ARGV[3] pass, ARGV[4] description. Returns 1, or 0 when not seated.
 constexpr const char* kAnnounce = R"lua(
-local i = tonumber(ARGV[4])
-if not seated(i, tonumber(ARGV[5])) then return 0 end
-local v = redis.call('INCR', KEYS[3])
+local i = tonumber(ARGV[2])
+if not seated(i, tonumber(ARGV[3])) then return 0 end
+local v = redis.call('HINCRBY', KEYS[1], 'ver', 1)
 if v > 2147483647 then
-  redis.call('SET', KEYS[3], 1)
+  redis.call('HSET', KEYS[1], 'ver', 1)
   v = 1
 end
-redis.call('HSET', KEYS[1], 'v' .. i, v, 'd' .. i, ARGV[6], 't' .. i, now)
-touch()
+redis.call('HSET', KEYS[1], 'v' .. i, v, 'd' .. i, ARGV[4], 't' .. i, now)
+redis.call('PEXPIRE', KEYS[1], timeout)
 return 1
 )lua";
 
-// ARGV[4] user, ARGV[5] pass, ARGV[6] state, ARGV[7..14] echoed values.
-// Returns 0 when not seated, else 24 items: value, description, state per slot.
+// ARGV[2] user, ARGV[3] pass, ARGV[4] state, ARGV[5..12] echoed values.
+// Returns 0 when not seated, else 25 items: value, description, state per
+// slot, then 1 when the room is due to be put in the registry again.
 constexpr const char* kUpdate = R"lua(
-local me = tonumber(ARGV[4])
-if not seated(me, tonumber(ARGV[5])) then return 0 end
+local me = tonumber(ARGV[2])
+if not seated(me, tonumber(ARGV[3])) then return 0 end
 local fresh = redis.call('HGET', KEYS[1], 'n' .. me)
-redis.call('HSET', KEYS[1], 's' .. me, ARGV[6], 't' .. me, now)
+redis.call('HSET', KEYS[1], 's' .. me, ARGV[4], 't' .. me, now)
 if fresh then redis.call('HDEL', KEYS[1], 'n' .. me) end
-touch()
+redis.call('PEXPIRE', KEYS[1], timeout)
 local all = redis.call('HGETALL', KEYS[1])
 local h = {}
 for k = 1, #all, 2 do h[all[k]] = all[k + 1] end
@@ -90,21 +83,55 @@ for j = 0, 7 do
   local seen = h['t' .. j]
   if j ~= me and h['p' .. j] and seen and now - tonumber(seen) <= timeout then
     v = tonumber(h['v' .. j] or '0')
-    if v ~= 0 and (fresh or tonumber(ARGV[7 + j]) ~= v) then d = h['d' .. j] or '' end
+    if v ~= 0 and (fresh or tonumber(ARGV[5 + j]) ~= v) then d = h['d' .. j] or '' end
     s = h['s' .. j] or ''
   end
   out[#out + 1] = v
   out[#out + 1] = d
   out[#out + 1] = s
 end
+local due = 0
+if not h['r'] or now - tonumber(h['r']) > timeout / 2 then
+  redis.call('HSET', KEYS[1], 'r', now)
+  due = 1
+end
+out[#out + 1] = due
 return out
 )lua";
 
-enum Script { kJoinScript, kAnnounceScript, kUpdateScript, kScriptCount };
+// The room registry, KEYS[1] "<prefix>{rooms}": a sorted set of room numbers
+// scored by when they lapse. It lives in a slot of its own, so rooms are put in
+// it by a call of their own: at a join and then about every half timeout.
+// ARGV[1] how long an entry lasts (ms), ARGV[2] the room limit (0 = none),
+// ARGV[3] the room, ARGV[4] 1 to refuse a new room past the limit.
+// Returns 1 when the room is in, 0 when it was refused.
+constexpr const char* kRegister = R"lua(
+local clock = redis.call('TIME')
+local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
+redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now)
+local limit = tonumber(ARGV[2])
+if ARGV[4] == '1' and limit > 0 and not redis.call('ZSCORE', KEYS[1], ARGV[3]) then
+  if redis.call('ZCARD', KEYS[1]) >= limit then return 0 end
+end
+redis.call('ZADD', KEYS[1], now + tonumber(ARGV[1]), ARGV[3])
+return 1
+)lua";
+
+// KEYS[1] the registry. Returns the number of rooms held.
+constexpr const char* kCount = R"lua(
+local clock = redis.call('TIME')
+local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
+redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now)
+return redis.call('ZCARD', KEYS[1])
+)lua";
+
+enum Script { kJoinScript, kAnnounceScript, kUpdateScript, kRegisterScript, kCountScript, kScriptCount };
+constexpr int kNoScript = -1;
 
 const std::array<std::string, kScriptCount>& scriptSources() {
-  static const std::array<std::string, kScriptCount> sources{
-      std::string(kPrelude) + kJoin, std::string(kPrelude) + kAnnounce, std::string(kPrelude) + kUpdate};
+  static const std::array<std::string, kScriptCount> sources{std::string(kPrelude) + kJoin,
+                                                             std::string(kPrelude) + kAnnounce,
+                                                             std::string(kPrelude) + kUpdate, kRegister, kCount};
   return sources;
 }
 
@@ -113,24 +140,62 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
 
+/// Error replies that mean "cannot answer now" rather than a fault of ours.
+bool transient(std::string_view error) {
+  for (const char* prefix : {"LOADING", "BUSY", "MASTERDOWN", "CLUSTERDOWN", "TRYAGAIN", "READONLY"}) {
+    if (error.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void throwReplyError(const std::string& error) {
+  if (transient(error)) throw StoreUnavailable("redis: " + error);
+  throw std::runtime_error("redis: " + error);
+}
+
+std::uint16_t crc16(std::string_view data) {
+  // CRC-16/XMODEM (polynomial 0x1021), as Redis Cluster uses for key slots.
+  std::uint16_t crc = 0;
+  for (unsigned char c : data) {
+    crc = static_cast<std::uint16_t>(crc ^ (c << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc =
+          (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+constexpr int kClusterSlots = 16384;
+
 }  // namespace
+
+int clusterSlot(std::string_view key) {
+  const auto open = key.find('{');
+  if (open != std::string_view::npos) {
+    const auto close = key.find('}', open + 1);
+    if (close != std::string_view::npos && close > open + 1) key = key.substr(open + 1, close - open - 1);
+  }
+  return crc16(key) % kClusterSlots;
+}
 
 struct RedisStore::Reply {
   long long integer = 0;
   bool isArray = false;
   std::vector<std::pair<long long, std::string>> items;  // (integer, string) per element
+  std::string error;                                     // the text of an error reply
 };
 
 class RedisStore::Connection {
  public:
-  explicit Connection(const RedisAddress& address) {
+  Connection(const std::string& host, int port) {
     const timeval connectTimeout{0, 500'000};
-    ctx_ = redisConnectWithTimeout(address.host.c_str(), address.port, connectTimeout);
+    ctx_ = redisConnectWithTimeout(host.c_str(), port, connectTimeout);
     if (ctx_ == nullptr) throw StoreUnavailable("redis: out of memory");
     if (ctx_->err != 0) {
       std::string why = ctx_->errstr;
       redisFree(ctx_);
-      throw StoreUnavailable("redis " + address.host + ":" + std::to_string(address.port) + ": " + why);
+      throw StoreUnavailable("redis " + host + ":" + std::to_string(port) + ": " + why);
     }
     const timeval commandTimeout{1, 0};
     redisSetTimeout(ctx_, commandTimeout);
@@ -157,7 +222,6 @@ class RedisStore::Connection {
     }
     void* raw = redisCommandArgv(ctx_, static_cast<int>(argv.size()), ptrs.data(), lens.data());
     if (raw == nullptr) {
-      broken_ = true;
       throw StoreUnavailable(std::string("redis: ") + (ctx_->errstr[0] != '\0' ? ctx_->errstr : "connection lost"));
     }
     return ReplyPtr(static_cast<redisReply*>(raw));
@@ -166,141 +230,287 @@ class RedisStore::Connection {
   void loadScripts() {
     for (int i = 0; i < kScriptCount; ++i) {
       auto reply = command({"SCRIPT", "LOAD", scriptSources()[static_cast<std::size_t>(i)]});
-      if (reply->type != REDIS_REPLY_STRING) {
-        throw std::runtime_error(std::string("redis: cannot load script: ") +
-                                 (reply->type == REDIS_REPLY_ERROR ? reply->str : "unexpected reply"));
-      }
+      if (reply->type == REDIS_REPLY_ERROR) throwReplyError(std::string(reply->str, reply->len));
+      if (reply->type != REDIS_REPLY_STRING) throw std::runtime_error("redis: cannot load script: unexpected reply");
       sha_[static_cast<std::size_t>(i)].assign(reply->str, reply->len);
     }
   }
 
   [[nodiscard]] const std::string& sha(int script) const { return sha_[static_cast<std::size_t>(script)]; }
-  [[nodiscard]] bool broken() const { return broken_; }
 
  private:
   redisContext* ctx_ = nullptr;
-  bool broken_ = false;
   std::array<std::string, kScriptCount> sha_;
 };
 
-RedisStore::RedisStore(RedisAddress address, StoreLimits limits) : address_(std::move(address)), limits_(limits) {}
+/// One Redis server and its pool of idle connections.
+struct RedisStore::Node {
+  std::string host;
+  int port = 0;
+  std::mutex mutex;  // guards idle
+  std::vector<std::unique_ptr<Connection>> idle;
 
-RedisStore::~RedisStore() {
-  for (auto* c : idle_) delete c;
+  /// A pooled connection (pooled = true) or a fresh one.
+  std::unique_ptr<Connection> take(bool& pooled) {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back());
+        idle.pop_back();
+        pooled = true;
+        return c;
+      }
+    }
+    pooled = false;
+    return std::make_unique<Connection>(host, port);
+  }
+  void give(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(c));
+  }
+  void dropIdle() {
+    std::vector<std::unique_ptr<Connection>> old;
+    std::lock_guard lock(mutex);
+    old.swap(idle);
+  }
+};
+
+RedisStore::RedisStore(RedisAddress address, StoreLimits limits) : address_(std::move(address)), limits_(limits) {
+  Node& first = node(address_.host, address_.port);
+  if (!address_.cluster) single_ = &first;
+  slots_.assign(kClusterSlots, nullptr);
 }
 
-RedisStore::Connection* RedisStore::take() {
+RedisStore::~RedisStore() = default;
+
+std::string RedisStore::roomKey(std::int32_t room) const {
+  return address_.keyPrefix + "{" + std::to_string(room) + "}";
+}
+
+RedisStore::Node& RedisStore::node(const std::string& host, int port) {
+  const std::string name = host + ":" + std::to_string(port);
+  std::lock_guard lock(nodesMutex_);
+  auto& n = nodes_[name];
+  if (!n) {
+    n = std::make_unique<Node>();
+    n->host = host;
+    n->port = port;
+  }
+  return *n;
+}
+
+void RedisStore::refreshSlots() {
+  std::lock_guard refreshing(refreshMutex_);
+  if (!slotsStale_.load()) return;  // another thread has just done it
+  std::vector<Node*> candidates;
   {
-    std::lock_guard lock(poolMutex_);
-    if (!idle_.empty()) {
-      Connection* c = idle_.back();
-      idle_.pop_back();
-      return c;
-    }
+    std::lock_guard lock(nodesMutex_);
+    for (auto& [name, n] : nodes_) candidates.push_back(n.get());
   }
-  return new Connection(address_);
-}
-
-void RedisStore::give(Connection* c) {
-  if (c->broken()) {
-    delete c;
-    return;
-  }
-  std::lock_guard lock(poolMutex_);
-  idle_.push_back(c);
-}
-
-void RedisStore::ping() {
-  std::unique_ptr<Connection> c(take());
-  auto reply = c->command({"PING"});
-  give(c.release());
-}
-
-RedisStore::Reply RedisStore::run(int script, const std::string& room, std::vector<std::string> args) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 9);
-  argv.emplace_back("EVALSHA");
-  argv.emplace_back();  // sha, filled in below
-  argv.emplace_back("3");
-  argv.push_back(address_.keyPrefix + "room:" + room);
-  argv.push_back(address_.keyPrefix + "rooms");
-  argv.push_back(address_.keyPrefix + "version");
-  argv.push_back(std::to_string(limits_.playerTimeout.count()));
-  argv.push_back(std::to_string(limits_.maxRooms));
-  argv.push_back(room);
-  for (auto& a : args) argv.push_back(std::move(a));
-
-  std::unique_ptr<Connection> c(take());
-  Reply out;
-  for (int attempt = 0;; ++attempt) {
-    argv[1] = c->sha(script);
-    ReplyPtr reply;
+  std::string lastError = "no cluster node known";
+  for (Node* n : candidates) {
     try {
-      reply = c->command(argv);
-    } catch (const StoreUnavailable&) {
-      c.reset();
-      throw;
-    }
-    if (reply->type == REDIS_REPLY_ERROR) {
-      const std::string error(reply->str, reply->len);
-      if (attempt == 0 && error.rfind("NOSCRIPT", 0) == 0) {
-        c->loadScripts();  // Redis was restarted behind a live connection
+      bool pooled = false;
+      auto c = n->take(pooled);
+      auto reply = c->command({"CLUSTER", "SLOTS"});
+      if (reply->type == REDIS_REPLY_ERROR) {
+        lastError = std::string(reply->str, reply->len);
+        n->give(std::move(c));
         continue;
       }
-      give(c.release());
-      throw std::runtime_error("redis: " + error);
-    }
-    if (reply->type == REDIS_REPLY_INTEGER) {
-      out.integer = reply->integer;
-    } else if (reply->type == REDIS_REPLY_ARRAY) {
-      out.isArray = true;
-      out.items.reserve(reply->elements);
+      if (reply->type != REDIS_REPLY_ARRAY) continue;
+      std::vector<Node*> fresh(kClusterSlots, nullptr);
       for (std::size_t i = 0; i < reply->elements; ++i) {
-        const redisReply* e = reply->element[i];
-        if (e->type == REDIS_REPLY_INTEGER) {
-          out.items.emplace_back(e->integer, std::string());
-        } else if (e->type == REDIS_REPLY_STRING) {
-          out.items.emplace_back(0, std::string(e->str, e->len));
-        } else {
-          out.items.emplace_back(0, std::string());
+        const redisReply* range = reply->element[i];
+        if (range->type != REDIS_REPLY_ARRAY || range->elements < 3) continue;
+        const redisReply* master = range->element[2];
+        if (master->type != REDIS_REPLY_ARRAY || master->elements < 2) continue;
+        const std::string host(master->element[0]->str, master->element[0]->len);
+        Node& owner = node(host.empty() ? n->host : host, static_cast<int>(master->element[1]->integer));
+        const auto from = std::max<long long>(0, range->element[0]->integer);
+        const auto to = std::min<long long>(kClusterSlots - 1, range->element[1]->integer);
+        for (long long s = from; s <= to; ++s) fresh[static_cast<std::size_t>(s)] = &owner;
+      }
+      n->give(std::move(c));
+      {
+        std::unique_lock lock(slotsMutex_);
+        slots_.swap(fresh);
+      }
+      slotsStale_ = false;
+      return;
+    } catch (const StoreUnavailable& e) {
+      lastError = e.what();
+    }
+  }
+  throw StoreUnavailable("redis cluster: cannot read the slot map: " + lastError);
+}
+
+RedisStore::Node& RedisStore::nodeFor(const std::string& key) {
+  if (single_ != nullptr) return *single_;
+  if (slotsStale_.load(std::memory_order_relaxed)) refreshSlots();
+  const int slot = clusterSlot(key);
+  {
+    std::shared_lock lock(slotsMutex_);
+    if (Node* n = slots_[static_cast<std::size_t>(slot)]) return *n;
+  }
+  slotsStale_ = true;
+  refreshSlots();
+  std::shared_lock lock(slotsMutex_);
+  if (Node* n = slots_[static_cast<std::size_t>(slot)]) return *n;
+  throw StoreUnavailable("redis cluster: no master holds slot " + std::to_string(slot));
+}
+
+RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, int script, bool asking) {
+  bool pooled = false;
+  auto c = n.take(pooled);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (asking) {
+        auto ok = c->command({"ASKING"});
+        if (ok->type == REDIS_REPLY_ERROR) throwReplyError(std::string(ok->str, ok->len));
+      }
+      if (script != kNoScript) argv[1] = c->sha(script);
+      ReplyPtr reply = c->command(argv);
+      if (reply->type == REDIS_REPLY_ERROR && script != kNoScript &&
+          std::string_view(reply->str, reply->len).rfind("NOSCRIPT", 0) == 0) {
+        c->loadScripts();  // the server lost its scripts (restarted, or a replica just promoted)
+        argv[1] = c->sha(script);
+        reply = c->command(argv);
+      }
+      Reply out;
+      if (reply->type == REDIS_REPLY_ERROR) out.error.assign(reply->str, reply->len);
+      if (reply->type == REDIS_REPLY_INTEGER) {
+        out.integer = reply->integer;
+      } else if (reply->type == REDIS_REPLY_STATUS || reply->type == REDIS_REPLY_STRING) {
+        out.items.emplace_back(0, std::string(reply->str, reply->len));
+      } else if (reply->type == REDIS_REPLY_ARRAY) {
+        out.isArray = true;
+        out.items.reserve(reply->elements);
+        for (std::size_t i = 0; i < reply->elements; ++i) {
+          const redisReply* e = reply->element[i];
+          if (e->type == REDIS_REPLY_INTEGER) {
+            out.items.emplace_back(e->integer, std::string());
+          } else if (e->type == REDIS_REPLY_STRING) {
+            out.items.emplace_back(0, std::string(e->str, e->len));
+          } else {
+            out.items.emplace_back(0, std::string());
+          }
         }
       }
+      n.give(std::move(c));
+      return out;
+    } catch (const StoreUnavailable&) {
+      c.reset();
+      // A pooled connection may only have died while it sat idle (Redis
+      // restarted): the pool is likely all stale, so drop it and try once
+      // more on a fresh connection before giving up.
+      if (pooled && attempt == 0) {
+        n.dropIdle();
+        pooled = false;
+        c = std::make_unique<Connection>(n.host, n.port);
+        continue;
+      }
+      if (single_ == nullptr) slotsStale_ = true;  // the node may have failed over
+      throw;
     }
-    break;
   }
-  give(c.release());
-  return out;
+}
+
+RedisStore::Reply RedisStore::run(int script, const std::string& key, std::vector<std::string> args) {
+  std::vector<std::string> argv;
+  if (script != kNoScript) {
+    argv.reserve(args.size() + 4);
+    argv.emplace_back("EVALSHA");
+    argv.emplace_back();  // sha, filled in per connection
+    argv.emplace_back("1");
+    argv.push_back(key);
+  }
+  for (auto& a : args) argv.push_back(std::move(a));
+
+  Node* target = &nodeFor(key);
+  bool asking = false;
+  for (int redirect = 0; redirect < 5; ++redirect) {
+    Reply r = onNode(*target, argv, script, asking);
+    if (r.error.empty()) return r;
+    const std::string& error = r.error;
+    // "MOVED <slot> <host>:<port>": the slot has a new owner for good;
+    // "ASK <slot> <host>:<port>": only this command goes there, after ASKING.
+    const bool moved = error.rfind("MOVED ", 0) == 0;
+    const bool ask = error.rfind("ASK ", 0) == 0;
+    if (!moved && !ask) throwReplyError(error);
+    const auto space = error.find(' ', moved ? 6 : 4);
+    const auto colon = error.rfind(':');
+    if (space == std::string::npos || colon == std::string::npos || colon < space) throwReplyError(error);
+    std::string host = error.substr(space + 1, colon - space - 1);
+    const int port = std::atoi(error.c_str() + colon + 1);
+    if (host.empty()) host = target->host;
+    target = &node(host, port);
+    asking = ask;
+    if (moved) {
+      std::unique_lock lock(slotsMutex_);
+      slots_[static_cast<std::size_t>(clusterSlot(key))] = target;
+      slotsStale_ = true;  // more slots have probably moved: reload the whole map next time
+    }
+  }
+  throw StoreUnavailable("redis cluster: too many redirections for " + key);
+}
+
+void RedisStore::registerRoom(std::int32_t room, bool admit, bool& admitted) {
+  const auto lasts = limits_.playerTimeout.count() * 3 / 2;  // refreshed every half timeout at most
+  const Reply r =
+      run(kRegisterScript, address_.keyPrefix + "{rooms}",
+          {std::to_string(lasts), std::to_string(limits_.maxRooms), std::to_string(room), admit ? "1" : "0"});
+  admitted = r.integer == 1;
 }
 
 JoinResult RedisStore::join(std::int32_t room, std::int32_t pass) {
-  const Reply r = run(kJoinScript, std::to_string(room), {std::to_string(pass)});
-  if (r.integer == -2) return {JoinStatus::TooManyRooms, 0, 0};
+  bool admitted = false;
+  registerRoom(room, true, admitted);
+  if (!admitted) return {JoinStatus::TooManyRooms, 0, 0};
+  const Reply r =
+      run(kJoinScript, roomKey(room), {std::to_string(limits_.playerTimeout.count()), std::to_string(pass)});
   if (r.integer < 0 || r.integer >= kSlots) return {JoinStatus::Full, 0, 0};
   return {JoinStatus::Seated, static_cast<std::int32_t>(r.integer), pass};
 }
 
 bool RedisStore::announce(const Credentials& who, std::string_view description) {
   if (who.user < 0 || who.user >= kSlots) return false;
-  const Reply r = run(kAnnounceScript, std::to_string(who.room),
-                      {std::to_string(who.user), std::to_string(who.pass), std::string(description)});
+  const Reply r = run(kAnnounceScript, roomKey(who.room),
+                      {std::to_string(limits_.playerTimeout.count()), std::to_string(who.user),
+                       std::to_string(who.pass), std::string(description)});
   return r.integer == 1;
 }
 
 bool RedisStore::update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                         UpdateAnswer& answer) {
   if (who.user < 0 || who.user >= kSlots) return false;
-  std::vector<std::string> args{std::to_string(who.user), std::to_string(who.pass), std::string(state)};
+  std::vector<std::string> args{std::to_string(limits_.playerTimeout.count()), std::to_string(who.user),
+                                std::to_string(who.pass), std::string(state)};
   for (auto v : echoed) args.push_back(std::to_string(v));
-  Reply r = run(kUpdateScript, std::to_string(who.room), std::move(args));
+  Reply r = run(kUpdateScript, roomKey(who.room), std::move(args));
   if (!r.isArray) return false;
-  if (r.items.size() != 3 * kSlots) throw std::runtime_error("redis: malformed update reply");
+  if (r.items.size() != 3 * kSlots + 1) throw std::runtime_error("redis: malformed update reply");
   for (int i = 0; i < kSlots; ++i) {
     auto& entry = answer[static_cast<std::size_t>(i)];
     entry.value = static_cast<std::int32_t>(r.items[static_cast<std::size_t>(3 * i)].first);
     entry.description = std::move(r.items[static_cast<std::size_t>(3 * i + 1)].second);
     entry.state = std::move(r.items[static_cast<std::size_t>(3 * i + 2)].second);
   }
+  if (r.items.back().first == 1) {
+    bool admitted = false;
+    registerRoom(who.room, false, admitted);
+  }
   return true;
+}
+
+StoreCounts RedisStore::counts() {
+  const Reply r = run(kCountScript, address_.keyPrefix + "{rooms}", {});
+  return {r.integer, -1};
+}
+
+void RedisStore::checkReady() {
+  const Reply r = run(kNoScript, address_.keyPrefix + "{rooms}", {"PING"});
+  (void)r;
 }
 
 }  // namespace rooms

@@ -1,20 +1,30 @@
 #pragma once
 // Rooms held in Redis, so that several service processes serve one set of
-// rooms. Every operation is one Lua script (atomic on the Redis side); every
-// room key expires once all its players have been silent for the player
-// timeout. Time comes from Redis itself so that all processes agree on it.
+// rooms. Every operation on a room is one Lua script on the room's own key
+// (atomic on the Redis side); every room key expires once all its players have
+// been silent for the player timeout. Time comes from Redis itself so that all
+// processes agree on it.
 //
-// A Redis that cannot be reached turns every call into StoreUnavailable; the
-// next call tries to connect again, so the store recovers by itself.
+// All keys of one room hash to one cluster slot ("vantorel:{42}"), so the store
+// also works against a Redis Cluster: it routes each room to the master that
+// holds its slot (the map comes from CLUSTER SLOTS), follows MOVED and ASK
+// redirections and reloads the map when the cluster changes.
+//
+// A Redis that cannot answer now (down, loading its data, timed out, failing
+// over) turns a call into StoreUnavailable; the next call tries again, so the
+// store recovers by itself. A call on a pooled connection that turns out to be
+// dead (Redis restarted while it sat idle) is retried once on a fresh one.
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "rooms/memory_store.h"  // StoreLimits
 #include "rooms/room_store.h"
-
-struct redisContext;
 
 namespace rooms {
 
@@ -22,7 +32,12 @@ struct RedisAddress {
   std::string host = "127.0.0.1";
   int port = 6379;
   std::string keyPrefix = "vantorel:";  ///< every key this store writes starts with it
+  bool cluster = false;                 ///< host:port is one node of a Redis Cluster
 };
+
+/// The cluster slot of a key: CRC16 of the key, or of its first non-empty
+/// {hash tag}, modulo 16384.
+[[nodiscard]] int clusterSlot(std::string_view key);
 
 class RedisStore final : public RoomStore {
  public:
@@ -31,26 +46,42 @@ class RedisStore final : public RoomStore {
   RedisStore(const RedisStore&) = delete;
   RedisStore& operator=(const RedisStore&) = delete;
 
-  /// Connects once to check that Redis answers; throws StoreUnavailable if not.
-  void ping();
+  /// Checks that Redis answers; throws StoreUnavailable if not.
+  void ping() { checkReady(); }
 
   [[nodiscard]] JoinResult join(std::int32_t room, std::int32_t pass) override;
   [[nodiscard]] bool announce(const Credentials& who, std::string_view description) override;
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
+  [[nodiscard]] bool blocks() const override { return true; }
+  [[nodiscard]] StoreCounts counts() override;
+  void checkReady() override;
+
+  /// The key that holds a room (tests look at it).
+  [[nodiscard]] std::string roomKey(std::int32_t room) const;
 
  private:
   class Connection;
+  struct Node;
   struct Reply;
 
-  Reply run(int script, const std::string& room, std::vector<std::string> args);
-  Connection* take();
-  void give(Connection* c);
+  Reply run(int script, const std::string& key, std::vector<std::string> args);
+  Reply onNode(Node& node, std::vector<std::string>& argv, int script, bool asking);
+  Node& node(const std::string& host, int port);
+  Node& nodeFor(const std::string& key);
+  void refreshSlots();
+  void registerRoom(std::int32_t room, bool admit, bool& admitted);
 
   const RedisAddress address_;
   const StoreLimits limits_;
-  std::mutex poolMutex_;           // guards idle_
-  std::vector<Connection*> idle_;  // connections not in use by any thread
+  std::mutex nodesMutex_;  // guards nodes_ (nodes live as long as the store)
+  std::map<std::string, std::unique_ptr<Node>> nodes_;
+  Node* single_ = nullptr;  // the one node when not a cluster
+
+  std::shared_mutex slotsMutex_;  // guards slots_
+  std::vector<Node*> slots_;      // cluster: the master of each slot, nullptr while unknown
+  std::mutex refreshMutex_;       // one map refresh at a time
+  std::atomic<bool> slotsStale_{true};
 };
 
 }  // namespace rooms

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -60,7 +61,10 @@ std::string roundTrip(int port, const std::string& inlineCommand, std::chrono::m
 
 }  // namespace
 
-RedisServer::RedisServer() {
+RedisServer::RedisServer(std::vector<std::string> extraArgs) : extraArgs_(std::move(extraArgs)) {
+  char pattern[] = "/tmp/vantorel-redis-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a folder for redis-server");
+  dir_ = pattern;
   if (!onPath("redis-server")) {
     throw std::runtime_error("redis-server is not installed (Debian package redis-server, see scripts/setup-deps)");
   }
@@ -70,16 +74,24 @@ RedisServer::RedisServer() {
   throw std::runtime_error("redis-server did not start on a loopback port (5 attempts)");
 }
 
-RedisServer::~RedisServer() { stop(); }
+RedisServer::~RedisServer() {
+  stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
 
-bool RedisServer::launch(int port) {
-  process_.start({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
-                  "no", "--daemonize", "no", "--loglevel", "warning"},
-                 false);
+bool RedisServer::launch(int port, const std::vector<std::string>& more, bool waitReady) {
+  std::vector<std::string> argv{
+      "redis-server", "--port", std::to_string(port), "--bind",  "127.0.0.1", "--save", "", "--appendonly", "no",
+      "--daemonize",  "no",     "--loglevel",         "warning", "--dir",     dir_};
+  argv.insert(argv.end(), extraArgs_.begin(), extraArgs_.end());
+  argv.insert(argv.end(), more.begin(), more.end());
+  process_.start(argv, false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_.running()) return false;  // the port was taken meanwhile
-    if (roundTrip(port, "PING", std::chrono::milliseconds(200)) == "+PONG") {
+    const std::string answer = roundTrip(port, "PING", std::chrono::milliseconds(200));
+    if (answer == "+PONG" || (!waitReady && answer.rfind("-LOADING", 0) == 0)) {
       port_ = port;
       return true;
     }
@@ -93,12 +105,34 @@ void RedisServer::stop() { process_.stop(SIGTERM, std::chrono::milliseconds(3000
 
 void RedisServer::restart() {
   stop();
+  std::error_code ignored;
+  std::filesystem::remove(dir_ + "/dump.rdb", ignored);  // "empty" even after restartLoading
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (launch(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("redis-server did not restart on port " + std::to_string(port_));
 }
+
+void RedisServer::restartLoading(int keys, int delayUs) {
+  const std::string fill = "EVAL \"for i=1," + std::to_string(keys) + " do redis.call('set','filler:'..i,'x') end\" 0";
+  command(fill);
+  if (command("SAVE") != "+OK") throw std::runtime_error("redis-server did not save its data");
+  stop();
+  const std::vector<std::string> loading{"--dbfilename",
+                                         "dump.rdb",
+                                         "--key-load-delay",
+                                         std::to_string(delayUs),
+                                         "--loading-process-events-interval-bytes",
+                                         "1024"};
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (launch(port_, loading, false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("redis-server did not restart on port " + std::to_string(port_));
+}
+
+void RedisServer::kill() { process_.stop(SIGKILL, std::chrono::milliseconds(3000)); }
 
 std::string RedisServer::command(const std::string& inlineCommand) {
   return roundTrip(port_, inlineCommand, std::chrono::milliseconds(2000));
