@@ -109,14 +109,6 @@ int runGame(int argc, char** argv) {
   }
 
   std::filesystem::path profile = profileDir.empty() ? app::defaultProfileDir() : std::filesystem::path(profileDir);
-#ifdef VANTOREL_GOLD
-  std::string goldKey = app::goldKey(settings, profile, &error);
-  if (goldKey.empty()) {
-    std::cerr << "vantorel: " << error << "\n";
-    return 2;
-  }
-#endif
-
   app::registerGameTypes();
   engine::VirtualClock virtualClock;
   engine::EngineOptions options;
@@ -137,7 +129,14 @@ int runGame(int argc, char** argv) {
 
   // The services the game's components read (engine/services.h).
 #ifdef VANTOREL_GOLD
-  game->services().set(std::make_shared<profile::GoldKey>(profile::GoldKey{goldKey}));
+  try {
+    auto gold = profile::openGoldKey(game->prefs(), profile, settings.goldKey);
+    if (!gold.message.empty()) game->console().log(gold.message);
+    game->services().set(std::make_shared<profile::GoldKey>(gold.key));
+  } catch (const std::exception& e) {
+    std::cerr << "vantorel: gold key: " << e.what() << "\n";
+    return 2;
+  }
 #endif
 #ifdef VANTOREL_ONLINE
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{

@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <toml++/toml.h>
@@ -122,46 +121,6 @@ bool loadSettings(const std::filesystem::path& file, Settings& out, std::string*
   }
   if (!ok && error) *error = firstError;
   return ok;
-}
-
-std::string goldKey(const Settings& s, const std::filesystem::path& profileDir, std::string* error) {
-  if (!s.goldKey.empty()) return s.goldKey;
-  auto file = profileDir / "gold.key";
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::string key;
-    if (in && std::getline(in, key) && key.size() >= 32) return key;
-  }
-  unsigned char bytes[32];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    if (error) *error = "no random source for the gold key";
-    return {};
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(profileDir, ec);
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << key << '\n';
-    if (!out) {
-      if (error) *error = "cannot write " + tmp.string();
-      return {};
-    }
-  }
-  ::chmod(tmp.c_str(), 0600);
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    if (error) *error = "cannot write " + file.string() + ": " + ec.message();
-    return {};
-  }
-  return key;
 }
 
 }  // namespace app

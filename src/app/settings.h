@@ -20,7 +20,7 @@ struct Settings {
   std::string adAppKey = "vantorel-local";  ///< advert network application key
   std::string adRewardedZone = "rewarded";
   std::string adNativeZone = "native";
-  std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's gold.key
+  std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's own, kept in its store
   int httpConnectTimeoutMs = 2000;
   int httpTotalTimeoutMs = 5000;
 
@@ -37,9 +37,5 @@ struct Settings {
 /// Reads a settings file over the defaults. A missing file is no error; a bad
 /// one is (error names the file and what is wrong).
 bool loadSettings(const std::filesystem::path& file, Settings& out, std::string* error);
-
-/// The key of the gold balance's guarded copy: the setting when given, else the
-/// profile folder's gold.key, made with random bytes (owner-only) on first run.
-[[nodiscard]] std::string goldKey(const Settings& s, const std::filesystem::path& profileDir, std::string* error);
 
 }  // namespace app

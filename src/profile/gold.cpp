@@ -1,6 +1,7 @@
 #include "profile/gold.h"
 
 #include <charconv>
+#include <fstream>
 #include <random>
 
 #include "engine/engine.h"
@@ -22,6 +23,36 @@ const GoldKey& processKey() {
     return GoldKey{k};
   }();
   return key;
+}
+
+constexpr size_t kMinKeyLength = 32;
+
+std::string randomHexKey() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string k;
+  for (int i = 0; i < 32; ++i) {
+    unsigned b = rd() & 0xFFu;
+    k += hex[b >> 4];
+    k += hex[b & 15u];
+  }
+  return k;
+}
+
+// A key file's first line, or empty when it is missing, unreadable or too short.
+std::string readKeyFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string key;
+  if (!in || !std::getline(in, key) || key.size() < kMinKeyLength) return {};
+  return key;
+}
+
+// A new key the store does not hold yet: copies it cannot check were made
+// under a key that is lost.
+bool notStoredYet(engine::Preferences& prefs, const GoldKey& key) {
+  return key.source == GoldKeySource::New && prefs.getString(kGoldKey, "") != key.key;
 }
 
 std::string macOf(int32_t value, const std::string& key) {
@@ -63,12 +94,44 @@ bool decodeGuardedCopy(std::string_view copy, const GoldKey& key, int32_t& value
   return true;
 }
 
+GoldKeyOpening openGoldKey(engine::Preferences& prefs, const std::filesystem::path& profileDir,
+                           std::string_view settingKey) {
+  GoldKeyOpening out;
+  if (!settingKey.empty()) {
+    out.key = {std::string(settingKey), GoldKeySource::Setting};
+    return out;
+  }
+  std::string stored = prefs.getString(kGoldKey, "");
+  if (stored.size() >= kMinKeyLength) {
+    out.key = {stored, GoldKeySource::Stored};
+    return out;
+  }
+  std::string copy = prefs.getString(kFakeGold, "");
+  std::string fromFile = readKeyFile(profileDir / "gold.key");
+  int32_t checked = 0;
+  if (!fromFile.empty() && (copy.empty() || decodeGuardedCopy(copy, GoldKey{fromFile}, checked))) {
+    // The stored copy was made under this key: it moves into the store now.
+    prefs.setString(kGoldKey, fromFile);
+    out.key = {fromFile, GoldKeySource::Migrated};
+    return out;
+  }
+  // No key for the stored copy (or no copy yet): a new key, written with the
+  // next guarded copy. Until then the plain balance counts.
+  out.key = {randomHexKey(), GoldKeySource::New};
+  out.copyUnchecked = !copy.empty();
+  if (out.copyUnchecked)
+    out.message = "Gold: the key of the balance's guarded copy is lost; the balance is read from \"currency\" (" +
+                  std::to_string(prefs.getInt(kCurrency, 0)) + ")";
+  return out;
+}
+
 GoldReading readGold(engine::Preferences& prefs, const GoldKey& key) {
   int32_t currency = prefs.getInt(kCurrency, 0);
   std::string copy = prefs.getString(kFakeGold, "");
   if (copy.empty()) return {currency, GoldState::Plain};
   int32_t guarded = 0;
-  if (!decodeGuardedCopy(copy, key, guarded)) return {0, GoldState::Rejected};
+  if (!decodeGuardedCopy(copy, key, guarded))
+    return notStoredYet(prefs, key) ? GoldReading{currency, GoldState::Unchecked} : GoldReading{0, GoldState::Rejected};
   if (guarded == currency) return {currency, GoldState::Agreed};
   return {guarded, GoldState::CopyWins};
 }
@@ -83,6 +146,8 @@ void SetFakeGold(engine::Preferences& prefs, const GoldKey& key, int32_t value) 
   // Both forms land together: a crash between them must not leave a copy
   // that disagrees with the balance just set.
   prefs.transaction([&] {
+    // A new key lands with its first guarded copy; a stored key is never replaced.
+    if (notStoredYet(prefs, key)) prefs.setString(kGoldKey, key.key);
     prefs.setString(kFakeGold, guardedCopy(value, key));
     prefs.setInt(kCurrency, value);
   });

@@ -1,8 +1,6 @@
 // Settings: defaults, the file, command-line overrides and the gold key file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "app/settings.h"
 #include "support/engine_fixture.h"
 
@@ -58,22 +56,6 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
   EXPECT_FALSE(s.set("audio.volume", "2", &error));
   EXPECT_FALSE(s.set("audio.volume", "nan", &error));  // as from --set audio.volume=nan
   EXPECT_FLOAT_EQ(s.volume, 1.f);
-}
-
-TEST(Settings, GoldKeyComesFromTheSettingOrAPrivateFileMadeOnce) {
-  TempDir dir;
-  app::Settings s;
-  std::string error;
-  std::string first = app::goldKey(s, dir.path() / "profile", &error);
-  ASSERT_EQ(first.size(), 64u) << error;
-  struct stat st {};
-  ASSERT_EQ(stat((dir.path() / "profile" / "gold.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(app::goldKey(s, dir.path() / "profile", &error), first);  // the same key on the next run
-  TempDir other;
-  EXPECT_NE(app::goldKey(s, other.path(), &error), first);  // each profile its own
-  s.goldKey = "from-settings";
-  EXPECT_EQ(app::goldKey(s, dir.path() / "profile", &error), "from-settings");
 }
 
 }  // namespace

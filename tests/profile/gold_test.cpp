@@ -145,4 +145,124 @@ TEST_F(Gold, TheEnginesKeyServiceSignsTheBalance) {
   EXPECT_EQ(profile::readGold(e).state, GoldState::Rejected);
 }
 
+// ---------------------------------------------------------------- where the key lives
+
+// A profile folder with its store, reopened as the game does at each start.
+class KeyPlace : public ::testing::Test {
+ protected:
+  void reopen(const std::string& settingKey = "") {
+    prefs.reset();
+    prefs = engine::Preferences::open(dir.path());
+    opening = profile::openGoldKey(*prefs, dir.path(), settingKey);
+  }
+  const profile::GoldKey& key() const { return opening.key; }
+  std::filesystem::path keyFile() const { return dir.path() / "gold.key"; }
+  // An earlier version's profile: its key in gold.key and a balance guarded under it.
+  void earlierProfile(int32_t balance) {
+    prefs.reset();
+    std::filesystem::remove_all(dir.path());
+    testing_support::writeFile(keyFile(), kOldKey + "\n");
+    prefs = engine::Preferences::open(dir.path());
+    profile::SetFakeGold(*prefs, profile::GoldKey{kOldKey}, balance);
+  }
+  const std::string kOldKey = std::string(64, 'a');
+  testing_support::TempDir dir;
+  std::unique_ptr<engine::Preferences> prefs;
+  profile::GoldKeyOpening opening;
+};
+
+TEST_F(KeyPlace, LosingTheKeyFileNeverCostsGold) {
+  using Spoil = std::function<void(const std::filesystem::path&)>;
+  struct Case {
+    const char* what;
+    Spoil spoil;  // done to gold.key before the first start of this version
+    bool keyKept;
+  } cases[] = {
+      {"left as it is", [](const std::filesystem::path&) {}, true},
+      {"emptied", [](const std::filesystem::path& f) { testing_support::writeFile(f, ""); }, false},
+      {"cut short", [](const std::filesystem::path& f) { testing_support::writeFile(f, "abc\n"); }, false},
+      {"removed", [](const std::filesystem::path& f) { std::filesystem::remove(f); }, false},
+      {"unreadable (a folder)",
+       [](const std::filesystem::path& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+       },
+       false},
+      {"replaced by another key, as the earlier version did",
+       [](const std::filesystem::path& f) { testing_support::writeFile(f, std::string(64, 'b') + "\n"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    earlierProfile(2000);
+    c.spoil(keyFile());
+    reopen();
+    EXPECT_EQ(profile::readGold(*prefs, key()).value, 2000);
+    EXPECT_EQ(key().source, c.keyKept ? profile::GoldKeySource::Migrated : profile::GoldKeySource::New);
+    EXPECT_EQ(opening.copyUnchecked, !c.keyKept);
+    EXPECT_EQ(opening.message.empty(), c.keyKept) << opening.message;
+    EXPECT_EQ(profile::readGold(*prefs, key()).state, c.keyKept ? GoldState::Agreed : GoldState::Unchecked);
+
+    // Spending writes the key with the copy; from then on gold.key plays no part.
+    profile::SetFakeGold(*prefs, key(), 1500);
+    std::string stored = prefs->getString("GoldKey");
+    EXPECT_EQ(stored, key().key);
+    std::error_code ec;
+    std::filesystem::remove_all(keyFile(), ec);
+    reopen();
+    EXPECT_EQ(key().source, profile::GoldKeySource::Stored);
+    EXPECT_EQ(key().key, stored);
+    EXPECT_TRUE(opening.message.empty());
+    auto r = profile::readGold(*prefs, key());
+    EXPECT_EQ(r.value, 1500);
+    EXPECT_EQ(r.state, GoldState::Agreed);
+  }
+}
+
+TEST_F(KeyPlace, ANewProfilesKeyLandsWithItsFirstCopyAndIsNeverReplaced) {
+  reopen();
+  EXPECT_EQ(key().source, profile::GoldKeySource::New);
+  EXPECT_FALSE(opening.copyUnchecked);
+  EXPECT_TRUE(opening.message.empty());
+  EXPECT_FALSE(prefs->hasKey("GoldKey")) << "no key is written before there is something to guard";
+
+  // A purchase that fails after its debit takes the key back with the copy.
+  EXPECT_THROW(prefs->transaction([&] {
+    profile::SetFakeGold(*prefs, key(), 300);
+    throw std::runtime_error("failure inside the purchase");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(prefs->hasKey("GoldKey"));
+  EXPECT_FALSE(prefs->hasKey("FakeGold"));
+
+  profile::SetFakeGold(*prefs, key(), 300);
+  const std::string first = prefs->getString("GoldKey");
+  ASSERT_GE(first.size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(keyFile())) << "no key file is made";
+  // A key file that turns up later (an old backup copied back) replaces nothing.
+  testing_support::writeFile(keyFile(), std::string(64, 'c') + "\n");
+  for (int32_t balance : {300, 250}) {
+    reopen();
+    EXPECT_EQ(key().source, profile::GoldKeySource::Stored);
+    EXPECT_EQ(profile::readGold(*prefs, key()).value, balance);
+    profile::SetFakeGold(*prefs, key(), 250);
+    EXPECT_EQ(prefs->getString("GoldKey"), first);
+  }
+  // Under the stored key an edited copy still gains nothing.
+  prefs->setString("FakeGold", "1:99999:" + std::string(64, '0'));
+  prefs->setInt("currency", 99999);
+  reopen();
+  auto r = profile::readGold(*prefs, key());
+  EXPECT_EQ(r.state, GoldState::Rejected);
+  EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(KeyPlace, ASettingsKeyWinsAndIsNotStored) {
+  earlierProfile(800);
+  reopen(kOldKey);
+  EXPECT_EQ(key().source, profile::GoldKeySource::Setting);
+  EXPECT_EQ(profile::readGold(*prefs, key()).value, 800);
+  profile::SetFakeGold(*prefs, key(), 700);
+  EXPECT_FALSE(prefs->hasKey("GoldKey"));
+}
+
 }  // namespace
