@@ -15,6 +15,7 @@
 #include "app/script.h"
 #include "app/settings.h"
 #include "engine/engine.h"
+#include "engine/fields.h"
 
 #ifdef VANTOREL_HAVE_TABLE
 #include "table/dump.h"
@@ -30,6 +31,7 @@
 #endif
 #if defined(VANTOREL_HAVE_ONLINE) && defined(VANTOREL_HAVE_PLATFORM)
 #include "online/api.h"
+#include "online/online_driving.h"
 #include "platform/http_curl.h"
 #define VANTOREL_ONLINE 1
 #endif
@@ -57,7 +59,8 @@ std::vector<engine::SceneEntry> sceneList() {
   return {{"Start", "scenes/start.json"},
           {"Garage", "scenes/garage.json"},
           {"Driving", "scenes/driving.json"},
-          {"Test", "scenes/test.json"}};
+          {"Test", "scenes/test.json"},
+          {"Online", "scenes/online.json"}};
 }
 
 int runGame(int argc, char** argv) {
@@ -65,6 +68,7 @@ int runGame(int argc, char** argv) {
   bool headless = false, realTime = false, showFps = false;
   std::string script, profileDir, assetsDir = "assets", settingsFile, roomService, startScene;
   std::vector<std::string> overrides;
+  int onlineRoom = -1;
   cli.add_flag("--headless", headless, "Run without a window or sound device");
   cli.add_option("--script", script, "Run an automation script, then exit (non-zero when an expect fails)");
   cli.add_option("--profile", profileDir, "Folder of the preference store (default $XDG_DATA_HOME/vantorel)");
@@ -75,6 +79,8 @@ int runGame(int argc, char** argv) {
   cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
   cli.add_flag("--show-fps", showFps, "Print the frame rate to the console every 5 seconds");
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
+  cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
+      ->check(CLI::Range(0, 2147483647));
   cli.footer(
       "Subcommands:\n"
       "  vantorel dump [FILE|-] [--json]     print a serialised table or a merged relay frame\n"
@@ -142,6 +148,7 @@ int runGame(int argc, char** argv) {
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
+  game->services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
 #endif
 
 #ifdef VANTOREL_WINDOW
@@ -190,8 +197,16 @@ int runGame(int argc, char** argv) {
       }
     }
   }
+  if (onlineRoom >= 0) {
+    first = game->sceneIndex("Online");
+    game->prefs().setInt("ROOM", onlineRoom);
+  }
   try {
     game->loadSceneNow(first);
+    // Joins at the first physics step.
+    if (onlineRoom >= 0)
+      if (engine::Component* gm = game->scene().findComponentByName("GameManager"))
+        engine::writeField(*gm, "Ajoin", "true");
   } catch (const std::exception& e) {
     std::cerr << "vantorel: cannot load the first scene: " << e.what() << "\n";
     return 2;

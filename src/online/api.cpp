@@ -80,6 +80,21 @@ std::optional<std::int32_t> parseInt32(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+/// One sentence for the player on why a request to the service failed.
+std::string describeFailure(const HttpResponse& answer, const std::string& apiUrl, std::int32_t roomid) {
+  if (!answer.error.empty() || answer.status == 0)
+    return "Cannot reach the room service at " + apiUrl + (answer.error.empty() ? "" : ": " + answer.error);
+  if (answer.status == 409) return "Room " + std::to_string(roomid) + " is full";
+  if (answer.status == 503) {
+    std::string why = answer.body.size() <= 80 ? answer.body : answer.body.substr(0, 80);
+    for (char& c : why)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = ' ';
+    return "The room service at " + apiUrl + " is unavailable (503" + (why.empty() ? "" : ": " + why) + ")";
+  }
+  if (answer.status == 403) return "The room service refused this player's seat in room " + std::to_string(roomid);
+  return "The room service at " + apiUrl + " answered " + std::to_string(answer.status);
+}
+
 }  // namespace
 
 Api::Api(std::string url, HttpClientFactory factory) : apiUrl(std::move(url)), makeClient(std::move(factory)) {}
@@ -96,6 +111,8 @@ void Api::describe(engine::Fields& f) {
   f.field("pass", pass);
   f.field("hasjoined", hasjoined);
   f.field("hasinstance", hasinstance);
+  f.field("lastStatus", lastStatus);
+  f.field("problem", problem);
   f.operation("SETROOM", [this](std::int32_t r) { SETROOM(r); });
 }
 
@@ -138,7 +155,9 @@ Task Api::room() {
   for (auto& r : result) r = EResult{};
   setHeaders(false);
   const HttpResponse answer = co_await Exchange(web.get(), false, apiUrl + "/room", {});
+  lastStatus = answer.status;
   if (!answer.ok()) {
+    problem = describeFailure(answer, apiUrl, roomid);
     hasjoined = false;
     co_return;
   }
@@ -149,6 +168,7 @@ Task Api::room() {
     const auto piece = parseInt32(
         std::string_view(answer.body).substr(from, colon == std::string::npos ? std::string::npos : colon - from));
     if (!piece) {
+      problem = "The room service at " + apiUrl + " sent a seat the game cannot read";
       hasjoined = false;
       co_return;
     }
@@ -157,12 +177,14 @@ Task Api::room() {
     from = colon + 1;
   }
   if (pieces.size() < 2) {
+    problem = "The room service at " + apiUrl + " sent a seat the game cannot read";
     hasjoined = false;
     co_return;
   }
   user = pieces[0];
   pass = pieces[1];
   hasjoined = true;
+  problem.clear();
 }
 
 Task Api::who(Bytes description) {
@@ -174,7 +196,15 @@ Task Api::who(Bytes description) {
   setHeaders(true);
   const HttpResponse answer =
       co_await Exchange(web.get(), true, apiUrl + "/who", std::string(description.begin(), description.end()));
+  lastStatus = answer.status;
   hasinstance = answer.ok() && !answer.body.empty() && std::toupper(static_cast<unsigned char>(answer.body[0])) != 'X';
+  if (hasinstance) {
+    problem.clear();
+  } else if (!answer.error.empty() || answer.status >= 500) {
+    problem = describeFailure(answer, apiUrl, roomid);
+  } else {
+    problem = "The room service refused this player's car in room " + std::to_string(roomid);
+  }
 }
 
 Task Api::update(Bytes state, std::array<std::int32_t, 8> values) {
@@ -198,6 +228,8 @@ Task Api::update(Bytes state, std::array<std::int32_t, 8> values) {
   }
   body.append(state.begin(), state.end());
   const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/update", std::move(body));
+  lastStatus = answer.status;
+  if (answer.status == 403) seatLost = true;
   if (!answer.ok() || answer.body.size() < 32) co_return;
 
   // Slot entries: int32 value, uint16 description length and bytes, uint16

@@ -117,6 +117,15 @@ class Api : public engine::Component {
   /// Makes the HTTP client at the first frame (set before then).
   HttpClientFactory makeClient;
 
+  // What the player is told when joining goes wrong (the menu shows it).
+  /// HTTP status of the last answer; 0 when none arrived.
+  int lastStatus = 0;
+  /// Why the last join or announcement failed, in words; empty after a success.
+  std::string problem;
+  /// The service no longer knows this player's seat (403 on an exchange: the
+  /// seat timed out); the online scene joins again. Cleared by whoever acts on it.
+  bool seatLost = false;
+
   Task room();
   Task who(Bytes description);
   Task update(Bytes state, std::array<std::int32_t, 8> values);

@@ -2,9 +2,17 @@
 
 #include "engine/fields.h"
 #include "online/api.h"
+#include "online/car_online.h"
+#include "online/online_driving.h"
+#include "online/online_menu.h"
 
 namespace online {
 
-void registerTypes() { engine::TypeRegistry::addComponent<Api>(); }
+void registerTypes() {
+  engine::TypeRegistry::addComponent<Api>();
+  engine::TypeRegistry::addComponent<CarOnline>();
+  engine::TypeRegistry::addComponent<OnlineDriving>();
+  engine::TypeRegistry::addComponent<OnlineMenu>();
+}
 
 }  // namespace online

@@ -33,6 +33,7 @@ void GameManager::describe(engine::Fields& f) {
   f.operation("CheckUpgrades", [this] { CheckUpgrades(); });
   f.operation("reset", [this] { reset(); });
   f.operation("resetpos", [this] { resetpos(); });
+  f.operation("Join", [this] { Join(); });
 }
 
 void GameManager::awake() {
@@ -94,6 +95,10 @@ std::string GameManager::IdToname(int32_t id) const {
 
 void GameManager::reset() {
   if (auto* controller = scene().findObjectOfType<vehicle::CarController>()) controller->ResetCar();
+}
+
+void GameManager::Join() {
+  if (auto* online = getComponent<OnlineHalf>()) online->Join();
 }
 
 void GameManager::resetpos() {

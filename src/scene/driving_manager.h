@@ -36,6 +36,15 @@ struct OnlineAttach {
   std::function<void(GameManager&)> attach;
 };
 
+/// The online half of the manager, attached to the manager's object by
+/// attachOnline: joins a room and runs the room exchange each physics step.
+class OnlineHalf {
+ public:
+  virtual ~OnlineHalf() = default;
+  /// Starts joining the room (drops the seat held, if any).
+  virtual void Join() = 0;
+};
+
 class GameManager : public engine::Component {
   VANTOREL_COMPONENT(GameManager)
  public:
@@ -69,6 +78,9 @@ class GameManager : public engine::Component {
   void reset();
   /// Puts the car back at the start pose, with no velocity or spin.
   void resetpos();
+  /// Starts joining the room through the online half; nothing offline.
+  void Join();
+
 };
 
 }  // namespace scene

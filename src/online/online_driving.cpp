@@ -1,0 +1,285 @@
+#include "online/online_driving.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "car/car_code.h"
+#include "car/car_manager1.h"
+#include "car/part_kinds.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/scene.h"
+#include "online/api.h"
+#include "online/car_online.h"
+
+namespace online {
+
+namespace {
+
+constexpr std::size_t kDescriptionBytes = car::kDescriptionSize;
+
+std::int32_t int32At(std::span<const std::uint8_t> b, std::size_t at) {
+  const std::uint32_t u = static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+float floatAt(std::span<const std::uint8_t> b, std::size_t at) {
+  const std::int32_t i = int32At(b, at);
+  float f;
+  std::memcpy(&f, &i, 4);
+  return f;
+}
+
+std::string number(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+  return text;
+}
+
+std::string colourText(const engine::Color& c) {
+  return number(c.r) + "," + number(c.g) + "," + number(c.b) + "," + number(c.a);
+}
+
+/// A received colour channel: 0..1, and the car's own channel for one that is not a number.
+float channel(float received, float own, const char* name, std::string& fixes) {
+  float v = received;
+  if (std::isnan(received)) {
+    v = own;
+  } else {
+    v = std::clamp(received, 0.f, 1.f);
+  }
+  if (v != received || std::isnan(received)) fixes += std::string(" ") + name + " " + number(received) + "->" + number(v);
+  return v;
+}
+
+}  // namespace
+
+void OnlineDriving::describe(engine::Fields& f) {
+  f.field("exchanges", exchanges);
+  f.operation("Join", [this] { Join(); });
+  f.operation("Leave", [this] { Leave(); });
+}
+
+scene::GameManager* OnlineDriving::manager() const { return getComponent<scene::GameManager>(); }
+
+void OnlineDriving::Join() {
+  Api* api = Api::instance;
+  scene::GameManager* gm = manager();
+  if (!api || !gm) return;
+  left_ = false;
+  updating_ = false;
+  api->seatLost = false;
+  if (!api->t.isCompleted()) {
+    api->hasjoined = false;
+    api->hasinstance = false;
+  }
+  api->t = api->who(gm->stream.buffer());
+}
+
+void OnlineDriving::Leave() {
+  left_ = true;
+  rejoined_ = false;
+  if (Api* api = Api::instance) {
+    api->hasjoined = false;
+    api->hasinstance = false;
+    api->seatLost = false;
+    for (auto& r : api->result) r = EResult{};
+  }
+  if (scene::GameManager* gm = manager()) removeAll(*gm);
+  engine().console().log("Left the room");
+}
+
+void OnlineDriving::removeAll(scene::GameManager& gm) {
+  for (std::size_t i = 0; i < gm.games.size(); ++i) {
+    if (engine::SceneObject* car = gm.games[i].get()) scene().destroyImmediate(*car);
+    gm.games[i] = nullptr;
+    if (i < slotCars_.size()) slotCars_[i] = -1;
+  }
+}
+
+void OnlineDriving::fixedUpdate() {
+  scene::GameManager* gm = manager();
+  if (!gm) return;
+  if (gm->Ajoin) {
+    gm->Ajoin = false;
+    Join();
+  }
+  Api* api = Api::instance;
+  if (!api || left_) return;
+
+  if (api->seatLost && api->t.isCompleted()) {
+    // The service forgot this player (a stall longer than its player timeout):
+    // join again once; if that seat goes too before an exchange, stop asking.
+    api->seatLost = false;
+    if (!rejoined_) {
+      rejoined_ = true;
+      engine().console().log("Lost the seat in room " + std::to_string(api->roomid) + "; joining again");
+      api->hasjoined = false;
+      api->hasinstance = false;
+      Join();
+      return;
+    }
+    engine().console().log("Lost the seat in room " + std::to_string(api->roomid) + " again; press Join to try again");
+    api->hasjoined = false;
+    api->hasinstance = false;
+    api->problem = "The room service dropped this player's seat in room " + std::to_string(api->roomid);
+    return;
+  }
+
+  if (!api->hasinstance) return;
+  if (!api->t.isCompleted()) return;
+  if (updating_ && api->lastStatus >= 200 && api->lastStatus < 300) rejoined_ = false;  // an exchange went through
+
+  if (gm->games.size() < 8) gm->games.resize(8);
+  for (int i = 0; i < 8; ++i) {
+    try {
+      applySlot(*gm, *api, i);
+    } catch (const std::exception& e) {
+      engine().console().log("RemoteCar" + std::to_string(i) + ": " + e.what());
+    }
+  }
+
+  auto* co = dynamic_cast<CarOnline*>(gm->co.get());
+  if (!co) return;
+  api->t = api->update(co->bin(), api->i8);
+  updating_ = true;
+  ++exchanges;
+}
+
+void OnlineDriving::applySlot(scene::GameManager& gm, Api& api, int i) {
+  const auto slot = static_cast<std::size_t>(i);
+  EResult& r = api.result[slot];
+  engine::Ref<engine::SceneObject>& held = gm.games[slot];
+
+  // A free seat: value 0 and nothing else. Forget its description too, or the
+  // next step would build the departed player's car again.
+  if (r.who && !r.nup && !r.bin && api.i8[slot] == 0) r.who.reset();
+
+  bool rebuild = r.nup;
+  if (rebuild && r.who && r.who->size() < kDescriptionBytes) {
+    engine().console().log("RemoteCar" + std::to_string(i) + ": a car description of " +
+                           std::to_string(r.who->size()) + " bytes is too short; the car stays as it was");
+    r.nup = false;
+    rebuild = false;
+  }
+
+  if ((held && !r.who) || rebuild) {
+    if (engine::SceneObject* car = held.get()) scene().destroyImmediate(*car);
+    held = nullptr;
+    slotCars_[slot] = -1;
+  }
+  if ((!held && r.who && r.who->size() >= kDescriptionBytes) || rebuild) {
+    r.nup = false;
+    engine::SceneObject* car = instanceForm(*r.who, i);
+    held = car;
+    if (car) {
+      if (auto* state = car->getComponent<CarOnline>()) state->standalon();
+    }
+  }
+
+  engine::SceneObject* car = held.get();
+  if (!car) return;
+  if (r.bin && !r.bin->empty()) {
+    car->setActive(true);
+    if (auto* state = car->getComponent<CarOnline>()) state->setBin(*r.bin);
+  } else {
+    car->setActive(false);
+  }
+}
+
+engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d, int slot) {
+  scene::GameManager* gm = manager();
+  if (!gm || !gm->list || d.size() < kDescriptionBytes) return nullptr;
+  const auto& cars = gm->list->vehicles;
+  if (cars.empty()) return nullptr;
+  const std::string name = std::string(kRemoteTag) + std::to_string(slot);
+  std::string fixes;
+
+  const std::int32_t sentId = int32At(d, 0);
+  const std::int32_t id = std::clamp<std::int32_t>(sentId, 0, static_cast<std::int32_t>(cars.size()) - 1);
+  if (id != sentId) fixes += " car id " + std::to_string(sentId) + "->" + std::to_string(id);
+  const engine::Template* tpl = cars[static_cast<std::size_t>(id)].get();
+  if (!tpl) throw std::runtime_error("car " + std::to_string(id) + " of the car list has no template");
+
+  engine::Vec3 pos(0);
+  engine::Quat rot(1, 0, 0, 0);
+  if (gm->StartPosition) {
+    pos = gm->StartPosition->node().position();
+    rot = gm->StartPosition->node().rotation();
+  }
+  engine::SceneObject& copy = scene().instantiate(*tpl, pos, rot);
+  copy.setName(name);
+  copy.tag = kRemoteTag;
+
+  std::string dressing;
+  if (auto* code = copy.getComponent<car::CarCode>()) {
+    const engine::Color ownBody = code->getvc(), ownGlass = code->getvd();
+    engine::Color body{channel(floatAt(d, 4), ownBody.r, "body red", fixes),
+                       channel(floatAt(d, 8), ownBody.g, "body green", fixes),
+                       channel(floatAt(d, 12), ownBody.b, "body blue", fixes),
+                       channel(floatAt(d, 16), ownBody.a, "body alpha", fixes)};
+    engine::Color glass{channel(floatAt(d, 20), ownGlass.r, "glass red", fixes),
+                        channel(floatAt(d, 24), ownGlass.g, "glass green", fixes),
+                        channel(floatAt(d, 28), ownGlass.b, "glass blue", fixes),
+                        channel(floatAt(d, 32), ownGlass.a, "glass alpha", fixes)};
+    code->changec(body);
+    code->changed(glass);
+    dressing = ", body " + colourText(body) + ", glass " + colourText(glass) + ", parts";
+    for (std::size_t row : car::kDescriptionOrder) {
+      const car::UpgradingType kind = car::kPartKinds[row].kind;
+      const std::int32_t sent = int32At(d, static_cast<std::size_t>(car::kPartKinds[row].descriptionOffset));
+      const auto* models = code->modelsOf(kind);
+      const auto count = static_cast<std::int32_t>(models ? models->size() : 0);
+      std::int32_t v = sent == -1 ? 0 : sent;  // -1: nothing chosen, the first variant
+      if (count == 0) {
+        dressing += " -";
+        continue;
+      }
+      const std::int32_t fitted = std::clamp<std::int32_t>(v, 0, count - 1);
+      if (fitted != v) fixes += std::string(" ") + car::kindName(kind) + " " + std::to_string(sent) + "->" +
+                                std::to_string(fitted);
+      code->activate(kind, fitted);
+      dressing += " " + std::to_string(fitted);
+    }
+  }
+  if (!fixes.empty()) engine().console().log(name + ": the car description had values the car does not offer:" + fixes);
+  engine().console().log(name + ": " + carName(id) + dressing);
+
+  copy.addComponent<CarOnline>().setup();
+  slotCars_[static_cast<std::size_t>(slot)] = id;
+  return &copy;
+}
+
+std::string OnlineDriving::carName(std::int32_t id) const {
+  scene::GameManager* gm = manager();
+  if (!gm || !gm->list || id < 0 || static_cast<std::size_t>(id) >= gm->list->vehicles.size()) return "";
+  const engine::Template* tpl = gm->list->vehicles[static_cast<std::size_t>(id)].get();
+  if (!tpl) return "";
+  auto known = names_.find(tpl);
+  if (known != names_.end()) return known->second;
+  std::string name = tpl->name();
+  try {
+    if (auto info = car::carInfo(*tpl); info && !info->Name.empty()) name = info->Name;
+  } catch (const std::exception&) {
+  }
+  names_.emplace(tpl, name);
+  return name;
+}
+
+void attachOnline(scene::GameManager& gm) {
+  engine::SceneObject& own = gm.sceneObject();
+  if (!own.getComponent<Api>()) own.addComponent<Api>();
+  if (!own.getComponent<OnlineDriving>()) own.addComponent<OnlineDriving>();
+  if (engine::Node* car = gm.instancet.get()) {
+    engine::SceneObject& player = car->sceneObject();
+    CarOnline* state = player.getComponent<CarOnline>();
+    if (!state) state = &player.addComponent<CarOnline>();
+    state->setup();
+    gm.co = state;
+  }
+}
+
+}  // namespace online

@@ -1,0 +1,79 @@
+#pragma once
+// OnlineDriving: the online half of the driving scene's GameManager, on the
+// manager's own object. It joins a room on request, keeps one request
+// sequence with the room service running at a time, and turns the eight
+// player slots of the service's answers into the other players' cars
+// ("RemoteCar" puppets): spawned and dressed from a slot's description,
+// rebuilt on a new description, moved by each state, hidden while no state
+// arrives, removed when the slot empties.
+//
+// A slot counts as empty when the service sends it with the value 0 and
+// neither a description nor a state: the room service gives every announced
+// player a non-zero value, so only a free seat looks like that.
+//
+// Main thread only.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/assets.h"
+#include "engine/scene_object.h"
+#include "scene/driving_manager.h"
+
+namespace online {
+
+class Api;
+class CarOnline;
+
+class OnlineDriving : public engine::Component, public scene::OnlineHalf {
+  VANTOREL_COMPONENT(OnlineDriving)
+ public:
+  static constexpr const char* kRemoteTag = "RemoteCar";
+
+  void describe(engine::Fields& f) override;
+  /// The exchange step.
+  void fixedUpdate() override;
+
+  /// Starts announcing the player's car (joining first); a sequence still
+  /// running loses its seat, so the room is joined afresh.
+  void Join() override;
+  /// Stops playing in the room: no more requests, the other cars go.
+  void Leave();
+
+  /// Spawns and dresses another player's car from the first 76 bytes of a
+  /// description, at the start pose. Values outside what the car offers are
+  /// taken at the nearest valid one (one console line says which). nullptr
+  /// when the description is shorter than 76 bytes or no car can be made.
+  engine::SceneObject* instanceForm(std::span<const std::uint8_t> description, int slot);
+
+  /// The shown name of car id in the manager's car list; "" outside it.
+  [[nodiscard]] std::string carName(std::int32_t id) const;
+  /// The car id shown in a slot, -1 when the slot has no car.
+  [[nodiscard]] std::int32_t slotCar(int slot) const { return slotCars_[static_cast<std::size_t>(slot)]; }
+  [[nodiscard]] bool left() const { return left_; }
+
+  /// Exchanges started since the scene began (scripts and benchmarks read it).
+  std::int32_t exchanges = 0;
+
+ private:
+  [[nodiscard]] scene::GameManager* manager() const;
+  void applySlot(scene::GameManager& gm, Api& api, int i);
+  void removeAll(scene::GameManager& gm);
+
+  mutable std::map<const engine::Template*, std::string> names_;  // shown car names, read once per template
+  std::array<std::int32_t, 8> slotCars_{-1, -1, -1, -1, -1, -1, -1, -1};
+  bool left_ = false;
+  bool rejoined_ = false;  // joined again after a lost seat, no exchange answered since
+  bool updating_ = false;  // the task last started is an exchange (not a join)
+};
+
+/// Online step of the driving scene's creation: the room service client on
+/// the manager's object, the online half beside it, and the online car state
+/// on the player's car (kept in the manager's `co`).
+void attachOnline(scene::GameManager& gm);
+
+}  // namespace online

@@ -1,0 +1,117 @@
+#include "online/online_menu.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/preferences.h"
+#include "engine/services.h"
+#include "online/api.h"
+#include "online/online_driving.h"
+#include "scene/driving_manager.h"
+
+namespace online {
+
+namespace {
+
+OnlineDriving* onlineHalf() {
+  scene::GameManager* gm = scene::GameManager::instance.get();
+  return gm ? gm->getComponent<OnlineDriving>() : nullptr;
+}
+
+}  // namespace
+
+void OnlineMenu::describe(engine::Fields& f) {
+  f.field("RoomLabel", RoomLabel);
+  f.field("ServiceLabel", ServiceLabel);
+  f.field("StatusLabel", StatusLabel);
+  f.field("Players", Players);
+  f.operation("SetRoom", [this](std::int32_t r) { SetRoom(r); });
+  f.operation("RoomUp", [this] { RoomUp(); });
+  f.operation("RoomDown", [this] { RoomDown(); });
+  f.operation("Join", [this] { Join(); });
+  f.operation("Leave", [this] { Leave(); });
+  f.operation("Back", [this] { Back(); });
+}
+
+void OnlineMenu::start() { refresh(); }
+
+void OnlineMenu::update() { refresh(); }
+
+std::int32_t OnlineMenu::room() const {
+  if (Api* api = Api::instance) return api->roomid;
+  return engine().prefs().getInt("ROOM", 0);
+}
+
+void OnlineMenu::SetRoom(std::int32_t r) {
+  const std::int32_t room = std::clamp<std::int32_t>(r, 0, kLastRoom);
+  if (Api* api = Api::instance) {
+    api->SETROOM(room);
+    // The client read the room at its first frame; the next Join goes here.
+    api->roomid = room;
+  } else {
+    engine().prefs().setInt("ROOM", room);
+  }
+  refresh();
+}
+
+void OnlineMenu::RoomUp() { SetRoom(room() >= kLastRoom ? 0 : room() + 1); }
+
+void OnlineMenu::RoomDown() { SetRoom(room() <= 0 ? kLastRoom : room() - 1); }
+
+void OnlineMenu::Join() {
+  if (scene::GameManager* gm = scene::GameManager::instance.get()) gm->Join();
+  refresh();
+}
+
+void OnlineMenu::Leave() {
+  if (OnlineDriving* online = onlineHalf()) online->Leave();
+  refresh();
+}
+
+void OnlineMenu::Back() {
+  if (!engine().loadScene("Start")) engine().console().log("OnlineMenu: no scene \"Start\" to go back to");
+}
+
+std::string OnlineMenu::status() const {
+  Api* api = Api::instance;
+  OnlineDriving* online = onlineHalf();
+  if (!api || !online) return "Online play is not available in this scene";
+  const std::string roomText = "room " + std::to_string(api->roomid);
+  if (online->left()) return "Not in a room. Press Join to play in " + roomText;
+  if (api->hasinstance) return "In " + roomText + " as player " + std::to_string(api->user);
+  if (!api->t.isCompleted()) return "Joining " + roomText + "...";
+  if (!api->problem.empty()) return api->problem;
+  return "Not in a room. Press Join to play in " + roomText;
+}
+
+void OnlineMenu::refresh() {
+  Api* api = Api::instance;
+  if (RoomLabel) RoomLabel->text = "Room " + std::to_string(room());
+  if (ServiceLabel) {
+    const auto* service = engine().services().find<RoomService>();
+    ServiceLabel->text = "Room service: " + (api ? api->apiUrl : service ? service->apiUrl : std::string("none"));
+  }
+  if (StatusLabel) StatusLabel->text = status();
+  OnlineDriving* online = onlineHalf();
+  scene::GameManager* gm = scene::GameManager::instance.get();
+  const bool seated = api && api->hasinstance && online && !online->left();
+  for (std::size_t i = 0; i < Players.size(); ++i) {
+    engine::Text* label = Players[i].get();
+    if (!label) continue;
+    const auto slot = static_cast<int>(i);
+    std::string text = "Slot " + std::to_string(i) + ": ";
+    if (seated && api->user == slot && gm) {
+      text += online->carName(gm->ID) + " (you)";
+    } else if (seated && slot < 8 && online->slotCar(slot) >= 0) {
+      text += online->carName(online->slotCar(slot));
+      const engine::SceneObject* car = gm && i < gm->games.size() ? gm->games[i].get() : nullptr;
+      if (car && !car->activeSelf()) text += " (waiting)";
+    } else {
+      text += "free";
+    }
+    label->text = text;
+  }
+}
+
+}  // namespace online
