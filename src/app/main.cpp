@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/preferences.h"
 
 #ifdef VANTOREL_HAVE_TABLE
 #include "table/dump.h"

@@ -51,7 +51,8 @@ float channel(float received, float own, const char* name, std::string& fixes) {
   } else {
     v = std::clamp(received, 0.f, 1.f);
   }
-  if (v != received || std::isnan(received)) fixes += std::string(" ") + name + " " + number(received) + "->" + number(v);
+  if (v != received || std::isnan(received))
+    fixes += std::string(" ") + name + " " + number(received) + "->" + number(v);
   return v;
 }
 
@@ -160,8 +161,8 @@ void OnlineDriving::applySlot(scene::GameManager& gm, Api& api, int i) {
 
   bool rebuild = r.nup;
   if (rebuild && r.who && r.who->size() < kDescriptionBytes) {
-    engine().console().log("RemoteCar" + std::to_string(i) + ": a car description of " +
-                           std::to_string(r.who->size()) + " bytes is too short; the car stays as it was");
+    engine().console().log("RemoteCar" + std::to_string(i) + ": a car description of " + std::to_string(r.who->size()) +
+                           " bytes is too short; the car stays as it was");
     r.nup = false;
     rebuild = false;
   }
@@ -239,8 +240,8 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
         continue;
       }
       const std::int32_t fitted = std::clamp<std::int32_t>(v, 0, count - 1);
-      if (fitted != v) fixes += std::string(" ") + car::kindName(kind) + " " + std::to_string(sent) + "->" +
-                                std::to_string(fitted);
+      if (fitted != v)
+        fixes += std::string(" ") + car::kindName(kind) + " " + std::to_string(sent) + "->" + std::to_string(fitted);
       code->activate(kind, fitted);
       dressing += " " + std::to_string(fitted);
     }

@@ -25,9 +25,9 @@ class OnlineMenu : public engine::Component {
   void start() override;
   void update() override;
 
-  engine::Ref<engine::Text> RoomLabel;     ///< "Room 7"
-  engine::Ref<engine::Text> ServiceLabel;  ///< the service's address
-  engine::Ref<engine::Text> StatusLabel;   ///< joining, joined, or why not
+  engine::Ref<engine::Text> RoomLabel;             ///< "Room 7"
+  engine::Ref<engine::Text> ServiceLabel;          ///< the service's address
+  engine::Ref<engine::Text> StatusLabel;           ///< joining, joined, or why not
   std::vector<engine::Ref<engine::Text>> Players;  ///< one label per slot, eight
 
   /// The room the next Join goes to (0 to kLastRoom), kept in "ROOM".

@@ -80,7 +80,6 @@ class GameManager : public engine::Component {
   void resetpos();
   /// Starts joining the room through the online half; nothing offline.
   void Join();
-
 };
 
 }  // namespace scene

@@ -16,12 +16,17 @@ FakeRoomService::FakeRoomService() : server_(std::make_unique<httplib::Server>()
       FakeRequest r{req.method, req.path, {}, req.body};
       for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
       requests_.push_back(std::move(r));
+      auto& queue = scripted_[req.path];
       auto it = answers_.find(req.path);
-      if (it == answers_.end()) {
+      if (!queue.empty()) {
+        a = queue.front();
+        queue.erase(queue.begin());
+      } else if (it != answers_.end()) {
+        a = it->second;
+      } else {
         res.status = 404;
         return;
       }
-      a = it->second;
     }
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
     res.status = a.status;
@@ -47,6 +52,11 @@ std::string FakeRoomService::url() const { return "http://127.0.0.1:" + std::to_
 void FakeRoomService::answer(const std::string& path, FakeAnswer a) {
   std::lock_guard lock(mutex_);
   answers_[path] = std::move(a);
+}
+
+void FakeRoomService::script(const std::string& path, std::vector<FakeAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  scripted_[path] = std::move(answers);
 }
 
 std::vector<FakeRequest> FakeRoomService::requests() const {

@@ -41,6 +41,9 @@ class FakeRoomService {
   [[nodiscard]] std::string url() const;
   /// Sets the answer for "/room", "/who" or "/update".
   void answer(const std::string& path, FakeAnswer a);
+  /// Answers the next requests to path with these, in order; the answer set
+  /// with answer() serves the ones after them.
+  void script(const std::string& path, std::vector<FakeAnswer> answers);
   [[nodiscard]] std::vector<FakeRequest> requests() const;
   [[nodiscard]] std::size_t count(const std::string& path) const;
 
@@ -50,6 +53,7 @@ class FakeRoomService {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, FakeAnswer> answers_;
+  std::map<std::string, std::vector<FakeAnswer>> scripted_;  // front first
   std::vector<FakeRequest> requests_;
 };
 

@@ -1,0 +1,268 @@
+// The online driving scene against a fake room service: the other players'
+// cars follow a scripted sequence of answers.
+
+#include <gtest/gtest.h>
+
+#include "engine/render.h"
+#include "online/online_menu.h"
+#include "online_fixture.h"
+#include "physics/body.h"
+#include "vehicle/car_controller.h"
+
+namespace {
+
+using engine::Vec3;
+using online_test::answer;
+using online_test::Description;
+using online_test::entry;
+using online_test::state;
+using testsupport::FakeAnswer;
+using namespace std::chrono_literals;
+
+class OnlineDrivingTest : public online_test::OnlineFixture, public ::testing::Test {
+ protected:
+  /// Loads the scene and joins: seat 0, announced.
+  void join() {
+    service.answer("/room", {200, "0:4242"});
+    service.answer("/who", {200, "ok"});
+    load();
+    manager().Ajoin = true;
+    ASSERT_TRUE(until([&] { return api().hasinstance; }));
+  }
+  engine::SceneObject* slot(int i) { return manager().games[static_cast<std::size_t>(i)].get(); }
+};
+
+engine::Color bodyColourOf(engine::SceneObject& car) {
+  engine::SceneObject* body = car.scene().find(car.path() + "/Body");
+  auto* r = body ? body->getComponent<engine::MeshRenderer>() : nullptr;
+  return r && !r->sharedMaterials.empty() ? r->sharedMaterials[0]->color : engine::Color{-1, -1, -1, -1};
+}
+
+TEST_F(OnlineDrivingTest, SlotsFollowTheAnswersOfTheService) {
+  Description pickup{.car = 1, .body = {0.2f, 0.4f, 0.6f, 1}, .parts = {1, 0, 1, 2, 1, 1, 1, 1, 2, 1}};
+  Description coupe{.car = 2, .body = {0.9f, 0.1f, 0.1f, 1}};
+  struct Row {
+    const char* why;
+    std::string update;  // the service's answer
+    bool car;            // slot 3 holds a car
+    bool shown;          // ... that is active
+    bool sameCar;        // ... the one of the row before
+    std::int32_t carId;
+    Vec3 at;
+  };
+  const Row rows[] = {
+      {"a description and a state spawn the car dressed, where the state puts it",
+       answer({{3, entry(5, pickup.bytes(), state({20, 0.5f, -150}))}}),
+       true,
+       true,
+       false,
+       1,
+       {20, 0.5f, -150}},
+      {"no state hides the car", answer({{3, entry(5)}}), true, false, true, 1, {}},
+      {"a later state shows it again, not rebuilt",
+       answer({{3, entry(5, {}, state({26, 0.5f, -150}))}}),
+       true,
+       true,
+       true,
+       1,
+       {26, 0.5f, -150}},
+      {"a new description rebuilds it in one step",
+       answer({{3, entry(6, coupe.bytes(), state({30, 0.5f, -140}))}}),
+       true,
+       true,
+       false,
+       2,
+       {30, 0.5f, -140}},
+      {"a free seat removes it", answer({}), false, false, false, -1, {}},
+  };
+  std::vector<FakeAnswer> sequence;
+  for (const Row& r : rows) sequence.push_back({200, r.update, 40ms});
+  service.script("/update", sequence);
+  service.answer("/update", {200, rows[std::size(rows) - 1].update, 40ms});
+  join();
+
+  std::int32_t lastId = -1;
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    const Row& r = rows[k];
+    SCOPED_TRACE(r.why);
+    // Answer k is applied at the step that starts request k + 2.
+    ASSERT_TRUE(requests("/update", k + 2));
+    engine::SceneObject* car = slot(3);
+    ASSERT_EQ(car != nullptr, r.car);
+    for (int other : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(slot(other), nullptr) << "slot " << other;
+    EXPECT_EQ(online().slotCar(3), r.carId);
+    if (!car) {
+      EXPECT_EQ(remoteCars(), 0u);
+      continue;
+    }
+    EXPECT_EQ(car->tag, "RemoteCar");
+    EXPECT_EQ(car->name(), "RemoteCar3");
+    EXPECT_EQ(car->activeSelf(), r.shown);
+    EXPECT_EQ(remoteCars(), r.shown ? 1u : 0u);
+    EXPECT_EQ(car->id() == lastId, r.sameCar);
+    lastId = car->id();
+    EXPECT_EQ(car->getComponent<vehicle::CarController>(), nullptr) << "a puppet has no driving of its own";
+    if (r.shown) {
+      const Vec3 p = car->node().position();
+      EXPECT_NEAR(p.x, r.at.x, 0.05);
+      EXPECT_NEAR(p.y, r.at.y, 0.05);
+      EXPECT_NEAR(p.z, r.at.z, 0.05);
+    }
+  }
+  EXPECT_TRUE(
+      engine->console().contains("RemoteCar3: Pickup, body 0.20,0.40,0.60,1.00, glass 1.00,1.00,1.00,1.00, "
+                                 "parts 1 0 1 2 1 1 1 1 2 1"));
+}
+
+TEST_F(OnlineDrivingTest, TheSpawnedCarIsDressedFromTheDescription) {
+  Description d{.car = 1, .body = {0.2f, 0.4f, 0.6f, 1}, .glass = {0.1f, 0.1f, 0.1f, 0.5f}};
+  service.answer("/update", {200, answer({{3, entry(5, d.bytes(), state({20, 0.5f, -150}))}})});
+  join();
+  ASSERT_TRUE(until([&] { return slot(3) != nullptr; }));
+  engine::SceneObject& car = *slot(3);
+  const engine::Color body = bodyColourOf(car);
+  EXPECT_FLOAT_EQ(body.r, 0.2f);
+  EXPECT_FLOAT_EQ(body.g, 0.4f);
+  EXPECT_FLOAT_EQ(body.b, 0.6f);
+  EXPECT_NE(car.getComponent<car::CarManager1>(), nullptr);
+  EXPECT_EQ(car.getComponent<car::CarManager1>()->Name, "Pickup");
+  // The player's own car keeps its paint: the puppet's is a copy.
+  engine::SceneObject& own = manager().instancet->sceneObject();
+  EXPECT_NE(bodyColourOf(own).r, 0.2f);
+}
+
+TEST_F(OnlineDrivingTest, BadDescriptionsAndStatesAreTakenAtTheNearestValidValueOrIgnored) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Description wild{.car = 9, .body = {nan, 2, -1, 1}, .parts = {-1, 7, 0, 0, 0, 0, 0, 0, -5, 0}};
+  Description cut{.car = 0, .size = 75};
+  service.answer("/update", {200, answer({{1, entry(5, wild.bytes(), state({10, 0.5f, -150}))},
+                                          {2, entry(5, cut.bytes(), state({12, 0.5f, -150}))},
+                                          {4, entry(5, Description{}.bytes(), state({14, 0.5f, -150}, {}, 143))}})});
+  join();
+  ASSERT_TRUE(requests("/update", 3));
+  // A car id past the list is its last car; parts past a kind's list its last variant.
+  ASSERT_NE(slot(1), nullptr);
+  EXPECT_EQ(online().slotCar(1), 2);
+  EXPECT_TRUE(engine->console().contains(
+      "RemoteCar1: the car description had values the car does not offer: car id 9->2 body red nan->"));
+  EXPECT_TRUE(engine->console().contains("Farman 7->1"));
+  EXPECT_TRUE(engine->console().contains("Wheel -5->0"));
+  const engine::Color body = bodyColourOf(*slot(1));
+  EXPECT_TRUE(std::isfinite(body.r));
+  EXPECT_FLOAT_EQ(body.g, 1);
+  EXPECT_FLOAT_EQ(body.b, 0);
+  // A description one byte short builds nothing.
+  EXPECT_EQ(slot(2), nullptr);
+  EXPECT_TRUE(engine->console().contains("RemoteCar2: a car description of 75 bytes is too short"));
+  // A state one byte short leaves the car where it was built, at the start.
+  ASSERT_NE(slot(4), nullptr);
+  const Vec3 start = manager().StartPosition->node().position();
+  EXPECT_NEAR(slot(4)->node().position().z, start.z, 1.0);
+}
+
+TEST_F(OnlineDrivingTest, NothingIsExchangedBeforeTheCarIsAnnounced) {
+  service.answer("/room", {200, "0:4242"});
+  service.answer("/who", {200, "X"});
+  service.answer("/update", {200, answer({})});
+  load();
+  manager().Ajoin = true;
+  ASSERT_TRUE(requests("/who", 1));
+  engine->runSeconds(0.3);
+  EXPECT_FALSE(api().hasinstance);
+  EXPECT_EQ(service.count("/update"), 0u);
+  EXPECT_EQ(engine->scene().findObjectOfType<online::OnlineMenu>()->status(),
+            "The room service refused this player's car in room 0");
+}
+
+TEST_F(OnlineDrivingTest, JoiningWhileARequestRunsJoinsTheRoomAgainAndEmptiesTheSlots) {
+  service.answer("/update", {200, answer({{3, entry(5, Description{}.bytes(), state({20, 0.5f, -150}))}})});
+  join();
+  ASSERT_TRUE(until([&] { return slot(3) != nullptr; }));
+  // The next exchange hangs; Join meanwhile.
+  service.answer("/update", {200, answer({}), 300ms});
+  const std::size_t updates = service.count("/update");
+  ASSERT_TRUE(requests("/update", updates + 1));
+  manager().Join();
+  EXPECT_FALSE(api().hasjoined);
+  EXPECT_FALSE(api().hasinstance);
+  ASSERT_TRUE(requests("/room", 2));
+  for (const auto& r : api().result) EXPECT_FALSE(r.who.has_value());
+  ASSERT_TRUE(until([&] { return slot(3) == nullptr; })) << "the emptied slot loses its car";
+}
+
+TEST_F(OnlineDrivingTest, ALostSeatIsJoinedAgainOnceAndSaysSo) {
+  service.script("/update", {{200, answer({})}, {403, "not seated"}});
+  service.answer("/update", {200, answer({})});
+  join();
+  ASSERT_TRUE(requests("/room", 2));
+  EXPECT_TRUE(engine->console().contains("Lost the seat in room 0; joining again"));
+  ASSERT_TRUE(until([&] { return service.count("/update") >= 4; })) << "exchanges go on in the new seat";
+
+  // A seat that goes again before any exchange went through is not chased for ever.
+  service.answer("/update", {403, "not seated"});
+  ASSERT_TRUE(requests("/room", 3));
+  ASSERT_TRUE(until([&] { return engine->console().contains("again; press Join to try again"); }));
+  const std::size_t updates = service.count("/update");
+  engine->runSeconds(0.3);
+  EXPECT_EQ(service.count("/room"), 3u);
+  EXPECT_EQ(service.count("/update"), updates);
+}
+
+TEST_F(OnlineDrivingTest, TheMenuSaysWhyJoiningFailed) {
+  struct Case {
+    const char* why;
+    FakeAnswer room;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the room is full", {409, "room is full"}, "Room 7 is full"},
+      {"the service is down", {503, "storage unavailable"}, "is unavailable (503: storage unavailable)"},
+      {"a seat the game cannot read", {200, "12"}, "sent a seat the game cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    service.answer("/room", c.room);
+    load();
+    auto* menu = engine->scene().findObjectOfType<online::OnlineMenu>();
+    ASSERT_NE(menu, nullptr);
+    menu->SetRoom(7);
+    EXPECT_EQ(engine->prefs().getInt("ROOM", 0), 7);
+    menu->Join();
+    ASSERT_TRUE(until([&] { return api().t.isCompleted(); }));
+    engine->frame();
+    EXPECT_NE(menu->status().find(c.says), std::string::npos) << menu->status();
+    EXPECT_EQ(engine->scene().find("Canvas/Online/Status")->getComponent<engine::Text>()->text, menu->status());
+  }
+}
+
+TEST_F(OnlineDrivingTest, AServiceThatCannotBeReachedIsNamed) {
+  useService("http://127.0.0.1:1", 300);
+  load();
+  manager().Ajoin = true;
+  ASSERT_TRUE(until([&] { return !api().problem.empty(); }));
+  EXPECT_NE(api().problem.find("Cannot reach the room service at http://127.0.0.1:1"), std::string::npos)
+      << api().problem;
+}
+
+TEST_F(OnlineDrivingTest, TheMenuListsThePlayersBySlotAndLeaving) {
+  service.answer("/update", {200, answer({{3, entry(5, Description{.car = 2}.bytes(), state({20, 0.5f, -150}))}})});
+  join();
+  ASSERT_TRUE(until([&] { return slot(3) != nullptr; }));
+  engine->frame();
+  auto text = [&](const std::string& path) { return engine->scene().find(path)->getComponent<engine::Text>()->text; };
+  EXPECT_EQ(text("Canvas/Online/Players/Slot0"), "Slot 0: Sedan (you)");
+  EXPECT_EQ(text("Canvas/Online/Players/Slot3"), "Slot 3: Coupe");
+  EXPECT_EQ(text("Canvas/Online/Players/Slot5"), "Slot 5: free");
+  EXPECT_EQ(text("Canvas/Online/Status"), "In room 0 as player 0");
+  EXPECT_EQ(text("Canvas/Online/Service"), "Room service: " + service.url());
+
+  engine->scene().findObjectOfType<online::OnlineMenu>()->Leave();
+  EXPECT_EQ(slot(3), nullptr);
+  EXPECT_EQ(remoteCars(), 0u);
+  const std::size_t updates = service.count("/update");
+  engine->runSeconds(0.3);
+  EXPECT_LE(service.count("/update"), updates + 1) << "at most the exchange already under way";
+  EXPECT_EQ(text("Canvas/Online/Players/Slot3"), "Slot 3: free");
+}
+
+}  // namespace
