@@ -64,6 +64,12 @@ void CarOnline::setup() {
   }
 }
 
+void CarOnline::takeWheel() {
+  if (vehicle::CarController* c = controller.get()) c->setDriver(this, this);
+}
+
+void CarOnline::drive(vehicle::CarController&, float, vehicle::CarControls& out) { out = vehicle::CarControls{}; }
+
 void CarOnline::standalon() {
   setup();
   engine::Scene& s = scene();

@@ -25,16 +25,18 @@
 #include "engine/math.h"
 #include "engine/scene_object.h"
 
+#include "vehicle/car_driver.h"
+
 namespace physics {
 class PhysicsBody;
-}
-namespace vehicle {
-class CarController;
 }
 
 namespace online {
 
-class CarOnline : public engine::Component {
+/// Also the network driver of a car spawned for another player: until it
+/// becomes a puppet, it holds the wheel so that this player's controls never
+/// drive it; it asks for nothing.
+class CarOnline : public engine::Component, public vehicle::CarDriver {
   VANTOREL_COMPONENT(CarOnline)
  public:
   static constexpr std::size_t kStateBytes = 144;
@@ -60,6 +62,9 @@ class CarOnline : public engine::Component {
   /// dashboard, drag and angular drag 50, no gravity, one box collider.
   void standalon();
   [[nodiscard]] bool isPuppet() const { return puppet_; }
+  /// Takes the wheel of this car's controller (a car of another player).
+  void takeWheel();
+  void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
 
   /// The current car state (144 bytes).
   [[nodiscard]] std::vector<std::uint8_t> bin() const;

@@ -249,7 +249,9 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
   if (!fixes.empty()) engine().console().log(name + ": the car description had values the car does not offer:" + fixes);
   engine().console().log(name + ": " + carName(id) + dressing);
 
-  copy.addComponent<CarOnline>().setup();
+  auto& state = copy.addComponent<CarOnline>();
+  state.setup();
+  state.takeWheel();
   slotCars_[static_cast<std::size_t>(slot)] = id;
   return &copy;
 }
