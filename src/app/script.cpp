@@ -166,6 +166,27 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
           e.frame();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+      } else if (cmd == "within") {
+        // within S COMMAND...: runs frames until the command passes, for at
+        // most S seconds of the game's clock (real ones under --real-time).
+        auto p = need(2, "within S COMMAND");
+        double limit;
+        if (!number(p[0], limit) || !std::isfinite(limit) || limit < 0) throw Failure{2, "within needs a number"};
+        const Script inner = fromText(name_, p[1]);
+        const double end = e.clock().now() + limit;
+        for (;;) {
+          std::ostringstream why;
+          const int code = inner.run(e, why);
+          if (code == 0) break;
+          if (code == 2 || e.clock().now() >= end || e.quitRequested()) {
+            std::string message = why.str();
+            const auto colon = message.find(": ");  // drop the inner script's own place
+            if (colon != std::string::npos) message = message.substr(colon + 2);
+            while (!message.empty() && message.back() == '\n') message.pop_back();
+            throw Failure{code, message + (code == 2 ? "" : " (within " + p[0] + " s)")};
+          }
+          e.frame();
+        }
       } else if (cmd == "frames") {
         int32_t n;
         if (!integer(need(1, "frames N")[0], n) || n < 0) throw Failure{2, "frames needs a whole number"};
@@ -289,6 +310,12 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
             seen = text != "\x01" ? text : std::to_string(e.prefs().getInt(q[1]));
           }
           if (seen != q[2]) fail(q[2], seen);
+        } else if (what == "tagged") {
+          auto q = need(3, "expect tagged TAG COUNT");
+          int32_t want;
+          if (!integer(q[2], want) || want < 0) throw Failure{2, "expect tagged needs a whole number"};
+          const size_t seen = e.scene().findAllWithTag(q[1]).size();
+          if (seen != static_cast<size_t>(want)) fail(q[2] + " active objects tagged " + q[1], std::to_string(seen));
         } else if (what == "scene") {
           if (e.scene().name() != p[1]) fail(p[1], e.scene().name());
         } else if (what == "log") {

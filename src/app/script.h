@@ -16,6 +16,8 @@
 //   expect pref KEY VALUE
 //   expect log TEXT
 //   expect scene NAME
+//   expect tagged TAG COUNT         how many active objects carry the tag
+//   within S COMMAND                run frames until COMMAND passes, S seconds at most
 //   pref KEY VALUE                  seed the preference store (whole numbers as integers)
 //   print TEXT                      write a line to the console
 //   show Component.field            write a field's value to the console

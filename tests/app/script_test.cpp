@@ -18,9 +18,11 @@ struct Probe : engine::Component {
   int32_t Gold = 10;
   float speed = 12.5f;
   int keyDowns = 0;
+  int32_t ticks = 0;  // frames run
   std::string lastArg;
   void describe(engine::Fields& f) override {
     f.field("Gold", Gold);
+    f.field("ticks", ticks);
     f.field("speed", speed);
     f.operation("Add", [this](int32_t n) { Gold += n; });
     f.operation("Say", [this](const std::string& s) {
@@ -28,7 +30,10 @@ struct Probe : engine::Component {
       engine().console().log("said " + s);
     });
   }
-  void update() override { keyDowns += engine().input().getKeyDown(engine::Key::L); }
+  void update() override {
+    keyDowns += engine().input().getKeyDown(engine::Key::L);
+    ++ticks;
+  }
 };
 
 class Scripts : public ::testing::Test {
@@ -120,6 +125,26 @@ TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(run(c.script), c.code);
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+  }
+}
+
+TEST_F(Scripts, WithinRunsFramesUntilACommandPassesAndTaggedCountsActiveObjects) {
+  ASSERT_EQ(run("scene S\n"), 0) << err.str();
+  engine::SceneObject& p = *f.engine->scene().find("P");
+  p.tag = "Remote";
+  EXPECT_EQ(run("expect tagged Remote 1\nexpect tagged Nobody 0\nwithin 1 expect Probe.ticks >= 20\n"), 0) << err.str();
+  EXPECT_GE(p.getComponent<Probe>()->ticks, 20);
+  const double before = f.engine->clock().now();
+  EXPECT_EQ(run("within 0.5 expect Probe.ticks < 0\n"), 1);
+  EXPECT_NEAR(f.engine->clock().now() - before, 0.5, 0.05) << "it gives up after the time given";
+  EXPECT_NE(err.str().find("t.vts:1: expect Probe.ticks < 0: expected < 0, saw"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("(within 0.5 s)"), std::string::npos) << err.str();
+  p.setActive(false);
+  EXPECT_EQ(run("expect tagged Remote 1\n"), 1);
+  EXPECT_NE(err.str().find("expected 1 active objects tagged Remote, saw \"0\""), std::string::npos) << err.str();
+  for (const char* bad : {"within forever expect tagged Remote 0\n", "within 1 fly\n", "expect tagged Remote x\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(bad), 2);
   }
 }
 
