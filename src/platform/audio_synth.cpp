@@ -41,6 +41,16 @@ std::shared_ptr<const Clip> synthesiseClip(std::string_view name, int rate) {
       double pulse = std::pow(0.5 + 0.5 * std::sin(2 * p), 6.0);
       s[i] = static_cast<float>(0.5 * v * (0.7 + 0.3 * pulse));
     }
+  } else if (name == "squeal") {
+    // A tyre sliding on tarmac: a high wavering whine. Every partial and
+    // wobble has whole cycles in the one second, so the loop is seamless.
+    s.resize(static_cast<size_t>(rate));
+    for (size_t i = 0; i < s.size(); ++i) {
+      double t = static_cast<double>(i) / rate;
+      double p = kTau * 950 * t + (30.0 / 7.0) * std::sin(kTau * 7 * t);
+      double v = 0.55 * std::sin(p) + 0.25 * std::sin(2 * p + 0.4) + 0.12 * std::sin(3 * p + 1.3);
+      s[i] = static_cast<float>(0.5 * v * (0.8 + 0.2 * std::sin(kTau * 13 * t)));
+    }
   } else if (name == "crash") {
     s.resize(static_cast<size_t>(rate * 0.9));
     std::mt19937 gen(7);

@@ -1,7 +1,8 @@
 #pragma once
 // Sounds made at load time instead of shipped as files: "horn" (two-tone car
 // horn, loops), "engine" (an engine note at idle that loops seamlessly; raise
-// the source's pitch with revs), "crash" (a decaying burst of noise and thud).
+// the source's pitch with revs), "crash" (a decaying burst of noise and thud),
+// "squeal" (tyres sliding, loops).
 // Pure; any thread.
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "vehicle/register_types.h"
 
 #include "engine/fields.h"
+#include "vehicle/car_audio.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/car_settings.h"
 #include "vehicle/customizer.h"
@@ -11,6 +12,7 @@ namespace vehicle {
 
 void registerTypes() {
   engine::TypeRegistry::addComponent<CarController>();
+  engine::TypeRegistry::addComponent<CarAudio>();
   engine::TypeRegistry::addComponent<CarDashboard>();
   engine::TypeRegistry::addComponent<CarCustomizer>();
   engine::TypeRegistry::addAsset<VehicleSettings>();

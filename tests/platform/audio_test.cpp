@@ -175,7 +175,7 @@ TEST(Spatialise, DistanceBalanceBlendAndDoppler) {
 }
 
 TEST(Synth, SoundsExistAndLoopWithoutAJump) {
-  for (const char* name : {"horn", "engine", "crash"}) {
+  for (const char* name : {"horn", "engine", "crash", "squeal"}) {
     SCOPED_TRACE(name);
     auto c = platform::synthesiseClip(name, 48000);
     ASSERT_NE(c, nullptr);
@@ -185,7 +185,7 @@ TEST(Synth, SoundsExistAndLoopWithoutAJump) {
     EXPECT_GT(peak, 0.2f);
     EXPECT_LE(peak, 1.0f);
   }
-  for (const char* name : {"horn", "engine"}) {
+  for (const char* name : {"horn", "engine", "squeal"}) {
     SCOPED_TRACE(name);
     auto c = platform::synthesiseClip(name, 48000);
     // The step from the last sample back to the first is like any other step.
