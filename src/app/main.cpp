@@ -2,7 +2,6 @@
 // with --headless; --script drives it with an automation script. The
 // subcommands `dump` and `relay` are developer and server tools.
 
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "app/game_types.h"
 #include "app/script.h"
 #include "app/settings.h"
+#include "base/parse.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -190,8 +190,7 @@ int runGame(int argc, char** argv) {
     // error, not a silent start in the start-up scene.
     first = game->sceneIndex(startScene);
     if (first < 0) {
-      auto [end, ec] = std::from_chars(startScene.data(), startScene.data() + startScene.size(), first);
-      if (ec != std::errc() || end != startScene.data() + startScene.size() || first < 0 ||
+      if (base::parseNumber(startScene, first) != base::NumberFault::None || first < 0 ||
           first >= static_cast<int>(game->sceneList().size())) {
         std::cerr << "vantorel: --scene: no scene \"" << startScene << "\"\n";
         return 2;

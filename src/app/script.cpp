@@ -1,12 +1,12 @@
 #include "app/script.h"
 
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "base/parse.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -36,15 +36,9 @@ std::vector<std::string> words(const std::string& s, size_t maxWords) {
   return out;
 }
 
-bool number(const std::string& s, double& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
+bool number(const std::string& s, double& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
 
-bool integer(const std::string& s, int32_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
+bool integer(const std::string& s, int32_t& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
 
 std::vector<double> numbers(const std::string& s) {
   std::vector<double> out;

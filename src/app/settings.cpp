@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <toml++/toml.h>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
+
+#include "base/parse.h"
 
 namespace app {
 namespace {
@@ -16,15 +17,9 @@ std::filesystem::path xdgDir(const char* var, const char* fallback) {
   return std::filesystem::path(home && *home ? home : ".") / fallback / "vantorel";
 }
 
-bool toInt(const std::string& s, int& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
+bool toInt(const std::string& s, int& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
 
-bool toFloat(const std::string& s, float& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
+bool toFloat(const std::string& s, float& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
 
 }  // namespace
 

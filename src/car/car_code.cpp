@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
+#include "base/parse.h"
 #include "car/material_lookup.h"
 #include "car/replicated_car.h"
 #include "engine/engine.h"
@@ -14,34 +16,28 @@ namespace car {
 
 namespace {
 
-// "r,g,b,a" (alpha optional) from a script or button argument.
+// "r,g,b,a" (alpha optional) from a script or button argument; each channel
+// one finite number (spaces around it allowed), nothing after the last.
 engine::Color parseColor(const std::string& text) {
-  engine::Color c;
   float v[4] = {1, 1, 1, 1};
-  std::istringstream in(text);
-  int n = 0;
-  std::string part;
-  while (n < 4 && std::getline(in, part, ',')) {
-    try {
-      v[n++] = std::stof(part);
-    } catch (const std::exception&) {
-      throw std::invalid_argument("expected a colour r,g,b[,a], got \"" + text + "\"");
-    }
+  size_t n = 0;
+  std::string_view rest = text;
+  for (;;) {
+    size_t comma = rest.find(',');
+    std::optional<float> channel = base::toNumber<float>(base::trimmed(rest.substr(0, comma)));
+    if (!channel || n == 4) throw std::invalid_argument("expected a colour r,g,b[,a], got \"" + text + "\"");
+    v[n++] = *channel;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
   if (n < 3) throw std::invalid_argument("expected a colour r,g,b[,a], got \"" + text + "\"");
-  c = {v[0], v[1], v[2], v[3]};
-  return c;
+  return {v[0], v[1], v[2], v[3]};
 }
 
+// A packed colour word, in decimal or 0x-hexadecimal.
 uint64_t parseWord(const std::string& text) {
-  size_t used = 0;
   uint64_t w = 0;
-  try {
-    w = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size())
+  if (base::parseUnsigned(text, w) != base::NumberFault::None)
     throw std::invalid_argument("expected a packed colour word, got \"" + text + "\"");
   return w;
 }

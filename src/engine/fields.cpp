@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/parse.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
 
@@ -15,34 +16,20 @@ namespace engine {
 // ---------------------------------------------------------------- operations
 
 namespace {
-int32_t parseInt(const std::string& s) {
-  int32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) throw FieldError("not a whole number: \"" + s + "\"");
+// Text from scripts, buttons and the console, checked by base/parse.h: "nan"
+// and "inf" are refused (one NaN in a body or a wheel spreads through the
+// whole physics world), and so is anything after the number.
+template <class T>
+T parseChecked(const std::string& s) {
+  T v{};
+  if (auto fault = base::parseNumber(s, v); fault != base::NumberFault::None)
+    throw FieldError(base::describeFault<T>(fault) + ": \"" + s + "\"");
   return v;
 }
-int64_t parseInt64(const std::string& s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) throw FieldError("not a whole number: \"" + s + "\"");
-  return v;
-}
-// Text from scripts, buttons and the console: "nan" and "inf" read as numbers
-// to from_chars, but no field of the game wants them (one NaN in a body or a
-// wheel spreads through the whole physics world), so they are refused here.
-double parseDouble(const std::string& s) {
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) throw FieldError("not a number: \"" + s + "\"");
-  if (!std::isfinite(v)) throw FieldError("not a finite number: \"" + s + "\"");
-  return v;
-}
-float parseFloat(const std::string& s) {
-  const double v = parseDouble(s);
-  if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-    throw FieldError("too large a number: \"" + s + "\"");
-  return static_cast<float>(v);
-}
+int32_t parseInt(const std::string& s) { return parseChecked<int32_t>(s); }
+int64_t parseInt64(const std::string& s) { return parseChecked<int64_t>(s); }
+double parseDouble(const std::string& s) { return parseChecked<double>(s); }
+float parseFloat(const std::string& s) { return parseChecked<float>(s); }
 bool parseBool(const std::string& s) {
   if (s == "true" || s == "1") return true;
   if (s == "false" || s == "0") return false;

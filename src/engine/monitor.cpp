@@ -1,6 +1,6 @@
 #include "engine/monitor.h"
 
-#include <cassert>
+#include "base/assert.h"
 
 namespace engine {
 
@@ -16,7 +16,7 @@ void Monitor::enter() {
 }
 
 void Monitor::exit() {
-  assert(heldByCurrentThread());
+  VANTOREL_ASSERT(heldByCurrentThread(), "a monitor released by a thread that does not hold it");
   if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_relaxed);
   mutex_.unlock();
 }

@@ -1,21 +1,19 @@
 #include "net/frame.h"
 
+#include <algorithm>
 #include <string>
+
+#include "base/bytes.h"
 
 namespace net {
 
 std::int32_t readInt32(const Bytes& b, std::size_t offset) {
-  if (offset + 4 > b.size()) throw std::out_of_range("int32 past the end");
-  const std::uint32_t v = static_cast<std::uint32_t>(b[offset]) | (static_cast<std::uint32_t>(b[offset + 1]) << 8) |
-                          (static_cast<std::uint32_t>(b[offset + 2]) << 16) |
-                          (static_cast<std::uint32_t>(b[offset + 3]) << 24);
-  return static_cast<std::int32_t>(v);
+  base::ByteReader r(b);
+  r.seek(std::min(offset, b.size()));
+  return r.readInt32();
 }
 
-void appendInt32(Bytes& b, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-}
+void appendInt32(Bytes& b, std::int32_t v) { base::ByteWriter(b).writeInt32(v); }
 
 void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload) {
   Bytes head;

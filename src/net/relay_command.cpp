@@ -1,7 +1,7 @@
 #include "net/relay_command.h"
 
-#include <charconv>
 #include <limits>
+#include "base/parse.h"
 
 #include "engine/engine.h"
 #include "net/class1.h"
@@ -18,9 +18,8 @@ constexpr const char* kUsage =
     "  --max-frame BYTES  largest frame payload accepted (default 1048576)\n";
 
 bool parseInt(const std::string& s, long long lo, long long hi, long long& out) {
-  long long v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  int64_t v = 0;
+  if (base::parseNumber(s, v) != base::NumberFault::None || v < lo || v > hi) return false;
   out = v;
   return true;
 }

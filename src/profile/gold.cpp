@@ -1,9 +1,9 @@
 #include "profile/gold.h"
 
-#include <charconv>
 #include <fstream>
 #include <random>
 
+#include "base/parse.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
 #include "profile/keys.h"
@@ -85,8 +85,7 @@ bool decodeGuardedCopy(std::string_view copy, const GoldKey& key, int32_t& value
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view number = copy.substr(0, colon), mac = copy.substr(colon + 1);
   int32_t v = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (ec != std::errc() || end != number.data() + number.size()) return false;
+  if (base::parseNumber(number, v) != base::NumberFault::None) return false;
   // Only the canonical spelling verifies ("007" or "+7" never came from us).
   if (std::to_string(v) != number) return false;
   if (!sameText(mac, macOf(v, key.key))) return false;

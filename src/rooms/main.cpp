@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/parse.h"
 #include "rooms/memory_store.h"
 #include "rooms/redis_store.h"
 #include "rooms/room_server.h"
@@ -40,9 +41,10 @@ std::optional<HostPort> parseHostPort(const std::string& text) {
   std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const int p = std::stoi(port);
-  if (p > 65535) return std::nullopt;
+  std::int32_t p = 0;
+  if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+      base::parseNumber(port, p) != base::NumberFault::None || p > 65535)
+    return std::nullopt;
   return HostPort{host, p};
 }
 

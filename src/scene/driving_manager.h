@@ -17,14 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "car/car_manager1.h"
 #include "car/vehicle_list.h"
 #include "engine/fields.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
-#include "scene/byte_stream.h"
 
 namespace scene {
+
+/// The car description's buffer: a memory stream of little-endian values.
+using ByteStream = base::ByteStream;
 
 class GameManager;
 

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "base/bytes.h"
+
 namespace table {
 
 inline constexpr std::size_t kHeaderSize = 24;
@@ -36,18 +38,8 @@ struct FormCheck {
 /// not looked at.
 [[nodiscard]] FormCheck checkForm(std::span<const std::uint8_t> form);
 
-/// Signed 32-bit little-endian at p.
-[[nodiscard]] inline std::int32_t readInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
-inline void writeInt32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
+/// Signed 32-bit little-endian at p (checked by checkForm first).
+[[nodiscard]] constexpr std::int32_t readInt32(const std::uint8_t* p) { return base::loadInt32(p); }
+constexpr void writeInt32(std::uint8_t* p, std::int32_t v) { base::storeInt32(p, v); }
 
 }  // namespace table

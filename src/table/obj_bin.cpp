@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/bytes.h"
+
 namespace {
 
 // The low 8 bits of v truncated toward zero. Every float at or beyond 2^31 in
@@ -19,19 +21,9 @@ std::uint8_t lowByteTruncated(float v) {
   return 0;
 }
 
-void putFloat(std::uint8_t* out, float v) {
-  const auto bits = std::bit_cast<std::uint32_t>(v);
-  out[0] = static_cast<std::uint8_t>(bits);
-  out[1] = static_cast<std::uint8_t>(bits >> 8);
-  out[2] = static_cast<std::uint8_t>(bits >> 16);
-  out[3] = static_cast<std::uint8_t>(bits >> 24);
-}
+void putFloat(std::uint8_t* out, float v) { base::storeFloat(out, v); }
 
-float getFloat(const std::uint8_t* in) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-                             (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-  return std::bit_cast<float>(bits);
-}
+float getFloat(const std::uint8_t* in) { return base::loadFloat(in); }
 
 void needBytes(std::span<const std::uint8_t> bytes, std::size_t width, const char* what) {
   if (bytes.size() < width) {

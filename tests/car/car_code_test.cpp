@@ -300,6 +300,26 @@ TEST_F(Paint, SetMatFromAPackedWord) {
   EXPECT_EQ(body->sharedMaterials[0].get(), shown);
 }
 
+// The colour and packed-word operations take text from buttons and scripts:
+// only whole, finite numbers reach the paint.
+TEST_F(Paint, ColourOperationsTakeOnlyWholeFiniteNumbers) {
+  auto& carObj = spawn();
+  auto* code = carObj.getComponent<CarCode>();
+  engine::callOperation(*code, "changec", " 0.5, 0.25 ,0");
+  auto* body = carObj.node().find("Body")->sceneObject().getComponent<engine::MeshRenderer>();
+  EXPECT_EQ(body->sharedMaterials[0]->color, (engine::Color{0.5f, 0.25f, 0, 1}));
+  for (const char* bad : {"nan,0,0", "1junk,0,0", "0,inf,0", "1,0", "1,0,0,1,1", "", "1,,0", "1e39,0,0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ANY_THROW(engine::callOperation(*code, "changec", bad));
+    EXPECT_ANY_THROW(engine::callOperation(*code, "changed", bad));
+  }
+  EXPECT_EQ(body->sharedMaterials[0]->color, (engine::Color{0.5f, 0.25f, 0, 1})) << "a refused colour changes nothing";
+  for (const char* bad : {"12junk", "-1", "0x", " 5", "1.5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_ANY_THROW(engine::callOperation(*code, "setmat", bad));
+  }
+}
+
 TEST_F(Paint, MaterialLookupByIdentity) {
   auto mat = engine->assets().material("@materials/trim");
   ASSERT_NE(mat, nullptr);

@@ -132,4 +132,15 @@ TEST(Monitor, ReentrantAndExclusive) {
   m.set(false);  // releasing a lock not held does nothing
 }
 
+// exit() by a thread that does not hold the monitor would unlock another
+// thread's mutex: the contract stops the game in every build.
+TEST(MonitorDeathTest, ExitWithoutHoldingStops) {
+  EXPECT_DEATH(
+      {
+        engine::Monitor m;
+        m.exit();
+      },
+      "assertion failed: heldByCurrentThread\\(\\) \\(a monitor released by a thread that does not hold it\\)");
+}
+
 }  // namespace
