@@ -13,6 +13,7 @@
 #include "engine/scene.h"
 #include "online/api.h"
 #include "online/car_online.h"
+#include "physics/body.h"
 
 namespace online {
 
@@ -130,8 +131,16 @@ void OnlineDriving::fixedUpdate() {
     return;
   }
 
-  if (!api->hasinstance) return;
+  if (!api->hasinstance) {
+    seated_ = false;
+    return;
+  }
   if (!api->t.isCompleted()) return;
+  if (!seated_) {
+    seated_ = true;
+    engine().console().log("Joined room " + std::to_string(api->roomid) + " as player " + std::to_string(api->user));
+    takeLane(*gm, api->user);
+  }
   if (updating_ && api->lastStatus >= 200 && api->lastStatus < 300) rejoined_ = false;  // an exchange went through
 
   if (gm->games.size() < 8) gm->games.resize(8);
@@ -148,6 +157,21 @@ void OnlineDriving::fixedUpdate() {
   api->t = api->update(co->bin(), api->i8);
   updating_ = true;
   ++exchanges;
+}
+
+void OnlineDriving::takeLane(scene::GameManager& gm, std::int32_t user) {
+  // Every player starts at the same start pose: a car still standing there
+  // moves sideways into its seat's own lane, so that players in one room do
+  // not start inside each other's cars.
+  engine::Node* car = gm.instancet.get();
+  if (!car || !gm.StartPosition || user <= 0 || user >= 8) return;
+  const engine::Node& start = gm.StartPosition->node();
+  if (glm::length(car->position() - start.position()) > 1.f) return;
+  car->setPosition(start.position() + start.right() * (kLaneWidth * static_cast<float>(user)));
+  if (auto* body = car->sceneObject().getComponent<physics::PhysicsBody>()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
 }
 
 void OnlineDriving::applySlot(scene::GameManager& gm, Api& api, int i) {

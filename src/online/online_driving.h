@@ -7,6 +7,9 @@
 // rebuilt on a new description, moved by each state, hidden while no state
 // arrives, removed when the slot empties.
 //
+// Once seated, a car still standing at the start pose moves sideways into its
+// seat's own lane (seat 0 stays): every player spawns at the same start.
+//
 // A slot counts as empty when the service sends it with the value 0 and
 // neither a description nor a state: the room service gives every announced
 // player a non-zero value, so only a free seat looks like that.
@@ -33,6 +36,8 @@ class OnlineDriving : public engine::Component, public scene::OnlineHalf {
   VANTOREL_COMPONENT(OnlineDriving)
  public:
   static constexpr const char* kRemoteTag = "RemoteCar";
+  /// Metres between the start lanes of the seats (seat 0 starts at the start pose).
+  static constexpr float kLaneWidth = 4;
 
   void describe(engine::Fields& f) override;
   /// The exchange step.
@@ -63,12 +68,15 @@ class OnlineDriving : public engine::Component, public scene::OnlineHalf {
   [[nodiscard]] scene::GameManager* manager() const;
   void applySlot(scene::GameManager& gm, Api& api, int i);
   void removeAll(scene::GameManager& gm);
+  void takeLane(scene::GameManager& gm, std::int32_t user);
 
   mutable std::map<const engine::Template*, std::string> names_;  // shown car names, read once per template
   std::array<std::int32_t, 8> slotCars_{-1, -1, -1, -1, -1, -1, -1, -1};
   bool left_ = false;
   bool rejoined_ = false;  // joined again after a lost seat, no exchange answered since
-  bool updating_ = false;  // the task last started is an exchange (not a join)
+  bool updating_ = false;
+  bool seated_ = false;  // the car is announced in the room (the join was told)  // the task last started is an
+                         // exchange (not a join)
 };
 
 /// Online step of the driving scene's creation: the room service client on
