@@ -17,29 +17,14 @@
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
-
-#ifdef VANTOREL_HAVE_TABLE
-#include "table/dump.h"
-#endif
-#if defined(VANTOREL_HAVE_NET) && defined(VANTOREL_HAVE_PLATFORM) && __has_include("net/relay_command.h")
 #include "net/relay_command.h"
-#include "platform/socket_asio.h"
-#define VANTOREL_RELAY 1
-#endif
-#if defined(VANTOREL_HAVE_PLATFORM) && __has_include("platform/front_end.h")
-#include "platform/front_end.h"
-#define VANTOREL_WINDOW 1
-#endif
-#if defined(VANTOREL_HAVE_ONLINE) && defined(VANTOREL_HAVE_PLATFORM)
 #include "online/api.h"
 #include "online/online_driving.h"
+#include "platform/front_end.h"
 #include "platform/http_curl.h"
-#define VANTOREL_ONLINE 1
-#endif
-#if defined(VANTOREL_HAVE_PROFILE) && __has_include("profile/gold.h")
+#include "platform/socket_asio.h"
 #include "profile/gold.h"
-#define VANTOREL_GOLD 1
-#endif
+#include "table/dump.h"
 
 namespace {
 
@@ -135,7 +120,6 @@ int runGame(int argc, char** argv) {
   game->setSceneList(sceneList());
 
   // The services the game's components read (engine/services.h).
-#ifdef VANTOREL_GOLD
   try {
     auto gold = profile::openGoldKey(game->prefs(), profile, settings.goldKey);
     if (!gold.message.empty()) game->console().log(gold.message);
@@ -144,15 +128,11 @@ int runGame(int argc, char** argv) {
     std::cerr << "vantorel: gold key: " << e.what() << "\n";
     return 2;
   }
-#endif
-#ifdef VANTOREL_ONLINE
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
   game->services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
-#endif
 
-#ifdef VANTOREL_WINDOW
   std::unique_ptr<platform::Window> window;
   bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   headless = headless || settings.headless;
@@ -179,9 +159,6 @@ int runGame(int argc, char** argv) {
     }
     if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
-#else
-  (void)headless;
-#endif
 
   installSignalHandlers();
   int first = 0;
@@ -220,18 +197,14 @@ int runGame(int argc, char** argv) {
       std::cerr << "vantorel: " << e.what() << "\n";
       return 2;
     }
-#ifdef VANTOREL_WINDOW
     sc.makeRenderer = [](std::string* err) { return platform::makeOffscreenRenderer(1280, 720, err); };
-#endif
     return sc.run(*game, std::cerr);
   }
 
   long fpsFrames = game->time().frameCount;
   double fpsSince = game->clock().now();
   while (!stopRequested.load() && !game->quitRequested()) {
-#ifdef VANTOREL_WINDOW
     if (window && !window->pollEvents(*game)) break;
-#endif
     game->frame();
     if (showFps && game->clock().now() - fpsSince >= 5) {
       double now = game->clock().now();
@@ -251,22 +224,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
   std::string sub = argc > 1 ? argv[1] : "";
   if (sub == "dump") {
-#ifdef VANTOREL_HAVE_TABLE
     return table::dumpMain(rest, std::cin, std::cout, std::cerr);
-#else
-    std::cerr << "vantorel dump: not built in\n";
-    return 2;
-#endif
   }
   if (sub == "relay") {
-#ifdef VANTOREL_RELAY
     installSignalHandlers();
     auto plugin = platform::makeAsioSocketPlugin();
     return net::relayMain(rest, *plugin, stopRequested, std::cout, std::cerr);
-#else
-    std::cerr << "vantorel relay: not built in\n";
-    return 2;
-#endif
   }
   return runGame(argc, argv);
 }
