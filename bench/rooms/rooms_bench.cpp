@@ -1,17 +1,33 @@
-// Load on the room service: 200 players in 25 rooms, each on its own kept-alive
-// connection, posting /update as fast as answers come back (one request in
-// flight per player, echoing the values of its last answer like the game).
-// The same run measures the same server answering a constant 1 KB body.
+// Load on the room service, as players put it there: every player on its own
+// kept-alive connection, posting /update and echoing the values of its last
+// answer like the game. Four runs:
 //
-//   rooms_bench [--seconds S] [--players N] [--rooms N] [--server-cores 0,1] [--client-cores 2,3,4,5]
-// With enough cores the server is pinned to --server-cores and the load client
-// (and redis-server) to --client-cores, so the figure is the server's on those cores.
+//   throughput   players post as fast as answers come back (one request in
+//                flight each), memory store; then the same server answering a
+//                constant 1 KB body as the reference, then the Redis store
+//   paced        --paced-players players (default 5,000) each updating 10 times
+//                a second against the vantorel-rooms binary: latency
+//                percentiles, and the service's RSS with all of them connected
+//   rooms        a few playing players' /update latency on an empty service and
+//                on one that holds --rooms-held rooms (default 10,000) while
+//                new rooms keep being asked for
+//
+// Every connection counts from its first request: a connection that fails or
+// closes is a failure and is not silently dropped, and each run says how many
+// players it actually measured (players with an answer in the measured window
+// whose connection never failed).
+//
+//   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
+//               [--server-cores 0,1] [--client-cores 2,3,4,5]
+// The server (its threads, or the vantorel-rooms process) runs on --server-cores
+// and the load client and redis-server on --client-cores.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +39,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,16 +50,19 @@
 #include "rooms/memory_store.h"
 #include "rooms/redis_store.h"
 #include "rooms/room_server.h"
+#include "support/child_process.h"
 #include "support/redis_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 struct Options {
   double seconds = 3.0;
   int players = 200;
-  int rooms = 25;
+  int pacedPlayers = 5000;
+  int roomsHeld = 10000;
   std::vector<int> serverCores{0, 1};
   std::vector<int> clientCores{2, 3, 4, 5};
 };
@@ -52,6 +73,12 @@ std::vector<int> parseCores(const std::string& text) {
   std::string piece;
   while (std::getline(in, piece, ',')) cores.push_back(std::stoi(piece));
   return cores;
+}
+
+std::string coreList(const std::vector<int>& cores) {
+  std::string out;
+  for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
 }
 
 void pinTo(const std::vector<int>& cores) {
@@ -79,27 +106,33 @@ std::string littleEndian(std::int32_t v) {
 struct Connection {
   int fd = -1;
   Player player;
-  std::string path;
-  std::string headPrefix;  // request line and headers up to the body
+  std::string headPrefix;  // request line and headers up to the Content-Length value
   std::string out;
   std::size_t sent = 0;
   std::string in;
   std::array<std::int32_t, 8> echo{};
-  Clock::time_point started;
+  bool inFlight = false;
+  bool dead = false;
+  long answeredInWindow = 0;
+  Clock::time_point started{};
+  Clock::time_point due{};
 
-  void buildRequest() {
-    std::string body;
-    body.reserve(176);
-    for (auto v : echo) body += littleEndian(v);
-    body.append(144, '\x42');
+  void buildRequest(bool update) {
     out = headPrefix;
-    out += std::to_string(body.size());
-    out += "\r\n\r\n";
-    out += body;
+    if (update) {
+      std::string body;
+      body.reserve(176);
+      for (auto v : echo) body += littleEndian(v);
+      body.append(144, '\x42');
+      out += "176\r\n\r\n";
+      out += body;
+    } else {
+      out += "0\r\n\r\n";
+    }
     sent = 0;
   }
 
-  /// A whole answer in `in`: returns its body length, or -1 if incomplete.
+  /// A whole answer in `in`: its body length, or -1 while incomplete.
   long answerComplete(std::size_t& headerEnd) const {
     const auto end = in.find("\r\n\r\n");
     if (end == std::string::npos) return -1;
@@ -127,21 +160,32 @@ struct Connection {
 };
 
 struct Result {
-  long requests = 0;
-  long failures = 0;
+  long requests = 0;  // answered with 200 inside the measured window
+  long failures = 0;  // from the first request on: non-200 answers, failed or closed connections
+  long connectFailures = 0;
+  long players = 0;  // players with an answer in the window and no failure at all
+  long connections = 0;
   double seconds = 0;
-  double meanLatencyUs = 0;
+  std::vector<std::uint32_t> latencyUs;  // of every answer in the window
+
+  [[nodiscard]] double percentile(double p) {
+    if (latencyUs.empty()) return 0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(latencyUs.size() - 1));
+    std::nth_element(latencyUs.begin(), latencyUs.begin() + static_cast<long>(k), latencyUs.end());
+    return latencyUs[k];
+  }
 };
 
 /// Seats the players through the normal client path (join, announce).
-std::vector<Player> seatPlayers(int port, int players, int rooms) {
+std::vector<Player> seatPlayers(int port, int players, int firstRoom, int perRoom) {
   std::vector<Player> out;
   httplib::Client c("127.0.0.1", port);
   c.set_tcp_nodelay(true);
   c.set_keep_alive(true);
+  c.set_read_timeout(5, 0);
   const std::string desc(256, '\x11');
   for (int i = 0; i < players; ++i) {
-    const int room = 1000 + i % rooms;
+    const int room = firstRoom + i / perRoom;
     auto r = c.Get("/room", {{"ROOMID", std::to_string(room)}});
     if (!r || r->status != 200) throw std::runtime_error("join failed");
     const auto colon = r->body.find(':');
@@ -155,121 +199,193 @@ std::vector<Player> seatPlayers(int port, int players, int rooms) {
   return out;
 }
 
-Result drive(int port, const std::vector<Player>& players, const std::string& path, double seconds) {
-  const int ep = epoll_create1(EPOLL_CLOEXEC);
-  std::vector<Connection> conns(players.size());
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    auto& c = conns[i];
-    c.player = players[i];
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-    c.headPrefix = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nROOMID: " + std::to_string(c.player.room) +
-                   "\r\nuser: " + std::to_string(c.player.user) + "\r\npass: " + std::to_string(c.player.pass) +
-                   "\r\nContent-Type: application/octet-stream\r\nContent-Length: ";
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = i;
-    epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-  }
-
-  Result result;
-  double latencySum = 0;
-  const auto warmupEnd = Clock::now() + std::chrono::milliseconds(500);
-  Clock::time_point measureStart{};
-  Clock::time_point end{};
-  bool measuring = false;
-
-  auto sendSome = [&](Connection& c) {
-    while (c.sent < c.out.size()) {
-      const ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n <= 0) break;
-      c.sent += static_cast<std::size_t>(n);
-    }
-  };
-  for (auto& c : conns) {
-    c.buildRequest();
-    c.started = Clock::now();
-    sendSome(c);
-  }
-  std::vector<epoll_event> events(512);
-  char buf[65536];
-  for (;;) {
-    const auto now = Clock::now();
-    if (!measuring && now >= warmupEnd) {
-      measuring = true;
-      measureStart = now;
-      end = now + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
-      result = {};
-      latencySum = 0;
-    }
-    if (measuring && now >= end) break;
-    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
-    for (int e = 0; e < n; ++e) {
-      auto& c = conns[events[static_cast<std::size_t>(e)].data.u64];
-      const ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (got <= 0) {
-        ++result.failures;
-        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-        continue;
+/// Drives `players` on `threads` client threads for warm-up plus `seconds`.
+/// interval 0: a new request as soon as the answer is in; otherwise one
+/// request per interval per player (or at once when the answer came late).
+Result drive(int port, const std::vector<Player>& players, const std::string& path, double seconds,
+             std::chrono::microseconds interval, int threads, const std::vector<int>& cores) {
+  const bool update = path == "/update";
+  const auto warmup = 500ms;
+  const auto begin = Clock::now();
+  const auto windowStart = begin + warmup + 200ms;  // connections open within the first 200 ms
+  const auto windowEnd = windowStart + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+  std::vector<Result> parts(static_cast<std::size_t>(threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      pinTo(cores);
+      Result& res = parts[static_cast<std::size_t>(t)];
+      const int ep = epoll_create1(EPOLL_CLOEXEC);
+      std::vector<Connection> conns;
+      for (std::size_t i = static_cast<std::size_t>(t); i < players.size(); i += static_cast<std::size_t>(threads)) {
+        conns.emplace_back();
+        conns.back().player = players[i];
       }
-      c.in.append(buf, static_cast<std::size_t>(got));
-      std::size_t headerEnd = 0;
-      const long len = c.answerComplete(headerEnd);
-      if (len < 0) continue;
-      if (c.in.compare(0, 12, "HTTP/1.1 200") != 0)
-        ++result.failures;
-      else if (path == "/update")
-        c.readEcho(std::string_view(c.in).substr(headerEnd, static_cast<std::size_t>(len)));
-      c.in.erase(0, headerEnd + static_cast<std::size_t>(len));
-      ++result.requests;
-      latencySum += std::chrono::duration<double, std::micro>(Clock::now() - c.started).count();
-      c.buildRequest();
-      c.started = Clock::now();
-      sendSome(c);
-    }
-    // Finish partial sends (rare: requests are under 512 bytes).
-    for (auto& c : conns)
-      if (c.sent < c.out.size()) sendSome(c);
+      std::mt19937 rng(static_cast<unsigned>(t) + 1);
+      std::uniform_int_distribution<long> phase(0, std::max<long>(1, interval.count()));
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        auto& c = conns[i];
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ++res.connections;
+        if (connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          ++res.connectFailures;
+          ++res.failures;
+          c.dead = true;
+          continue;
+        }
+        c.headPrefix = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nROOMID: " + std::to_string(c.player.room) +
+                       "\r\nuser: " + std::to_string(c.player.user) + "\r\npass: " + std::to_string(c.player.pass) +
+                       "\r\nContent-Type: application/octet-stream\r\nContent-Length: ";
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        c.due = Clock::now() + std::chrono::microseconds(interval.count() > 0 ? phase(rng) : 0);
+      }
+      auto fail = [&](Connection& c) {
+        if (c.dead) return;
+        ++res.failures;
+        c.dead = true;
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+      };
+      auto sendSome = [&](Connection& c) {
+        while (c.sent < c.out.size()) {
+          const ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno == EAGAIN) break;
+          if (n <= 0) return fail(c);
+          c.sent += static_cast<std::size_t>(n);
+        }
+      };
+      auto start = [&](Connection& c, Clock::time_point now) {
+        c.buildRequest(update);
+        c.started = now;
+        c.inFlight = true;
+        c.due = interval.count() > 0 ? std::max(c.due + interval, now) : now;
+        sendSome(c);
+      };
+      std::vector<epoll_event> events(1024);
+      char buf[65536];
+      for (;;) {
+        auto now = Clock::now();
+        if (now >= windowEnd) break;
+        for (auto& c : conns) {
+          if (c.dead) continue;
+          if (!c.inFlight && c.due <= now) start(c, now);
+          if (c.inFlight && c.sent < c.out.size()) sendSome(c);
+        }
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), interval.count() > 0 ? 1 : 50);
+        now = Clock::now();
+        for (int e = 0; e < n; ++e) {
+          auto& c = conns[events[static_cast<std::size_t>(e)].data.u64];
+          const ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (got < 0 && errno == EAGAIN) continue;
+          if (got <= 0) {
+            fail(c);
+            continue;
+          }
+          c.in.append(buf, static_cast<std::size_t>(got));
+          std::size_t headerEnd = 0;
+          const long len = c.answerComplete(headerEnd);
+          if (len < 0) continue;
+          const bool ok = c.in.compare(0, 12, "HTTP/1.1 200") == 0;
+          if (ok && update) c.readEcho(std::string_view(c.in).substr(headerEnd, static_cast<std::size_t>(len)));
+          c.in.erase(0, headerEnd + static_cast<std::size_t>(len));
+          c.inFlight = false;
+          if (!ok) {
+            fail(c);
+            continue;
+          }
+          if (c.started >= windowStart && now < windowEnd) {
+            ++res.requests;
+            ++c.answeredInWindow;
+            res.latencyUs.push_back(static_cast<std::uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - c.started).count()));
+          }
+          if (interval.count() == 0) start(c, now);
+        }
+      }
+      for (auto& c : conns) {
+        if (!c.dead && c.answeredInWindow > 0) ++res.players;
+        if (c.fd >= 0) close(c.fd);
+      }
+      close(ep);
+    });
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - measureStart).count();
-  result.meanLatencyUs = result.requests > 0 ? latencySum / static_cast<double>(result.requests) : 0;
-  for (auto& c : conns) close(c.fd);
-  close(ep);
-  return result;
+  for (auto& t : pool) t.join();
+  Result all;
+  for (auto& p : parts) {
+    all.requests += p.requests;
+    all.failures += p.failures;
+    all.connectFailures += p.connectFailures;
+    all.players += p.players;
+    all.connections += p.connections;
+    all.latencyUs.insert(all.latencyUs.end(), p.latencyUs.begin(), p.latencyUs.end());
+  }
+  all.seconds = seconds;
+  return all;
 }
 
-void report(const char* name, const Result& r) {
-  std::printf("%-28s %10.0f requests/s   mean latency %7.1f us   failures %ld\n", name,
-              static_cast<double>(r.requests) / r.seconds, r.meanLatencyUs, r.failures);
+void report(const char* name, Result& r, std::size_t asked) {
+  std::printf(
+      "%-30s %9.0f answers/s  p50 %7.0f us  p99 %7.0f us  failures %ld (connect %ld)  players measured %ld of %zu\n",
+      name, static_cast<double>(r.requests) / r.seconds, r.percentile(0.5), r.percentile(0.99), r.failures,
+      r.connectFailures, r.players, asked);
   std::fflush(stdout);
 }
 
-struct Service {
+/// The server in this process, its threads on the server cores.
+struct InProcess {
   std::unique_ptr<rooms::RoomStore> store;
   std::unique_ptr<rooms::RoomServer> server;
   std::thread thread;
   int port = 0;
 
-  Service(std::unique_ptr<rooms::RoomStore> s, int threads) : store(std::move(s)) {
+  InProcess(std::unique_ptr<rooms::RoomStore> s, const Options& opt, bool pin) : store(std::move(s)) {
     rooms::ServerOptions options;
-    options.threads = threads;
     server = std::make_unique<rooms::RoomServer>(
         *store, options, [](const std::string& line) { std::fprintf(stderr, "service: %s\n", line.c_str()); });
     // The reference: the same server answering a constant 1 KB body.
     static const std::string kilobyte(1024, 'k');
     server->addRoute("/constant", [](const std::string&) { return rooms::ExtraAnswer{200, kilobyte}; });
     port = server->bind();
+    if (pin) pinTo(opt.serverCores);  // the server's threads inherit this
     thread = std::thread([this] { server->run(); });
+    std::this_thread::sleep_for(50ms);  // let run() start its threads while this thread is pinned there
+    if (pin) pinTo(opt.clientCores);
   }
-  ~Service() {
+  ~InProcess() {
     server->stop();
     thread.join();
+  }
+};
+
+/// vantorel-rooms itself, pinned with taskset; its port from its first log line.
+struct Binary {
+  testsupport::ChildProcess process;
+  int port = -1;
+  Binary(const Options& opt, bool pin, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv;
+    if (pin) argv = {"taskset", "-c", coreList(opt.serverCores)};
+    argv.insert(argv.end(), {VANTOREL_ROOMS_BINARY, "--listen", "127.0.0.1:0"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process.start(argv, true);
+    const auto line = process.waitForLine("listening on", 5s);
+    if (!line) throw std::runtime_error("vantorel-rooms did not start");
+    port = testsupport::portInLogLine(*line);
+  }
+  ~Binary() { process.stop(SIGTERM, 3s); }
+  [[nodiscard]] long rssKb() const {
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
   }
 };
 
@@ -283,8 +399,10 @@ int main(int argc, char** argv) {
       opt.seconds = std::stod(value);
     else if (key == "--players")
       opt.players = std::stoi(value);
-    else if (key == "--rooms")
-      opt.rooms = std::stoi(value);
+    else if (key == "--paced-players")
+      opt.pacedPlayers = std::stoi(value);
+    else if (key == "--rooms-held")
+      opt.roomsHeld = std::stoi(value);
     else if (key == "--server-cores")
       opt.serverCores = parseCores(value);
     else if (key == "--client-cores")
@@ -294,20 +412,26 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Thousands of connections: raise the descriptor limit as far as allowed.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const int highest = std::max(*std::max_element(opt.serverCores.begin(), opt.serverCores.end()),
                                *std::max_element(opt.clientCores.begin(), opt.clientCores.end()));
   const bool pin = highest < cores;
-  std::printf("room service load: %d players in %d rooms, one kept-alive connection each, %.1f s per run\n",
-              opt.players, opt.rooms, opt.seconds);
+  const int clientThreads = std::max<int>(1, static_cast<int>(opt.clientCores.size()));
+  std::printf("room service load, %.1f s measured per run after 0.7 s of warm-up\n", opt.seconds);
   if (pin) {
-    std::printf("server on %zu cores, load client and redis-server on %zu others\n", opt.serverCores.size(),
-                opt.clientCores.size());
+    std::printf("server on cores %s, load client (%d threads) and redis-server on cores %s\n",
+                coreList(opt.serverCores).c_str(), clientThreads, coreList(opt.clientCores).c_str());
+    pinTo(opt.clientCores);
   } else {
     std::printf("not enough cores to pin: everything shares %d cores\n", cores);
   }
 
-  if (pin) pinTo(opt.clientCores);
   std::unique_ptr<testsupport::RedisServer> redis;
   try {
     redis = std::make_unique<testsupport::RedisServer>();
@@ -315,28 +439,76 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no Redis run: %s\n", e.what());
   }
 
-  rooms::StoreLimits limits;
-  const int threads = opt.players + 32;
-  auto runOne = [&](const char* name, std::unique_ptr<rooms::RoomStore> store) {
-    if (pin) pinTo(opt.serverCores);  // the server's threads inherit this
-    Service service(std::move(store), threads);
-    if (pin) pinTo(opt.clientCores);
-    const auto players = seatPlayers(service.port, opt.players, opt.rooms);
-    Result r;
-    std::thread load([&] { r = drive(service.port, players, "/update", opt.seconds); });
-    load.join();
-    report(name, r);
-    if (std::string(name).find("memory") != std::string::npos) {
-      std::thread ref([&] { r = drive(service.port, players, "/constant", opt.seconds); });
-      ref.join();
-      report("constant 1 KB reference", r);
-    }
-  };
-  runOne("/update, memory store", std::make_unique<rooms::MemoryStore>(limits));
+  // 1. Throughput.
+  std::printf("\n[throughput] %d players in rooms of 8, one request in flight each\n", opt.players);
+  {
+    InProcess service(std::make_unique<rooms::MemoryStore>(rooms::StoreLimits{}), opt, pin);
+    const auto players = seatPlayers(service.port, opt.players, 1000, 8);
+    Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
+    report("/update, memory store", update, players.size());
+    Result reference = drive(service.port, players, "/constant", opt.seconds, 0us, clientThreads, opt.clientCores);
+    report("constant 1 KB reference", reference, players.size());
+    std::printf(
+        "/update against the reference: %.2f\n",
+        reference.requests > 0 ? static_cast<double>(update.requests) / static_cast<double>(reference.requests) : 0.0);
+  }
   if (redis) {
     rooms::RedisAddress address;
     address.port = redis->port();
-    runOne("/update, redis store", std::make_unique<rooms::RedisStore>(address, limits));
+    InProcess service(std::make_unique<rooms::RedisStore>(address, rooms::StoreLimits{}), opt, pin);
+    const auto players = seatPlayers(service.port, opt.players, 1000, 8);
+    Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
+    report("/update, redis store", update, players.size());
   }
+
+  // 2. Paced players against the binary.
+  std::printf("\n[paced] %d players in rooms of 8, each updating every 100 ms, vantorel-rooms on its own\n",
+              opt.pacedPlayers);
+  {
+    Binary service(opt, pin, {"--max-connections", "100000"});
+    const long idleRss = service.rssKb();
+    const auto players = seatPlayers(service.port, opt.pacedPlayers, 5000, 8);
+    Result paced = drive(service.port, players, "/update", opt.seconds, 100ms, clientThreads, opt.clientCores);
+    const long rss = service.rssKb();
+    report("/update, 10 per second each", paced, players.size());
+    std::printf("vantorel-rooms RSS: %.1f MB with the players seated and connected (%.1f MB at start)\n",
+                static_cast<double>(rss) / 1024.0, static_cast<double>(idleRss) / 1024.0);
+    std::printf("p999 %.0f us\n", paced.percentile(0.999));
+  }
+
+  // 3. Many rooms: a few players' latency, empty service against a full one.
+  std::printf("\n[rooms] 40 players updating every 100 ms, new rooms asked for 200 times a second\n");
+  auto roomsRun = [&](int held, const char* name) {
+    Binary service(opt, pin, {"--player-timeout", "600", "--max-rooms", std::to_string(opt.roomsHeld)});
+    if (held > 0) {
+      httplib::Client c("127.0.0.1", service.port);
+      c.set_keep_alive(true);
+      for (int r = 0; r < held; ++r) c.Get("/room", {{"ROOMID", std::to_string(100000 + r)}});
+    }
+    const auto players = seatPlayers(service.port, 40, 1, 8);
+    std::atomic<bool> joining{true};
+    long joins = 0;
+    std::thread joiner([&] {
+      pinTo(opt.clientCores);
+      httplib::Client c("127.0.0.1", service.port);
+      c.set_keep_alive(true);
+      int next = 500000;
+      while (joining) {
+        c.Get("/room", {{"ROOMID", std::to_string(next++)}});
+        ++joins;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    Result r = drive(service.port, players, "/update", opt.seconds, 100ms, 1, opt.clientCores);
+    joining = false;
+    joiner.join();
+    report(name, r, players.size());
+    return r.percentile(0.5);
+  };
+  const double empty = roomsRun(0, "empty service");
+  const double full = roomsRun(opt.roomsHeld, (std::to_string(opt.roomsHeld) + " rooms held").c_str());
+  const double emptyAgain = roomsRun(0, "empty service, again");
+  std::printf("median /update latency with %d rooms against an empty service: %.2f (empty runs %.0f and %.0f us)\n",
+              opt.roomsHeld, full / std::min(empty, emptyAgain), empty, emptyAgain);
   return 0;
 }

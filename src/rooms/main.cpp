@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   double idleTimeout = 15.0;
   double throttleWindow = 10.0;
   app.add_option("--listen", listen, "address to serve on, HOST:PORT (port 0 picks a free one)")->required();
+  bool redisCluster = false;
   app.add_option("--redis", redis, "share rooms through the Redis server at HOST:PORT (default: in memory)");
+  app.add_flag("--redis-cluster", redisCluster, "the --redis server is one node of a Redis Cluster");
   app.add_option("--player-timeout", playerTimeout, "seconds of silence after which a player loses its slot")
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--max-rooms", maxRooms, "rooms held at once (0: no limit)");
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
     std::cerr << "--listen: expected HOST:PORT, got " << listen << "\n";
     return 2;
   }
+  if (redisCluster && redis.empty()) {
+    std::cerr << "--redis-cluster: give one node of the cluster with --redis HOST:PORT\n";
+    return 2;
+  }
   std::optional<HostPort> redisAt;
   if (!redis.empty()) {
     redisAt = parseHostPort(redis);
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
     rooms::RedisAddress address;
     address.host = redisAt->host;
     address.port = redisAt->port;
+    address.cluster = redisCluster;
     auto redisStore = std::make_unique<rooms::RedisStore>(address, limits);
     try {
       redisStore->ping();
@@ -127,7 +134,8 @@ int main(int argc, char** argv) {
       logLine(std::string("error: ") + e.what() + " (serving 503 until it answers)");
     }
     store = std::move(redisStore);
-    backend = "redis " + redisAt->host + ":" + std::to_string(redisAt->port);
+    backend =
+        std::string(redisCluster ? "redis cluster " : "redis ") + redisAt->host + ":" + std::to_string(redisAt->port);
   } else {
     store = std::make_unique<rooms::MemoryStore>(limits);
   }
