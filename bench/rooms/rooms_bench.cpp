@@ -479,7 +479,9 @@ int main(int argc, char** argv) {
   // 3. Many rooms: a few players' latency, empty service against a full one.
   std::printf("\n[rooms] 40 players updating every 100 ms, new rooms asked for 200 times a second\n");
   auto roomsRun = [&](int held, const char* name) {
-    Binary service(opt, pin, {"--player-timeout", "600", "--max-rooms", std::to_string(opt.roomsHeld)});
+    // At its room limit once the held rooms and the players' are in: every
+    // further new room is refused, which is where freeing rooms is tried.
+    Binary service(opt, pin, {"--player-timeout", "600", "--max-rooms", std::to_string(opt.roomsHeld + 10)});
     if (held > 0) {
       httplib::Client c("127.0.0.1", service.port);
       c.set_keep_alive(true);
