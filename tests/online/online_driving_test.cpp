@@ -167,6 +167,17 @@ TEST_F(OnlineDrivingTest, NothingIsExchangedBeforeTheCarIsAnnounced) {
   load();
   manager().Ajoin = true;
   ASSERT_TRUE(requests("/who", 1));
+  // The announcement is the player's description: its whole 256-byte block.
+  auto* co = dynamic_cast<online::CarOnline*>(manager().co.get());
+  ASSERT_NE(co, nullptr);
+  const online_test::Bytes who = co->who();
+  ASSERT_EQ(who.size(), 256u);
+  EXPECT_EQ(who, manager().stream.buffer());
+  for (const auto& r : service.requests()) {
+    if (r.path == "/who") {
+      EXPECT_EQ(r.body, std::string(who.begin(), who.end()));
+    }
+  }
   engine->runSeconds(0.3);
   EXPECT_FALSE(api().hasinstance);
   EXPECT_EQ(service.count("/update"), 0u);
