@@ -1,10 +1,19 @@
 #include "ui/register_types.h"
 
 #include "engine/fields.h"
+#include "ui/first_scene.h"
+#include "ui/menus.h"
 #include "ui/scene_load.h"
 
 namespace ui {
 
-void registerTypes() { engine::TypeRegistry::addComponent<SceneLoad>(); }
+void registerTypes() {
+  engine::TypeRegistry::addComponent<SceneLoad>();
+  engine::TypeRegistry::addComponent<FirstScene>();
+  engine::TypeRegistry::addComponent<PuaseButton>();
+  engine::TypeRegistry::addComponent<setting>();
+  engine::TypeRegistry::addComponent<OpneUrl>();
+  engine::TypeRegistry::addComponent<enter>();
+}
 
 }  // namespace ui

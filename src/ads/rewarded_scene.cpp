@@ -1,0 +1,133 @@
+#include "ads/rewarded_scene.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "ads/ad_network.h"
+#include "ads/ad_player.h"
+#include "ads/ad_start.h"
+#include "ads/reward_token.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "profile/gold.h"
+
+namespace ads {
+
+namespace {
+
+void show(engine::Ref<engine::SceneObject>& panel, bool on) {
+  if (auto* p = panel.get()) p->setActive(on);
+}
+
+// The text of a key, or empty when absent or not text.
+std::string textOf(const BinDict& sc, const char* key) {
+  table::Item v = sc[key];
+  return v.is<std::string>() ? v.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+// Callbacks hold this, not the component: the table lives on while a late
+// callback still writes into it after the component has gone.
+struct RewardedScene::Inbox {
+  BinDict* sc;  // the component's table; cleared on destruction (main thread)
+  std::string rewardKey;
+  std::mutex mutex;
+  void add(const char* key, const std::string& value) {
+    std::lock_guard lock(mutex);
+    if (sc) sc->addobj(key, value, true);
+  }
+};
+
+void RewardedScene::describe(engine::Fields& f) {
+  f.field("ZONE_ID", ZONE_ID);
+  f.field("panelload", panelload);
+  f.field("panelreward", panelreward);
+  f.field("panelerror", panelerror);
+  f.field("loado", loado);
+  f.field("riward", riward);
+  f.operation("Request", [this] { Request(); });
+  f.operation("Show", [this] { Show(); });
+}
+
+void RewardedScene::awake() {
+  auto* config = engine().services().find<AdConfig>();
+  if (ZONE_ID.empty() && config) ZONE_ID = config->rewardedZone;
+  inbox_ = std::make_shared<Inbox>();
+  inbox_->sc = &sc;
+  if (config) inbox_->rewardKey = config->rewardKey;
+}
+
+void RewardedScene::onDestroy() {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->sc = nullptr;
+}
+
+void RewardedScene::Request() {
+  show(panelload, true);
+  auto* network = engine().services().find<AdNetwork>();
+  if (!network) {
+    inbox_->add("show", "false");
+    inbox_->add("error", "Adverts are not available");
+    return;
+  }
+  std::shared_ptr<Inbox> inbox = inbox_;
+  network->requestRewardedVideo(
+      ZONE_ID,
+      [inbox](const std::string& responseId) {
+        inbox->add("show", "true");
+        inbox->add("respid", responseId);
+      },
+      [inbox](const AdError& e) {
+        inbox->add("show", "false");
+        inbox->add("error", e.message);
+      });
+}
+
+void RewardedScene::Show() {
+  auto* network = engine().services().find<AdNetwork>();
+  if (!network) return;
+  const std::string responseId = textOf(sc, "respid");
+  // Each answer is shown once: the next request's identifier takes its place.
+  sc.remove("respid", true);
+  AdPlayer::ensure(engine());
+  std::shared_ptr<Inbox> inbox = inbox_;
+  AdNetwork::ShowCallbacks callbacks;
+  callbacks.opened = [] {};
+  callbacks.closed = [] {};
+  callbacks.rewarded = [inbox, responseId](const std::string& token) {
+    // A forged token, one for another video, or a second reward for the same
+    // view credits nothing.
+    if (rewardTokenValid(inbox->rewardKey, token, responseId) && redeemOnce(responseId)) inbox->add("reward", "true");
+  };
+  callbacks.error = [inbox](const AdError& e) { inbox->add("error", e.message); };
+  network->showRewardedVideo(responseId, std::move(callbacks));
+}
+
+void RewardedScene::update() {
+  if (std::string e = textOf(sc, "error"); !e.empty()) {
+    AdStart::error = AdError{e};
+    show(panelerror, true);
+    sc.remove("error", true);
+  }
+  if (!textOf(sc, "reward").empty()) {
+    show(panelreward, true);
+    sc.remove("reward", true);
+    sc.remove("respid", true);
+    if (riward) {
+      auto& prefs = engine().preferences();
+      const int64_t now = profile::FakeGold(prefs);
+      profile::SetFakeGold(prefs, static_cast<int32_t>(std::min<int64_t>(now + kRewardGold, INT32_MAX)));
+      engine().console().log("Reward: +" + std::to_string(kRewardGold) + " gold");
+    }
+    if (loado) engine().loadScene(2);
+  }
+  if (std::string s = textOf(sc, "show"); !s.empty()) {
+    if (s == "true") Show();
+    show(panelload, false);
+    sc.remove("show", true);
+  }
+}
+
+}  // namespace ads

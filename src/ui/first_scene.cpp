@@ -1,0 +1,45 @@
+#include "ui/first_scene.h"
+
+#include "ads/ad_start.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+
+void FirstScene::describe(engine::Fields& f) {
+  f.field("text", text);
+  f.field("isiniti", isiniti);
+  f.operation("changeScenes", [this](const std::string& name) { changeScenes(name); });
+}
+
+void FirstScene::awake() {
+  // A second start-up scene in one run (back to the menu) brings a second
+  // copy: the first one already does the work for the whole run.
+  for (auto* other : engine::Registry::all<FirstScene>())
+    if (other != this && other->alive() && other->sceneObject().keptAlive()) {
+      scene().destroy(sceneObject());
+      return;
+    }
+  collectAdverts();
+}
+
+// The advert objects of the scene that has just loaded, with a sentinel that
+// reads empty once a later scene has replaced it.
+void FirstScene::collectAdverts() {
+  ads::AdStart::collect(scene());
+  sceneSentinel_ = {};
+  engine::SceneObject* own = &node().root().sceneObject();
+  for (engine::SceneObject* root : scene().roots())
+    if (root != own && !root->keptAlive()) {
+      sceneSentinel_ = root;
+      break;
+    }
+}
+
+void FirstScene::start() { sceneObject().keepAlive(); }
+
+void FirstScene::update() {
+  // Every scene's advert objects stay hidden until the network has started.
+  if (!sceneSentinel_.get()) collectAdverts();
+  isiniti = ads::AdStart::step(engine(), text.get());
+}
+
+void FirstScene::changeScenes(const std::string& name) { engine().loadScene(name); }
