@@ -23,11 +23,11 @@ namespace ads {
 inline constexpr const char* kAdvertTag = "marvix";
 
 struct AdStart {
-  static inline bool isinit = false;    ///< the network has started
-  static inline bool last = false;      ///< the value last applied to the advert objects
-  static inline bool requested = true;  ///< a start attempt may be made
+  static inline bool isinit = false;                                ///< the network has started
+  static inline bool last = false;                                  ///< the value last applied to the advert objects
+  static inline bool requested = true;                              ///< a start attempt may be made
   static inline std::vector<engine::Ref<engine::SceneObject>> all;  ///< the advert objects
-  static inline std::optional<AdError> error;                        ///< the last advert error
+  static inline std::optional<AdError> error;                       ///< the last advert error
 
   /// Failed attempts in a row, and the clock time before which no new attempt
   /// is made: a second after the first failure, doubling up to half a minute.

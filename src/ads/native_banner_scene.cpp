@@ -54,7 +54,9 @@ std::string encode(const std::u32string& text) {
 }
 
 bool isDiacritic(char32_t c) { return (c >= 0x064B && c <= 0x065F) || c == 0x0670; }
-bool isArabicLetter(char32_t c) { return c >= 0x0600 && c <= 0x06FF && !isDiacritic(c) && !(c >= 0x0660 && c <= 0x0669); }
+bool isArabicLetter(char32_t c) {
+  return c >= 0x0600 && c <= 0x06FF && !isDiacritic(c) && !(c >= 0x0660 && c <= 0x0669);
+}
 
 }  // namespace
 

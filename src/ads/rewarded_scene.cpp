@@ -23,7 +23,8 @@ void show(engine::Ref<engine::SceneObject>& panel, bool on) {
 // The text of a key, or empty when absent or not text.
 std::string textOf(const BinDict& sc, const char* key) {
   table::Item v = sc[key];
-  return v.is<std::string>() ? v.get<std::string>() : std::string();
+  const std::string* text = v.get<std::string>();
+  return text ? *text : std::string();
 }
 
 }  // namespace
@@ -109,6 +110,9 @@ void RewardedScene::update() {
   if (std::string e = textOf(sc, "error"); !e.empty()) {
     AdStart::error = AdError{e};
     show(panelerror, true);
+    // The panel says what went wrong, in its first label.
+    if (auto* p = panelerror.get())
+      if (auto* label = p->getComponentInChildren<engine::Text>(true)) label->text = e;
     sc.remove("error", true);
   }
   if (!textOf(sc, "reward").empty()) {
@@ -116,9 +120,8 @@ void RewardedScene::update() {
     sc.remove("reward", true);
     sc.remove("respid", true);
     if (riward) {
-      auto& prefs = engine().preferences();
-      const int64_t now = profile::FakeGold(prefs);
-      profile::SetFakeGold(prefs, static_cast<int32_t>(std::min<int64_t>(now + kRewardGold, INT32_MAX)));
+      const int64_t now = profile::FakeGold(engine());
+      profile::SetFakeGold(engine(), static_cast<int32_t>(std::min<int64_t>(now + kRewardGold, INT32_MAX)));
       engine().console().log("Reward: +" + std::to_string(kRewardGold) + " gold");
     }
     if (loado) engine().loadScene(2);

@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/game_types.h"
+#include "app/outside_services.h"
+#include "app/scene_list.h"
 #include "app/script.h"
 #include "app/settings.h"
 #include "base/parse.h"
@@ -38,15 +40,6 @@ void installSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-}
-
-// The scene list: build index, name, file under the asset folder.
-std::vector<engine::SceneEntry> sceneList() {
-  return {{"Start", "scenes/start.json"},
-          {"Garage", "scenes/garage.json"},
-          {"Driving", "scenes/driving.json"},
-          {"Test", "scenes/test.json"},
-          {"Online", "scenes/online.json"}};
 }
 
 int runGame(int argc, char** argv) {
@@ -117,7 +110,12 @@ int runGame(int argc, char** argv) {
     std::cerr << "vantorel: " << e.what() << "\n";
     return 2;
   }
-  game->setSceneList(sceneList());
+  std::vector<engine::SceneEntry> scenes;
+  if (!app::readSceneList(assetsDir / std::filesystem::path("data/scenes.json"), scenes, &error)) {
+    std::cerr << "vantorel: " << error << "\n";
+    return 2;
+  }
+  game->setSceneList(std::move(scenes));
 
   // The services the game's components read (engine/services.h).
   try {
@@ -159,6 +157,7 @@ int runGame(int argc, char** argv) {
     }
     if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
+  app::installOutsideServices(*game, settings, assetsDir, window != nullptr);
 
   installSignalHandlers();
   int first = 0;

@@ -67,6 +67,25 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
   if (name == "ads.app_key") return adAppKey = value, true;
   if (name == "ads.rewarded_zone") return adRewardedZone = value, true;
   if (name == "ads.native_zone") return adNativeZone = value, true;
+  if (name == "ads.provider") {
+    if (value != "house" && value != "server") return bad("expected house or server");
+    adProvider = value;
+    return true;
+  }
+  if (name == "ads.server") {
+    if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0)
+      return bad("expected an http:// or https:// address");
+    adServer = value;
+    while (adServer.size() > 1 && adServer.back() == '/') adServer.pop_back();
+    return true;
+  }
+  if (name == "ads.reward_key") return adRewardKey = value, true;
+  if (name == "ads.house_video_seconds") {
+    float v = 0;
+    if (!toFloat(value, v) || !(v >= 0 && v <= 120)) return bad("expected seconds from 0 to 120");
+    adHouseVideoSeconds = v;
+    return true;
+  }
   if (name == "gold_key") return goldKey = value, true;
   if (name == "http.connect_timeout_ms") return intIn(httpConnectTimeoutMs, 1, 600000);
   if (name == "http.total_timeout_ms") return intIn(httpTotalTimeoutMs, 1, 600000);

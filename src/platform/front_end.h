@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "engine/web.h"
 
 namespace platform {
 
@@ -54,6 +55,9 @@ class Window {
 /// (no sound card; SDL_AUDIODRIVER=dummy opens a silent one) the result is a
 /// null device that does nothing, never nullptr. masterVolume 0..1 scales all.
 [[nodiscard]] std::shared_ptr<engine::AudioDevice> makeAudioDevice(float masterVolume = 1);
+
+/// The desktop's web browser (SDL's opener; never a shell).
+[[nodiscard]] std::shared_ptr<engine::WebBrowser> makeDesktopWebBrowser();
 
 /// An audio device that plays nothing (headless).
 [[nodiscard]] std::shared_ptr<engine::AudioDevice> makeNullAudioDevice();

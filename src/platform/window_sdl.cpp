@@ -408,3 +408,24 @@ std::unique_ptr<Window> openWindow(engine::Engine& engine, const WindowOptions& 
 }
 
 }  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The desktop's web browser through SDL, which hands the address to the
+// desktop's opener directly (no shell).
+class DesktopWebBrowser final : public engine::WebBrowser {
+ public:
+  bool open(const std::string& url, std::string* error) override {
+    if (SDL_OpenURL(url.c_str()) == 0) return true;
+    if (error) *error = SDL_GetError();
+    return false;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<engine::WebBrowser> makeDesktopWebBrowser() { return std::make_shared<DesktopWebBrowser>(); }
+
+}  // namespace platform

@@ -41,6 +41,17 @@ void setting::describe(engine::Fields& f) {
 void setting::opensetting() { show(panelsetting, true); }
 void setting::closesetting() { show(panelsetting, false); }
 
+void PanelToggle::describe(engine::Fields& f) {
+  f.field("target", target);
+  f.operation("Show", [this] { Show(); });
+  f.operation("Hide", [this] { Hide(); });
+  f.operation("Toggle", [this] { Toggle(); });
+}
+
+void PanelToggle::Show() { panel().setActive(true); }
+void PanelToggle::Hide() { panel().setActive(false); }
+void PanelToggle::Toggle() { panel().setActive(!panel().activeSelf()); }
+
 bool isWebAddress(const std::string& url) {
   std::string lower = url.substr(0, 8);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

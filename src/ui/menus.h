@@ -5,8 +5,8 @@
 //
 // Main thread only.
 
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "engine/scene_object.h"
 #include "physics/collider.h"
@@ -58,6 +58,21 @@ class enter : public engine::Component, public physics::TriggerListener {
  private:
   void refresh();
   std::vector<engine::Ref<physics::Collider>> inside_;  // the colliders inside
+};
+
+/// Shows, hides or flips a panel (its own object when target is empty), for
+/// the OK and Close buttons of panels.
+class PanelToggle : public engine::Component {
+  VANTOREL_COMPONENT(PanelToggle)
+ public:
+  void describe(engine::Fields& f) override;
+  void Show();
+  void Hide();
+  void Toggle();
+  engine::Ref<engine::SceneObject> target;
+
+ private:
+  engine::SceneObject& panel() { return target.get() ? *target.get() : sceneObject(); }
 };
 
 /// True for an address the game may hand to the web browser: http:// or

@@ -14,6 +14,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<setting>();
   engine::TypeRegistry::addComponent<OpneUrl>();
   engine::TypeRegistry::addComponent<enter>();
+  engine::TypeRegistry::addComponent<PanelToggle>();
 }
 
 }  // namespace ui

@@ -1,0 +1,134 @@
+#pragma once
+// What both advert adapters share: the thread their callbacks run on, in
+// order, and the one rewarded video on screen. Internal to platform/.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ads/ad_network.h"
+
+namespace platform::detail {
+
+/// Runs jobs one after another on a thread of its own; stop() (or the
+/// destructor) finishes the job that runs, drops the rest and joins.
+class CallbackWorker {
+ public:
+  CallbackWorker() : thread_([this] { loop(); }) {}
+  ~CallbackWorker() { stop(); }
+  CallbackWorker(const CallbackWorker&) = delete;
+  CallbackWorker& operator=(const CallbackWorker&) = delete;
+
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+/// The base of both adapters: the video on screen and its callbacks.
+class AdNetworkBase : public ads::AdNetwork {
+ public:
+  [[nodiscard]] std::optional<ads::VideoOnScreen> playing() const override {
+    std::lock_guard lock(videoMutex_);
+    if (!current_) return std::nullopt;
+    return current_->video;
+  }
+  void videoWatched() override {
+    auto done = take();
+    if (!done) return;
+    worker_.run([this, done = std::move(*done)] { watched(done.video, done.callbacks); });
+  }
+  void closeVideo() override {
+    auto done = take();
+    if (!done) return;
+    worker_.run([cb = std::move(done->callbacks)] {
+      if (cb.closed) cb.closed();
+    });
+  }
+
+ protected:
+  struct OnScreen {
+    ads::VideoOnScreen video;
+    ShowCallbacks callbacks;
+  };
+  /// Puts a video on screen (any thread); an error when one already plays.
+  void startVideo(ads::VideoOnScreen video, ShowCallbacks callbacks) {
+    {
+      std::lock_guard lock(videoMutex_);
+      if (!current_) {
+        current_ = OnScreen{std::move(video), callbacks};
+        callbacks.error = nullptr;
+      }
+    }
+    if (callbacks.error) {
+      callbacks.error(ads::AdError{"An advert is already playing"});
+      return;
+    }
+    if (callbacks.opened) callbacks.opened();
+  }
+  /// On the worker: the video was watched to its end; reward and close it.
+  virtual void watched(const ads::VideoOnScreen& video, const ShowCallbacks& callbacks) = 0;
+
+  /// A fresh response identifier: letters and digits, not guessable.
+  std::string newResponseId(const char* prefix) {
+    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::lock_guard lock(randomMutex_);
+    std::string id = prefix;
+    for (int i = 0; i < 16; ++i) id += digits[random_() % 36];
+    return id;
+  }
+
+  CallbackWorker worker_;
+
+ private:
+  std::optional<OnScreen> take() {
+    std::lock_guard lock(videoMutex_);
+    std::optional<OnScreen> out = std::move(current_);
+    current_.reset();
+    return out;
+  }
+  mutable std::mutex videoMutex_;
+  std::optional<OnScreen> current_;
+  std::mutex randomMutex_;
+  std::mt19937_64 random_{std::random_device{}()};
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,150 @@
+// House adverts: the game's own creatives, served without a network.
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "ads/reward_token.h"
+#include "platform/ads_common.h"
+#include "platform/ads_network.h"
+
+namespace platform {
+
+namespace {
+
+struct Creatives {
+  std::vector<ads::VideoOnScreen> videos;
+  std::vector<ads::NativeAd> banners;
+};
+
+// Reads the advert list; empty lists and a reason when it cannot.
+Creatives readCreatives(const std::filesystem::path& file, std::string& error) {
+  Creatives out;
+  try {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    for (const auto& v : doc.at("rewarded")) {
+      ads::VideoOnScreen video;
+      video.description = v.at("description").get<std::string>();
+      video.pictureTexture = v.at("picture").get<std::string>();
+      video.seconds = v.value("seconds", 5.0);
+      if (!(video.seconds > 0 && video.seconds <= 120)) throw std::runtime_error("a video's seconds must be 0..120");
+      out.videos.push_back(std::move(video));
+    }
+    for (const auto& b : doc.at("native")) {
+      ads::NativeAd ad;
+      ad.description = b.at("description").get<std::string>();
+      ad.iconTexture = b.at("icon").get<std::string>();
+      ad.bannerTexture = b.at("banner").get<std::string>();
+      out.banners.push_back(std::move(ad));
+    }
+    if (out.videos.empty() || out.banners.empty()) throw std::runtime_error("no house adverts in " + file.string());
+  } catch (const std::exception& e) {
+    error = e.what();
+    return {};
+  }
+  return out;
+}
+
+class HouseAdNetwork final : public detail::AdNetworkBase {
+ public:
+  explicit HouseAdNetwork(const HouseAdOptions& o) : options_(o), creatives_(readCreatives(o.creatives, listError_)) {}
+  ~HouseAdNetwork() override { worker_.stop(); }
+
+  void initialise(const std::string&, std::function<void()> ok, Failed failed) override {
+    worker_.run([this, ok = std::move(ok), failed = std::move(failed)] {
+      if (!listError_.empty()) return failed(ads::AdError{"Adverts are not available: " + listError_});
+      if (startsLeftToFail_ > 0) {
+        --startsLeftToFail_;
+        return failed(ads::AdError{"The advert network did not answer"});
+      }
+      ok();
+    });
+  }
+
+  void requestRewardedVideo(const std::string&, Answered response, Failed error) override {
+    worker_.run([this, response = std::move(response), error = std::move(error)] {
+      if (creatives_.videos.empty()) return error(ads::AdError{"No advert to show right now"});
+      ads::VideoOnScreen video = creatives_.videos[next_++ % creatives_.videos.size()];
+      if (options_.videoSeconds > 0) video.seconds = options_.videoSeconds;
+      video.responseId = newResponseId("house-v-");
+      {
+        std::lock_guard lock(mutex_);
+        answered_[video.responseId] = video;
+      }
+      response(video.responseId);
+    });
+  }
+
+  void showRewardedVideo(const std::string& responseId, ShowCallbacks callbacks) override {
+    std::optional<ads::VideoOnScreen> video;
+    {
+      std::lock_guard lock(mutex_);
+      // Each answer plays once.
+      if (auto it = answered_.find(responseId); it != answered_.end()) {
+        video = it->second;
+        answered_.erase(it);
+      }
+    }
+    worker_.run([this, video, callbacks = std::move(callbacks)]() mutable {
+      if (!video) {
+        if (callbacks.error) callbacks.error(ads::AdError{"This advert is no longer available"});
+        return;
+      }
+      startVideo(*video, std::move(callbacks));
+    });
+  }
+
+  void requestNativeBanner(const std::string&, Answered response, Failed error) override {
+    worker_.run([this, response = std::move(response), error = std::move(error)] {
+      if (creatives_.banners.empty()) return error(ads::AdError{"No banner to show right now"});
+      ads::NativeAd ad = creatives_.banners[nextBanner_++ % creatives_.banners.size()];
+      ad.responseId = newResponseId("house-n-");
+      {
+        std::lock_guard lock(mutex_);
+        banners_[ad.responseId] = ad;
+      }
+      response(ad.responseId);
+    });
+  }
+
+  void showNativeBanner(const std::string& responseId, std::function<void(const ads::NativeAd&)> opened,
+                        Failed error) override {
+    worker_.run([this, responseId, opened = std::move(opened), error = std::move(error)] {
+      std::optional<ads::NativeAd> ad;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = banners_.find(responseId); it != banners_.end()) ad = it->second;
+      }
+      if (!ad) return error(ads::AdError{"This banner is no longer available"});
+      opened(*ad);
+    });
+  }
+
+  void reportNativeClick(const ads::NativeAd&) override {}
+
+ protected:
+  void watched(const ads::VideoOnScreen& video, const ShowCallbacks& callbacks) override {
+    if (callbacks.rewarded) callbacks.rewarded(ads::signReward(options_.rewardKey, video.responseId));
+    if (callbacks.closed) callbacks.closed();
+  }
+
+ private:
+  HouseAdOptions options_;
+  std::string listError_;
+  Creatives creatives_;
+  int startsLeftToFail_ = options_.failingStarts;  // worker thread only
+  size_t next_ = 0, nextBanner_ = 0;               // worker thread only
+  std::mutex mutex_;
+  std::map<std::string, ads::VideoOnScreen> answered_;
+  std::map<std::string, ads::NativeAd> banners_;
+};
+
+}  // namespace
+
+std::shared_ptr<ads::AdNetwork> makeHouseAdNetwork(const HouseAdOptions& options) {
+  return std::make_shared<HouseAdNetwork>(options);
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// The house advert adapter: answers and callbacks on its own thread, one play
+// per answer, a signed reward only for a video watched to its end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "ads/reward_token.h"
+#include "platform/ads_network.h"
+#include "support/bounded_thread.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+class HouseAdverts : public ::testing::Test {
+ protected:
+  std::shared_ptr<ads::AdNetwork> make(int failingStarts = 0) {
+    testing_support::writeFile(dir.path() / "house.json", R"({
+      "rewarded": [{"picture": "ads/p", "description": "Watch", "seconds": 3}],
+      "native": [{"description": "Banner", "icon": "ads/i", "banner": "ads/b"}]})");
+    return platform::makeHouseAdNetwork({dir.path() / "house.json", "key", 0, failingStarts});
+  }
+  // Requests a video and waits for its answer.
+  std::string answer(ads::AdNetwork& n) {
+    std::mutex m;
+    std::string id;
+    std::atomic<bool> done{false};
+    n.requestRewardedVideo(
+        "zone",
+        [&](const std::string& r) {
+          std::lock_guard lock(m);
+          id = r;
+          done = true;
+        },
+        [&](const ads::AdError&) { done = true; });
+    waitUntil([&] { return done.load(); }, "the house answer");
+    std::lock_guard lock(m);
+    return id;
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_F(HouseAdverts, AWatchedVideoGivesASignedTokenFromTheNetworksThread) {
+  auto n = make();
+  const std::string id = answer(*n);
+  ASSERT_FALSE(id.empty());
+  std::atomic<bool> opened{false}, closed{false};
+  std::string token;
+  std::thread::id from;
+  std::mutex m;
+  n->showRewardedVideo(id, {.opened = [&] { opened = true; },
+                            .rewarded =
+                                [&](const std::string& t) {
+                                  std::lock_guard lock(m);
+                                  token = t;
+                                  from = std::this_thread::get_id();
+                                },
+                            .closed = [&] { closed = true; },
+                            .error = [](const ads::AdError&) {}});
+  waitUntil([&] { return opened.load(); }, "the video to open");
+  ASSERT_TRUE(n->playing());
+  EXPECT_EQ(n->playing()->seconds, 3);
+  n->videoWatched();
+  EXPECT_FALSE(n->playing()) << "off the screen at once";
+  waitUntil([&] { return closed.load(); }, "the video to close");
+  std::lock_guard lock(m);
+  EXPECT_TRUE(ads::rewardTokenValid("key", token, id));
+  EXPECT_NE(from, std::this_thread::get_id());
+}
+
+TEST_F(HouseAdverts, ClosedEarlyOrShownTwiceGivesNoReward) {
+  auto n = make();
+  const std::string id = answer(*n);
+  std::atomic<int> rewards{0}, closes{0}, errors{0};
+  auto callbacks = [&] {
+    return ads::AdNetwork::ShowCallbacks{.opened = [] {},
+                                         .rewarded = [&](const std::string&) { ++rewards; },
+                                         .closed = [&] { ++closes; },
+                                         .error = [&](const ads::AdError&) { ++errors; }};
+  };
+  n->showRewardedVideo(id, callbacks());
+  waitUntil([&] { return n->playing().has_value(); }, "the video to play");
+  n->closeVideo();
+  waitUntil([&] { return closes.load() == 1; }, "the early close");
+  n->showRewardedVideo(id, callbacks());  // the same answer again
+  waitUntil([&] { return errors.load() == 1; }, "the refusal of a second play");
+  n->videoWatched();  // nothing on screen: nothing happens
+  EXPECT_EQ(rewards.load(), 0);
+}
+
+TEST_F(HouseAdverts, StartsFailAsToldThenSucceed) {
+  auto n = make(2);
+  std::atomic<int> ok{0}, failed{0};
+  for (int i = 0; i < 3; ++i) {
+    n->initialise("app", [&] { ++ok; }, [&](const ads::AdError&) { ++failed; });
+    waitUntil([&] { return ok.load() + failed.load() == i + 1; }, "a start's answer");
+  }
+  EXPECT_EQ(failed.load(), 2);
+  EXPECT_EQ(ok.load(), 1);
+  // A list that cannot be read: every start fails with the reason.
+  auto broken = platform::makeHouseAdNetwork({dir.path() / "missing.json", "key"});
+  std::string why;
+  std::atomic<bool> done{false};
+  broken->initialise("app", [] {}, [&](const ads::AdError& e) {
+    why = e.message;
+    done = true;
+  });
+  waitUntil([&] { return done.load(); }, "the broken list's answer");
+  EXPECT_NE(why.find("missing.json"), std::string::npos) << why;
+}
+
+}  // namespace
