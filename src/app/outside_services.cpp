@@ -49,15 +49,16 @@ void installOutsideServices(engine::Engine& engine, const Settings& settings, co
   if (settings.adProvider == "server") {
     // Tokens from the server are checked with the key it shares; without one
     // no reward can check out, which the console says.
-    if (config->rewardKey.empty()) engine.console().log("Adverts: ads.reward_key is not set, rewards cannot be checked");
+    if (config->rewardKey.empty())
+      engine.console().log("Adverts: ads.reward_key is not set, rewards cannot be checked");
     engine.services().set(platform::makeHttpAdNetwork({.server = settings.adServer,
-                                                        .connectTimeoutMs = settings.httpConnectTimeoutMs,
-                                                        .totalTimeoutMs = settings.httpTotalTimeoutMs}));
+                                                       .connectTimeoutMs = settings.httpConnectTimeoutMs,
+                                                       .totalTimeoutMs = settings.httpTotalTimeoutMs}));
   } else {
     if (config->rewardKey.empty()) config->rewardKey = keyForThisRun();
     engine.services().set(platform::makeHouseAdNetwork({.creatives = assets / "ads" / "house.json",
-                                                         .rewardKey = config->rewardKey,
-                                                         .videoSeconds = settings.adHouseVideoSeconds}));
+                                                        .rewardKey = config->rewardKey,
+                                                        .videoSeconds = settings.adHouseVideoSeconds}));
   }
   engine.services().set(config);
   if (windowed)

@@ -21,10 +21,12 @@ bool readSceneList(const std::filesystem::path& file, std::vector<engine::SceneE
   std::set<std::string> names;
   for (const auto& e : doc["scenes"]) {
     const std::string where = "scene " + std::to_string(list.size());
-    if (!e.is_object() || !e.contains("name") || !e["name"].is_string() || !e.contains("file") || !e["file"].is_string())
+    if (!e.is_object() || !e.contains("name") || !e["name"].is_string() || !e.contains("file") ||
+        !e["file"].is_string())
       return fail(where + ": expected a name and a file");
     const std::string name = e["name"].get<std::string>(), path = e["file"].get<std::string>();
-    if (name.empty() || !names.insert(name).second) return fail(where + ": the name \"" + name + "\" is empty or taken");
+    if (name.empty() || !names.insert(name).second)
+      return fail(where + ": the name \"" + name + "\" is empty or taken");
     const std::filesystem::path rel(path);
     if (path.empty() || rel.is_absolute() ||
         std::any_of(rel.begin(), rel.end(), [](const auto& part) { return part == ".."; }))

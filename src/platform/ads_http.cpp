@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kMaxAnswer = 64 * 1024;
 
 struct Answer {
-  long status = 0;      // 0: no answer
+  long status = 0;  // 0: no answer
   std::string body;
   std::string failure;  // why there was no answer
 };

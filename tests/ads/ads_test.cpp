@@ -235,10 +235,10 @@ TEST(BannerText, RightToLeftTextGetsArabicIndicDigitsAndLosesDiacritics) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"20% off", "20% off"},                        // Latin stays as it is, digits too
-      {"با 20 درصد", "با \u0662\u0660 درصد"},         // Persian: Arabic-Indic digits
-      {"تَخفیف", "تخفیف"},                             // the fatha goes
-      {"\xff\xfe", "\uFFFD\uFFFD"},                  // broken UTF-8 never passes through
+      {"20% off", "20% off"},                  // Latin stays as it is, digits too
+      {"با 20 درصد", "با \u0662\u0660 درصد"},  // Persian: Arabic-Indic digits
+      {"تَخفیف", "تخفیف"},                      // the fatha goes
+      {"\xff\xfe", "\uFFFD\uFFFD"},            // broken UTF-8 never passes through
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -95,7 +95,8 @@ TEST_F(HouseAdverts, StartsFailAsToldThenSucceed) {
   auto n = make(2);
   std::atomic<int> ok{0}, failed{0};
   for (int i = 0; i < 3; ++i) {
-    n->initialise("app", [&] { ++ok; }, [&](const ads::AdError&) { ++failed; });
+    n->initialise(
+        "app", [&] { ++ok; }, [&](const ads::AdError&) { ++failed; });
     waitUntil([&] { return ok.load() + failed.load() == i + 1; }, "a start's answer");
   }
   EXPECT_EQ(failed.load(), 2);
@@ -104,10 +105,12 @@ TEST_F(HouseAdverts, StartsFailAsToldThenSucceed) {
   auto broken = platform::makeHouseAdNetwork({dir.path() / "missing.json", "key"});
   std::string why;
   std::atomic<bool> done{false};
-  broken->initialise("app", [] {}, [&](const ads::AdError& e) {
-    why = e.message;
-    done = true;
-  });
+  broken->initialise(
+      "app", [] {},
+      [&](const ads::AdError& e) {
+        why = e.message;
+        done = true;
+      });
   waitUntil([&] { return done.load(); }, "the broken list's answer");
   EXPECT_NE(why.find("missing.json"), std::string::npos) << why;
 }

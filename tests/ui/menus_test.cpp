@@ -80,10 +80,14 @@ TEST_F(Menus, OnlyWebAddressesReachTheBrowser) {
     const char* link;
     bool opens;
   } cases[] = {
-      {"https://example.org/vantorel", true}, {"HTTP://example.org", true},
-      {"file:///etc/passwd", false},          {"javascript:alert(1)", false},
-      {"https://", false},                    {"https:///path", false},
-      {"https://a.org/x y", false},           {"https://a.org/\n--flag", false},
+      {"https://example.org/vantorel", true},
+      {"HTTP://example.org", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://a.org/x y", false},
+      {"https://a.org/\n--flag", false},
       {"", false},
   };
   auto browser = std::make_shared<RecordingBrowser>();
