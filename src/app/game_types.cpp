@@ -1,5 +1,6 @@
 #include "app/game_types.h"
 
+#include "ads/register_types.h"
 #include "car/register_types.h"
 #include "engine/builtin.h"
 #include "lan/register_types.h"
@@ -24,6 +25,7 @@ void registerGameTypes() {
   scene::registerTypes();
   lan::registerTypes();
   online::registerTypes();
+  ads::registerTypes();
   ui::registerTypes();
 }
 

@@ -2,3 +2,4 @@
 # ship with the game, and an advert server over HTTP (libcurl).
 list(APPEND PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ads_house.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ads_http.cpp)
 list(APPEND PLATFORM_PUBLIC_DEPS ads)
+list(APPEND PLATFORM_PRIVATE_DEPS PkgConfig::PLATFORM_LIBCURL)
