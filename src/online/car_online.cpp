@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "base/bytes.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/scene.h"
@@ -17,23 +17,15 @@ namespace online {
 
 namespace {
 
-void putVec(std::vector<std::uint8_t>& out, const engine::Vec3& v) {
-  for (float f : {v.x, v.y, v.z}) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
-  }
+void putVec(base::ByteWriter& out, const engine::Vec3& v) {
+  out.writeFloat(v.x);
+  out.writeFloat(v.y);
+  out.writeFloat(v.z);
 }
 
-engine::Vec3 vecAt(std::span<const std::uint8_t> in, std::size_t index) {
-  float f[3];
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::size_t at = index * 12 + c * 4;
-    const std::uint32_t u = static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-                            static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
-    std::memcpy(&f[c], &u, 4);
-  }
-  return {f[0], f[1], f[2]};
+engine::Vec3 readVec(base::ByteReader& in) {
+  const float x = in.readFloat(), y = in.readFloat(), z = in.readFloat();
+  return {x, y, z};
 }
 
 bool finite(const engine::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -97,8 +89,9 @@ std::array<engine::Node*, 4> CarOnline::wheelsInStateOrder() const {
 }
 
 std::vector<std::uint8_t> CarOnline::bin() const {
-  std::vector<std::uint8_t> out;
-  out.reserve(kStateBytes);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kStateBytes);
+  base::ByteWriter out(bytes);
   const physics::PhysicsBody* b = car.get();
   const engine::Node& n = b ? b->node() : node();
   putVec(out, n.position());
@@ -108,15 +101,16 @@ std::vector<std::uint8_t> CarOnline::bin() const {
   const auto wheels = wheelsInStateOrder();
   for (engine::Node* w : wheels) putVec(out, w ? w->eulerAngles() : engine::Vec3(0));
   for (engine::Node* w : wheels) putVec(out, w ? tolocal(w->position()) : engine::Vec3(0));
-  return out;
+  return bytes;
 }
 
 bool CarOnline::setBin(std::span<const std::uint8_t> state) {
   if (state.size() < kStateBytes) return false;
+  base::ByteReader in(state.first(kStateBytes));
   std::array<engine::Vec3, 12> v;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i] = vecAt(state, i);
-    if (!finite(v[i])) return false;
+  for (engine::Vec3& vec : v) {
+    vec = readVec(in);
+    if (!finite(vec)) return false;
   }
   Pose p;
   p.position = v[0] + v[2] / 10.f;

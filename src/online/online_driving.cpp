@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 
+#include "base/bytes.h"
 #include "car/car_code.h"
 #include "car/car_manager1.h"
 #include "car/part_kinds.h"
@@ -21,18 +21,8 @@ namespace {
 
 constexpr std::size_t kDescriptionBytes = car::kDescriptionSize;
 
-std::int32_t int32At(std::span<const std::uint8_t> b, std::size_t at) {
-  const std::uint32_t u = static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-                          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-  return static_cast<std::int32_t>(u);
-}
-
-float floatAt(std::span<const std::uint8_t> b, std::size_t at) {
-  const std::int32_t i = int32At(b, at);
-  float f;
-  std::memcpy(&f, &i, 4);
-  return f;
-}
+std::int32_t int32At(std::span<const std::uint8_t> b, std::size_t at) { return base::loadInt32(b.data() + at); }
+float floatAt(std::span<const std::uint8_t> b, std::size_t at) { return base::loadFloat(b.data() + at); }
 
 std::string number(float v) {
   char text[32];

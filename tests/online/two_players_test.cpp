@@ -26,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
 
 constexpr double kPlayerTimeoutS = 2;
+// Sanitizer builds run the games several times slower: the bounds on how soon
+// one game sees the other stretch by this much there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowdown = 4;
+#else
+constexpr double kSlowdown = 1;
+#endif
 
 std::string scriptPath(const std::string& name) {
   const char* src = std::getenv("VANTOREL_SOURCE_DIR");
@@ -118,9 +125,9 @@ class TwoPlayers {
     ASSERT_TRUE(b.done()) << "player B printed " << b.at.size() << " of its lines";
 
     const double seen = std::chrono::duration<double>(b.at[1] - a.at[1]).count();
-    EXPECT_LT(std::abs(seen), 1.0) << "B saw A's car at the mark " << seen << " s after A passed it";
+    EXPECT_LT(std::abs(seen), 1.0 * kSlowdown) << "B saw A's car at the mark " << seen << " s after A passed it";
     const double gone = std::chrono::duration<double>(b.at[2] - a.at[2]).count();
-    EXPECT_LT(gone, kPlayerTimeoutS + 1.5) << "A's car went from B's game " << gone << " s after A left";
+    EXPECT_LT(gone, kPlayerTimeoutS + 1.5 * kSlowdown) << "A's car went from B's game " << gone << " s after A left";
     EXPECT_EQ(a_.stop(SIGTERM, 10s), 0) << "player A's script failed";
     EXPECT_EQ(b_.stop(SIGTERM, 10s), 0) << "player B's script failed";
   }
