@@ -26,6 +26,7 @@
 #include "platform/http_curl.h"
 #include "platform/socket_asio.h"
 #include "profile/gold.h"
+#include "scene/traffic_spawner.h"
 #include "table/dump.h"
 
 namespace {
@@ -126,6 +127,8 @@ int runGame(int argc, char** argv) {
     std::cerr << "vantorel: gold key: " << e.what() << "\n";
     return 2;
   }
+  if (settings.trafficCars >= 0)
+    game->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{settings.trafficCars}));
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));

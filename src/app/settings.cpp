@@ -46,6 +46,7 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   }
   if (name == "relay_port") return intIn(relayPort, 1, 65535);
+  if (name == "traffic.cars") return intIn(trafficCars, 0, 64);
   if (name == "window.width") return intIn(windowWidth, 320, 16384);
   if (name == "window.height") return intIn(windowHeight, 200, 16384);
   if (name == "window.fullscreen") {

@@ -27,6 +27,8 @@ struct Settings {
   std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's own, kept in its store
   int httpConnectTimeoutMs = 2000;
   int httpTotalTimeoutMs = 5000;
+  int trafficCars =
+      -1;  ///< computer-driven cars in the driving scene (traffic.cars); 0: none; < 0: the scene's own count
 
   /// Sets one setting by its file name ("window.width", "room_service");
   /// false with a reason for an unknown name or a bad value.

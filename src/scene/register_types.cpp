@@ -3,6 +3,9 @@
 #include "engine/fields.h"
 #include "scene/driving_manager.h"
 #include "scene/follow_car.h"
+#include "scene/traffic_driver.h"
+#include "scene/traffic_path.h"
+#include "scene/traffic_spawner.h"
 #include "scene/world_bounds.h"
 
 namespace scene {
@@ -11,6 +14,9 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<GameManager>();
   engine::TypeRegistry::addComponent<FollowCar>();
   engine::TypeRegistry::addComponent<WorldBounds>();
+  engine::TypeRegistry::addComponent<TrafficPath>();
+  engine::TypeRegistry::addComponent<TrafficDriver>();
+  engine::TypeRegistry::addComponent<TrafficSpawner>();
 }
 
 }  // namespace scene

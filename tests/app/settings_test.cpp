@@ -17,13 +17,14 @@ TEST(Settings, FileOverridesDefaultsAndAMissingFileIsFine) {
   EXPECT_EQ(s.windowWidth, 1280);
   writeFile(dir.path() / "s.toml",
             "room_service = \"https://rooms.example:8443\"\nrelay_port = 9000\n"
-            "[window]\nwidth = 1600\nfullscreen = true\n[audio]\nvolume = 0.5\n");
+            "[window]\nwidth = 1600\nfullscreen = true\n[audio]\nvolume = 0.5\n[traffic]\ncars = 0\n");
   ASSERT_TRUE(app::loadSettings(dir.path() / "s.toml", s, &error)) << error;
   EXPECT_EQ(s.roomService, "https://rooms.example:8443");
   EXPECT_EQ(s.relayPort, 9000);
   EXPECT_EQ(s.windowWidth, 1600);
   EXPECT_TRUE(s.fullscreen);
   EXPECT_FLOAT_EQ(s.volume, 0.5f);
+  EXPECT_EQ(s.trafficCars, 0);  // traffic switched off
 }
 
 TEST(Settings, BadValuesAreRefusedWithTheirName) {
@@ -37,6 +38,7 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
       {"colour = 3\n", "unknown setting colour"},
       {"relay_port = \n", "s.toml"},
       {"[audio]\nvolume = nan\n", "audio.volume"},
+      {"[traffic]\ncars = -3\n", "traffic.cars"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -19,6 +19,7 @@
 #include "profile/register_types.h"
 #include "scene/driving_manager.h"
 #include "scene/register_types.h"
+#include "scene/traffic_spawner.h"
 #include "support/engine_fixture.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
@@ -42,6 +43,8 @@ class DrivingFixture : public testing_support::EngineFixture {
     engine.reset();
     engine = std::make_unique<engine::Engine>(o);
     engine->setSceneList({{"Driving", "scenes/driving.json"}});
+    // No traffic unless a test asks for it: the player's car alone on the roads.
+    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{0}));
   }
 
   engine::Preferences& prefs() { return engine->prefs(); }

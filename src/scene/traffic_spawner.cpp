@@ -1,0 +1,112 @@
+#include "scene/traffic_spawner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/assets.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/scene.h"
+#include "scene/traffic_driver.h"
+#include "scene/traffic_path.h"
+#include "vehicle/car_audio.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/dashboard.h"
+
+namespace scene {
+
+using engine::Vec3;
+
+void TrafficSpawner::describe(engine::Fields& f) {
+  f.field("cars", cars);
+  f.field("paths", paths);
+  f.field("count", count);
+  f.field("cruiseSpeed", cruiseSpeed);
+  f.field("engineVolume", engineVolume);
+  f.field("seed", seed);
+  f.field("paints", paints);
+  f.operation("Spawn", [this](int32_t n) { Spawn(n); });
+}
+
+std::vector<engine::SceneObject*> TrafficSpawner::spawned() const {
+  std::vector<engine::SceneObject*> out;
+  for (auto& r : spawned_)
+    if (auto* o = r.get()) out.push_back(o);
+  return out;
+}
+
+void TrafficSpawner::start() {
+  int32_t n = count;
+  if (auto* s = engine().services().find<TrafficSettings>(); s && s->cars >= 0) n = s->cars;
+  Spawn(n);
+}
+
+void TrafficSpawner::Spawn(int32_t n) {
+  for (auto& r : spawned_)
+    if (auto* o = r.get()) scene().destroy(*o);
+  spawned_.clear();
+  std::vector<TrafficPath*> loops;
+  float total = 0;
+  for (auto& r : paths)
+    if (TrafficPath* p = r.get(); p && p->segmentCount() > 0 && p->length() > 1) {
+      loops.push_back(p);
+      total += p->length();
+    }
+  if (n <= 0 || loops.empty() || cars.empty()) return;
+
+  // Cars per loop by length, at least one on each while there are cars to give.
+  std::vector<int> per(loops.size(), 0);
+  int given = 0;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    per[i] = static_cast<int>(std::floor(static_cast<float>(n) * loops[i]->length() / total));
+    given += per[i];
+  }
+  for (size_t i = 0; given < n; i = (i + 1) % loops.size(), ++given) ++per[i];
+
+  engine::Random random(static_cast<uint64_t>(seed));
+  int made = 0;
+  for (size_t li = 0; li < loops.size(); ++li) {
+    TrafficPath& p = *loops[li];
+    float spacing = p.length() / static_cast<float>(std::max(per[li], 1));
+    float first = spacing * random.range(0.f, 0.5f);
+    for (int k = 0; k < per[li]; ++k, ++made) {
+      const std::string& ref = cars[static_cast<size_t>(made) % cars.size()];
+      engine::Template* t = engine().assets().templ(ref);
+      if (!t) {
+        engine().console().log("TrafficSpawner: no car template " + ref);
+        return;
+      }
+      float at = p.straightAt(first + spacing * static_cast<float>(k));
+      TrafficPath::Place place = p.project(p.pointAt(at));
+      Vec3 spot = p.pointAt(at);
+      Vec3 dir = p.direction(place.segment);
+      float yaw = glm::degrees(std::atan2(dir.x, dir.z));
+      engine::SceneObject& car =
+          scene().instantiate(*t, Vec3(spot.x, spot.y + 0.3f, spot.z), engine::fromEuler(Vec3(0, yaw, 0)));
+      car.setName("Traffic" + std::to_string(made));
+      car.tag = "Traffic";
+      if (auto* dash = car.getComponent<vehicle::CarDashboard>()) scene().destroyImmediate(*dash);
+      if (auto* audio = car.getComponent<vehicle::CarAudio>()) audio->engineVolume = engineVolume;
+      // A paint of its own: copies of the body material, shared by this car's panels only.
+      if (!paints.empty()) {
+        engine::Color paint = paints[static_cast<size_t>(made) % paints.size()];
+        std::shared_ptr<engine::Material> mine;
+        for (engine::MeshRenderer* r : car.getComponentsInChildren<engine::MeshRenderer>())
+          for (auto& m : r->sharedMaterials)
+            if (m && m->name().size() > 5 && m->name().ends_with("_body")) {
+              if (!mine) {
+                mine = m->copy();
+                mine->color = paint;
+              }
+              m = mine;
+            }
+      }
+      auto& driver = car.addComponent<TrafficDriver>();
+      driver.path = &p;
+      driver.cruiseSpeed = cruiseSpeed * random.range(0.85f, 1.1f);
+      spawned_.emplace_back(&car);
+    }
+  }
+}
+
+}  // namespace scene

@@ -1,0 +1,50 @@
+#pragma once
+// TrafficSpawner: puts the computer-driven cars on the driving scene's
+// traffic loops at start. `count` cars (the setting traffic.cars overrides
+// it; 0 switches traffic off) are spread over the loops by length, evenly
+// spaced, each a copy of one of the car templates in turn with a paint of
+// its own, driven by a TrafficDriver, tagged "Traffic". A traffic car has no
+// dashboard (the HUD is the player's) and a quieter engine. Main thread only.
+
+#include <string>
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/math.h"
+#include "engine/scene_object.h"
+
+namespace scene {
+
+class TrafficPath;
+
+/// The traffic.cars setting, set by the program; absent: each scene's own count.
+struct TrafficSettings {
+  int32_t cars = -1;  ///< < 0: the scene's count
+};
+
+class TrafficSpawner : public engine::Component {
+  VANTOREL_COMPONENT(TrafficSpawner)
+ public:
+  void describe(engine::Fields& f) override;
+  void start() override;
+
+  std::vector<std::string> cars{"@templates/car_sedan", "@templates/car_pickup", "@templates/car_coupe"};
+  std::vector<engine::Ref<TrafficPath>> paths;
+  int32_t count = 8;       ///< cars to put on the loops
+  float cruiseSpeed = 50;  ///< km/h, each car a little above or below it
+  float engineVolume = 0.25f;
+  int32_t seed = 11;
+  std::vector<engine::Color> paints{{0.8f, 0.1f, 0.1f, 1},    {0.1f, 0.3f, 0.75f, 1}, {0.9f, 0.9f, 0.88f, 1},
+                                    {0.15f, 0.15f, 0.16f, 1}, {0.9f, 0.75f, 0.1f, 1}, {0.2f, 0.55f, 0.3f, 1},
+                                    {0.55f, 0.55f, 0.58f, 1}, {0.95f, 0.45f, 0.1f, 1}};
+
+  /// The cars put on the road (those still alive).
+  [[nodiscard]] std::vector<engine::SceneObject*> spawned() const;
+  /// Removes the traffic cars and puts n new ones on the loops.
+  void Spawn(int32_t n);
+
+ private:
+  std::vector<engine::Ref<engine::SceneObject>> spawned_;
+};
+
+}  // namespace scene
