@@ -114,6 +114,7 @@ struct Connection {
   bool inFlight = false;
   bool dead = false;
   long answeredInWindow = 0;
+  Clock::time_point firstAnswer{};  // epoch: none yet
   Clock::time_point started{};
   Clock::time_point due{};
 
@@ -165,6 +166,8 @@ struct Result {
   long connectFailures = 0;
   long players = 0;  // players with an answer in the window and no failure at all
   long connections = 0;
+  long neverAnswered = 0;  // connections without a single answer, warm-up included
+  double latestFirstAnswerMs = 0;
   double seconds = 0;
   std::vector<std::uint32_t> latencyUs;  // of every answer in the window
 
@@ -297,6 +300,7 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
           if (ok && update) c.readEcho(std::string_view(c.in).substr(headerEnd, static_cast<std::size_t>(len)));
           c.in.erase(0, headerEnd + static_cast<std::size_t>(len));
           c.inFlight = false;
+          if (c.firstAnswer == Clock::time_point{}) c.firstAnswer = now;
           if (!ok) {
             fail(c);
             continue;
@@ -312,6 +316,12 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
       }
       for (auto& c : conns) {
         if (!c.dead && c.answeredInWindow > 0) ++res.players;
+        if (c.firstAnswer == Clock::time_point{}) {
+          ++res.neverAnswered;
+        } else {
+          res.latestFirstAnswerMs = std::max(res.latestFirstAnswerMs,
+                                             std::chrono::duration<double, std::milli>(c.firstAnswer - begin).count());
+        }
         if (c.fd >= 0) close(c.fd);
       }
       close(ep);
@@ -325,6 +335,8 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
     all.connectFailures += p.connectFailures;
     all.players += p.players;
     all.connections += p.connections;
+    all.neverAnswered += p.neverAnswered;
+    all.latestFirstAnswerMs = std::max(all.latestFirstAnswerMs, p.latestFirstAnswerMs);
     all.latencyUs.insert(all.latencyUs.end(), p.latencyUs.begin(), p.latencyUs.end());
   }
   all.seconds = seconds;
@@ -336,6 +348,8 @@ void report(const char* name, Result& r, std::size_t asked) {
       "%-30s %9.0f answers/s  p50 %7.0f us  p99 %7.0f us  failures %ld (connect %ld)  players measured %ld of %zu\n",
       name, static_cast<double>(r.requests) / r.seconds, r.percentile(0.5), r.percentile(0.99), r.failures,
       r.connectFailures, r.players, asked);
+  std::printf("%-30s never answered %ld, latest first answer %.0f ms after the start\n", "", r.neverAnswered,
+              r.latestFirstAnswerMs);
   std::fflush(stdout);
 }
 

@@ -31,6 +31,7 @@ constexpr const char* kText = "text/plain";
 constexpr const char* kBytes = "application/octet-stream";
 constexpr std::size_t kDrainBytes = 64 * 1024;  // read after a closing answer, so it is not lost to a reset
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
+constexpr std::size_t kFirstRead = 1024;  // a whole game request fits
 
 struct Answer {
   int status = 200;
@@ -110,6 +111,7 @@ class RoomServer::Impl {
 
   Answer answer(const Request& req, const std::string& peer, Route& route);
   void accept();
+  void admit(tcp::socket socket);
   void sweepLoop();
   void logError(const std::string& line);
 
@@ -190,10 +192,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     arm(srv_.options.idleTimeout, Phase::Idle);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
-      self->readHead();
-    });
+    // A read, not a wait for readability: a wait only ends at the next
+    // readiness event, so a request that came in while the answer to the last
+    // one was still being completed would sit unseen until more bytes came.
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHead();
+                            });
   }
 
   void readHead() {
@@ -414,7 +421,9 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     }
     return guarded(nullptr, [&]() -> Answer {
       const std::string_view body(req.body());
-      UpdateAnswer slots;
+      // Reused per thread: its strings keep their capacity, so a steady
+      // stream of updates allocates nothing for the slots.
+      thread_local UpdateAnswer slots;
       if (store.update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots)) {
         throttle.proven(seat, peer, Clock::now());
         return {200, encodeUpdateAnswer(slots), kBytes};
@@ -455,6 +464,23 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   return {404, "not found"};
 }
 
+void RoomServer::Impl::admit(tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // answers leave in one write; never wait for Nagle
+  const std::string peer = socket.remote_endpoint(ignored).address().to_string();
+  std::shared_ptr<Session> session;
+  if (connections.load(std::memory_order_relaxed) >= options.maxConnections) {
+    metrics.refusedConnection();
+    session = std::make_shared<Session>(*this, std::move(socket), peer, false);
+    asio::post(session->executor(), [session] { session->refuseFull(); });
+  } else {
+    connections.fetch_add(1, std::memory_order_relaxed);
+    metrics.connectionOpened();
+    session = std::make_shared<Session>(*this, std::move(socket), peer, true);
+    asio::post(session->executor(), [session] { session->start(); });
+  }
+}
+
 void RoomServer::Impl::accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
@@ -468,19 +494,15 @@ void RoomServer::Impl::accept() {
       return;
     }
     acceptTrouble = false;
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // answers leave in one write; never wait for Nagle
-    const std::string peer = socket.remote_endpoint(ignored).address().to_string();
-    std::shared_ptr<Session> session;
-    if (connections.load(std::memory_order_relaxed) >= options.maxConnections) {
-      metrics.refusedConnection();
-      session = std::make_shared<Session>(*this, std::move(socket), peer, false);
-      asio::post(session->executor(), [session] { session->refuseFull(); });
-    } else {
-      connections.fetch_add(1, std::memory_order_relaxed);
-      metrics.connectionOpened();
-      session = std::make_shared<Session>(*this, std::move(socket), peer, true);
-      asio::post(session->executor(), [session] { session->start(); });
+    admit(std::move(socket));
+    // Take what else waits in the listen queue now: one accept per turn of a
+    // busy event loop would let a burst of connects wait for seconds.
+    for (int more = 0; more < 256; ++more) {
+      tcp::socket next(asio::make_strand(ioc));
+      beast::error_code e;
+      acceptor.accept(next, e);  // the acceptor is non-blocking: would_block ends the batch
+      if (e) break;
+      admit(std::move(next));
     }
     accept();
   });
@@ -522,6 +544,7 @@ int RoomServer::bind() {
   s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(s.options.backlog, ec);
+  if (!ec) s.acceptor.non_blocking(true, ec);
   if (ec) {
     s.acceptor.close(ec);
     return -1;
