@@ -151,9 +151,29 @@ int Script::run(engine::Engine& e, std::ostream& err) const {
       } else if (cmd == "wait") {
         // Background work (a scene read in the background) runs on real time:
         // run frames, letting real time pass, until it is done.
-        auto p = need(2, "wait scene NAME");
-        if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME"};
+        auto p = need(2, "wait scene NAME | wait until COMMAND");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (p[0] == "until") {
+          // wait until COMMAND...: for work of other threads (advert callbacks,
+          // network answers), at most 10 s of real time whatever the clock.
+          const Script inner = fromText(name_, p[1]);
+          for (;;) {
+            std::ostringstream why;
+            const int code = inner.run(e, why);
+            if (code == 0) break;
+            if (code == 2 || std::chrono::steady_clock::now() > deadline || e.quitRequested()) {
+              std::string message = why.str();
+              const auto colon = message.find(": ");
+              if (colon != std::string::npos) message = message.substr(colon + 2);
+              while (!message.empty() && message.back() == '\n') message.pop_back();
+              throw Failure{code, message + (code == 2 ? "" : " (waited 10 s)")};
+            }
+            e.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          continue;
+        }
+        if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME | wait until COMMAND"};
         while (e.scene().name() != p[1]) {
           if (std::chrono::steady_clock::now() > deadline)
             throw Failure{1, "wait scene " + p[1] + ": still in \"" + e.scene().name() + "\" after 10 s"};
