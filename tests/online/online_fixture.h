@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game_types.h"
 #include "car/register_types.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
@@ -90,13 +91,8 @@ inline std::string answer(std::initializer_list<std::pair<int, std::string>> slo
 class OnlineFixture {
  public:
   OnlineFixture() {
-    engine::registerBuiltinTypes();
-    physics::registerTypes();
-    vehicle::registerTypes();
-    car::registerTypes();
-    profile::registerTypes();
-    scene::registerTypes();
-    online::registerTypes();
+    // The game's scenes may hold any of the game's components.
+    app::registerGameTypes();
     engine::EngineOptions o;
     o.assets = testing_support::sourceAssets();
     o.targetFrameRate = 500;

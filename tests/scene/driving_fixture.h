@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/game_types.h"
 #include "car/register_types.h"
 #include "engine/assets.h"
 #include "engine/builtin.h"
@@ -32,12 +33,8 @@ using engine::Vec3;
 class DrivingFixture : public testing_support::EngineFixture {
  public:
   DrivingFixture() : testing_support::EngineFixture(testing_support::sourceAssets()) {
-    engine::registerBuiltinTypes();
-    physics::registerTypes();
-    vehicle::registerTypes();
-    car::registerTypes();
-    profile::registerTypes();
-    scene::registerTypes();
+    // The game's scenes may hold any of the game's components.
+    app::registerGameTypes();
     engine::EngineOptions o = engine->options();
     o.targetFrameRate = 50;  // one frame, one fixed step
     engine.reset();
