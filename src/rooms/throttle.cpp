@@ -8,6 +8,9 @@ namespace {
 // A seat's proven address is kept this long after its last proof; players
 // prove theirs on every request, ten times a second.
 constexpr auto kProvenFor = std::chrono::minutes(2);
+// Entries kept at most per map, so that guesses from countless addresses or
+// at countless made-up seats cannot grow the tables without bound.
+constexpr std::size_t kMaxEntries = 200'000;
 }  // namespace
 
 int Throttle::secondsLeft(const Window& w, Clock::time_point now) const {
@@ -40,14 +43,29 @@ int Throttle::refusal(std::uint64_t seat, const std::string& address, Clock::tim
 void Throttle::failed(std::uint64_t seat, const std::string& address, Clock::time_point now) {
   if (options_.window.count() <= 0) return;
   std::lock_guard lock(mutex_);
-  count(seats_[seat].window, now);
-  count(addresses_[address], now);
+  if (seats_.size() >= kMaxEntries || addresses_.size() >= kMaxEntries) pruneSometimes(now);
+  if (auto s = seats_.find(seat); s != seats_.end()) {
+    count(s->second.window, now);
+  } else if (seats_.size() < kMaxEntries) {
+    count(seats_[seat].window, now);
+  }
+  if (auto a = addresses_.find(address); a != addresses_.end()) {
+    count(a->second, now);
+  } else if (addresses_.size() < kMaxEntries) {
+    count(addresses_[address], now);
+  }
 }
 
 void Throttle::proven(std::uint64_t seat, const std::string& address, Clock::time_point now) {
   if (options_.window.count() <= 0) return;
   std::lock_guard lock(mutex_);
-  auto& entry = seats_[seat];
+  auto found = seats_.find(seat);
+  if (found == seats_.end()) {
+    if (seats_.size() >= kMaxEntries) pruneSometimes(now);
+    if (seats_.size() >= kMaxEntries) return;
+    found = seats_.emplace(seat, SeatEntry{}).first;
+  }
+  auto& entry = found->second;
   if (entry.provenAddress != address) {
     entry.provenAddress = address;
     entry.window = Window{};  // a new holder starts with a clean count
@@ -57,6 +75,17 @@ void Throttle::proven(std::uint64_t seat, const std::string& address, Clock::tim
 
 void Throttle::prune(Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  pruneLocked(now);
+}
+
+void Throttle::pruneSometimes(Clock::time_point now) {
+  // Full tables are pruned at most ten times a second: a flood of guesses
+  // must not turn every refusal into a walk over both tables.
+  if (now - lastPrune_ > std::chrono::milliseconds(100)) pruneLocked(now);
+}
+
+void Throttle::pruneLocked(Clock::time_point now) {
+  lastPrune_ = now;
   std::erase_if(
       seats_, [&](const auto& kv) { return !active(kv.second.window, now) && now - kv.second.provenAt > kProvenFor; });
   std::erase_if(addresses_, [&](const auto& kv) { return !active(kv.second, now); });

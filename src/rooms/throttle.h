@@ -56,11 +56,14 @@ class Throttle {
   [[nodiscard]] bool active(const Window& w, Clock::time_point now) const { return now - w.start < options_.window; }
   [[nodiscard]] int secondsLeft(const Window& w, Clock::time_point now) const;
   void count(Window& w, Clock::time_point now);
+  void pruneLocked(Clock::time_point now);     // mutex_ held
+  void pruneSometimes(Clock::time_point now);  // mutex_ held
 
   const ThrottleOptions options_;
   std::mutex mutex_;  // guards both maps
   std::unordered_map<std::uint64_t, SeatEntry> seats_;
   std::unordered_map<std::string, Window> addresses_;
+  Clock::time_point lastPrune_{};
 };
 
 }  // namespace rooms
