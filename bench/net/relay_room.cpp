@@ -1,12 +1,15 @@
-// relay_room: one room of 20 participants on loopback at 60 frames per second,
+// relay_room: rooms of 20 participants on loopback at 60 frames per second,
 // each sending a 500-byte table that changes every frame.
 //
-// (a)-(c): the game's relay (the dedicated relay, in a child process) with 20
-// relay clients driven like the lobby drives them; (d): the same room served
-// by a plain thread-per-connection relay on blocking sockets (also a child
-// process), with blocking clients, as the physical reference.
+// (a)-(c): the game's relay (the dedicated relay, in a child process) with
+// relay clients driven like the lobby drives them (one creates the room, the
+// others enter it); (d): the same rooms served by a plain
+// thread-per-connection relay on blocking sockets (also a child process),
+// with blocking clients, as the physical reference. Three scenarios, each
+// measured on both relays: one room (20 connections), four rooms (80
+// connections), and the game's relay idle with no connection at all.
 //
-// Usage: relay_room [SECONDS]   (default 10 s of measurement per relay)
+// Usage: relay_room [SECONDS] [--only 20|80|idle]   (default 10 s of measurement per relay)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,11 +65,14 @@ Bytes makePayload(int sender, std::uint32_t frame) {
 }
 
 struct Stats {
+  explicit Stats(int participants)
+      : merged(static_cast<std::size_t>(participants), 0),
+        lastSeen(static_cast<std::size_t>(participants),
+                 std::vector<std::int64_t>(static_cast<std::size_t>(participants), 0)) {}
   std::mutex m;
   std::vector<double> delaysMs;
-  std::vector<long> merged = std::vector<long>(kPlayers, 0);
-  std::vector<std::vector<std::int64_t>> lastSeen =
-      std::vector<std::vector<std::int64_t>>(kPlayers, std::vector<std::int64_t>(kPlayers, 0));
+  std::vector<long> merged;
+  std::vector<std::vector<std::int64_t>> lastSeen;
   std::atomic<bool> measuring{false};
 
   // A merged frame arrived at participant `me`.
@@ -81,7 +87,7 @@ struct Stats {
         const int from = f[off + 1];
         std::int64_t t;
         std::memcpy(&t, &f[off + 2], 8);
-        if (from >= 0 && from < kPlayers) {
+        if (from >= 0 && static_cast<std::size_t>(from) < lastSeen.size()) {
           auto& seen = lastSeen[static_cast<std::size_t>(me)][static_cast<std::size_t>(from)];
           if (t != seen) {
             seen = t;
@@ -186,23 +192,26 @@ int connectTo(int port) {
   return fd;
 }
 
-[[noreturn]] void referenceRelay(int listenFd) {
+// Connection c belongs to room c / 20, slot c % 20.
+[[noreturn]] void referenceRelay(int listenFd, int rooms) {
   std::mutex m;
-  std::vector<Bytes> slots(kPlayers);
+  std::vector<Bytes> slots(static_cast<std::size_t>(kPlayers * rooms));
   std::vector<std::thread> threads;
-  for (int i = 0; i < kPlayers; ++i) {
+  for (int c = 0; c < kPlayers * rooms; ++c) {
     const int fd = ::accept(listenFd, nullptr, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    threads.emplace_back([&, fd, i] {
+    threads.emplace_back([&, fd, c] {
+      const int room = c / kPlayers;
+      const int i = c % kPlayers;
       Bytes in;
       while (readFrame(fd, in)) {
         Bytes merged;
         {
           std::lock_guard l(m);
-          slots[static_cast<std::size_t>(i)] = in;
+          slots[static_cast<std::size_t>(c)] = in;
           for (int j = 0; j < kPlayers; ++j) {
-            const auto& s = slots[static_cast<std::size_t>(j)];
+            const auto& s = slots[static_cast<std::size_t>(room * kPlayers + j)];
             if (j != i && s.size() >= 24) {
               merged.insert(merged.end(), s.begin(), s.end());
             } else {
@@ -227,7 +236,7 @@ void endWithParent() {
   if (::getppid() != parent) std::_Exit(0);
 }
 
-void runReference(int port, double seconds) {
+void runReference(int port, double seconds, int rooms) {
   const int lfd = listenOn(port);
   if (lfd < 0) {
     std::printf("reference: cannot listen on %d\n", port);
@@ -236,13 +245,14 @@ void runReference(int port, double seconds) {
   const pid_t child = ::fork();
   if (child == 0) {
     endWithParent();
-    referenceRelay(lfd);
+    referenceRelay(lfd, rooms);
   }
   ::close(lfd);
-  Stats st;
+  const int n = kPlayers * rooms;
+  Stats st(n);
   std::atomic<bool> stop{false};
   std::vector<std::thread> players;
-  for (int i = 0; i < kPlayers; ++i) {
+  for (int i = 0; i < n; ++i) {
     players.emplace_back([&, i] {
       const int fd = connectTo(port);
       if (fd < 0) return;
@@ -270,27 +280,18 @@ void runReference(int port, double seconds) {
   report("(d) reference: thread-per-connection relay, blocking sockets", st, seconds, cpu1 - cpu0);
 }
 
-// ---- the game's relay ------------------------------------------------------
-
-struct Receiver : acloc::IInvoke<Bytes> {
-  Receiver(Stats& s, int i) : st(s), me(i) {}
-  void Invoke(const Bytes& inner) override {
-    if (inner.size() >= 480) st.merged_frame(me, inner);
-  }
-  Stats& st;
-  int me;
-};
-
+// The game's relay in a child process; returns its pid once it listens (-1: it did not start).
 std::atomic<bool> childStop{false};
 void onTerm(int) { childStop = true; }
 
-void runGameRelay(int port, double seconds) {
+pid_t startGameRelay(int port) {
   int ready[2];
-  if (::pipe(ready) != 0) return;
+  if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
     std::signal(SIGTERM, onTerm);
+    std::signal(SIGPIPE, SIG_IGN);  // the parent stops reading once the relay listens
     endWithParent();
     // The relay's console goes to the pipe: "Relay listening" tells the parent.
     struct PipeBuf : std::streambuf {
@@ -311,32 +312,68 @@ void runGameRelay(int port, double seconds) {
   std::string seen;
   char c;
   while (seen.find("Relay listening") == std::string::npos && ::read(ready[0], &c, 1) == 1) seen += c;
+  ::close(ready[0]);
   if (seen.find("Relay listening") == std::string::npos) {
     std::printf("game relay did not start: %s\n", seen.c_str());
-    return;
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    return -1;
   }
+  return child;
+}
+
+void runIdle(int port, double seconds) {
+  const pid_t child = startGameRelay(port);
+  if (child < 0) return;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu0 = cpuSeconds(child);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu1 = cpuSeconds(child);
+  std::printf("(e) game relay idle, no connection: relay process CPU %.2f%% of one core\n",
+              100.0 * (cpu1 - cpu0) / seconds);
+  std::fflush(stdout);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+}
+
+// ---- the game's relay ------------------------------------------------------
+
+struct Receiver : acloc::IInvoke<Bytes> {
+  Receiver(Stats& s, int i) : st(s), me(i) {}
+  void Invoke(const Bytes& inner) override {
+    if (inner.size() >= 480) st.merged_frame(me, inner);
+  }
+  Stats& st;
+  int me;
+};
+
+void runGameRelay(int port, double seconds, int rooms) {
+  const pid_t child = startGameRelay(port);
+  if (child < 0) return;
 
   using ClassLibrary1::Class1;
   auto plugin = platform::makeAsioSocketPlugin();
   Class1::usePlugin(plugin.get());
   Class1::ins();
-  Stats st;
+  const int n = kPlayers * rooms;
+  Stats st(n);
   std::vector<std::unique_ptr<acloc::GameManager>> players;
   std::vector<std::unique_ptr<Receiver>> receivers;
-  for (int i = 0; i < kPlayers; ++i) {
+  for (int i = 0; i < n; ++i) {
     players.push_back(std::make_unique<acloc::GameManager>());
     receivers.push_back(std::make_unique<Receiver>(st, i));
     players.back()->resiver = receivers.back().get();
     players.back()->Start(Class1::connect("127.0.0.1", port));
   }
-  // The lobby's loop: the pump every ~1 ms, a game frame every 1/60 s. Quick
-  // requests go out one after the other so that all 20 land in one room.
+  // The lobby's loop: the pump every ~1 ms, a game frame every 1/60 s. The
+  // first participant of each 20 creates a room; once it has the room's id
+  // and password, the other 19 enter it.
   std::uint32_t frame = 0;
-  int asked = 0;
+  std::vector<bool> asked(static_cast<std::size_t>(n), false);
   // One exchange: from the Update that starts a send and a receive to the
   // moment both workers have finished (what decides whether the next frame
   // can start the next exchange).
-  std::vector<std::int64_t> exchangeStart(kPlayers, 0);
+  std::vector<std::int64_t> exchangeStart(static_cast<std::size_t>(n), 0);
   std::vector<double> exchangeMs;
   auto nextFrame = Clock::now();
   auto loopFor = [&](double s) {
@@ -344,7 +381,7 @@ void runGameRelay(int port, double seconds) {
     while (Clock::now() < end) {
       Class1::Updat();
       if (st.measuring.load()) {
-        for (int i = 0; i < kPlayers; ++i) {
+        for (int i = 0; i < n; ++i) {
           auto& t0 = exchangeStart[static_cast<std::size_t>(i)];
           if (t0 != 0 && players[static_cast<std::size_t>(i)]->check()) {
             exchangeMs.push_back(static_cast<double>(nowNs() - t0) / 1e6);
@@ -355,11 +392,22 @@ void runGameRelay(int port, double seconds) {
       if (Clock::now() >= nextFrame) {
         nextFrame += std::chrono::microseconds(16667);
         ++frame;
-        if (asked < kPlayers && (asked == 0 || (players[static_cast<std::size_t>(asked - 1)]->bstos &&
-                                                (*players[static_cast<std::size_t>(asked - 1)]->bstos)[0] != 2))) {
-          players[static_cast<std::size_t>(asked++)]->Quick();
+        for (int i = 0; i < n; ++i) {
+          if (asked[static_cast<std::size_t>(i)]) continue;
+          auto& host = *players[static_cast<std::size_t>(i - i % kPlayers)];
+          auto& p = *players[static_cast<std::size_t>(i)];
+          if (i % kPlayers == 0) {
+            p.CreateRoom();
+          } else if (host.isfirst >= acloc::GameManager::kGotRoom) {
+            p.id = host.id;
+            p.pass = host.pass;
+            p.EnterRoom();
+          } else {
+            continue;
+          }
+          asked[static_cast<std::size_t>(i)] = true;
         }
-        for (int i = 0; i < kPlayers; ++i) {
+        for (int i = 0; i < n; ++i) {
           auto& p = *players[static_cast<std::size_t>(i)];
           if (p.isfirst == 5) p.send2(makePayload(i, frame));
           const bool starts = p.isfirst == 5 && p.check();
@@ -380,12 +428,12 @@ void runGameRelay(int port, double seconds) {
   st.measuring = false;
   const double cpu1 = cpuSeconds(child);
   const double own1 = cpuSeconds(::getpid());
-  std::printf("(game relay: %d of %d participants in the game)\n", playing, kPlayers);
+  std::printf("(game relay: %d of %d participants in the game)\n", playing, n);
   report("(a)-(c) game relay: bridge pump, relay workers, relay clients", st, seconds, cpu1 - cpu0);
   std::printf(
       "  one exchange (send and receive workers, as the client sees it) (ms): median %.2f  p90 %.2f  p99 %.2f\n",
       percentile(exchangeMs, 0.5), percentile(exchangeMs, 0.9), percentile(exchangeMs, 0.99));
-  std::printf("  the 20 relay clients' process CPU: %.1f%% of one core\n", 100.0 * (own1 - own0) / seconds);
+  std::printf("  the %d relay clients' process CPU: %.1f%% of one core\n", n, 100.0 * (own1 - own0) / seconds);
   std::fflush(stdout);
 
   for (auto& p : players) p->CloseConnection();
@@ -403,13 +451,24 @@ void runGameRelay(int port, double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 10.0;
-  if (argc > 1) {
-    char* end = nullptr;
-    seconds = std::strtod(argv[1], &end);
-    if (argc > 2 || end == argv[1] || *end != '\0' || !(seconds > 0 && seconds <= 3600)) {
-      std::fprintf(stderr, "usage: relay_room [SECONDS]   (measurement per relay, 0 < SECONDS <= 3600; default 10)\n");
-      return 2;
+  std::string only;
+  bool bad = false;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--only" && a + 1 < argc) {
+      only = argv[++a];
+      bad = bad || (only != "20" && only != "80" && only != "idle");
+    } else {
+      char* end = nullptr;
+      seconds = std::strtod(argv[a], &end);
+      bad = bad || end == argv[a] || *end != '\0' || !(seconds > 0 && seconds <= 3600);
     }
+  }
+  if (bad) {
+    std::fprintf(stderr,
+                 "usage: relay_room [SECONDS] [--only 20|80|idle]   (measurement per relay, 0 < SECONDS <= 3600; "
+                 "default 10)\n");
+    return 2;
   }
   const int base = 20000 + static_cast<int>(::getpid() % 10000);
   // The cores this process may run on (taskset narrows them), not the machine's.
@@ -418,9 +477,18 @@ int main(int argc, char** argv) {
   const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                         ? CPU_COUNT(&allowed)
                         : static_cast<int>(std::thread::hardware_concurrency());
-  std::printf("relay_room: %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores\n", kPlayers,
-              kPayload, seconds, cores);
-  runReference(base + 1, seconds);  // forks before any thread of ours exists
-  runGameRelay(base + 2, seconds);
+  std::printf("relay_room: rooms of %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores\n",
+              kPlayers, kPayload, seconds, cores);
+  // Each reference run forks before this process has threads of its own.
+  for (int rooms : {1, 4}) {
+    if (!only.empty() && only != std::to_string(rooms * kPlayers)) continue;
+    std::printf("\n== %d connections (%d room%s) ==\n", rooms * kPlayers, rooms, rooms > 1 ? "s" : "");
+    runReference(base + rooms * 2 + 1, seconds, rooms);
+    runGameRelay(base + rooms * 2 + 2, seconds, rooms);
+  }
+  if (only.empty() || only == "idle") {
+    std::printf("\n== idle ==\n");
+    runIdle(base + 20, seconds);
+  }
   return 0;
 }

@@ -3,10 +3,85 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace ClassLibrary1 {
+
+namespace detail {
+
+// Where a waiting caller sleeps: 0 while its call is queued, then kDone or
+// kDropped, written by the main thread, which then wakes that caller alone.
+// Waiters are pooled and never freed: the main thread may still be in its
+// wake-up call when the woken thread has already gone on (or ended), so the
+// object it touches must outlive both.
+struct Waiter {
+  static constexpr std::uint32_t kDone = 1;
+  static constexpr std::uint32_t kDropped = 2;
+  std::atomic<std::uint32_t> state{0};
+  Waiter* nextFree = nullptr;  // pool link, under the pool's mutex
+
+  void finish(std::uint32_t how) {
+    state.store(how, std::memory_order_release);
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    state.notify_one();
+#endif
+  }
+  // Blocks until finish; answers how. The standard library's atomic wait
+  // spins and yields before it sleeps, which costs more than the call being
+  // waited for: on Linux the thread goes straight to sleep in the kernel.
+  std::uint32_t await() {
+    std::uint32_t s;
+    while ((s = state.load(std::memory_order_acquire)) == 0) {
+#if defined(__linux__)
+      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+#else
+      state.wait(0, std::memory_order_acquire);
+#endif
+    }
+    return s;
+  }
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+}  // namespace detail
+
 namespace {
+
+using detail::Call;
+using detail::Waiter;
+
+struct WaiterPool {
+  std::mutex m;
+  Waiter* free = nullptr;
+  std::atomic<int> waiting{0};
+
+  Waiter* take() {
+    {
+      std::lock_guard lock(m);
+      if (free) {
+        Waiter* w = free;
+        free = w->nextFree;
+        w->state.store(0, std::memory_order_relaxed);
+        return w;
+      }
+    }
+    return new Waiter;  // pooled for good, see Waiter
+  }
+  void give(Waiter* w) {
+    std::lock_guard lock(m);
+    w->nextFree = free;
+    free = w;
+  }
+};
 
 // The bridge's static state. Made on first use and never destroyed, so that a
 // background worker still waiting at process exit never touches freed state.
@@ -16,6 +91,13 @@ struct State {
   std::array<std::weak_ptr<Class1::Socket>, Class1::kSlots> sockets;  // main thread
   std::atomic<net::SocketPlugin*> classes{nullptr};
   std::atomic<std::thread::id> thread;
+  WaiterPool waiters;
+  // Work for the pump: bumped by wakePump; the pump notes it as it begins.
+  std::atomic<std::uint32_t> work{0};
+  std::uint32_t workSeen = 0;  // main thread
+  std::atomic<bool> sleeping{false};
+  std::mutex sleepLock;
+  std::condition_variable wake;
 };
 
 State& st() {
@@ -39,10 +121,26 @@ bool registerSocket(const Class1::SocketRef& s) {
   return false;
 }
 
-std::vector<std::uint8_t> toBytes(const net::SignedBytes& v, std::size_t max) {
-  std::vector<std::uint8_t> out(std::min(max, v.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(static_cast<int>(v[i]) + 128);
-  return out;
+void mapToBytes(const net::SignedBytes& v, std::uint8_t* out, std::size_t max) {
+  const std::size_t n = std::min(max, v.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(static_cast<int>(v[i]) + 128);
+}
+
+// Appends under the queue's lock and sleeps until the call is finished.
+// Caller: not the main thread.
+bool appendAndWait(detail::Queue& q, std::function<bool()> step) {
+  auto& pool = st().waiters;
+  Waiter* w = pool.take();
+  {
+    net::BlockingLock lock(q.loc);
+    q.frameact.push_back(Call{std::move(step), w});
+  }
+  Class1::wakePump();
+  pool.waiting.fetch_add(1, std::memory_order_relaxed);
+  const std::uint32_t s = w->await();
+  pool.waiting.fetch_sub(1, std::memory_order_relaxed);
+  pool.give(w);
+  return s == Waiter::kDone;
 }
 
 }  // namespace
@@ -50,28 +148,40 @@ std::vector<std::uint8_t> toBytes(const net::SignedBytes& v, std::size_t max) {
 namespace detail {
 
 void Queue::run() {
-  auto actions = std::move(frameact);
-  frameact.clear();
+  running.swap(frameact);  // frameact is now empty; calls that poll again go back into it
+  std::size_t i = 0;
   try {
-    for (auto& a : actions) a();
+    for (; i < running.size(); ++i) {
+      Call& c = running[i];
+      if (c.step()) {
+        if (c.waiter) c.waiter->finish(Waiter::kDone);
+      } else {
+        frameact.push_back(std::move(c));
+      }
+    }
   } catch (...) {
-    // A failing action ends this run; its caller and those behind it wake
-    // with their starting values.
+    // A failing call ends this run (the plugin may fail in any way it likes);
+    // its caller and those behind it wake with their starting values.
+    for (; i < running.size(); ++i) {
+      if (running[i].waiter) running[i].waiter->finish(Waiter::kDropped);
+    }
   }
+  running.clear();
   iprosses.store(iprosses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void Queue::callAndWait(std::function<void()> action) {
-  std::int32_t seen;
+bool Queue::callAndWait(std::function<bool()> step) { return appendAndWait(*this, std::move(step)); }
+
+void Queue::post(std::function<void()> action) {
   {
-    engine::MonitorLock lock(loc);
-    frameact.push_back(std::move(action));
-    seen = iprosses.load(std::memory_order_relaxed);
+    net::BlockingLock lock(loc);
+    frameact.push_back(Call{[a = std::move(action)] {
+                              a();
+                              return true;
+                            },
+                            nullptr});
   }
-  while (static_cast<std::int32_t>(static_cast<std::uint32_t>(iprosses.load(std::memory_order_acquire)) -
-                                   static_cast<std::uint32_t>(seen)) <= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Class1::wakePump();
 }
 
 }  // namespace detail
@@ -84,7 +194,29 @@ void Class1::awake() {
   invokeRepeating([] { Updat(); }, 0.001, 0.001);
 }
 
-void Class1::usePlugin(net::SocketPlugin* plugin) { st().classes.store(plugin); }
+void Class1::usePlugin(net::SocketPlugin* plugin) {
+  if (plugin) plugin->activity.store(&Class1::wakePump, std::memory_order_release);
+  st().classes.store(plugin);
+}
+
+void Class1::wakePump() {
+  auto& s = st();
+  s.work.fetch_add(1);
+  if (s.sleeping.load()) {
+    std::lock_guard lock(s.sleepLock);
+    s.wake.notify_one();
+  }
+}
+
+void Class1::waitForWork(std::chrono::steady_clock::time_point until) {
+  auto& s = st();
+  std::unique_lock lock(s.sleepLock);
+  s.sleeping.store(true);
+  while (s.work.load() == s.workSeen && std::chrono::steady_clock::now() < until) {
+    if (s.wake.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  s.sleeping.store(false);
+}
 
 net::SocketPlugin& Class1::js() {
   auto* p = st().classes.load();
@@ -103,12 +235,17 @@ void Class1::PROCCESS() { st().global.run(); }
 
 std::int32_t Class1::iprosses() { return st().global.iprosses.load(std::memory_order_acquire); }
 
+int Class1::waitingCallers() { return st().waiters.waiting.load(std::memory_order_relaxed); }
+
 void Class1::onMain(const std::function<void()>& action) {
   if (onMainThread()) {
     action();
     return;
   }
-  st().global.callAndWait(action);
+  st().global.callAndWait([&action] {
+    action();
+    return true;
+  });
 }
 
 int Class1::registeredCount() {
@@ -133,7 +270,8 @@ void Class1::destroy(const std::string& host, int port) {
 
 namespace {
 // connect and accept share their shape: make the socket, then store the
-// plugin's id, in the same run of the global queue as the registration.
+// plugin's id, in the same run of the global queue as the registration; then
+// ask getcc until the connect or accept is no longer pending.
 Class1::SocketRef openSocket(bool accepted, const std::function<int()>& open) {
   // The plugin call is skipped when no slot was free: the socket then stays
   // at id -1 and reads as not connected, and nothing is left open.
@@ -147,20 +285,24 @@ Class1::SocketRef openSocket(bool accepted, const std::function<int()>& open) {
     act(s);
   } else {
     auto& q = st().global;
-    std::int32_t seen;
+    auto& pool = st().waiters;
+    Waiter* w = pool.take();
     {
-      engine::MonitorLock lock(q.loc);
+      net::BlockingLock lock(q.loc);
       s = Class1::Socket::make(accepted, true);
-      q.frameact.push_back([s, act] { act(s); });
-      seen = q.iprosses.load(std::memory_order_relaxed);
+      q.frameact.push_back(Call{[s, act] {
+                                  act(s);
+                                  return true;
+                                },
+                                w});
     }
-    while (static_cast<std::int32_t>(static_cast<std::uint32_t>(q.iprosses.load(std::memory_order_acquire)) -
-                                     static_cast<std::uint32_t>(seen)) <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Class1::wakePump();
+    pool.waiting.fetch_add(1, std::memory_order_relaxed);
+    (void)w->await();
+    pool.waiting.fetch_sub(1, std::memory_order_relaxed);
+    pool.give(w);
   }
-  while (s->getcc()) {
-  }
+  s->waitNotPending();
   return s;
 }
 }  // namespace
@@ -174,28 +316,29 @@ Class1::SocketRef Class1::accept() {
 }
 
 void Class1::Updat() {
+  st().workSeen = st().work.load();
   auto& g = st().global;
   auto runGlobal = [&g] {
-    engine::MonitorLock lock(g.loc);
+    net::BlockingLock lock(g.loc);
     g.run();
   };
   // 1
   runGlobal();
   // 2: the sockets registered now, each own lock taken in slot order
-  std::vector<SocketRef> set;
-  set.reserve(kSlots);
+  std::array<SocketRef, kSlots> set;
+  std::size_t n = 0;
   for (auto& w : st().sockets) {
-    if (auto s = w.lock()) set.push_back(std::move(s));
+    if (auto s = w.lock()) set[n++] = std::move(s);
   }
-  for (auto& s : set) s->own_.loc.enter();
+  for (std::size_t i = 0; i < n; ++i) set[i]->own_.loc.enter();
   // 3
   runGlobal();
   // 4
-  for (auto& s : set) s->own_.run();
+  for (std::size_t i = 0; i < n; ++i) set[i]->runOwn();
   // 5
   runGlobal();
   // 6: release exactly the locks taken in step 2
-  for (auto& s : set) s->own_.loc.exit();
+  for (std::size_t i = 0; i < n; ++i) set[i]->own_.loc.exit();
   // 7
   runGlobal();
 }
@@ -216,9 +359,15 @@ Class1::SocketRef Class1::Socket::make(bool viaGlobalQueue, bool holdsGlobalLock
     return s;
   }
   auto& q = st().global;
-  if (!holdsGlobalLock) q.loc.enter();
-  q.frameact.push_back(std::move(reg));
-  if (!holdsGlobalLock) q.loc.exit();
+  if (holdsGlobalLock) {
+    q.frameact.push_back(Call{[reg] {
+                                reg();
+                                return true;
+                              },
+                              nullptr});
+  } else {
+    q.post(std::move(reg));
+  }
   return s;
 }
 
@@ -228,50 +377,66 @@ Class1::Socket::~Socket() {
   if (onMainThread()) {
     try {
       if (auto* p = st().classes.load()) p->Close(open);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // a socket that cannot be closed is dropped all the same
     }
     return;
   }
   // Off the main thread: leave the close to the next pump, without waiting.
-  auto& q = st().global;
-  engine::MonitorLock lock(q.loc);
-  q.frameact.push_back([open] { js().Close(open); });
+  st().global.post([open] { js().Close(open); });
 }
 
-void Class1::Socket::call(const std::function<void()>& action) {
+bool Class1::Socket::call(const std::function<bool()>& step) {
   if (onMainThread()) {
-    action();
-    return;
+    while (!step()) {
+    }
+    return true;
   }
   if (!addThreadMerge2) {
-    // The own queue is run only while the socket is registered; removal runs
-    // on that same queue, so what is appended while registered is run.
-    std::int32_t seen = 0;
-    bool queued = false;
+    // The own queue is run only while the socket is registered; what is left
+    // in it once the socket is removed moves on to the global queue (runOwn).
+    auto& pool = st().waiters;
+    Waiter* w = nullptr;
     {
-      engine::MonitorLock lock(own_.loc);
+      net::BlockingLock lock(own_.loc);
       if (registered_.load()) {
-        own_.frameact.push_back(action);
-        seen = own_.iprosses.load(std::memory_order_relaxed);
-        queued = true;
+        w = pool.take();
+        own_.frameact.push_back(Call{step, w});
       }
     }
-    if (queued) {
-      while (static_cast<std::int32_t>(static_cast<std::uint32_t>(own_.iprosses.load(std::memory_order_acquire)) -
-                                       static_cast<std::uint32_t>(seen)) <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return;
+    if (w) {
+      Class1::wakePump();
+      pool.waiting.fetch_add(1, std::memory_order_relaxed);
+      const std::uint32_t s = w->await();
+      pool.waiting.fetch_sub(1, std::memory_order_relaxed);
+      pool.give(w);
+      return s == Waiter::kDone;
     }
   }
-  st().global.callAndWait(action);
+  return st().global.callAndWait(step);
+}
+
+bool Class1::Socket::callOnce(const std::function<void()>& action) {
+  return call([&action] {
+    action();
+    return true;
+  });
+}
+
+void Class1::Socket::runOwn() {
+  own_.run();
+  if (registered_.load() || own_.frameact.empty()) return;
+  auto& g = st().global;
+  net::BlockingLock lock(g.loc);
+  for (auto& c : own_.frameact) g.frameact.push_back(std::move(c));
+  own_.frameact.clear();
 }
 
 bool Class1::Socket::getc() {
   const int i = id.load();
   if (i == -1) return false;
   bool r = false;
-  call([&r, i] { r = js().getc(i); });
+  callOnce([&r, i] { r = js().getc(i); });
   return r;
 }
 
@@ -279,104 +444,218 @@ bool Class1::Socket::getcc() {
   const int i = id.load();
   if (i == -1) return false;
   bool r = false;
-  call([&r, i] { r = js().getcc(i); });
+  callOnce([&r, i] { r = js().getcc(i); });
   return r;
+}
+
+void Class1::Socket::waitNotPending() {
+  const int i = id.load();
+  if (i == -1) return;
+  // Asks getcc until it answers false. Off the main thread that polling runs
+  // on the main thread, one poll per run of the queue, and the caller is
+  // woken once the connect or accept is no longer pending (or a poll failed:
+  // the starting value false).
+  call([i] { return !js().getcc(i); });
 }
 
 bool Class1::Socket::Connected() { return getc(); }
 
 bool Class1::Socket::waits() {
   bool r = false;
-  call([&r, this] { r = js().waits(id.load()); });
+  callOnce([&r, this] { r = js().waits(id.load()); });
   return r;
 }
 
 std::optional<net::SignedBytes> Class1::Socket::waitr() {
   std::optional<net::SignedBytes> r;
-  call([&r, this] { r = js().waitr(id.load()); });
+  callOnce([&r, this] { r = js().waitr(id.load()); });
   return r;
 }
 
 void Class1::Socket::Receivee(int count) {
-  call([count, this] { js().Resive(id.load(), count); });
+  callOnce([count, this] { js().Resive(id.load(), count); });
 }
 
 void Class1::Socket::sett(int t) {
-  call([t, this] { js().sett(id.load(), t); });
+  timeoutMs_.store(t, std::memory_order_relaxed);
+  callOnce([t, this] { js().sett(id.load(), t); });
 }
 
 void Class1::Socket::setbuf(int t) {
-  call([t, this] { js().setbuf(id.load(), t); });
+  callOnce([t, this] { js().setbuf(id.load(), t); });
 }
 
-void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) {
-  net::SignedBytes data(bs.size());
-  std::transform(bs.begin(), bs.end(), data.begin(),
+void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) { Send(bs.data(), bs.size()); }
+
+void Class1::Socket::Send(const std::uint8_t* bytes, std::size_t size) {
+  net::SignedBytes data(size);
+  std::transform(bytes, bytes + size, data.begin(),
                  [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
-  // "Send" and the first "waits" go in one action, and every poll also asks
-  // whether the connection is still there, so that a write on a lost
-  // connection fails instead of looking written. A queued action that failed
-  // or was dropped fails the write as well: whether its bytes went out is
-  // not known, and a stream that lost them cannot be read on.
-  bool busy = false;
+  // One call: "Send", then "waits" until the write is done, each poll also
+  // asking whether the connection is still there, so that a write on a lost
+  // connection fails instead of looking written. A call that failed or was
+  // dropped fails the write as well: whether its bytes went out is not
+  // known, and a stream that lost them cannot be read on.
+  bool started = false;
   bool lost = false;
-  bool ran = false;
-  call([&busy, &lost, &ran, &data, this] {
+  const bool ran = call([&started, &lost, &data, this] {
     const int i = id.load();
-    js().Send(i, data);
-    busy = js().waits(i);
-    if (!busy) lost = !js().getc(i);
-    ran = true;
+    if (!started) {
+      js().Send(i, data);
+      started = true;
+    }
+    if (js().waits(i)) return false;
+    lost = !js().getc(i);
+    return true;
   });
-  while (ran && busy && !lost) {
-    busy = false;
-    ran = false;
-    call([&busy, &lost, &ran, this] {
-      const int i = id.load();
-      busy = js().waits(i);
-      if (!busy) lost = !js().getc(i);
-      ran = true;
-    });
-  }
   if (!ran) throw PluginCallFailed("socket plugin write failed");
   if (lost) throw ConnectionLost();
 }
 
 std::vector<std::uint8_t>& Class1::Socket::Receive(std::vector<std::uint8_t>& bs) {
-  // "Resive" and the first "waitr" go in one action (bytes already there are
-  // read at once); as for Send, a poll that finds no data and no connection
+  Receive(bs.data(), bs.size());
+  return bs;
+}
+
+void Class1::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
+  // One call: "Resive", then "waitr" until the bytes are there (bytes already
+  // there are read at once); a poll that finds no data and no connection
   // ends the read with a failure, so a lost connection never leaves a reader
-  // waiting.
-  // A queued action that failed or was dropped fails the read too, instead of
-  // asking again for ever.
-  const int count = static_cast<int>(bs.size());
-  std::optional<net::SignedBytes> got;
-  bool lost = false;
-  bool ran = false;
-  auto poll = [&got, &lost, &ran, this] {
+  // waiting. A call that failed or was dropped fails the read too, instead of
+  // asking again for ever. The values go straight into the caller's buffer.
+  const int count = static_cast<int>(size);
+  bool started = false;
+  bool got = false;
+  const bool ran = call([&started, &got, bytes, size, count, this] {
     const int i = id.load();
-    got = js().waitr(i);
-    if (!got) lost = !js().getc(i);
-    ran = true;
-  };
-  call([&poll, count, this] {
-    js().Resive(id.load(), count);
-    poll();
+    if (!started) {
+      js().Resive(i, count);
+      started = true;
+    }
+    auto values = js().waitr(i);
+    if (values) {
+      mapToBytes(*values, bytes, size);
+      got = true;
+      return true;
+    }
+    return !js().getc(i);  // lost: finished without the bytes
   });
-  while (ran && !got && !lost) {
-    ran = false;
-    call(poll);
-  }
   if (!ran) throw PluginCallFailed("socket plugin read failed");
   if (!got) throw ConnectionLost();
-  auto bytes = toBytes(*got, bs.size());
-  std::copy(bytes.begin(), bytes.end(), bs.begin());
-  return bs;
+}
+
+namespace {
+std::int32_t lengthOf(const net::SignedBytes& v) {
+  std::uint32_t u = 0;
+  for (std::size_t i = 0; i < 4 && i < v.size(); ++i) {
+    u |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(static_cast<int>(v[i]) + 128)) << (8 * i);
+  }
+  return static_cast<std::int32_t>(u);
+}
+
+void toSigned(const std::uint8_t* bytes, std::size_t size, net::SignedBytes& out) {
+  out.resize(size);
+  std::transform(bytes, bytes + size, out.begin(),
+                 [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
+}
+}  // namespace
+
+Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>& payload, std::int32_t maxLength,
+                                                       std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  const bool timed = deadline != Clock::time_point::max();
+  enum Phase { kStart, kHead, kBody } phase = kStart;
+  FrameRead result = FrameRead::kDone;
+  // Starts a read of count bytes, with the time left as its timeout (the
+  // socket's own timeout is put back for what follows). False: no time left.
+  auto startRead = [&](int i, int count) {
+    if (!timed) {
+      js().Resive(i, count);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    js().sett(i, static_cast<int>(left));
+    js().Resive(i, count);
+    js().sett(i, timeoutMs_.load(std::memory_order_relaxed));
+    return true;
+  };
+  const bool ran = call([&]() -> bool {
+    const int i = id.load();
+    if (phase == kStart) {
+      if (!startRead(i, 4)) {
+        result = FrameRead::kTimedOut;
+        return true;
+      }
+      phase = kHead;
+    }
+    auto values = js().waitr(i);
+    if (!values) {
+      if (js().getc(i)) return false;  // not there yet: asked again at the next run
+      result = FrameRead::kLost;
+      return true;
+    }
+    if (phase == kHead) {
+      const std::int32_t n = lengthOf(*values);
+      if (n < 0 || n > maxLength) {
+        result = n < 0 ? FrameRead::kNegative : FrameRead::kTooLong;
+        return true;
+      }
+      payload.resize(static_cast<std::size_t>(n));
+      if (n == 0) return true;
+      if (!startRead(i, n)) {
+        result = FrameRead::kTimedOut;
+        return true;
+      }
+      phase = kBody;
+      values = js().waitr(i);  // bytes already there are read at once
+      if (!values) {
+        if (js().getc(i)) return false;
+        result = FrameRead::kLost;
+        return true;
+      }
+    }
+    mapToBytes(*values, payload.data(), payload.size());
+    return true;
+  });
+  if (!ran) return FrameRead::kFailed;
+  return result;
+}
+
+void Class1::Socket::SendFrame(const std::uint8_t* payload, std::size_t size) {
+  std::lock_guard lock(sendLock_);
+  std::uint8_t head[4];
+  const auto n = static_cast<std::uint32_t>(size);
+  for (int b = 0; b < 4; ++b) head[b] = static_cast<std::uint8_t>(n >> (8 * b));
+  toSigned(head, 4, sendScratch_[0]);
+  toSigned(payload, size, sendScratch_[1]);
+  const int parts = size == 0 ? 1 : 2;
+  int part = 0;
+  bool started = false;
+  bool lost = false;
+  const bool ran = call([&] {
+    const int i = id.load();
+    for (;;) {
+      if (!started) {
+        js().Send(i, sendScratch_[part]);
+        started = true;
+      }
+      if (js().waits(i)) return false;
+      if (!js().getc(i)) {
+        lost = true;
+        return true;
+      }
+      if (++part == parts) return true;
+      started = false;
+    }
+  });
+  if (!ran) throw PluginCallFailed("socket plugin write failed");
+  if (lost) throw ConnectionLost();
 }
 
 void Class1::Socket::Close() {
   const int i = id.load();
-  call([i] { js().Close(i); });
+  callOnce([i] { js().Close(i); });
   id.store(-1);
   PROCCESSDis();
 }
@@ -396,11 +675,9 @@ void Class1::Socket::PROCCESSDis() {
     s->registered_.store(false);
   };
   if (addThreadMerge2) {
-    engine::MonitorLock lock(st().global.loc);
-    st().global.frameact.push_back(std::move(removal));
+    st().global.post(std::move(removal));
   } else {
-    engine::MonitorLock lock(own_.loc);
-    own_.frameact.push_back(std::move(removal));
+    own_.post(std::move(removal));
   }
 }
 

@@ -3,9 +3,15 @@
 //
 // A call made on the main thread goes straight to the plugin. A call made on
 // any other thread is appended, as an action, to a queue (the global queue, or
-// the socket's own queue) and its caller sleeps 1 ms at a time until the main
-// thread's pump (`Updat`) has run that queue once more. The pump runs about
-// every millisecond of real time, also between frames.
+// the socket's own queue) and its caller blocks until the main thread's pump
+// (`Updat`) has carried it out; the pump wakes exactly that caller. The pump
+// runs about every millisecond of real time, also between frames.
+//
+// A call that polls the plugin until something has happened (a write has
+// gone out, a read has come in, a connect or accept is no longer pending)
+// does its polling on the main thread, one poll per run of its queue, and its
+// caller sleeps until the poll succeeds: waiting threads cost nothing while
+// they wait.
 //
 // Threads: the static state below belongs to the main thread, except the
 // queues and run counters, which any thread appends to / reads under the
@@ -13,16 +19,18 @@
 // global lock, and only the pump nests them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/monitor.h"
 #include "engine/scene_object.h"
+#include "net/blocking_monitor.h"
 #include "net/socket_plugin.h"
 
 namespace ClassLibrary1 {
@@ -49,17 +57,34 @@ class PluginCallFailed : public NetworkFailure {
 };
 
 namespace detail {
-// One queue of parameterless actions with its lock and run counter.
-struct Queue {
-  engine::Monitor loc;                    // guards frameact
-  std::atomic<std::int32_t> iprosses{0};  // written by the main thread under loc
-  std::vector<std::function<void()>> frameact;
+struct Waiter;
 
-  // Main thread, loc held: runs the actions in order; a failing action ends
-  // the run (the rest are dropped); the counter advances in every case.
+// One queued call. `step` makes the plugin calls; it answers true when the
+// call is finished, false when it polls and wants to run again at the next
+// run of its queue. `waiter` is woken once the call is finished or dropped
+// (nothing: nobody waits).
+struct Call {
+  std::function<bool()> step;
+  Waiter* waiter = nullptr;
+};
+
+// One queue of calls with its lock and run counter.
+struct Queue {
+  net::BlockingMonitor loc;               // guards frameact
+  std::atomic<std::int32_t> iprosses{0};  // written by the main thread under loc
+  std::vector<Call> frameact;             // the queue
+  std::vector<Call> running;              // the run in progress (main thread; kept to reuse its memory)
+
+  // Main thread, loc held: runs the calls in order; a failing call ends the
+  // run (the rest are dropped, their callers woken as not run); a call that
+  // polls goes back into the queue for the next run; the counter advances in
+  // every case.
   void run();
-  // Off the main thread: appends and waits until the next run has happened.
-  void callAndWait(std::function<void()> action);
+  // Off the main thread: appends and blocks until the call has finished.
+  // False when it was dropped (it, or a call before it in the same run, failed).
+  bool callAndWait(std::function<bool()> step);
+  // Appends a call that nobody waits for.
+  void post(std::function<void()> action);
 };
 }  // namespace detail
 
@@ -108,6 +133,16 @@ class Class1 : public engine::Component {
   /// Runs `action` on the main thread (directly when already there, else
   /// through the global queue) and waits for it. For tools and tests.
   static void onMain(const std::function<void()>& action);
+  /// Threads waiting right now for a call to be carried out by the pump.
+  [[nodiscard]] static int waitingCallers();
+  /// Any thread: there is work for the pump (a call was queued, or the
+  /// plugin reported activity).
+  static void wakePump();
+  /// Main thread, for a loop that runs the pump itself instead of every
+  /// millisecond: sleeps until work has arrived since the last pump began, or
+  /// until `until`. Waiting callers and polls then cost nothing while nothing
+  /// happens, and a call is carried out as soon as it is queued.
+  static void waitForWork(std::chrono::steady_clock::time_point until);
   /// Number of sockets registered now. Main thread only.
   [[nodiscard]] static int registeredCount();
   /// The global run counter.
@@ -126,10 +161,31 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   /// Writes all of bs; throws ConnectionLost when the connection is gone, and
   /// PluginCallFailed when a plugin call behind it failed.
   void Send(const std::vector<std::uint8_t>& bs);
+  void Send(const std::uint8_t* data, std::size_t size);
   /// Reads bs.size() bytes into bs and returns it; throws ConnectionLost when
   /// the connection is gone before they have arrived, and PluginCallFailed
   /// when a plugin call behind it failed.
   std::vector<std::uint8_t>& Receive(std::vector<std::uint8_t>& bs);
+  /// The same, into size bytes at data.
+  void Receive(std::uint8_t* data, std::size_t size);
+
+  /// How a frame read ended (ReceiveFrame).
+  enum class FrameRead { kDone, kLost, kNegative, kTooLong, kTimedOut, kFailed };
+  /// One frame in one call: the 4 length bytes ("Resive" 4, "waitr" until
+  /// they are there), then, for a length from 1 to maxLength, the payload
+  /// ("Resive" n, "waitr") into payload, whose memory is reused. The two
+  /// reads are the ones a Receive each would make; they are carried out one
+  /// after the other in one hand-over to the main thread. deadline: when the
+  /// whole frame must be there (time_point::max(): no deadline); each read is
+  /// given the time that is left as its timeout. payload holds the frame's
+  /// payload only for kDone. kNegative: only the length was read, the
+  /// connection stays as it was; for kTooLong and kTimedOut the caller
+  /// closes it.
+  [[nodiscard]] FrameRead ReceiveFrame(std::vector<std::uint8_t>& payload, std::int32_t maxLength,
+                                       std::chrono::steady_clock::time_point deadline);
+  /// One frame in one call: the 4 length bytes ("Send", "waits" until
+  /// written), then the payload if not empty ("Send", "waits"). Throws as Send.
+  void SendFrame(const std::uint8_t* payload, std::size_t size);
   [[nodiscard]] bool Connected();
   [[nodiscard]] bool getc();
   [[nodiscard]] bool getcc();
@@ -137,9 +193,14 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   [[nodiscard]] std::optional<net::SignedBytes> waitr();
   void Receivee(int count);
   void sett(int t);
+  /// The last timeout given to sett, milliseconds (0: none given).
+  [[nodiscard]] int timeout() const { return timeoutMs_.load(std::memory_order_relaxed); }
   void setbuf(int t);
   void Close();
   void Dispose() { Close(); }
+  /// Asks getcc until the connect or accept behind this socket is no longer
+  /// pending (what connect and accept do before they return).
+  void waitNotPending();
   /// Runs the own queue once. Main thread, own lock held.
   void PROCCESS();
   /// Queues the removal of this socket from `sockets` (does not wait).
@@ -167,9 +228,20 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   static SocketRef make(bool viaGlobalQueue, bool holdsGlobalLock);
 
  private:
-  void call(const std::function<void()>& action);
+  // Carries out step on the main thread: at once when called there (polling
+  // in a tight loop until it finishes), else through the queue this socket
+  // uses, waiting for it. False when the queued call was dropped.
+  bool call(const std::function<bool()>& step);
+  // A call with no polling: runs action once.
+  bool callOnce(const std::function<void()>& action);
+  // Pump, step 4: runs the own queue; calls left in it while the socket is no
+  // longer registered move to the global queue, which always runs.
+  void runOwn();
 
   detail::Queue own_;
+  std::atomic<int> timeoutMs_{0};
+  std::mutex sendLock_;                          // one SendFrame at a time; guards sendScratch_
+  net::SignedBytes sendScratch_[2];              // the signed values of a frame's length and payload, reused
   std::atomic<bool> registered_{false};          // in `sockets` now
   std::atomic<bool> registrationFailed_{false};  // no slot was free
 };

@@ -16,24 +16,39 @@ std::int32_t readInt32(const Bytes& b, std::size_t offset) {
 void appendInt32(Bytes& b, std::int32_t v) { base::ByteWriter(b).writeInt32(v); }
 
 void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload) {
-  Bytes head;
-  appendInt32(head, static_cast<std::int32_t>(payload.size()));
-  ws.Send(head);
-  if (!payload.empty()) ws.Send(payload);
+  ws.SendFrame(payload.data(), payload.size());
 }
 
 Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength) {
-  Bytes head(4);
-  ws.Receive(head);
-  const std::int32_t n = readInt32(head, 0);
-  if (n < 0) throw BadFrame("negative frame length " + std::to_string(n), false);
-  if (n > maxLength) {
-    ws.Close();
-    throw BadFrame("frame length " + std::to_string(n) + " above " + std::to_string(maxLength), true);
-  }
-  Bytes payload(static_cast<std::size_t>(n));
-  if (n > 0) ws.Receive(payload);
+  Bytes payload;
+  readFrame(ws, maxLength, payload);
   return payload;
+}
+
+void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
+               std::chrono::steady_clock::time_point deadline) {
+  using Read = ClassLibrary1::Class1::Socket::FrameRead;
+  if (const int t = ws.timeout(); t > 0) {
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(t));
+  }
+  switch (ws.ReceiveFrame(payload, maxLength, deadline)) {
+    case Read::kDone:
+      // A buffer that once held a large frame does not keep that memory.
+      if (payload.capacity() > (64u << 10) && payload.size() < payload.capacity() / 4) payload.shrink_to_fit();
+      return;
+    case Read::kLost:
+      throw ClassLibrary1::ConnectionLost();
+    case Read::kNegative:
+      throw BadFrame("negative frame length", false);
+    case Read::kTooLong:
+      ws.Close();
+      throw BadFrame("frame length above " + std::to_string(maxLength), true);
+    case Read::kTimedOut:
+      ws.Close();
+      throw ClassLibrary1::ConnectionLost();
+    case Read::kFailed:
+      throw ClassLibrary1::PluginCallFailed("socket plugin read failed");
+  }
 }
 
 }  // namespace net

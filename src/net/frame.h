@@ -3,8 +3,10 @@
 // (an empty frame is the length 0 alone). Written with two Sends and read
 // with two Receives of the bridge.
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "net/class1.h"
@@ -33,6 +35,12 @@ class BadRequest : public ClassLibrary1::NetworkFailure {
 
 void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload);
 [[nodiscard]] Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength);
+/// Reads one frame's payload into `payload`, reusing its memory. The whole
+/// frame must arrive within the socket's timeout (sett) from the moment the
+/// read begins, however its bytes trickle in, and by `deadline` if that comes
+/// first; otherwise the connection is closed and ConnectionLost thrown.
+void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
+               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 [[nodiscard]] std::int32_t readInt32(const Bytes& b, std::size_t offset);
 void appendInt32(Bytes& b, std::int32_t v);

@@ -1,5 +1,8 @@
 #include "net/relay_command.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <limits>
 #include "base/parse.h"
 
@@ -59,29 +62,44 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
 
   engine::EngineOptions options;
   options.echoConsole = &out;
-  options.targetFrameRate = 60;
+  options.targetFrameRate = 0;  // this loop paces the frames itself, below
   engine::Engine eng(options);
   ClassLibrary1::Class1::usePlugin(&plugin);
-  eng.scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+  // The dedicated relay runs the bridge's pump itself instead of every
+  // millisecond: at once whenever a call is queued or the plugin reports
+  // activity, and at least once a frame. Calls are carried out sooner, and an
+  // idle relay sleeps.
+  ClassLibrary1::Class1::ins();
   acloc::UserM::reportTo([&eng](const std::string& line) { eng.console().log(line); });
 
   const std::string where = host + ":" + std::to_string(port);
   RelayHost relay(5000, 100);
   bool open = false;
   double nextTry = 0;
+  using Clock = std::chrono::steady_clock;
+  // The relay's engine has no scene to animate: a frame (console, clock,
+  // the listening socket's retry) 20 times a second is plenty.
+  const auto framePeriod = std::chrono::milliseconds(50);
+  auto nextFrame = Clock::now();
   while (!stopRequested.load()) {
-    if (!open && eng.clock().now() >= nextTry) {
-      // Opening is retried once a second without holding up the loop.
-      if (ClassLibrary1::Class1::create(host, static_cast<int>(port))) {
-        open = true;
-        relay.start();
-        eng.console().log("Relay listening on " + where);
-      } else {
-        eng.console().log("Cannot listen on " + where + " yet; retrying");
-        nextTry = eng.clock().now() + 1.0;
+    const auto now = Clock::now();
+    if (now >= nextFrame) {
+      if (!open && eng.clock().now() >= nextTry) {
+        // Opening is retried once a second without holding up the loop.
+        if (ClassLibrary1::Class1::create(host, static_cast<int>(port))) {
+          open = true;
+          relay.start();
+          eng.console().log("Relay listening on " + where);
+        } else {
+          eng.console().log("Cannot listen on " + where + " yet; retrying");
+          nextTry = eng.clock().now() + 1.0;
+        }
       }
+      eng.frame();
+      nextFrame = std::max(nextFrame + framePeriod, now);
     }
-    eng.frame();
+    ClassLibrary1::Class1::Updat();
+    ClassLibrary1::Class1::waitForWork(nextFrame);
   }
   eng.console().log("Relay stopping");
   const bool clean = !open || relay.stop(host, static_cast<int>(port));

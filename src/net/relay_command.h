@@ -2,6 +2,8 @@
 // `vantorel relay`: a dedicated LAN relay. A headless engine on the real
 // clock with the bridge's pump, the listening socket, the accept thread and
 // the relay, until stopRequested is set (the app's SIGINT/SIGTERM handlers).
+// The pump runs as soon as there is work for it (a queued call, activity on
+// a socket) rather than every millisecond, so an idle relay sleeps.
 
 #include <atomic>
 #include <ostream>

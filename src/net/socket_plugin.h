@@ -12,6 +12,7 @@
 // b - 128, and the plugin writes the byte v + 128 for each value v, so the
 // bytes on the wire are the game's own bytes.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,17 @@ class SocketPlugin {
   /// The static fields "host" and "port", written before "Disposef".
   std::string host;
   int port = 0;
+
+  /// Set by the bridge: the plugin calls it, from any thread, each time
+  /// something it was asked for may have finished (a connect or accept
+  /// settled, a read or write done, a connection lost). It is not a plugin
+  /// call; it only tells the bridge that asking again is worth it now.
+  std::atomic<void (*)()> activity{nullptr};
+
+ protected:
+  void reportActivity() {
+    if (auto f = activity.load(std::memory_order_acquire)) f();
+  }
 };
 
 }  // namespace net

@@ -174,24 +174,35 @@ void UserM::resetQuick() {
   relay().CG = relay().LG = relay().PA = 0;
 }
 
-void UserM::send(const std::optional<Bytes>& bs) {
+void UserM::send(const std::optional<Bytes>& bs) { send(bs ? *bs : kEmpty); }
+
+void UserM::send(const Bytes& bs) {
   auto s = ws();
   if (!s) throw ClassLibrary1::ConnectionLost();
-  net::writeFrame(*s, bs ? *bs : kEmpty);
+  net::writeFrame(*s, bs);
 }
 
-UserM::Bytes UserM::res() {
+const UserM::Bytes& UserM::read(std::chrono::steady_clock::time_point deadline) {
   auto s = ws();
   if (!s) throw ClassLibrary1::ConnectionLost();
-  return net::readFrame(*s, maxFrame.load());
+  net::readFrame(*s, maxFrame.load(), in_, deadline);
+  return in_;
 }
+
+UserM::Bytes UserM::res() { return read(); }
 
 UserM::Bytes UserM::reswait() {
+  // A connection that sends no request within its timeout is closed:
+  // keep-alives alone do not hold a connection (nor a slot) for ever.
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (auto s = ws(); s && s->timeout() > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->timeout());
+  }
   for (;;) {
-    Bytes f = res();
+    read(deadline);
     sleepMs(main::core1);
     send(kEmpty);
-    if (!f.empty()) return f;
+    if (!in_.empty()) return in_;
   }
 }
 
@@ -375,34 +386,30 @@ std::shared_ptr<UserM::Game::GuestTable> UserM::Game::guestTable() const {
   return guest;
 }
 
-void UserM::Game::storeFrame(int slot, Bytes payload) {
-  auto p = std::make_shared<const Bytes>(std::move(payload));
+void UserM::Game::storeFrame(int slot, const Bytes& payload) {
   std::lock_guard lock(data_);
-  BINMAIN[static_cast<std::size_t>(slot)] = std::move(p);
+  auto& b = BINMAIN[static_cast<std::size_t>(slot)];
+  b.assign(payload.begin(), payload.end());
+  if (b.capacity() > (64u << 10) && b.size() < b.capacity() / 4) b.shrink_to_fit();
 }
 
 UserM::Bytes UserM::Game::getbs(int i) const {
-  std::array<std::shared_ptr<const Bytes>, kSlots> latest;
-  {
-    std::lock_guard lock(data_);
-    latest = BINMAIN;
-  }
-  std::size_t size = 0;
-  for (int j = 0; j < kSlots; ++j) {
-    const auto& p = latest[static_cast<std::size_t>(j)];
-    size += (j != i && p && p->size() >= kSegment) ? p->size() : kSegment;
-  }
   Bytes out;
-  out.reserve(size);
+  getbs(i, out);
+  return out;
+}
+
+void UserM::Game::getbs(int i, Bytes& out) const {
+  out.clear();
+  std::lock_guard lock(data_);
   for (int j = 0; j < kSlots; ++j) {
-    const auto& p = latest[static_cast<std::size_t>(j)];
-    if (j != i && p && p->size() >= kSegment) {
-      out.insert(out.end(), p->begin(), p->end());
+    const auto& p = BINMAIN[static_cast<std::size_t>(j)];
+    if (j != i && p.size() >= kSegment) {
+      out.insert(out.end(), p.begin(), p.end());
     } else {
       out.insert(out.end(), kSegment, 0);
     }
   }
-  return out;
 }
 
 void UserM::Game::passError(UserM& user) { user.send(Bytes{net::relay::kRefused}); }
@@ -415,10 +422,10 @@ void UserM::Game::RunHost() {
   // Wait for a first guest, answering each of the host's empty frames.
   while (waitforuser()) {
     sleepMs(main::core1);
-    if (!host->res().empty()) return;
+    if (!host->read().empty()) return;
     host->send(kEmpty);
   }
-  if (!host->res().empty()) return;
+  if (!host->read().empty()) return;
   host->send(Bytes{net::relay::kStart});
   {
     auto table = std::make_shared<GuestTable>();
@@ -437,8 +444,9 @@ void UserM::Game::RunHost() {
       for (;;) {
         auto s = host->ws();
         if (!s || !s->Connected()) break;
-        host->send(getbs(0));
-        storeFrame(0, host->res());
+        getbs(0, host->out_);
+        host->send(host->out_);
+        storeFrame(0, host->read());
         sleepMs(main::core1);
       }
     } catch (const ClassLibrary1::NetworkFailure&) {
@@ -459,7 +467,7 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
   const Bytes waitFrame(kSegment, 0);
   int counted = 0;
   while (!guestTable()) {
-    (void)user->res();
+    (void)user->read();
     user->send(waitFrame);
     sleepMs(main::core1 + 5);
     counted += main::core1 + 5;
@@ -502,8 +510,9 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
       // this guest is then closed instead of being served the dead room.
       auto s = user->ws();
       if (guestTable() != table || !holds() || !s || !s->Connected()) break;
-      storeFrame(k + 1, user->res());
-      user->send(getbs(k + 1));
+      storeFrame(k + 1, user->read());
+      getbs(k + 1, user->out_);
+      user->send(user->out_);
     }
   } catch (const ClassLibrary1::NetworkFailure&) {
     // a lost guest or a bad frame ends its cycles
@@ -518,7 +527,7 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
   }
   {
     std::lock_guard lock(data_);
-    BINMAIN[static_cast<std::size_t>(k + 1)].reset();
+    BINMAIN[static_cast<std::size_t>(k + 1)].clear();
   }
   auto s = user->ws();
   if (!s || !s->Connected()) {

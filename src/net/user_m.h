@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,7 @@ class UserM : public std::enable_shared_from_this<UserM> {
   void websocket();
 
   void send(const std::optional<Bytes>& bs);
+  void send(const Bytes& bs);
   [[nodiscard]] Bytes res();
   [[nodiscard]] Bytes reswait();
   void Send(const std::optional<Bytes>& bs);
@@ -94,6 +96,12 @@ class UserM : public std::enable_shared_from_this<UserM> {
   friend class Game;
   void dispose();  // closes and drops the connection (worker thread)
   void quick();
+  // Reads one frame into in_ (worker thread); the frame must be there within
+  // the connection's timeout, and by deadline.
+  const Bytes& read(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+  Bytes in_;   // the last frame read (worker thread), its memory reused
+  Bytes out_;  // the last merged frame built (worker thread), its memory reused
 
   mutable std::mutex wsLock_;  // guards WS against closeConnection from other threads
   SocketRef WS;                // the connection; nothing once disposed
@@ -124,6 +132,8 @@ class UserM::Game : public std::enable_shared_from_this<UserM::Game> {
   void CloseHost();
   void CloseGuest();
   [[nodiscard]] Bytes getbs(int i) const;
+  /// The same into out, reusing its memory.
+  void getbs(int i, Bytes& out) const;
   void passError(UserM& user);
 
   [[nodiscard]] bool waitforuser() const { return Swaitforuser.load(); }
@@ -140,14 +150,15 @@ class UserM::Game : public std::enable_shared_from_this<UserM::Game> {
   };
   Game() = default;
   [[nodiscard]] std::shared_ptr<GuestTable> guestTable() const;
-  void storeFrame(int slot, Bytes payload);
+  void storeFrame(int slot, const Bytes& payload);
 
   std::atomic<bool> Swaitforuser{true};  // stored value of waitforuser: the host waits for a first guest
   engine::Monitor Owaitforuser;          // every write of Swaitforuser is made under this lock
-  mutable std::mutex data_;              // the guest-table pointer and BINMAIN slots, each read or written whole
+  mutable std::mutex data_;              // the guest-table pointer and BINMAIN slots
   std::shared_ptr<GuestTable> guest;     // guest slots while the game runs; nothing before and after
-  // Latest payload of each participant: slot 0 the host, slot k + 1 guest slot k.
-  std::array<std::shared_ptr<const Bytes>, kSlots> BINMAIN;
+  // Latest payload of each participant: slot 0 the host, slot k + 1 guest
+  // slot k; empty for nothing. Each slot keeps its memory from frame to frame.
+  std::array<Bytes, kSlots> BINMAIN;
 };
 
 }  // namespace acloc

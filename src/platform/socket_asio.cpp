@@ -41,11 +41,16 @@ struct Conn {
   bool closed = false;
   int timeoutMs = 0;
   int bufferKiB = 0;
-  std::deque<std::vector<std::uint8_t>> writes;  // not yet started
-  bool writeBusy = false;                        // one write is on the I/O thread
+  struct Write {
+    std::vector<std::uint8_t> bytes;
+    Clock::time_point deadline;  // done by then, or the connection fails
+  };
+  std::deque<Write> writes;  // not yet started
+  bool writeBusy = false;    // one write is on the I/O thread
   struct Read {
     int count;
     std::vector<std::uint8_t> prefix;  // bytes already read at once by Resive
+    Clock::time_point deadline;        // done by then, or the connection fails
   };
   std::deque<Read> reads;                 // front is being read
   std::deque<net::SignedBytes> finished;  // reads done, oldest first
@@ -53,8 +58,10 @@ struct Conn {
   // I/O thread
   std::vector<std::uint8_t> writeBuf;
   std::size_t written = 0;
+  Clock::time_point writeDeadline;
   std::vector<std::uint8_t> readBuf;
   std::size_t readDone = 0;
+  Clock::time_point readDeadline;
   bool writeActive = false;
   bool readActive = false;
 };
@@ -149,9 +156,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     asio::post(io_, [this, c, acc = acceptor_] {
       acc->async_accept(c->sock, [this, c, acc](const asio::error_code& ec) {
         if (!ec) configure(*c);
-        std::lock_guard done(m_);
-        c->pending = false;
-        c->connected = !ec && !c->closed;
+        {
+          std::lock_guard done(m_);
+          c->pending = false;
+          c->connected = !ec && !c->closed;
+        }
+        reportActivity();
       });
     });
     return id;
@@ -188,7 +198,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       }
       if (n > 0) bytes.erase(bytes.begin(), bytes.begin() + n);
     }
-    c->writes.push_back(std::move(bytes));
+    c->writes.push_back(Conn::Write{std::move(bytes), deadlineOf(*c)});
     asio::post(io_, [this, c] { pumpWrite(c); });
   }
 
@@ -203,7 +213,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     std::lock_guard lock(m_);
     auto c = findShared(id);
     if (!c || !c->connected) return;
-    Conn::Read r{count, {}};
+    Conn::Read r{count, {}, deadlineOf(*c)};
     if (c->reads.empty() && count > 0) {
       // No read in flight: take what has already arrived, without blocking.
       r.prefix.resize(static_cast<std::size_t>(count));
@@ -310,9 +320,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   // I/O thread: a read or write failed or timed out. Closed under the mutex:
   // Send and Resive use the descriptor directly while they hold it.
   void fail(const std::shared_ptr<Conn>& c) {
-    std::lock_guard lock(m_);
-    markLost(*c);
-    closeOnIo(*c);
+    {
+      std::lock_guard lock(m_);
+      markLost(*c);
+      closeOnIo(*c);
+    }
+    reportActivity();
   }
 
   int timeoutOf(const Conn& c) {
@@ -336,6 +349,22 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     asio::error_code ec;
     c.sock.set_option(asio::socket_base::send_buffer_size(kib * 1024), ec);
     c.sock.set_option(asio::socket_base::receive_buffer_size(kib * 1024), ec);
+  }
+
+  // Under the mutex: when a read or write started now must be done.
+  static Clock::time_point deadlineOf(const Conn& c) {
+    return c.timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(c.timeoutMs) : Clock::time_point::max();
+  }
+
+  // Arms a timer that fails the connection at the deadline unless disarmed
+  // first (a read or write that is done disarms its timer).
+  void armUntil(const std::shared_ptr<Conn>& c, asio::steady_timer& timer, Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return;
+    timer.expires_at(deadline);
+    timer.async_wait([this, c, &timer](const asio::error_code& ec) {
+      if (ec || timer.expiry() > Clock::now()) return;
+      fail(c);
+    });
   }
 
   // Arms a timer that fails the connection unless re-armed or cancelled
@@ -375,9 +404,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   void connectDone(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {
     disarm(c->writeTimer);
     if (!ec) configure(*c);
-    std::lock_guard lock(m_);
-    c->pending = false;
-    c->connected = !ec && !c->closed;
+    {
+      std::lock_guard lock(m_);
+      c->pending = false;
+      c->connected = !ec && !c->closed;
+    }
+    reportActivity();
   }
 
   void pumpWrite(const std::shared_ptr<Conn>& c) {
@@ -385,12 +417,14 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     {
       std::lock_guard lock(m_);
       if (c->writes.empty() || !c->connected) return;
-      c->writeBuf = std::move(c->writes.front());
+      c->writeBuf = std::move(c->writes.front().bytes);
+      c->writeDeadline = c->writes.front().deadline;
       c->writes.pop_front();
       c->writeBusy = true;
     }
     c->writeActive = true;
     c->written = 0;
+    armUntil(c, c->writeTimer, c->writeDeadline);
     writeSome(c);
   }
 
@@ -402,10 +436,10 @@ class AsioSocketPlugin final : public net::SocketPlugin {
         std::lock_guard lock(m_);
         c->writeBusy = false;
       }
+      reportActivity();
       pumpWrite(c);
       return;
     }
-    arm(c, c->writeTimer, timeoutOf(*c));
     c->sock.async_write_some(asio::buffer(c->writeBuf.data() + c->written, c->writeBuf.size() - c->written),
                              [this, c](const asio::error_code& ec, std::size_t n) {
                                if (ec) {
@@ -426,10 +460,12 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       if (c->reads.empty() || !c->connected) return;
       count = c->reads.front().count;
       c->readBuf = std::move(c->reads.front().prefix);
+      c->readDeadline = c->reads.front().deadline;
     }
     c->readActive = true;
     c->readDone = c->readBuf.size();
     c->readBuf.resize(static_cast<std::size_t>(count), 0);
+    armUntil(c, c->readTimer, c->readDeadline);
     readSome(c);
   }
 
@@ -445,10 +481,10 @@ class AsioSocketPlugin final : public net::SocketPlugin {
           c->finished.push_back(std::move(out));
         }
       }
+      reportActivity();
       pumpRead(c);
       return;
     }
-    arm(c, c->readTimer, timeoutOf(*c));
     c->sock.async_read_some(asio::buffer(c->readBuf.data() + c->readDone, c->readBuf.size() - c->readDone),
                             [this, c](const asio::error_code& ec, std::size_t n) {
                               if (ec) {

@@ -263,6 +263,47 @@ TEST_F(Relay, MalformedRequestsEndTheConnection) {
   }});
 }
 
+struct Abuse {
+  const char* name;
+  std::chrono::milliseconds every;  // one step this often: a byte of a frame, or a keep-alive
+  bool keepAlives;                  // whole empty frames (else one byte at a time of a 20-byte frame)
+};
+
+TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTimeout) {
+  // Timeout 300 ms. Each step comes well within it, so only a deadline on the
+  // whole frame, and on the request, ends these connections.
+  const Abuse cases[] = {
+      {"silent", 0ms, false},
+      {"keep-alives only", 50ms, true},
+      {"one byte every 80 ms", 80ms, false},
+  };
+  const int port = startRelay(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer p(port);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    together({[&] {
+      Bytes frame;
+      net::appendInt32(frame, 20);
+      frame.resize(24, 7);
+      for (int step = 0; step < 40 && c.every > 0ms; ++step) {
+        if (c.keepAlives) {
+          p.sendFrame({});
+          (void)p.recvFrame(c.every);
+        } else if (static_cast<std::size_t>(step) < frame.size()) {
+          p.sendRaw(Bytes{frame[static_cast<std::size_t>(step)]});
+        }
+        if (!p.silentFor(c.every)) break;  // the relay closed it (or answered)
+      }
+      closed = p.closedByPeer(3s);
+    }});
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "held past its timeout";
+  }
+  EXPECT_TRUE(pumpUntil([] { return UserM::userCount() == 0; }));
+}
+
 TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
   Room room(startRelay(), tagged(40, 0xAA), tagged(30, 0x55));
   room.start();
