@@ -1,7 +1,6 @@
 #include "net/relay_command.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <limits>
 #include "base/parse.h"
