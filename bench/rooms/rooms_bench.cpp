@@ -362,13 +362,13 @@ struct InProcess {
 
   InProcess(std::unique_ptr<rooms::RoomStore> s, const Options& opt, bool pin) : store(std::move(s)) {
     rooms::ServerOptions options;
+    if (pin) pinTo(opt.serverCores);  // every thread of the server (event loop, store workers) inherits this
     server = std::make_unique<rooms::RoomServer>(
         *store, options, [](const std::string& line) { std::fprintf(stderr, "service: %s\n", line.c_str()); });
     // The reference: the same server answering a constant 1 KB body.
     static const std::string kilobyte(1024, 'k');
     server->addRoute("/constant", [](const std::string&) { return rooms::ExtraAnswer{200, kilobyte}; });
     port = server->bind();
-    if (pin) pinTo(opt.serverCores);  // the server's threads inherit this
     thread = std::thread([this] { server->run(); });
     std::this_thread::sleep_for(50ms);  // let run() start its threads while this thread is pinned there
     if (pin) pinTo(opt.clientCores);
