@@ -7,7 +7,7 @@ namespace car {
 using nlohmann::json;
 
 bool readTemplateComponent(const engine::Template& tpl, engine::Component& into) {
-  const json& root = tpl.root;
+  const json& root = tpl.root();
   if (!root.is_object()) return false;
   auto comps = root.find("components");
   if (comps == root.end() || !comps->is_array()) return false;

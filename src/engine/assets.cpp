@@ -4,10 +4,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/fields.h"
 #include "engine/json_fields.h"
 
 namespace engine {
+
+Template::Template() : root_(std::make_unique<nlohmann::json>()) {}
+Template::~Template() = default;
 
 std::shared_ptr<Material> Material::copy() const {
   auto m = std::make_shared<Material>();
@@ -89,7 +94,7 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
     } else if (kind == "templates") {
       auto t = std::make_shared<Template>();
       t->setName(name);
-      t->root = std::move(doc);
+      t->root() = std::move(doc);
       asset = t;
     } else if (kind == "data") {
       std::string type = doc.value("type", "");

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "engine/math.h"
 #include "engine/object.h"
@@ -35,7 +35,14 @@ class Material : public Object {
 /// A template (a saved object hierarchy) that instantiate copies.
 class Template : public Object {
  public:
-  nlohmann::json root;  ///< the object entry
+  Template();
+  ~Template() override;
+  /// The object entry (include <nlohmann/json.hpp> to read or change it).
+  [[nodiscard]] nlohmann::json& root() { return *root_; }
+  [[nodiscard]] const nlohmann::json& root() const { return *root_; }
+
+ private:
+  std::unique_ptr<nlohmann::json> root_;  // held apart so this header needs no JSON library
 };
 
 class AssetStore {

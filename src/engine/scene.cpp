@@ -25,11 +25,11 @@ SceneObject& Scene::createObject(std::string name, Node* parent) {
 }
 
 SceneObject& Scene::instantiate(const Template& tpl, Node* parent) {
-  return SceneLoader::instantiate(*this, tpl.root, parent);
+  return SceneLoader::instantiate(*this, tpl.root(), parent);
 }
 
 SceneObject& Scene::instantiate(const Template& tpl, const Vec3& position, const Quat& rotation) {
-  return SceneLoader::instantiate(*this, tpl.root, nullptr, &position, &rotation);
+  return SceneLoader::instantiate(*this, tpl.root(), nullptr, &position, &rotation);
 }
 
 void Scene::destroy(Object& object, double delayS) {

@@ -136,9 +136,9 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
     if (std::find(ctx.expanding.begin(), ctx.expanding.end(), tpl) != ctx.expanding.end())
       throw FieldError("template " + ref + " contains itself");
     // The template's own references resolve inside the copy.
-    SceneObject& o = ctx.scene.createObject(tpl->root.value("name", "Object"), parent);
+    SceneObject& o = ctx.scene.createObject(tpl->root().value("name", "Object"), parent);
     ctx.created.push_back(&o);
-    json inner = tpl->root;
+    json inner = tpl->root();
     inner.erase("name");
     ctx.expanding.push_back(tpl);
     applyEntry(ctx, inner, o, &o);

@@ -2,6 +2,7 @@
 // variant of every kind mounts, and the test scene dresses its car.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "car/car_dresser.h"
@@ -158,7 +159,7 @@ namespace {
 TEST(CarInfo, ReadsStraightFromTheTemplateAndRefusesNumbersThatDoNotFit) {
   engine::Template tpl;
   tpl.setName("car_test");
-  tpl.root = nlohmann::json::parse(R"({"name": "Car", "components": [
+  tpl.root() = nlohmann::json::parse(R"({"name": "Car", "components": [
       {"type": "CarCode"},
       {"type": "CarManager1", "Price": 1200, "Name": "Sedan", "NameLogo": "Sedan", "Logo": "sedan.png"}]})");
   auto info = car::carInfo(tpl);
@@ -169,7 +170,7 @@ TEST(CarInfo, ReadsStraightFromTheTemplateAndRefusesNumbersThatDoNotFit) {
   // A price of -1 means "owned without purchase": no other number may turn into it.
   for (const char* bad : {"18446744073709551615", "9223372036854775808", "2147483648", "12.5", "\"1200\""}) {
     SCOPED_TRACE(bad);
-    tpl.root["components"][1]["Price"] = nlohmann::json::parse(bad);
+    tpl.root()["components"][1]["Price"] = nlohmann::json::parse(bad);
     try {
       auto read = car::carInfo(tpl);
       ADD_FAILURE() << "read Price " << (read ? read->Price : 0);
