@@ -35,6 +35,7 @@ std::string previewKey(car::UpgradingType kind, std::string_view S) {
 std::string carBoughtKey(std::string_view S) { return std::string(kCarBought) + std::string(S); }
 std::string selectedCarColorKey(std::string_view S) { return std::string(kSelectedCarColor) + std::string(S); }
 std::string carglassKey(std::string_view S) { return std::string(kCarglass) + std::string(S); }
+std::string carlightKey(std::string_view S) { return std::string(kCarlight) + std::string(S); }
 
 int32_t storedFittedPart(engine::Preferences& prefs, car::UpgradingType kind, std::string_view S) {
   return prefs.getInt(fittedKey(kind, S), 0);

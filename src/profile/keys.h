@@ -37,6 +37,7 @@ inline constexpr std::string_view kGoldKey = "GoldKey";  ///< text: key of the g
 inline constexpr std::string_view kCarBought = "CarBought";                ///< non-zero: owned, default 0
 inline constexpr std::string_view kSelectedCarColor = "SelectedCarColor";  ///< body colour index, default -1 (white)
 inline constexpr std::string_view kCarglass = "carglass";                  ///< glass tint index, default 0
+inline constexpr std::string_view kCarlight = "carlight";                  ///< light colour index, default 0
 
 inline constexpr int32_t kSelectedCarColorDefault = -1;
 
@@ -59,6 +60,7 @@ inline constexpr int32_t kSelectedCarColorDefault = -1;
 [[nodiscard]] std::string carBoughtKey(std::string_view S);
 [[nodiscard]] std::string selectedCarColorKey(std::string_view S);
 [[nodiscard]] std::string carglassKey(std::string_view S);
+[[nodiscard]] std::string carlightKey(std::string_view S);
 
 /// The fitted part as stored (default 0; -1 means nothing chosen).
 [[nodiscard]] int32_t storedFittedPart(engine::Preferences& prefs, car::UpgradingType kind, std::string_view S);

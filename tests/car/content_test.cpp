@@ -15,7 +15,7 @@ namespace {
 using car::CarCode;
 using car::UpgradingType;
 
-const char* const kCars[] = {"car_sedan", "car_pickup", "car_coupe"};
+const char* const kCars[] = {"car_sedan", "car_pickup", "car_hatch", "car_coupe", "car_roadster"};
 
 class Content : public ::testing::Test, public testing_support::EngineFixture {
  protected:
@@ -91,7 +91,7 @@ TEST_F(Content, CarTemplatesAreComplete) {
       SCOPED_TRACE(car::kindName(kind));
       const auto* models = code->modelsOf(kind);
       const auto* costs = code->pricesOf(kind);
-      ASSERT_GE(models->size(), 2u);
+      ASSERT_GE(models->size(), 3u) << "the stock part and at least two to buy";
       ASSERT_EQ(models->size(), costs->size());
       EXPECT_EQ(costs->at(0), 0) << "variant 0 is free";
       for (size_t i = 1; i < costs->size(); ++i) EXPECT_GT(costs->at(i), 0);
@@ -102,9 +102,9 @@ TEST_F(Content, CarTemplatesAreComplete) {
       }
     }
   }
-  EXPECT_EQ(names.size(), 3u);
-  EXPECT_EQ(logos.size(), 3u);
-  EXPECT_EQ(prices.size(), 3u);
+  EXPECT_EQ(names.size(), std::size(kCars));
+  EXPECT_EQ(logos.size(), std::size(kCars));
+  EXPECT_EQ(prices.size(), std::size(kCars));
   EXPECT_TRUE(prices.count(-1));
 }
 

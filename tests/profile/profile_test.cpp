@@ -192,7 +192,8 @@ TEST_F(Profile, GameCarListPricesAgainstTheStartingGold) {
   ASSERT_NE(data, nullptr);
   bool notSold = false, affordable = false, tooDear = false;
   std::set<std::string> logos;
-  for (const char* name : {"car_sedan", "car_pickup", "car_coupe"}) {
+  int affordableCars = 0;
+  for (const char* name : {"car_sedan", "car_pickup", "car_hatch", "car_coupe", "car_roadster"}) {
     SCOPED_TRACE(name);
     auto* tpl = fx.engine->assets().templ(std::string("@templates/") + name);
     ASSERT_NE(tpl, nullptr);
@@ -201,9 +202,11 @@ TEST_F(Profile, GameCarListPricesAgainstTheStartingGold) {
     logos.insert(info->NameLogo);
     notSold |= info->Price == -1;
     affordable |= info->Price > 0 && info->Price <= data->baseGold;
+    if (info->Price > 0 && info->Price <= data->baseGold) ++affordableCars;
     tooDear |= info->Price > data->baseGold;
   }
-  EXPECT_EQ(logos.size(), 3u);
+  EXPECT_EQ(logos.size(), 5u);
+  EXPECT_EQ(affordableCars, 1) << "the starting gold buys one car; the others take deliveries or adverts";
   EXPECT_TRUE(notSold);
   EXPECT_TRUE(affordable);
   EXPECT_TRUE(tooDear);

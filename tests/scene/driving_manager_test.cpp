@@ -108,7 +108,7 @@ TEST_F(GameManagerTest, ASelectionOutsideItsListStopsTheRemainingKinds) {
 }
 
 TEST_F(GameManagerTest, ACarIdOutsideTheListSpawnsNoCar) {
-  prefs().setInt("CarID", 3);
+  prefs().setInt("CarID", 5);
   load();
   scene::GameManager* gm = manager();
   EXPECT_TRUE(engine->console().contains("outside the car list"));
@@ -125,7 +125,9 @@ TEST_F(GameManagerTest, IdTonameGivesTheCarSuffix) {
   EXPECT_EQ(manager()->IdToname(0), "[Sedan]");
   EXPECT_EQ(manager()->IdToname(1), "[Pickup]");
   EXPECT_EQ(manager()->IdToname(2), "[Coupe]");
-  EXPECT_THROW((void)manager()->IdToname(3), std::out_of_range);
+  EXPECT_EQ(manager()->IdToname(3), "[Hatch]");
+  EXPECT_EQ(manager()->IdToname(4), "[Roadster]");
+  EXPECT_THROW((void)manager()->IdToname(5), std::out_of_range);
   EXPECT_THROW((void)manager()->IdToname(-1), std::out_of_range);
 }
 

@@ -1,0 +1,530 @@
+#include "garage/garage_manager.h"
+
+#include <stdexcept>
+
+#include "car/car_code.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/preferences.h"
+#include "engine/scene.h"
+#include "garage/color_changer.h"
+#include "profile/game_start.h"
+#include "profile/gold.h"
+#include "profile/keys.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/customizer.h"
+
+namespace garage {
+
+using car::kPartKinds;
+using car::UpgradingType;
+
+namespace {
+
+std::string decimal(float v) { return std::to_string(static_cast<int64_t>(v)); }
+
+size_t rowIndex(UpgradingType kind) {
+  int r = car::rowOf(kind);
+  if (r < 0)
+    throw std::invalid_argument("kind " + std::to_string(static_cast<int32_t>(kind)) + " is not a part kind");
+  return static_cast<size_t>(r);
+}
+
+}  // namespace
+
+void GarageManager::describe(engine::Fields& f) {
+  f.field("glass", glass);
+  f.field("point", point);
+  f.field("Cars", Cars);
+  f.field("NextArrow", NextArrow);
+  f.field("PrevArrow", PrevArrow);
+  f.field("buyButton", buyButton);
+  f.field("GaragePanel", GaragePanel);
+  f.field("CustomizationPanelMain", CustomizationPanelMain);
+  f.field("MenuItem", MenuItem);
+  for (int at = 0; at < car::kChoicePanelCount; ++at) {
+    if (at == car::kColorPanelPosition) f.field("upgradeColorSections", upgradeColorSections);
+    for (size_t r = 0; r < car::kPartKindCount; ++r)
+      if (kPartKinds[r].choicePanelPosition == at) f.field(kPartKinds[r].choicePanel, upgradeSections[r]);
+  }
+  f.field("customizeButton", customizeButton);
+  f.field("upgradeButton", upgradeButton);
+  f.field("StartButton", StartButton);
+  f.field("StartPanel", StartPanel);
+  f.field("Panel_NotOpened", Panel_NotOpened);
+  f.field("Panel_GoToShop", Panel_GoToShop);
+  f.field("Panel_Shop", Panel_Shop);
+  f.field("BackButton", BackButton);
+  f.field("CloseButton", CloseButton);
+  f.field("colorUpgradeList", colorUpgradeList);
+  f.field("colorPickerImages", colorPickerImages);
+  for (int at = 0; at < static_cast<int>(car::kPartKindCount); ++at)
+    for (size_t r = 0; r < car::kPartKindCount; ++r)
+      if (kPartKinds[r].buyButtonPosition == at) {
+        f.field(kPartKinds[r].buyButton, buyBtn[r]);
+        f.field(kPartKinds[r].buyText, buyText[r]);
+      }
+  f.field("ColorBuyBtn", ColorBuyBtn);
+  f.field("MainCamera", MainCamera);
+  f.field("carcode", carcode);
+  f.field("pricceheight", pricceheight);
+  f.field("upgradingType", upgradingType);
+  f.field("gameData", gameData);
+  f.field("Speed", Speed);
+  f.field("Brake", Brake);
+  f.field("Torque", Torque);
+  f.field("CarName", CarName);
+  f.field("currency", currency);
+  f.field("price", price);
+  f.field("IDarrow", IDarrow);
+  f.field("Gold", Gold);
+  f.field("Time", Time);
+  f.field("TxtPnlShow", TxtPnlShow);
+  f.field("Panel_ShowCar", Panel_ShowCar);
+  f.field("ID", ID);
+  f.field("tempCar", tempCar);
+  f.field("kajsd", kajsd);
+  for (int at = 0; at <= static_cast<int>(car::kPartKindCount); ++at) {
+    if (at == car::kColorPreviewedPosition) f.field("SelectedColorToBuy", SelectedColorToBuy);
+    for (size_t r = 0; r < car::kPartKindCount; ++r)
+      if (kPartKinds[r].previewedPosition == at) f.field(kPartKinds[r].previewedField, SelectedToBuy[r]);
+  }
+  f.field("lights", lights);
+  f.field("NotEnoughGold", NotEnoughGold);
+  f.field("noticeSeconds", noticeSeconds);
+
+  f.operation("NextCar", [this] { NextCar(); });
+  f.operation("PrevCar", [this] { PrevCar(); });
+  f.operation("BuyButton", [this] { BuyButton(); });
+  f.operation("CheckArrow", [this] { CheckArrow(); });
+  f.operation("getCarInfo", [this] { getCarInfo(); });
+  f.operation("CheckUpgrades", [this] { CheckUpgrades(); });
+  f.operation("GivePlayerBasicValues", [this] { GivePlayerBasicValues(); });
+  f.operation("LoadPlayerBasicValues", [this] { LoadPlayerBasicValues(); });
+  f.operation("StartShop", [this] { StartShop(); });
+  f.operation("EndShop", [this] { EndShop(); });
+  f.operation("GoToShop", [this] { GoToShop(); });
+  f.operation("BackShop", [this] { BackShop(); });
+  f.operation("StartPanelGame", [this] { StartPanelGame(); });
+  f.operation("EndPanelGame", [this] { EndPanelGame(); });
+  f.operation("StartPanelNot", [this] { StartPanelNot(); });
+  f.operation("EndPanelNot", [this] { EndPanelNot(); });
+  f.operation("ShowPanelCustomization", [this] { ShowPanelCustomization(); });
+  f.operation("dontShowPanelCustomization", [this] { dontShowPanelCustomization(); });
+  f.operation("StartCustomization", [this] { StartCustomization(); });
+  f.operation("EndCustomization", [this] { EndCustomization(); });
+  for (size_t gi : car::kGarageOrder) {
+    const car::PartKind& row = kPartKinds[gi];
+    UpgradingType kind = row.kind;
+    f.operation(row.startOp, [this, kind] { startKind(kind); });
+    f.operation(row.previewOp, [this, kind](int32_t index) { changePreview(kind, index); });
+    f.operation(row.buyOp, [this, kind] { buyPreviewed(kind); });
+  }
+  f.operation("StartBodyColorCustomization", [this] { startKind(UpgradingType::Color); });
+  f.operation("ChangeColorPreview", [this](int32_t index) { ChangeColorPreview(index); });
+  f.operation("BuyThisColor", [this] { BuyThisColor(); });
+  f.operation("StartGlassCustomization", [this] { startKind(UpgradingType::Glass); });
+  f.operation("BuyHeight", [this] { BuyHeight(); });
+}
+
+// ---------------------------------------------------------------- balance
+
+int32_t GarageManager::FakeGold(engine::Engine& e) { return profile::FakeGold(e); }
+void GarageManager::FakeGold(engine::Engine& e, int32_t value) { profile::SetFakeGold(e, value); }
+
+void GarageManager::GivePlayerBasicValues() { profile::GivePlayerBasicValues(engine(), gameData.get()); }
+
+void GarageManager::LoadPlayerBasicValues() { Gold = profile::LoadPlayerBasicValues(engine(), currency.get()); }
+
+void GarageManager::refreshGold() {
+  Gold = FakeGold(engine());
+  if (currency) currency->text = std::to_string(Gold);
+}
+
+std::string GarageManager::IdToname(int32_t carid) const {
+  if (!Cars) throw std::out_of_range("GarageManager has no car list");
+  return profile::IdToname(*Cars, carid);
+}
+
+bool GarageManager::gsstbdinnfts(bool l, int32_t a) {
+  if (!kajsd) return false;
+  kajsd = false;
+  int64_t now = FakeGold(engine());
+  int64_t next = l ? now + a : now - a;
+  if (next < 0 || next > INT32_MAX) return false;  // never below 0, never wrapped round
+  FakeGold(engine(), static_cast<int32_t>(next));
+  Gold = static_cast<int32_t>(next);
+  if (currency) currency->text = std::to_string(Gold);
+  return true;
+}
+
+void GarageManager::refuse(bool goToShop) {
+  engine().console().log("Not Enough Gold");
+  if (goToShop) StartShop();
+  if (NotEnoughGold) {
+    NotEnoughGold->setActive(true);
+    engine().startRoutine(*this, notice());
+  }
+}
+
+engine::Routine GarageManager::notice() {
+  int run = ++noticeRuns_;
+  co_await engine::WaitSeconds{noticeSeconds};
+  if (run == noticeRuns_ && NotEnoughGold) NotEnoughGold->setActive(false);
+}
+
+// ---------------------------------------------------------------- browser
+
+const engine::Template* GarageManager::templateAt(int32_t id) const {
+  if (!Cars || id < 0 || static_cast<size_t>(id) >= Cars->vehicles.size()) return nullptr;
+  return Cars->vehicles[static_cast<size_t>(id)].get();
+}
+
+int32_t GarageManager::priceOf(int32_t id) const {
+  const engine::Template* tpl = templateAt(id);
+  if (!tpl) return 0;
+  auto info = car::carInfo(*tpl);
+  return info ? info->Price : 0;
+}
+
+bool GarageManager::owned(int32_t id) const {
+  if (priceOf(id) == -1) return true;
+  return engine().prefs().getInt(profile::carBoughtKey(IdToname(id)), 0) != 0;
+}
+
+void GarageManager::show(const engine::Ref<engine::SceneObject>& o, bool on) {
+  if (o) o->setActive(on);
+}
+
+void GarageManager::clampCarId() {
+  size_t n = Cars ? Cars->vehicles.size() : 0;
+  if (n == 0) throw std::runtime_error("GarageManager has no cars to show");
+  if (ID < 0 || static_cast<size_t>(ID) >= n) {
+    // A list that shrank between versions: open the first car instead of failing.
+    engine().console().log("Garage: car " + std::to_string(ID) + " is not in the list; showing car 0");
+    ID = 0;
+    engine().prefs().setInt(profile::kCarID, 0);
+  }
+}
+
+void GarageManager::spawnShown() {
+  const engine::Template* tpl = templateAt(ID);
+  if (!tpl) throw std::runtime_error("car " + std::to_string(ID) + " of the car list has no template");
+  engine::Vec3 pos(0);
+  engine::Quat rot(1, 0, 0, 0);
+  if (point) {
+    pos = point->position();
+    rot = point->rotation();
+  }
+  engine::SceneObject& car = scene().instantiate(*tpl, pos, rot);
+  tempCar = &car;
+  if (auto* controller = car.getComponent<vehicle::CarController>()) controller->setDriver(this, this);
+}
+
+void GarageManager::start() {
+  ID = engine().prefs().getInt(profile::kCarID, 0);
+  clampCarId();
+  GivePlayerBasicValues();
+  LoadPlayerBasicValues();
+  spawnShown();
+  CheckArrow();
+  getCarInfo();
+  CheckUpgrades();
+}
+
+void GarageManager::onDestroy() {
+  if (tempCar)
+    if (auto* controller = tempCar->getComponent<vehicle::CarController>()) controller->clearDriver(this);
+}
+
+void GarageManager::drive(vehicle::CarController&, float, vehicle::CarControls& out) {
+  out.brake = 0;
+  out.handbrake = true;
+}
+
+void GarageManager::CheckArrow() {
+  show(PrevArrow, ID != 0);
+  show(NextArrow, ID != IDarrow);
+}
+
+void GarageManager::NextCar() {
+  if (!Cars || ID + 1 >= static_cast<int32_t>(Cars->vehicles.size())) return;
+  if (tempCar) scene().destroy(*tempCar);
+  ++ID;
+  engine().prefs().setInt(profile::kCarID, ID);
+  spawnShown();
+  engine().startRoutine(*this, panel());
+  CheckArrow();
+  getCarInfo();
+  CheckUpgrades();
+}
+
+void GarageManager::PrevCar() {
+  if (ID <= 0) return;
+  if (tempCar) scene().destroy(*tempCar);
+  --ID;
+  engine().prefs().setInt(profile::kCarID, ID);
+  spawnShown();
+  engine().startRoutine(*this, panel());
+  CheckArrow();
+  getCarInfo();
+  CheckUpgrades();
+}
+
+engine::Routine GarageManager::panel() {
+  show(Panel_ShowCar, true);
+  co_await engine::WaitSeconds{Time};
+  show(Panel_ShowCar, false);
+  co_await engine::WaitSeconds{Time};
+}
+
+void GarageManager::getCarInfo() {
+  carcode = tempCar ? tempCar->getComponent<car::CarManager1>() : nullptr;
+  int32_t id = engine().prefs().getInt(profile::kCarID, 0);
+  if (!templateAt(id)) id = ID;
+  if (tempCar)
+    if (auto* controller = tempCar->getComponent<vehicle::CarController>()) {
+      const auto& tune = controller->tune();
+      if (Speed) Speed->text = decimal(tune.topSpeed);
+      if (Brake) Brake->text = decimal(tune.brakeTorque);
+      if (Torque) Torque->text = decimal(tune.maxEngineTorque);
+    }
+  const engine::Template* tpl = templateAt(id);
+  auto info = tpl ? car::carInfo(*tpl) : nullptr;
+  if (info) {
+    if (CarName) CarName->text = info->Name;
+    if (TxtPnlShow) TxtPnlShow->text = info->Name;
+  }
+  if (owned(id)) {
+    show(buyButton, false);
+    show(StartButton, true);
+    show(customizeButton, true);
+    show(upgradeButton, true);
+    return;
+  }
+  show(buyButton, true);
+  show(StartButton, false);
+  show(customizeButton, false);
+  show(upgradeButton, false);
+  if (price && info) price->text = std::to_string(info->Price);
+  refreshGold();
+}
+
+void GarageManager::BuyButton() {
+  int32_t id = engine().prefs().getInt(profile::kCarID, 0);
+  if (!templateAt(id)) return;
+  int32_t cost = priceOf(id);
+  if (cost < 1) return;
+  if (owned(id)) return;  // bought already: a second press must not charge again
+  if (FakeGold(engine()) < cost) {
+    refuse(true);
+    return;
+  }
+  std::string S = IdToname(ID);
+  engine().prefs().transaction([&] {
+    kajsd = true;
+    if (!gsstbdinnfts(false, cost)) throw std::runtime_error("the car's price could not be taken");
+    engine().prefs().setInt(profile::carBoughtKey(S), 1);
+  });
+  getCarInfo();
+}
+
+void GarageManager::CheckUpgrades() {
+  car::CarCode* code = shownCode();
+  if (!code) return;
+  std::string S = IdToname(ID);
+  engine::Preferences& prefs = engine().prefs();
+  if (glass) {
+    glass->SetColor(prefs.getInt(profile::carglassKey(S), 0));
+    glass->buy();
+  }
+  for (size_t r : car::kRefitOrder) {
+    UpgradingType kind = kPartKinds[r].kind;
+    int32_t n = profile::fittedPart(prefs, kind, S);
+    try {
+      code->activate(kind, n);
+    } catch (const std::exception& e) {
+      // A saved choice the car no longer has: show its first part instead.
+      engine().console().log(std::string("Garage: ") + e.what());
+      if (n != 0) code->activate(kind, 0);
+    }
+  }
+  int32_t color = prefs.getInt(profile::selectedCarColorKey(S), profile::kSelectedCarColorDefault);
+  if (code->BodyMat) {
+    if (color >= 0 && static_cast<size_t>(color) < colorUpgradeList.size())
+      code->BodyMat->color = colorUpgradeList[static_cast<size_t>(color)];
+    else
+      code->BodyMat->color = engine::Color{1, 1, 1, 1};
+  }
+  if (lights) lights->apply(prefs.getInt(profile::carlightKey(S), 0));
+}
+
+car::CarCode* GarageManager::shownCode() const { return tempCar ? tempCar->getComponent<car::CarCode>() : nullptr; }
+
+// ---------------------------------------------------------------- panels
+
+void GarageManager::StartShop() { show(Panel_GoToShop, true); }
+void GarageManager::EndShop() { show(Panel_GoToShop, false); }
+void GarageManager::GoToShop() {
+  show(Panel_GoToShop, false);
+  show(Panel_Shop, true);
+}
+void GarageManager::BackShop() { show(Panel_Shop, false); }
+void GarageManager::StartPanelGame() { show(StartPanel, true); }
+void GarageManager::EndPanelGame() { show(StartPanel, false); }
+void GarageManager::StartPanelNot() { show(Panel_NotOpened, true); }
+void GarageManager::EndPanelNot() { show(Panel_NotOpened, false); }
+void GarageManager::ShowPanelCustomization() {
+  show(GaragePanel, false);
+  show(CustomizationPanelMain, true);
+  show(CloseButton, true);
+}
+void GarageManager::dontShowPanelCustomization() {
+  show(GaragePanel, true);
+  show(CustomizationPanelMain, false);
+  show(CloseButton, false);
+}
+
+// ---------------------------------------------------------------- customisation
+
+void GarageManager::startKind(UpgradingType kind) {
+  upgradingType = kind;
+  StartCustomization();
+}
+
+void GarageManager::StartCustomization() {
+  show(BackButton, true);
+  show(MenuItem, false);
+  show(MainCamera, false);
+  show(CloseButton, false);
+  if (upgradingType == UpgradingType::Color) {
+    for (size_t i = 0; i < colorPickerImages.size() && i < colorUpgradeList.size(); ++i)
+      if (colorPickerImages[i]) colorPickerImages[i]->color = colorUpgradeList[i];
+  }
+  car::CarCode* code = shownCode();
+  if (upgradingType == UpgradingType::Color) {
+    if (code && code->BodyCamera) code->BodyCamera->setActive(true);
+    show(upgradeColorSections, true);
+  } else if (car::isPartKind(upgradingType)) {
+    size_t r = rowIndex(upgradingType);
+    if (code && code->cameras[r]) code->cameras[r]->setActive(true);
+    show(upgradeSections[r], true);
+  }
+}
+
+void GarageManager::EndCustomization() {
+  show(BackButton, false);
+  show(MenuItem, true);
+  show(CloseButton, true);
+  show(MainCamera, true);
+  car::CarCode* code = shownCode();
+  if (upgradingType == UpgradingType::Color || car::isPartKind(upgradingType)) {
+    if (upgradingType == UpgradingType::Color) {
+      if (code && code->BodyCamera) code->BodyCamera->setActive(false);
+      show(upgradeColorSections, false);
+      show(ColorBuyBtn, false);
+    } else {
+      size_t r = rowIndex(upgradingType);
+      if (code && code->cameras[r]) code->cameras[r]->setActive(false);
+      show(upgradeSections[r], false);
+      show(buyBtn[r], false);
+    }
+    CheckUpgrades();
+  }
+  upgradingType = UpgradingType::None;
+}
+
+void GarageManager::changePreview(UpgradingType kind, int32_t index) {
+  size_t r = rowIndex(kind);
+  const car::PartKind& row = kPartKinds[r];
+  car::CarCode* code = shownCode();
+  const std::vector<int32_t>* prices = code ? code->pricesOf(kind) : nullptr;
+  if (!prices || index < 0 || static_cast<size_t>(index) >= prices->size() ||
+      static_cast<size_t>(index) >= code->modelsOf(kind)->size()) {
+    engine().console().log("Garage: the shown car has no " + std::string(row.word) + " " + std::to_string(index));
+    return;
+  }
+  std::string S = IdToname(ID);
+  engine::Preferences& prefs = engine().prefs();
+  int32_t cost = (*prices)[static_cast<size_t>(index)];
+  std::string line = std::string(row.previewLine) + std::to_string(index);
+  if (prefs.getInt(profile::boughtKey(kind, S, index), 0) != 0) {
+    show(buyBtn[r], false);
+    prefs.setInt(profile::fittedKey(kind, S), index);
+    engine().console().log(line);
+  } else {
+    show(buyBtn[r], true);
+  }
+  if (cost == 0) {
+    show(buyBtn[r], false);
+    prefs.transaction([&] {
+      prefs.setInt(profile::fittedKey(kind, S), index);
+      prefs.setInt(profile::previewKey(kind, S), index);
+    });
+    engine().console().log(line);
+  }
+  SelectedToBuy[r] = index;
+  code->activate(kind, index);
+  if (buyText[r]) buyText[r]->text = std::to_string(cost);
+}
+
+void GarageManager::buyPreviewed(UpgradingType kind) {
+  size_t r = rowIndex(kind);
+  const car::PartKind& row = kPartKinds[r];
+  car::CarCode* code = shownCode();
+  const std::vector<int32_t>* prices = code ? code->pricesOf(kind) : nullptr;
+  int32_t index = SelectedToBuy[r];
+  if (!prices || index < 0 || static_cast<size_t>(index) >= prices->size()) return;
+  int32_t cost = (*prices)[static_cast<size_t>(index)];
+  std::string S = IdToname(ID);
+  engine::Preferences& prefs = engine().prefs();
+  if (prefs.getInt(profile::boughtKey(kind, S, index), 0) != 0) cost = 0;  // bought once per car
+  if (FakeGold(engine()) < cost) {
+    refuse(row.shopOnShortGold);
+    return;
+  }
+  prefs.transaction([&] {
+    if (cost > 0) {
+      kajsd = true;
+      if (!gsstbdinnfts(false, cost)) throw std::runtime_error("the part's price could not be taken");
+    }
+    prefs.setInt(profile::boughtKey(kind, S, index), 1);
+    prefs.setInt(profile::fittedKey(kind, S), index);
+  });
+  engine().console().log(std::string(row.boughtLine));
+  EndCustomization();
+}
+
+void GarageManager::ChangeColorPreview(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= colorUpgradeList.size()) {
+    engine().console().log("Garage: no body colour " + std::to_string(index));
+    return;
+  }
+  SelectedColorToBuy = index;
+  const engine::Color& c = colorUpgradeList[static_cast<size_t>(index)];
+  if (ColorBuyBtn) {
+    ColorBuyBtn->setActive(true);
+    if (auto* img = ColorBuyBtn->getComponent<engine::Image>()) img->color = c;
+  }
+  if (car::CarCode* code = shownCode(); code && code->BodyMat) code->BodyMat->color = c;
+}
+
+void GarageManager::BuyThisColor() {
+  engine().prefs().setInt(profile::selectedCarColorKey(IdToname(ID)), SelectedColorToBuy);
+  EndCustomization();
+}
+
+void GarageManager::BuyHeight() {
+  if (FakeGold(engine()) < pricceheight) {
+    refuse(true);
+    return;
+  }
+  auto* customiser = scene().findObjectOfType<vehicle::CarCustomizer>();
+  engine().prefs().transaction([&] {
+    kajsd = true;
+    if (!gsstbdinnfts(false, pricceheight)) throw std::runtime_error("the ride height's price could not be taken");
+    if (customiser) customiser->SaveHeight();
+  });
+}
+
+}  // namespace garage

@@ -1,0 +1,162 @@
+#pragma once
+// GarageManager: the garage scene's car browser and part customisation. It
+// shows one car of the car list on the stand, steps through the list with
+// the arrows, sells cars for gold, and, for an owned car, opens a view per
+// part kind (its close-up camera and choice panel) where parts are previewed
+// on the car and bought, plus the body colour. Every time a car is shown its
+// saved look (tint, parts, colour, light colour) is fitted again.
+//
+// Every purchase reads the stored balance (FakeGold), never the cached Gold,
+// and is one preference transaction: the debit and what it buys land together
+// or not at all, and a price above the balance is refused before anything is
+// written. A debit never takes the balance below 0.
+//
+// The per-kind fields and operations (upgradeWheelsSections, wheelBuyBtn,
+// StartWheelCustomization, ChangeWheelPreview, BuyThisWheel, ...) are named by
+// the rows of car::kPartKinds and held in arrays by row.
+//
+// Main thread only; the show-car routine resumes on later frames.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "car/car_manager1.h"
+#include "car/part_kinds.h"
+#include "car/upgrading_type.h"
+#include "car/vehicle_list.h"
+#include "engine/routine.h"
+#include "engine/scene_object.h"
+#include "engine/ui.h"
+#include "profile/games_data.h"
+#include "vehicle/car_driver.h"
+
+namespace car {
+class CarCode;
+}
+
+namespace garage {
+
+class ColorChanger;
+class ColorChanger1;
+
+class GarageManager : public engine::Component, public vehicle::CarDriver {
+  VANTOREL_COMPONENT(GarageManager)
+ public:
+  void describe(engine::Fields& f) override;
+  /// Garage start: the gift, the balance, the car stored under "CarID" on the stand.
+  void start() override;
+  void onDestroy() override;
+
+  // --- the balance ---
+  /// The balance as stored (the guarded copy wins); every read goes through here.
+  [[nodiscard]] static int32_t FakeGold(engine::Engine& engine);
+  /// Writes both stored forms of the balance.
+  static void FakeGold(engine::Engine& engine, int32_t value);
+
+  void GivePlayerBasicValues();
+  void LoadPlayerBasicValues();
+  [[nodiscard]] std::string IdToname(int32_t carid) const;
+
+  // --- the car browser ---
+  void NextCar();
+  void PrevCar();
+  void BuyButton();
+  void CheckArrow();
+  void getCarInfo();
+  /// Re-fit of the saved look: glass tint, the parts, the body colour, the light colour.
+  void CheckUpgrades();
+  /// The armed balance change: adds (l) or takes a from the stored balance,
+  /// once per arming. False, and nothing written, when not armed or when a
+  /// debit would go below 0.
+  bool gsstbdinnfts(bool l, int32_t a);
+  engine::Routine panel();
+
+  // --- panel switches ---
+  void StartShop();
+  void EndShop();
+  void GoToShop();
+  void BackShop();
+  void StartPanelGame();
+  void EndPanelGame();
+  void StartPanelNot();
+  void EndPanelNot();
+  void ShowPanelCustomization();
+  void dontShowPanelCustomization();
+
+  // --- customisation ---
+  /// Opens the view of a kind: a part kind, Color (body colour) or Glass.
+  void startKind(car::UpgradingType kind);
+  void StartCustomization();
+  void EndCustomization();
+  /// Previews part index of a part kind on the shown car (saved at once when bought or free).
+  void changePreview(car::UpgradingType kind, int32_t index);
+  /// Buys the previewed part of a part kind.
+  void buyPreviewed(car::UpgradingType kind);
+  void ChangeColorPreview(int32_t index);
+  void BuyThisColor();
+  /// Charges pricceheight for the ride height set in the customiser and saves it, in one transaction.
+  void BuyHeight();
+
+  /// The shown car stays on its stand: the garage holds its brakes.
+  void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
+
+  // Fields, in the editor's order (per-kind ones by row of car::kPartKinds).
+  engine::Ref<ColorChanger> glass;
+  engine::Ref<engine::Node> point;
+  engine::Ref<car::vehicleList> Cars;
+  engine::Ref<engine::SceneObject> NextArrow, PrevArrow;
+  engine::Ref<engine::SceneObject> buyButton;
+  engine::Ref<engine::SceneObject> GaragePanel, CustomizationPanelMain, MenuItem;
+  std::array<engine::Ref<engine::SceneObject>, car::kPartKindCount> upgradeSections;  ///< choice panel per kind
+  engine::Ref<engine::SceneObject> upgradeColorSections;
+  engine::Ref<engine::SceneObject> customizeButton, upgradeButton, StartButton;
+  engine::Ref<engine::SceneObject> StartPanel, Panel_NotOpened, Panel_GoToShop, Panel_Shop;
+  engine::Ref<engine::SceneObject> BackButton, CloseButton;
+  std::vector<engine::Color> colorUpgradeList;
+  std::vector<engine::Ref<engine::Image>> colorPickerImages;
+  std::array<engine::Ref<engine::SceneObject>, car::kPartKindCount> buyBtn;  ///< buy button per kind
+  std::array<engine::Ref<engine::Text>, car::kPartKindCount> buyText;        ///< price label per kind
+  engine::Ref<engine::SceneObject> ColorBuyBtn;
+  engine::Ref<engine::SceneObject> MainCamera;
+  engine::Ref<car::CarManager1> carcode;
+  int32_t pricceheight = 0;
+  car::UpgradingType upgradingType = car::UpgradingType::None;
+  engine::Ref<profile::GamesData> gameData;
+  engine::Ref<engine::Text> Speed, Brake, Torque, CarName, currency, price;
+  int32_t IDarrow = 0;
+  int32_t Gold = 0;
+  float Time = 1.5f;
+  engine::Ref<engine::Text> TxtPnlShow;
+  engine::Ref<engine::SceneObject> Panel_ShowCar;
+  int32_t ID = 0;
+  engine::Ref<engine::SceneObject> tempCar;
+  bool kajsd = false;
+  int32_t SelectedColorToBuy = 0;
+  std::array<int32_t, car::kPartKindCount> SelectedToBuy{};  ///< previewed index per kind
+
+  // Our own additions to the scene's wiring.
+  engine::Ref<ColorChanger1> lights;                ///< the light colour changer, re-applied with the look
+  engine::Ref<engine::SceneObject> NotEnoughGold;   ///< a short notice shown when a purchase is refused
+  float noticeSeconds = 2;                          ///< how long the notice stays
+
+  /// The CarCode of the shown car (nullptr before start).
+  [[nodiscard]] car::CarCode* shownCode() const;
+  /// Refreshes the gold label (and the cached Gold) from the stored balance.
+  void refreshGold();
+  /// Shows the too-little-gold notice (and the go-to-shop prompt when asked).
+  void refuse(bool goToShop);
+
+ private:
+  void show(const engine::Ref<engine::SceneObject>& o, bool on);
+  void spawnShown();
+  void clampCarId();
+  [[nodiscard]] const engine::Template* templateAt(int32_t id) const;
+  [[nodiscard]] int32_t priceOf(int32_t id) const;
+  [[nodiscard]] bool owned(int32_t id) const;
+  engine::Routine notice();
+  int noticeRuns_ = 0;  // the notice hides when its last showing ends
+};
+
+}  // namespace garage

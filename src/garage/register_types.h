@@ -1,0 +1,6 @@
+#pragma once
+// Registers the garage folder's component types.
+
+namespace garage {
+void registerTypes();
+}

@@ -1,0 +1,397 @@
+// The garage: the car browser, car purchase, the armed balance change, part
+// customisation of every kind, body colour, glass tint and light colour, ride
+// height, and the re-fit of the saved look after a restart. Every purchase is
+// checked against the stored balance and the store as a whole.
+#include <gtest/gtest.h>
+
+#include "garage/customizatio.h"
+#include "garage_fixture.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/customizer.h"
+
+namespace {
+
+using car::kPartKinds;
+using car::UpgradingType;
+using garage_test::GarageFixture;
+
+class Garage : public ::testing::Test, public GarageFixture {};
+
+// ---------------------------------------------------------------- browser
+
+TEST_F(Garage, AFreshStoreOpensOnCarZeroWithTheGiftShown) {
+  open();
+  EXPECT_EQ(gm().ID, 0);
+  EXPECT_EQ(prefs().getInt("BasicValuesGiven"), 1);
+  EXPECT_EQ(stored(), 2000);
+  EXPECT_EQ(gm().Gold, 2000);
+  EXPECT_EQ(label("Canvas/Top/GoldBack/Gold"), "2000");
+  EXPECT_FALSE(active("Canvas/GaragePanel/PrevArrow"));
+  EXPECT_TRUE(active("Canvas/GaragePanel/NextArrow"));
+  // Car 0 is not sold for gold (price -1): it is owned without a purchase.
+  ASSERT_EQ(carPrice(0), -1);
+  EXPECT_FALSE(active("Canvas/GaragePanel/Buy"));
+  for (const char* p : {"Canvas/GaragePanel/Drive", "Canvas/GaragePanel/Customize", "Canvas/GaragePanel/Upgrade"})
+    EXPECT_TRUE(active(p)) << p;
+  for (const auto& k : prefs().keys()) EXPECT_EQ(k.rfind("CarBought", 0), std::string::npos) << k;
+  // The shown figures come from the car's controller.
+  EXPECT_EQ(label("Canvas/GaragePanel/Info/CarName"), "Sedan");
+  EXPECT_EQ(label("Canvas/GaragePanel/Info/Speed"), "195");
+  // A second start gives nothing more, even with the balance spent to 0.
+  setGold(0);
+  restart();
+  open();
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(Garage, CarPurchase) {
+  struct Case {
+    const char* what;
+    int32_t price;    // given to car 1
+    int32_t balance;  // before the press
+    bool bought;
+    bool shop;  // the go-to-shop prompt
+  } cases[] = {
+      {"price equal to the balance leaves 0", 1500, 1500, true, false},
+      {"price below the balance", 1500, 2000, true, false},
+      {"price above the balance is refused", 2001, 2000, false, true},
+      {"price 0 is not for sale", 0, 2000, false, false},
+      {"price -1 is owned already", -1, 2000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs().deleteAll();
+    prefs().setInt("BasicValuesGiven", 1);
+    setGold(c.balance);
+    prefs().setInt("CarID", 1);
+    open();
+    setCarPrice(1, c.price);
+    gm().getCarInfo();
+    bool ownedBefore = c.price == -1;
+    EXPECT_EQ(active("Canvas/GaragePanel/Buy"), !ownedBefore);
+    auto before = snapshot();
+    gm().BuyButton();
+    EXPECT_EQ(active("Canvas/GoToShop"), c.shop);
+    std::string S = suffix(1);
+    if (c.bought) {
+      EXPECT_EQ(stored(), c.balance - c.price);
+      EXPECT_EQ(prefs().getInt("CarBought" + S), 1);
+      EXPECT_EQ(label("Canvas/Top/GoldBack/Gold"), std::to_string(c.balance - c.price));
+      EXPECT_FALSE(active("Canvas/GaragePanel/Buy"));
+      EXPECT_TRUE(active("Canvas/GaragePanel/Drive"));
+      EXPECT_TRUE(active("Canvas/GaragePanel/Customize"));
+      // A second press charges nothing.
+      gm().BuyButton();
+      EXPECT_EQ(stored(), c.balance - c.price);
+    } else {
+      EXPECT_EQ(snapshot(), before) << "a refused purchase writes nothing";
+    }
+    engine->scene().find("Canvas/GoToShop")->setActive(false);
+  }
+}
+
+TEST_F(Garage, PurchasesReadTheStoredBalanceNotTheCachedOne) {
+  open();
+  setCarPrice(1, 1500);
+  gm().NextCar();
+  // Gold credited elsewhere (a delivery) is not yet in the cached Gold.
+  setGold(1000);
+  EXPECT_EQ(gm().Gold, 2000);
+  gm().BuyButton();
+  EXPECT_EQ(prefs().getInt("CarBought" + suffix(1)), 0);
+  EXPECT_EQ(stored(), 1000);
+  setGold(1600);
+  gm().Gold = 0;
+  gm().BuyButton();
+  EXPECT_EQ(prefs().getInt("CarBought" + suffix(1)), 1);
+  EXPECT_EQ(stored(), 100);
+}
+
+TEST_F(Garage, StepsThroughTheListAndStopsAtItsEnds) {
+  open();
+  int32_t last = static_cast<int32_t>(gm().Cars->vehicles.size()) - 1;
+  ASSERT_GE(last, 4) << "five cars at least";
+  gm().PrevCar();
+  EXPECT_EQ(gm().ID, 0);
+  for (int32_t i = 1; i <= last; ++i) {
+    gm().NextCar();
+    engine->runFrames(1);
+    EXPECT_EQ(gm().ID, i);
+    EXPECT_EQ(prefs().getInt("CarID"), i);
+    EXPECT_EQ(engine->scene().findObjectsOfType<car::CarManager1>().size(), 1u) << "one car on the stand";
+  }
+  EXPECT_FALSE(active("Canvas/GaragePanel/NextArrow")) << "IDarrow is the last index";
+  engine::SceneObject* shown = gm().tempCar.get();
+  gm().NextCar();
+  EXPECT_EQ(gm().ID, last);
+  EXPECT_EQ(prefs().getInt("CarID"), last);
+  EXPECT_EQ(gm().tempCar.get(), shown);
+  gm().PrevCar();
+  EXPECT_EQ(gm().ID, last - 1);
+  EXPECT_TRUE(active("Canvas/GaragePanel/NextArrow"));
+}
+
+TEST_F(Garage, AStoredCarIdOutsideTheListOpensCarZero) {
+  for (int32_t bad : {99, -3}) {
+    SCOPED_TRACE(bad);
+    prefs().setInt("CarID", bad);
+    open();
+    EXPECT_EQ(gm().ID, 0);
+    EXPECT_EQ(prefs().getInt("CarID"), 0);
+    EXPECT_EQ(label("Canvas/GaragePanel/Info/CarName"), "Sedan");
+  }
+}
+
+TEST_F(Garage, TwoQuickCarChangesRunTwoShowCarRoutines) {
+  open();
+  float t = gm().Time;
+  gm().NextCar();
+  EXPECT_TRUE(active("Canvas/ShowCar"));
+  engine->runSeconds(t * 0.5);
+  gm().NextCar();
+  EXPECT_TRUE(active("Canvas/ShowCar"));
+  EXPECT_EQ(label("Canvas/ShowCar/Name"), label("Canvas/GaragePanel/Info/CarName"));
+  engine->runSeconds(t * 0.6);
+  // The first routine's wait is over: it hides the panel while the second still waits.
+  EXPECT_FALSE(active("Canvas/ShowCar"));
+  gm().NextCar();
+  EXPECT_TRUE(active("Canvas/ShowCar"));
+}
+
+TEST_F(Garage, ACarWithNoEntriesShowsPartZeroTintZeroAndAWhiteBody) {
+  open();
+  car::CarCode* code = gm().shownCode();
+  for (const auto& row : kPartKinds) {
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 0));
+  }
+  EXPECT_EQ(code->BodyMat->color, (engine::Color{1, 1, 1, 1}));
+  auto* glass = gm().glass.get();
+  EXPECT_EQ(glass->id, 0);
+  EXPECT_EQ(glass->CarMaterial.at(0)->color, glass->CarColor.at(0));
+  EXPECT_EQ(gm().tempCar->getComponent<vehicle::CarController>()->driver().shiftsItself(), false);
+}
+
+TEST_F(Garage, TheArmedChangeAllowsExactlyOneDebit) {
+  open();
+  EXPECT_FALSE(gm().gsstbdinnfts(false, 100)) << "not armed: nothing";
+  EXPECT_EQ(stored(), 2000);
+  gm().kajsd = true;
+  EXPECT_TRUE(gm().gsstbdinnfts(false, 100));
+  EXPECT_FALSE(gm().kajsd);
+  EXPECT_FALSE(gm().gsstbdinnfts(false, 100));
+  EXPECT_EQ(stored(), 1900);
+  EXPECT_EQ(gm().Gold, 1900);
+  EXPECT_EQ(label("Canvas/Top/GoldBack/Gold"), "1900");
+  // Never below 0.
+  gm().kajsd = true;
+  EXPECT_FALSE(gm().gsstbdinnfts(false, 1901));
+  EXPECT_EQ(stored(), 1900);
+}
+
+// ---------------------------------------------------------------- parts
+
+TEST_F(Garage, EveryPartKindPreviewBuyAndRefitAfterARestart) {
+  open();
+  ASSERT_EQ(carPrice(0), -1);
+  std::string S = suffix(0);
+  for (size_t gi : car::kGarageOrder) {
+    const car::PartKind& row = kPartKinds[gi];
+    SCOPED_TRACE(row.word);
+    int32_t cost = gm().shownCode()->pricesOf(row.kind)->at(2);
+    ASSERT_GT(cost, 0);
+    setGold(cost);  // exactly the price
+    gm().ShowPanelCustomization();
+    engine::callOperation(gm(), row.startOp, "");
+    EXPECT_EQ(gm().upgradingType, row.kind);
+    EXPECT_FALSE(active("Main Camera"));
+    EXPECT_TRUE(gm().shownCode()->cameraOf(row.kind)->activeSelf());
+    EXPECT_TRUE(gm().upgradeSections[gi]->activeInHierarchy());
+    engine::callOperation(gm(), row.previewOp, "2");
+    EXPECT_TRUE(gm().buyBtn[gi]->activeInHierarchy());
+    EXPECT_EQ(gm().buyText[gi]->text, std::to_string(cost));
+    EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 2));
+    EXPECT_EQ(prefs().getInt(std::string(row.fittedKey) + S), 0) << "a priced preview is only shown";
+    engine::callOperation(gm(), row.buyOp, "");
+    EXPECT_TRUE(logged(std::string(row.boughtLine)));
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(prefs().getInt(std::string(row.boughtKey) + S + "2"), 1);
+    EXPECT_EQ(prefs().getInt(std::string(row.fittedKey) + S), 2);
+    EXPECT_EQ(gm().upgradingType, UpgradingType::None);
+    EXPECT_TRUE(active("Main Camera"));
+    EXPECT_FALSE(gm().shownCode()->cameraOf(row.kind)->activeSelf());
+    // Choosing it again later saves it without a charge.
+    engine::callOperation(gm(), row.startOp, "");
+    engine::callOperation(gm(), row.previewOp, "2");
+    EXPECT_FALSE(gm().buyBtn[gi]->activeInHierarchy());
+    EXPECT_TRUE(logged(std::string(row.previewLine) + "2"));
+    gm().EndCustomization();
+    EXPECT_EQ(stored(), 0);
+  }
+  restart();
+  open();
+  for (const auto& row : kPartKinds) {
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 2)) << "fitted again at the next start";
+  }
+}
+
+TEST_F(Garage, RefusedPartPurchasesChangeNothing) {
+  open();
+  for (size_t gi : car::kGarageOrder) {
+    const car::PartKind& row = kPartKinds[gi];
+    SCOPED_TRACE(row.word);
+    int32_t cost = gm().shownCode()->pricesOf(row.kind)->at(1);
+    setGold(cost - 1);
+    engine->scene().find("Canvas/GoToShop")->setActive(false);
+    engine::callOperation(gm(), row.startOp, "");
+    engine::callOperation(gm(), row.previewOp, "1");
+    auto before = snapshot();
+    engine->console().clear();
+    engine::callOperation(gm(), row.buyOp, "");
+    EXPECT_TRUE(logged("Not Enough Gold"));
+    EXPECT_EQ(active("Canvas/GoToShop"), row.shopOnShortGold);
+    EXPECT_TRUE(active("Canvas/NotEnoughGold"));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(gm().upgradingType, row.kind) << "the view stays open with the preview fitted";
+    EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 1));
+    // Leaving the view brings back the part saved before.
+    gm().EndCustomization();
+    EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 0));
+  }
+}
+
+TEST_F(Garage, AFreePartIsSavedAsFittedByChoosingIt) {
+  open();
+  std::string S = suffix(0);
+  for (size_t gi = 0; gi < kPartKinds.size(); ++gi) {
+    const car::PartKind& row = kPartKinds[gi];
+    SCOPED_TRACE(row.word);
+    ASSERT_EQ(gm().shownCode()->pricesOf(row.kind)->at(0), 0);
+    prefs().setInt(std::string(row.fittedKey) + S, 1);  // something else fitted before
+    gm().startKind(row.kind);
+    engine::callOperation(gm(), row.previewOp, "0");
+    EXPECT_FALSE(gm().buyBtn[gi]->activeInHierarchy());
+    EXPECT_EQ(prefs().getInt(std::string(row.fittedKey) + S), 0);
+    EXPECT_EQ(prefs().getInt(std::string(row.previewKey) + S, -1), 0);
+    gm().EndCustomization();
+  }
+  EXPECT_EQ(stored(), 2000);
+  // An index the car does not have is refused with a line, and nothing is written.
+  auto before = snapshot();
+  gm().changePreview(UpgradingType::Wheeel, 7);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Garage, BodyColourPreviewConfirmAndClose) {
+  open();
+  std::string S = suffix(0);
+  car::CarCode* code = gm().shownCode();
+  ASSERT_GE(gm().colorUpgradeList.size(), 6u);
+  gm().startKind(UpgradingType::Color);
+  EXPECT_TRUE(code->BodyCamera->activeSelf());
+  for (size_t i = 0; i < gm().colorPickerImages.size(); ++i)
+    EXPECT_EQ(gm().colorPickerImages[i]->color, gm().colorUpgradeList[i]);
+  gm().ChangeColorPreview(3);
+  EXPECT_EQ(code->BodyMat->color, gm().colorUpgradeList[3]);
+  EXPECT_TRUE(active("Canvas/ColorBuy"));
+  gm().EndCustomization();
+  EXPECT_EQ(code->BodyMat->color, (engine::Color{1, 1, 1, 1})) << "not confirmed: back to white";
+  EXPECT_FALSE(prefs().hasKey("SelectedCarColor" + S));
+  gm().startKind(UpgradingType::Color);
+  gm().ChangeColorPreview(2);
+  gm().BuyThisColor();
+  EXPECT_EQ(prefs().getInt("SelectedCarColor" + S), 2);
+  EXPECT_EQ(stored(), 2000) << "paint is free";
+  restart();
+  open();
+  EXPECT_EQ(gm().shownCode()->BodyMat->color, gm().colorUpgradeList[2]);
+}
+
+// ---------------------------------------------------------------- tint and light colour
+
+TEST_F(Garage, GlassTintCharges700ForEachNewTint) {
+  open();
+  std::string key = "carglass" + suffix(0);
+  auto* glass = gm().glass.get();
+  struct Step {
+    int32_t tint;
+    int32_t balanceAfter;
+  } steps[] = {{0, 2000}, {2, 1300}, {2, 1300}, {3, 600}, {2, -1}};  // -1: too little gold for the last
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.tint);
+    int32_t savedBefore = prefs().getInt(key, 0);
+    gm().startKind(UpgradingType::Glass);
+    glass->SetColor(s.tint);
+    EXPECT_TRUE(active("Canvas/GlassPanel/Confirm") || !active("Canvas/GlassPanel"));
+    glass->buy();
+    if (s.balanceAfter < 0) {
+      EXPECT_TRUE(glass->goldErrorPanel->activeSelf());
+      EXPECT_EQ(prefs().getInt(key, 0), savedBefore);
+      EXPECT_EQ(stored(), 600);
+    } else {
+      EXPECT_EQ(stored(), s.balanceAfter);
+      EXPECT_EQ(prefs().getInt(key, 0), s.tint);
+      EXPECT_EQ(label("Canvas/Top/GoldBack/Gold"), std::to_string(s.balanceAfter)) << "the label follows";
+      EXPECT_EQ(glass->CarMaterial.at(0)->color, glass->CarColor.at(static_cast<size_t>(s.tint)));
+    }
+    // Closing the tint view does not re-fit the car.
+    gm().shownCode()->BodyMat->color = engine::Color{0, 1, 0, 1};
+    gm().EndCustomization();
+    EXPECT_EQ(gm().shownCode()->BodyMat->color, (engine::Color{0, 1, 0, 1}));
+  }
+}
+
+TEST_F(Garage, ALightColourHasItsOwnEntryAndIsNotShownAsTheTint) {
+  open();
+  auto* glass = gm().glass.get();
+  auto* lights = gm().lights.get();
+  ASSERT_NE(lights, nullptr);
+  glass->SetColor(1);
+  glass->buy();
+  lights->SetColor(3);
+  lights->buy();
+  EXPECT_EQ(stored(), 600);
+  EXPECT_EQ(prefs().getInt("carglass" + suffix(0)), 1);
+  EXPECT_EQ(prefs().getInt("carlight" + suffix(0)), 3);
+  restart();
+  open();
+  glass = gm().glass.get();
+  lights = gm().lights.get();
+  EXPECT_EQ(glass->CarMaterial.at(0)->color, glass->CarColor.at(1)) << "the glass keeps its own tint";
+  int headlights = 0;
+  for (engine::Light* l : gm().tempCar->getComponentsInChildren<engine::Light>(true))
+    if (l->sceneObject().name().rfind("Headlight", 0) == 0) {
+      ++headlights;
+      EXPECT_EQ(l->color, lights->CarColor.at(3));
+    }
+  EXPECT_GT(headlights, 0);
+  EXPECT_EQ(stored(), 600) << "re-applying the saved colours charges nothing";
+}
+
+// ---------------------------------------------------------------- ride height
+
+TEST_F(Garage, RideHeightIsChargedAndSavedTogether) {
+  open();
+  auto* cr = engine->scene().findObjectOfType<vehicle::CarCustomizer>();
+  auto* panel = engine->scene().findObjectOfType<garage::Customizatio>();
+  ASSERT_NE(cr, nullptr);
+  ASSERT_NE(panel, nullptr);
+  std::string key = vehicle::rideHeightKey(suffix(0));
+  panel->StartHeight();
+  EXPECT_TRUE(active("Canvas/Height/PanelHeight"));
+  EXPECT_FALSE(active("Canvas/GaragePanel"));
+  cr->SetHeight(0.3f);
+  setGold(gm().pricceheight - 1);
+  gm().BuyHeight();
+  EXPECT_FALSE(prefs().hasKey(key)) << "too little gold: nothing saved";
+  EXPECT_EQ(stored(), gm().pricceheight - 1);
+  setGold(gm().pricceheight);
+  gm().BuyHeight();
+  EXPECT_EQ(stored(), 0);
+  EXPECT_TRUE(prefs().hasKey(key));
+  panel->EndHeight();
+  EXPECT_TRUE(active("Canvas/GaragePanel"));
+}
+
+}  // namespace
