@@ -3,6 +3,7 @@
 #include "ads/register_types.h"
 #include "car/register_types.h"
 #include "engine/builtin.h"
+#include "garage/register_types.h"
 #include "lan/register_types.h"
 #include "net/register_types.h"
 #include "online/register_types.h"
@@ -22,6 +23,7 @@ void registerGameTypes() {
   net::registerTypes();
   car::registerTypes();
   profile::registerTypes();
+  garage::registerTypes();
   scene::registerTypes();
   lan::registerTypes();
   online::registerTypes();

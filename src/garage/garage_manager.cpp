@@ -25,8 +25,7 @@ std::string decimal(float v) { return std::to_string(static_cast<int64_t>(v)); }
 
 size_t rowIndex(UpgradingType kind) {
   int r = car::rowOf(kind);
-  if (r < 0)
-    throw std::invalid_argument("kind " + std::to_string(static_cast<int32_t>(kind)) + " is not a part kind");
+  if (r < 0) throw std::invalid_argument("kind " + std::to_string(static_cast<int32_t>(kind)) + " is not a part kind");
   return static_cast<size_t>(r);
 }
 

@@ -137,9 +137,9 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   std::array<int32_t, car::kPartKindCount> SelectedToBuy{};  ///< previewed index per kind
 
   // Our own additions to the scene's wiring.
-  engine::Ref<ColorChanger1> lights;                ///< the light colour changer, re-applied with the look
-  engine::Ref<engine::SceneObject> NotEnoughGold;   ///< a short notice shown when a purchase is refused
-  float noticeSeconds = 2;                          ///< how long the notice stays
+  engine::Ref<ColorChanger1> lights;               ///< the light colour changer, re-applied with the look
+  engine::Ref<engine::SceneObject> NotEnoughGold;  ///< a short notice shown when a purchase is refused
+  float noticeSeconds = 2;                         ///< how long the notice stays
 
   /// The CarCode of the shown car (nullptr before start).
   [[nodiscard]] car::CarCode* shownCode() const;

@@ -70,8 +70,8 @@ class GarageFixture {
   /// Every entry of the store with its value, for "nothing changed" checks.
   std::vector<std::string> snapshot() {
     std::vector<std::string> out;
-    for (const auto& k : prefs().keys()) out.push_back(k + "=" + prefs().getString(k, "") + "/" +
-                                                      std::to_string(prefs().getInt(k, -12345)));
+    for (const auto& k : prefs().keys())
+      out.push_back(k + "=" + prefs().getString(k, "") + "/" + std::to_string(prefs().getInt(k, -12345)));
     return out;
   }
   /// The car template at index id of the garage's list.

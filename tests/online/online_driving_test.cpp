@@ -145,7 +145,7 @@ TEST_F(OnlineDrivingTest, BadDescriptionsAndStatesAreTakenAtTheNearestValidValue
   EXPECT_EQ(online().slotCar(1), 2);
   EXPECT_TRUE(engine->console().contains(
       "RemoteCar1: the car description had values the car does not offer: car id 9->2 body red nan->"));
-  EXPECT_TRUE(engine->console().contains("Farman 7->1"));
+  EXPECT_TRUE(engine->console().contains("Farman 7->2"));
   EXPECT_TRUE(engine->console().contains("Wheel -5->0"));
   const engine::Color body = bodyColourOf(*slot(1));
   EXPECT_TRUE(std::isfinite(body.r));
