@@ -142,9 +142,9 @@ TEST_F(OnlineDrivingTest, BadDescriptionsAndStatesAreTakenAtTheNearestValidValue
   ASSERT_TRUE(requests("/update", 3));
   // A car id past the list is its last car; parts past a kind's list its last variant.
   ASSERT_NE(slot(1), nullptr);
-  EXPECT_EQ(online().slotCar(1), 2);
+  EXPECT_EQ(online().slotCar(1), 4);
   EXPECT_TRUE(engine->console().contains(
-      "RemoteCar1: the car description had values the car does not offer: car id 9->2 body red nan->"));
+      "RemoteCar1: the car description had values the car does not offer: car id 9->4 body red nan->"));
   EXPECT_TRUE(engine->console().contains("Farman 7->2"));
   EXPECT_TRUE(engine->console().contains("Wheel -5->0"));
   const engine::Color body = bodyColourOf(*slot(1));
