@@ -82,7 +82,7 @@ class GarageFixture {
   }
   /// Gives a car template another price, as the editor would.
   void setCarPrice(int32_t id, int32_t value) {
-    for (auto& c : carTemplate(id).root["components"])
+    for (auto& c : carTemplate(id).root()["components"])
       if (c["type"] == "CarManager1") c["Price"] = value;
   }
   int32_t carPrice(int32_t id) { return car::carInfo(carTemplate(id))->Price; }
