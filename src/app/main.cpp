@@ -2,6 +2,7 @@
 // with --headless; --script drives it with an automation script. The
 // subcommands `dump` and `relay` are developer and server tools.
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -19,10 +20,14 @@
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
+#include "lan/lan_mode.h"
+#include "lan/lan_services.h"
+#include "net/class1.h"
 #include "net/relay_command.h"
 #include "online/api.h"
 #include "online/online_driving.h"
 #include "platform/front_end.h"
+#include "platform/host_net.h"
 #include "platform/http_curl.h"
 #include "platform/socket_asio.h"
 #include "profile/gold.h"
@@ -34,6 +39,38 @@ namespace {
 std::atomic<bool> stopRequested{false};
 
 void onSignal(int) { stopRequested.store(true); }
+
+// LAN play's view of this machine, from the platform adapters.
+class MachineHostInfo : public lan::HostInfo {
+ public:
+  std::string hostName() override { return platform::hostName(); }
+  std::vector<std::string> addresses() override { return platform::ipv4Addresses(); }
+};
+
+class UdpDiscovery : public lan::DiscoveryChannel {
+ public:
+  explicit UdpDiscovery(std::unique_ptr<platform::UdpBroadcast> udp) : udp_(std::move(udp)) {}
+  bool announce(const std::string& bytes) override { return udp_->send(bytes); }
+  std::vector<lan::Datagram> poll() override {
+    std::vector<lan::Datagram> out;
+    for (auto& h : udp_->poll()) out.push_back({std::move(h.from), std::move(h.bytes)});
+    return out;
+  }
+
+ private:
+  std::unique_ptr<platform::UdpBroadcast> udp_;
+};
+
+// "HOST:PORT" with a port from 1 to 65535.
+bool splitHostPort(const std::string& s, std::string& host, int& port) {
+  auto colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = s.substr(0, colon);
+  const char* b = s.data() + colon + 1;
+  const char* e = s.data() + s.size();
+  auto [end, ec] = std::from_chars(b, e, port);
+  return ec == std::errc() && end == e && port >= 1 && port <= 65535;
+}
 
 void installSignalHandlers() {
   struct sigaction sa {};
@@ -61,6 +98,14 @@ int runGame(int argc, char** argv) {
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
   cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
       ->check(CLI::Range(0, 2147483647));
+  std::string lanHost, lanJoin;
+  bool lanHostGiven = false;
+  cli.add_option("--lan-host", lanHost, "Start in a LAN game and host it (on PORT, default the relay_port setting)")
+      ->expected(0, 1)
+      ->type_name("[PORT]")
+      ->each([&lanHostGiven](const std::string&) { lanHostGiven = true; });
+  auto* lanHostFlag = cli.get_option("--lan-host");
+  cli.add_option("--lan-join", lanJoin, "Start in a LAN game and join the relay at HOST:PORT")->type_name("HOST:PORT");
   cli.footer(
       "Subcommands:\n"
       "  vantorel dump [FILE|-] [--json]     print a serialised table or a merged relay frame\n"
@@ -70,6 +115,7 @@ int runGame(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
+  lanHostGiven = lanHostGiven || lanHostFlag->count() > 0;
 
   app::Settings settings;
   std::string error;
@@ -161,6 +207,64 @@ int runGame(int argc, char** argv) {
     if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
   app::installOutsideServices(*game, settings, assetsDir, window != nullptr);
+
+  // The socket bridge lives from start-up to the end, across scene loads; its
+  // pump runs before the first socket operation of any scene.
+  auto socketPlugin = platform::makeAsioSocketPlugin();
+  ClassLibrary1::Class1::usePlugin(socketPlugin.get());
+  // The game goes first (its lobby closes its sockets through the plugin).
+  struct PluginGone {
+    std::unique_ptr<engine::Engine>& game;
+    ~PluginGone() {
+      game.reset();
+      ClassLibrary1::Class1::usePlugin(nullptr);
+    }
+  } pluginGone{game};
+  game->scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+  game->services().set<lan::HostInfo>(std::make_shared<MachineHostInfo>());
+  if (settings.lanDiscovery) {
+    const int discoveryPort = settings.lanDiscoveryPort;
+    auto d = std::make_shared<lan::Discovery>();
+    d->open = [discoveryPort]() -> std::unique_ptr<lan::DiscoveryChannel> {
+      auto udp = platform::UdpBroadcast::open(discoveryPort);
+      if (!udp) return nullptr;
+      return std::make_unique<UdpDiscovery>(std::move(udp));
+    };
+    game->services().set<lan::Discovery>(d);
+  }
+  lan::mode() = {};
+  lan::mode().address = settings.lanAddress;
+  lan::mode().playerName = settings.playerName;
+  if (lanHostGiven && !lanJoin.empty()) {
+    std::cerr << "vantorel: --lan-host and --lan-join do not go together\n";
+    return 2;
+  }
+  if (lanHostGiven) {
+    int p = settings.relayPort;
+    if (!lanHost.empty()) {
+      auto [end, ec] = std::from_chars(lanHost.data(), lanHost.data() + lanHost.size(), p);
+      if (ec != std::errc() || end != lanHost.data() + lanHost.size() || p < 1 || p > 65535) {
+        std::cerr << "vantorel: --lan-host wants a port from 1 to 65535, not \"" << lanHost << "\"\n";
+        return 2;
+      }
+    }
+    lan::mode().kind = lan::Mode::Kind::Host;
+    lan::mode().port = p;
+    if (startScene.empty()) startScene = "Driving";
+  } else if (!lanJoin.empty()) {
+    std::string h;
+    int p = 0;
+    if (!splitHostPort(lanJoin, h, p)) {
+      std::cerr << "vantorel: --lan-join wants HOST:PORT, not \"" << lanJoin << "\"\n";
+      return 2;
+    }
+    lan::mode().kind = lan::Mode::Kind::Join;
+    lan::mode().address = h;
+    lan::mode().port = p;
+    if (startScene.empty()) startScene = "Driving";
+  } else {
+    lan::mode().port = settings.relayPort;
+  }
 
   installSignalHandlers();
   int first = 0;

@@ -90,6 +90,17 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
   if (name == "gold_key") return goldKey = value, true;
   if (name == "http.connect_timeout_ms") return intIn(httpConnectTimeoutMs, 1, 600000);
   if (name == "http.total_timeout_ms") return intIn(httpTotalTimeoutMs, 1, 600000);
+  if (name == "lan.address") return lanAddress = value, true;
+  if (name == "lan.discovery") {
+    if (value != "true" && value != "false") return bad("expected true or false");
+    lanDiscovery = value == "true";
+    return true;
+  }
+  if (name == "lan.discovery_port") return intIn(lanDiscoveryPort, 1, 65535);
+  if (name == "player.name") {
+    if (value.empty() || value.size() > 32) return bad("expected a name of 1 to 32 characters");
+    return playerName = value, true;
+  }
   if (error) *error = "unknown setting " + name;
   return false;
 }

@@ -29,6 +29,10 @@ struct Settings {
   int httpTotalTimeoutMs = 5000;
   int trafficCars =
       -1;  ///< computer-driven cars in the driving scene (traffic.cars); 0: none; < 0: the scene's own count
+  std::string lanAddress;        ///< where a LAN game hosts and connects; empty: this machine's address
+  bool lanDiscovery = true;      ///< announce hosted LAN games and listen for others
+  int lanDiscoveryPort = 47777;  ///< UDP port of the announcements
+  std::string playerName = "Player";
 
   /// Sets one setting by its file name ("window.width", "room_service");
   /// false with a reason for an unknown name or a bad value.

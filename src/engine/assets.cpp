@@ -1,7 +1,9 @@
 #include "engine/assets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -80,7 +82,7 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
   std::shared_ptr<Object> asset;
   try {
     if (kind == "materials") {
-      auto m = std::make_shared<Material>();
+      auto m = std::make_shared<Material>(materialId(name));
       m->setName(name);
       if (auto c = doc.find("color"); c != doc.end()) {
         if (!c->is_array() || c->size() < 3) return setError(std::string(ref) + ": color must be [r, g, b, a]");
@@ -120,6 +122,40 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
 std::shared_ptr<Material> AssetStore::material(std::string_view ref) {
   if (!get(ref)) return nullptr;
   return std::dynamic_pointer_cast<Material>(loaded_.find(ref)->second);
+}
+
+int32_t AssetStore::hashedMaterialId(std::string_view name) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 16777619u;
+  }
+  return Object::kNamedIdBase + static_cast<int32_t>(h & 0x3FFFFFFFu);
+}
+
+int32_t AssetStore::materialId(const std::string& name) {
+  if (!materialIdsMade_) {
+    materialIdsMade_ = true;
+    std::vector<std::string> names;
+    std::error_code ec;
+    const auto dir = root_ / "materials";
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+      auto rel = it->path().lexically_relative(dir);
+      rel.replace_extension();
+      names.push_back(rel.generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    std::set<int32_t> taken;
+    for (const auto& n : names) {
+      int32_t id = hashedMaterialId(n);
+      while (taken.contains(id)) id = id == INT32_MAX ? Object::kNamedIdBase : id + 1;
+      taken.insert(id);
+      materialIds_[n] = id;
+    }
+  }
+  if (auto it = materialIds_.find(name); it != materialIds_.end()) return it->second;
+  return hashedMaterialId(name);
 }
 
 Template* AssetStore::templ(std::string_view ref) { return dynamic_cast<Template*>(get(ref)); }

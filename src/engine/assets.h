@@ -21,6 +21,9 @@ namespace engine {
 
 class Material : public Object {
  public:
+  Material() = default;
+  /// A material with a named identity number (see AssetStore::materialId).
+  explicit Material(int32_t namedId) : Object(namedId) {}
   Color color;
   std::string texture;       ///< image file under assets/textures, or empty
   bool transparent = false;  ///< blended (glass)
@@ -58,6 +61,15 @@ class AssetStore {
   /// The reference string of a loaded asset ("@materials/x"), or empty.
   [[nodiscard]] std::string refOf(const Object* asset) const;
 
+  /// The identity number a material loaded from the asset folder gets: derived
+  /// from its name, so every process that has the same asset folder numbers
+  /// its materials alike (paint words carry the number to other players).
+  /// Names whose numbers collide are settled in name order over every
+  /// material file of the folder, so the answer never depends on load order.
+  [[nodiscard]] int32_t materialId(const std::string& name);
+  /// The number a name hashes to before collisions are settled.
+  [[nodiscard]] static int32_t hashedMaterialId(std::string_view name);
+
   /// Registers an asset made in code under a reference.
   void put(std::string ref, std::shared_ptr<Object> asset);
 
@@ -67,6 +79,8 @@ class AssetStore {
  private:
   std::filesystem::path root_;
   std::map<std::string, std::shared_ptr<Object>, std::less<>> loaded_;
+  std::map<std::string, int32_t, std::less<>> materialIds_;  // made on first use
+  bool materialIdsMade_ = false;
 };
 
 }  // namespace engine

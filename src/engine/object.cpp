@@ -7,15 +7,26 @@ namespace {
 std::atomic<int32_t> nextId{1};
 
 int32_t allocateId(const std::map<int32_t, Object*>& live) {
-  // Numbers wrap below 2^31 and skip any that are still in use.
+  // Numbers wrap below the named range and skip any that are still in use.
   for (;;) {
     int32_t id = nextId.fetch_add(1, std::memory_order_relaxed);
-    if (id < 0 || id == INT32_MAX) {
+    if (id <= 0 || id >= Object::kNamedIdBase) {
       nextId.store(1);
       continue;
     }
     if (!live.contains(id)) return id;
   }
+}
+
+int32_t allocateNamedId(const std::map<int32_t, Object*>& live, int32_t wanted) {
+  constexpr int32_t kSpan = INT32_MAX - Object::kNamedIdBase + 1;
+  int32_t offset = wanted >= Object::kNamedIdBase ? wanted - Object::kNamedIdBase : 0;
+  for (int32_t tries = 0; tries < kSpan; ++tries) {
+    int32_t id = Object::kNamedIdBase + offset;
+    if (!live.contains(id)) return id;
+    offset = offset + 1 == kSpan ? 0 : offset + 1;
+  }
+  return allocateId(live);  // 2^30 live named objects: not in this life
 }
 }  // namespace
 
@@ -44,6 +55,13 @@ Object::Object() : anchor_(std::make_shared<detail::Anchor>()) {
   anchor_->object = this;
   std::lock_guard lock(Registry::mutex());
   id_ = allocateId(Registry::objects());
+  Registry::objects()[id_] = this;
+}
+
+Object::Object(int32_t namedId) : anchor_(std::make_shared<detail::Anchor>()) {
+  anchor_->object = this;
+  std::lock_guard lock(Registry::mutex());
+  id_ = allocateNamedId(Registry::objects(), namedId);
   Registry::objects()[id_] = this;
 }
 

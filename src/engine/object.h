@@ -29,7 +29,15 @@ struct Anchor {
 class Object {
  public:
   Object();
+  /// Asks for a named identity number (kNamedIdBase and up), as shared assets
+  /// use so that every process numbers them alike; takes the next free number
+  /// of that range when this one is live.
+  explicit Object(int32_t namedId);
   virtual ~Object();
+
+  /// Identity numbers from here to 2^31 - 1 are given only on request (named
+  /// assets); everything else is numbered below it.
+  static constexpr int32_t kNamedIdBase = 1 << 30;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 

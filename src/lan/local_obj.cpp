@@ -1,10 +1,20 @@
 #include "lan/local_obj.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "engine/engine.h"
 #include "engine/fields.h"
+#include "lan/localhost.h"
+#include "physics/body.h"
+#include "table/item.h"
+#include "table/obj_bin.h"
 
 namespace acloc {
+
+int32_t LocalOBJ::objininds = 0;
+int LocalOBJ::depth_ = 0;
 
 namespace {
 // The visitor knows signed 64-bit numbers; the words travel bit for bit.
@@ -14,9 +24,45 @@ void word(engine::Fields& f, std::string_view name, uint64_t& w) {
   f.field(name, v);
   std::memcpy(&w, &v, sizeof v);
 }
+
+void put(net::Bytes& out, const void* p, size_t n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  out.insert(out.end(), b, b + n);
+}
+
+void putVec(net::Bytes& out, const engine::Vec3& v) {
+  uint8_t b[ObjBin::Vector3::kSize];
+  ObjBin::Vector3(v.x, v.y, v.z).writeTo(b);
+  put(out, b, sizeof b);
+}
+
+// A rotation divided by its length (the identity when it has none), times k.
+void putRot(net::Bytes& out, const engine::Quat& q, float k) {
+  float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  ObjBin::Quaternion r(0, 0, 0, k);
+  if (len >= std::numeric_limits<float>::min()) r = {q.x / len * k, q.y / len * k, q.z / len * k, q.w / len * k};
+  uint8_t b[ObjBin::Quaternion::kSize];
+  r.writeTo(b);
+  put(out, b, sizeof b);
+}
+
+void collectLights(engine::Node& n, std::vector<engine::Ref<engine::Light>>& out) {
+  if (!n.sceneObject().activeInHierarchy()) return;
+  for (auto* l : n.sceneObject().getComponents<engine::Light>())
+    if (l->enabled()) out.emplace_back(l);
+  for (engine::Node* c : n.children()) collectLights(*c, out);
+}
 }  // namespace
 
 void LocalOBJ::describe(engine::Fields& f) {
+  f.field("basegobj", basegobj);
+  f.field("objin", objin);
+  f.field("localhost", localhost);
+  f.field("sendpos", sendpos);
+  f.field("sendrot", sendrot);
+  f.field("sendscale", sendscale);
+  f.field("sendrigidbody", sendrigidbody);
+  f.field("isthatcar", isthatcar);
   f.field("rots", rots);
   std::vector<int32_t> inds(activeinds.begin(), activeinds.end());
   f.field("activeinds", inds);
@@ -24,6 +70,89 @@ void LocalOBJ::describe(engine::Fields& f) {
     activeinds[i] = i < inds.size() ? static_cast<uint8_t>(inds[i] & 0xFF) : 0;
   word(f, "mat", mat);
   word(f, "colorGlass", colorGlass);
+}
+
+void LocalOBJ::awake() {
+  if (depth_ > 0 || (!localhost && !(localhost = scene().findObjectOfType<acloc::localhost>()))) {
+    // Not replicated: a copy of another player's object, or no lobby here.
+    removed_ = true;
+    scene().destroy(*this);
+    return;
+  }
+  objin = objininds++;
+  if (isthatcar) {
+    _lensFlare.clear();
+    collectLights(node(), _lensFlare);
+  }
+  localhost->MainManger.addobj(table::Item(objin), table::Item(record()), true);
+}
+
+void LocalOBJ::publish() {
+  if (removed_ || !localhost) return;
+  localhost->MainManger.Replace(table::Item(objin), table::Item(record()));
+}
+
+void LocalOBJ::onEnable() { publish(); }
+
+void LocalOBJ::update() {
+  if (localhost && localhost->gameManager && localhost->up()) publish();
+}
+
+void LocalOBJ::onDisable() {
+  try {
+    publish();
+  } catch (...) {
+  }
+}
+
+void LocalOBJ::onDestroy() {
+  if (removed_ || !localhost) return;
+  try {
+    localhost->MainManger.remove(table::Item(objin), true);
+  } catch (...) {
+  }
+}
+
+net::Bytes LocalOBJ::record() const {
+  net::Bytes out;
+  out.reserve(160);
+  put(out, &basegobj, 4);
+  const uint8_t flags =
+      1 | (sendpos ? 2 : 0) | (sendrot ? 4 : 0) | (sendscale ? 8 : 0) | (sendrigidbody ? 16 : 0) | (isthatcar ? 32 : 0);
+  out.push_back(flags);
+  engine::Node& n = node();
+  if (sendpos) putVec(out, n.position());
+  if (sendrot) putRot(out, n.rotation(), 0.999f);
+  if (sendscale) putVec(out, n.lossyScale());
+  if (sendrigidbody) {
+    // Without a physics body the object publishes that it stands still.
+    auto* body = getComponent<physics::PhysicsBody>();
+    putVec(out, body ? body->velocity() / 3.0f : engine::Vec3(0));
+    putVec(out, body ? body->angularVelocity() / 3.0f : engine::Vec3(0));
+  }
+  if (isthatcar) {
+    put(out, activeinds.data(), activeinds.size());
+    put(out, &mat, 8);
+    put(out, &colorGlass, 8);
+    for (const auto& r : rots) {
+      engine::Node* w = r.get();
+      putVec(out, w ? w->position() : engine::Vec3(0));
+      putRot(out, w ? w->rotation() : engine::Quat(1, 0, 0, 0), 1.0f);
+    }
+    uint32_t wordBits = 0;
+    int counter = 0;
+    for (const auto& l : _lensFlare) {
+      if (counter == 31) {
+        put(out, &wordBits, 4);
+        wordBits = 0;
+        counter = 0;
+      }
+      if (l && l->intensity != 0) wordBits |= 1u << counter;
+      ++counter;
+    }
+    put(out, &wordBits, 4);
+  }
+  return out;
 }
 
 void LocalOBJ::recordWheels(const std::vector<engine::Node*>& wheels) { rots.assign(wheels.begin(), wheels.end()); }

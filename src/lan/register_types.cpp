@@ -1,13 +1,18 @@
 #include "lan/register_types.h"
 
 #include "engine/fields.h"
+#include "lan/lan_mode.h"
 #include "lan/local_obj.h"
+#include "lan/localhost.h"
 
 namespace lan {
 
 void registerTypes() {
   static const bool done = [] {
     engine::TypeRegistry::addComponent<acloc::LocalOBJ>();
+    engine::TypeRegistry::addComponent<acloc::localhost>();
+    engine::TypeRegistry::addComponent<LanSwitch>();
+    engine::TypeRegistry::addComponent<LanMenu>();
     return true;
   }();
   (void)done;

@@ -11,6 +11,7 @@
 #include "engine/builtin.h"
 #include "engine/engine.h"
 #include "lan/local_obj.h"
+#include "lan/localhost.h"
 #include "lan/register_types.h"
 #include "support/engine_fixture.h"
 
@@ -98,9 +99,15 @@ class CarFixture : public testing_support::EngineFixture {
   engine::SceneObject& spawn(bool replicated = true) {
     auto* tpl = engine->assets().templ("@templates/car");
     if (!tpl) throw std::runtime_error("fixture car template did not load");
+    if (replicated) lobby(*engine);
     engine::SceneObject& o = engine->scene().instantiate(*tpl);
     if (replicated) o.addComponent<acloc::LocalOBJ>();
     return o;
+  }
+  /// A LAN lobby in the scene: replicated objects only live where there is one.
+  static acloc::localhost& lobby(engine::Engine& e) {
+    if (auto* l = e.scene().findObjectOfType<acloc::localhost>()) return *l;
+    return e.scene().createObject("LanLobby").addComponent<acloc::localhost>();
   }
   static engine::Node& at(engine::SceneObject& car, const std::string& path) {
     engine::Node* n = car.node().find(path);

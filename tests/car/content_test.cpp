@@ -111,8 +111,8 @@ TEST_F(Content, CarTemplatesAreComplete) {
 TEST_F(Content, EveryVariantOfEveryKindMounts) {
   for (const char* name : kCars) {
     SCOPED_TRACE(name);
+    car_test::CarFixture::lobby(*engine);  // the template's replicated-object component stays
     auto& carObj = spawn(name);
-    carObj.addComponent<acloc::LocalOBJ>();
     auto* code = carObj.getComponent<CarCode>();
     for (const auto& row : car::kPartKinds) {
       UpgradingType kind = row.kind;

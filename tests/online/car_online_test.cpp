@@ -42,6 +42,7 @@ class CarOnlineTest : public ::testing::Test {
     physics::registerTypes();
     vehicle::registerTypes();
     car::registerTypes();
+    lan::registerTypes();  // the cars carry their replicated-object component
     online::registerTypes();
   }
   /// A sedan from the game's content, with an online car state attached.

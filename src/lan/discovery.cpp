@@ -1,0 +1,78 @@
+#include "lan/discovery.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace lan {
+namespace {
+
+std::string cleanName(std::string_view s) {
+  std::string out(s.substr(0, kMaxName));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
+bool wholeNumber(std::string_view s, int lo, int hi, int& out) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string encodeAnnouncement(const Announcement& a) {
+  std::string out = "VANTOREL-LAN " + std::to_string(a.version) + "\n";
+  out += "game=" + cleanName(a.game) + "\n";
+  out += "player=" + cleanName(a.player) + "\n";
+  out += "players=" + std::to_string(a.players) + "\n";
+  out += "port=" + std::to_string(a.port) + "\n";
+  return out;
+}
+
+std::optional<Announcement> decodeAnnouncement(const std::string& bytes) {
+  if (bytes.size() > kMaxAnnouncement) return std::nullopt;
+  std::string_view rest(bytes);
+  auto nextLine = [&rest]() -> std::optional<std::string_view> {
+    if (rest.empty()) return std::nullopt;
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    return line;
+  };
+  auto head = nextLine();
+  if (!head || head->substr(0, 13) != "VANTOREL-LAN ") return std::nullopt;
+  Announcement a;
+  if (!wholeNumber(head->substr(13), 0, 1000000, a.version) || a.version != kDiscoveryVersion) return std::nullopt;
+  bool havePort = false;
+  while (auto line = nextLine()) {
+    auto eq = line->find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line->substr(0, eq), value = line->substr(eq + 1);
+    if (key == "game") {
+      a.game = cleanName(value);
+    } else if (key == "player") {
+      a.player = cleanName(value);
+    } else if (key == "players") {
+      if (!wholeNumber(value, 0, 20, a.players)) return std::nullopt;
+    } else if (key == "port") {
+      if (!wholeNumber(value, 1, 65535, a.port)) return std::nullopt;
+      havePort = true;
+    }
+  }
+  if (!havePort) return std::nullopt;
+  return a;
+}
+
+void HeardGames::heard(const std::string& address, const Announcement& a, double now) {
+  std::erase_if(games_, [&](const HeardGame& g) { return g.address == address && g.what.port == a.port; });
+  games_.insert(games_.begin(), HeardGame{address, a, now});
+}
+
+void HeardGames::forgetOld(double now) {
+  std::erase_if(games_, [now](const HeardGame& g) { return now - g.heardAt > kForgetAfter; });
+}
+
+}  // namespace lan

@@ -1,0 +1,64 @@
+#include "lan/lan_mode.h"
+
+#include "engine/assets.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "lan/localhost.h"
+
+namespace lan {
+
+Mode& mode() {
+  static Mode m;
+  return m;
+}
+
+void LanSwitch::describe(engine::Fields& f) { f.field("lobbyTemplate", lobbyTemplate); }
+
+void LanSwitch::awake() {
+  const Mode& m = mode();
+  if (m.kind == Mode::Kind::Off) return;
+  engine::Template* tpl = engine().assets().templ(lobbyTemplate);
+  if (!tpl) {
+    engine().console().log("LAN: no lobby template " + lobbyTemplate);
+    return;
+  }
+  engine::SceneObject& o = scene().instantiate(*tpl);
+  auto* lobby = o.getComponentInChildren<acloc::localhost>(true);
+  if (!lobby) return;
+  lobby_ = lobby;
+  if (m.port > 0) lobby->port = m.port;
+  if (!m.playerName.empty()) lobby->playerName = m.playerName;
+  if (!m.address.empty()) lobby->fixedAddress = m.address;
+  if (m.kind == Mode::Kind::Host) {
+    lobby->joinWhenHosting = true;
+    lobby->hostButton();
+  }
+}
+
+void LanSwitch::update() {
+  acloc::localhost* lobby = lobby_.get();
+  const Mode& m = mode();
+  if (!lobby || m.kind != Mode::Kind::Join) return;
+  // Joining from the command line: keep trying until the first room, so a
+  // guest may start before its host; once it has played, a lost room stays
+  // lost (the player reads why).
+  if (lobby->joined) wasJoined_ = true;
+  if (wasJoined_ || lobby->joined) return;
+  const double now = engine().clock().now();
+  if (now < nextTry_ || lobby->state() == "connecting") return;
+  nextTry_ = now + 2.0;
+  acloc::localhost::computername = m.address;
+  lobby->connectButton();
+}
+
+void LanMenu::describe(engine::Fields& f) {
+  f.field("scene", scene);
+  f.operation("Open", [this] { Open(); });
+}
+
+void LanMenu::Open() {
+  mode().kind = Mode::Kind::Lobby;
+  engine().loadScene(scene);
+}
+
+}  // namespace lan
