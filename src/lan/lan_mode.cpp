@@ -56,6 +56,8 @@ void LanMenu::describe(engine::Fields& f) {
   f.operation("Open", [this] { Open(); });
 }
 
+void LanMenu::awake() { mode().kind = Mode::Kind::Off; }
+
 void LanMenu::Open() {
   mode().kind = Mode::Kind::Lobby;
   engine().loadScene(scene);

@@ -51,6 +51,8 @@ class LanMenu : public engine::Component {
   VANTOREL_COMPONENT(LanMenu)
  public:
   void describe(engine::Fields& f) override;
+  /// Back on the menu, the next driving scene is a plain one again.
+  void awake() override;
   void Open();
   std::string scene = "Driving";
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/assets.h"
+#include "lan/register_types.h"
 #include "online_fixture.h"
 #include "physics/body.h"
 #include "physics/collider.h"
