@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/game_types.h"
+#include "app/live_settings.h"
 #include "app/outside_services.h"
 #include "app/scene_list.h"
 #include "app/script.h"
@@ -31,7 +32,6 @@
 #include "platform/http_curl.h"
 #include "platform/socket_asio.h"
 #include "profile/gold.h"
-#include "scene/traffic_spawner.h"
 #include "table/dump.h"
 
 namespace {
@@ -119,11 +119,13 @@ int runGame(int argc, char** argv) {
 
   app::Settings settings;
   std::string error;
-  if (!app::loadSettings(settingsFile.empty() ? app::defaultSettingsFile() : std::filesystem::path(settingsFile),
-                         settings, &error)) {
+  const std::filesystem::path settingsPath =
+      settingsFile.empty() ? app::defaultSettingsFile() : std::filesystem::path(settingsFile);
+  if (!app::loadSettings(settingsPath, settings, &error)) {
     std::cerr << "vantorel: " << error << "\n";
     return 2;
   }
+  const app::Settings settingsInFile = settings;  // what the settings panel writes back, without --set
   for (const auto& o : overrides) {
     auto eq = o.find('=');
     if (eq == std::string::npos || !settings.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
@@ -173,8 +175,6 @@ int runGame(int argc, char** argv) {
     std::cerr << "vantorel: gold key: " << e.what() << "\n";
     return 2;
   }
-  if (settings.trafficCars >= 0)
-    game->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{settings.trafficCars}));
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
@@ -207,6 +207,14 @@ int runGame(int argc, char** argv) {
     if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
   app::installOutsideServices(*game, settings, assetsDir, window != nullptr);
+  app::LiveSettings::Window windowControls;
+  if (window) {
+    windowControls.setFullscreen = [w = window.get()](bool on) { w->setFullscreen(on); };
+    windowControls.setSize = [w = window.get()](int width, int height) { w->setSize(width, height); };
+  }
+  app::LiveSettings::apply(*game, settings, windowControls, "");
+  game->services().set<engine::SettingsStore>(
+      std::make_shared<app::LiveSettings>(*game, settings, settingsInFile, settingsPath, windowControls));
 
   // The socket bridge lives from start-up to the end, across scene loads; its
   // pump runs before the first socket operation of any scene.

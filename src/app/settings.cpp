@@ -5,8 +5,10 @@
 #include <toml++/toml.h>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "base/parse.h"
+#include "engine/input.h"
 
 namespace app {
 namespace {
@@ -20,6 +22,12 @@ std::filesystem::path xdgDir(const char* var, const char* fallback) {
 bool toInt(const std::string& s, int& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
 
 bool toFloat(const std::string& s, float& out) { return base::parseNumber(s, out) == base::NumberFault::None; }
+
+// The game's own keys, for names and defaults.
+const engine::KeyBindings& defaultKeys() {
+  static const engine::KeyBindings keys;
+  return keys;
+}
 
 }  // namespace
 
@@ -46,6 +54,22 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   }
   if (name == "relay_port") return intIn(relayPort, 1, 65535);
+  if (name == "graphics.lights") return intIn(graphicsLights, 0, 8);
+  auto boolean = [&](bool& field) {
+    if (value != "true" && value != "false") return bad("expected true or false");
+    field = value == "true";
+    return true;
+  };
+  if (name == "graphics.minimap") return boolean(graphicsMinimap);
+  if (name == "vehicle.automatic_gear") return boolean(automaticGear);
+  if (name.rfind("keys.", 0) == 0) {
+    const std::string action = name.substr(5);
+    std::vector<engine::Key> parsed;
+    if (defaultKeys().keys(action).empty()) return bad("no such driving action");
+    if (!engine::KeyBindings::parse(value, parsed)) return bad("expected key names such as \"W,Up\"");
+    keys[action] = engine::KeyBindings::format(parsed);
+    return true;
+  }
   if (name == "traffic.cars") return intIn(trafficCars, 0, 64);
   if (name == "window.width") return intIn(windowWidth, 320, 16384);
   if (name == "window.height") return intIn(windowHeight, 200, 16384);
@@ -147,6 +171,118 @@ bool loadSettings(const std::filesystem::path& file, Settings& out, std::string*
   }
   if (!ok && error) *error = firstError;
   return ok;
+}
+
+// Every setting by its file name, in the order the file is written.
+namespace {
+
+std::string number(double v) {
+  std::string s = std::to_string(v);
+  while (s.size() > 1 && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.push_back('0');
+  return s;
+}
+
+const char* truth(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string Settings::get(const std::string& name) const {
+  if (name == "room_service") return roomService;
+  if (name == "relay_port") return std::to_string(relayPort);
+  if (name == "gold_key") return goldKey;
+  if (name == "window.width") return std::to_string(windowWidth);
+  if (name == "window.height") return std::to_string(windowHeight);
+  if (name == "window.fullscreen") return truth(fullscreen);
+  if (name == "window.headless") return truth(headless);
+  if (name == "audio.volume") return number(volume);
+  if (name == "graphics.lights") return std::to_string(graphicsLights);
+  if (name == "graphics.minimap") return truth(graphicsMinimap);
+  if (name == "vehicle.automatic_gear") return truth(automaticGear);
+  if (name == "traffic.cars") return std::to_string(trafficCars);
+  if (name == "ads.app_key") return adAppKey;
+  if (name == "ads.rewarded_zone") return adRewardedZone;
+  if (name == "ads.native_zone") return adNativeZone;
+  if (name == "ads.provider") return adProvider;
+  if (name == "ads.server") return adServer;
+  if (name == "ads.reward_key") return adRewardKey;
+  if (name == "ads.house_video_seconds") return number(adHouseVideoSeconds);
+  if (name == "http.connect_timeout_ms") return std::to_string(httpConnectTimeoutMs);
+  if (name == "http.total_timeout_ms") return std::to_string(httpTotalTimeoutMs);
+  if (name.rfind("keys.", 0) == 0) {
+    auto it = keys.find(name.substr(5));
+    if (it != keys.end()) return it->second;
+    const auto& k = defaultKeys().keys(name.substr(5));
+    return k.empty() ? std::string() : engine::KeyBindings::format(k);
+  }
+  return {};
+}
+
+std::string Settings::toToml() const {
+  toml::table root;
+  auto put = [](toml::table& t, const std::string& key, const std::string& name, const Settings& s) {
+    const std::string v = s.get(name);
+    if (v == "true" || v == "false") {
+      t.insert_or_assign(key, v == "true");
+    } else if (int64_t i = 0;
+               base::parseNumber(v, i) == base::NumberFault::None && name != "gold_key" && name.rfind("ads.", 0) != 0) {
+      t.insert_or_assign(key, i);
+    } else if (double d = 0;
+               base::parseNumber(v, d) == base::NumberFault::None && name != "gold_key" && name.rfind("ads.", 0) != 0) {
+      t.insert_or_assign(key, d);
+    } else {
+      t.insert_or_assign(key, v);
+    }
+  };
+  for (const char* n : {"room_service", "relay_port", "gold_key"}) put(root, n, n, *this);
+  const std::pair<const char*, std::vector<const char*>> groups[] = {
+      {"window", {"width", "height", "fullscreen", "headless"}},
+      {"audio", {"volume"}},
+      {"graphics", {"lights", "minimap"}},
+      {"vehicle", {"automatic_gear"}},
+      {"traffic", {"cars"}},
+      {"ads", {"app_key", "rewarded_zone", "native_zone", "provider", "server", "reward_key", "house_video_seconds"}},
+      {"http", {"connect_timeout_ms", "total_timeout_ms"}},
+  };
+  for (const auto& [group, names] : groups) {
+    toml::table t;
+    for (const char* n : names) {
+      const std::string name = std::string(group) + "." + n;
+      if (name == "traffic.cars" && trafficCars < 0) continue;  // the scene's own count
+      put(t, n, name, *this);
+    }
+    root.insert_or_assign(group, std::move(t));
+  }
+  toml::table keyTable;
+  // Only rebound keys: the others follow the game's own.
+  for (const auto& [action, text] : keys) keyTable.insert_or_assign(action, text);
+  root.insert_or_assign("keys", std::move(keyTable));
+  std::ostringstream out;
+  out << "# Vantorel settings, written by the game's settings panel.\n" << root << "\n";
+  return out.str();
+}
+
+bool saveSettings(const std::filesystem::path& file, const Settings& s, std::string* error) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << s.toToml();
+    out.flush();
+    if (!out) {
+      if (error) *error = "cannot write " + tmp.string();
+      std::filesystem::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) {
+    if (error) *error = "cannot replace " + file.string() + ": " + ec.message();
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace app

@@ -27,6 +27,11 @@ struct Settings {
   std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's own, kept in its store
   int httpConnectTimeoutMs = 2000;
   int httpTotalTimeoutMs = 5000;
+  int graphicsLights = 8;       ///< lights that may shade one surface, 0..8 (graphics.lights)
+  bool graphicsMinimap = true;  ///< the driving scene's minimap (graphics.minimap)
+  bool automaticGear = true;    ///< the car shifts by itself (vehicle.automatic_gear)
+  /// Rebound keys by action name ("throttle" -> "W,Up"), from the [keys] table.
+  std::map<std::string, std::string> keys;
   int trafficCars =
       -1;  ///< computer-driven cars in the driving scene (traffic.cars); 0: none; < 0: the scene's own count
   std::string lanAddress;        ///< where a LAN game hosts and connects; empty: this machine's address
@@ -37,7 +42,15 @@ struct Settings {
   /// Sets one setting by its file name ("window.width", "room_service");
   /// false with a reason for an unknown name or a bad value.
   bool set(const std::string& name, const std::string& value, std::string* error);
+  /// The value of a setting as set() takes it; empty for an unknown name.
+  [[nodiscard]] std::string get(const std::string& name) const;
+  /// The whole settings file for these settings (every setting, written out).
+  [[nodiscard]] std::string toToml() const;
 };
+
+/// Writes the settings file whole (a temporary file renamed over it, so a
+/// crash never leaves half a file); false with a reason.
+bool saveSettings(const std::filesystem::path& file, const Settings& s, std::string* error);
 
 /// $XDG_CONFIG_HOME/vantorel/settings.toml (or ~/.config/vantorel/settings.toml).
 [[nodiscard]] std::filesystem::path defaultSettingsFile();

@@ -1,5 +1,6 @@
 #include "engine/input.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -56,6 +57,99 @@ void Input::setGamepadButton(GamepadButton b, bool down) {
   auto i = static_cast<size_t>(b);
   if (down && !buttons_[i]) buttonsDown_[i] = true;
   buttons_[i] = down;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+KeyBindings::KeyBindings() { reset(); }
+
+void KeyBindings::reset() {
+  actions_ = {
+      {"throttle", "Throttle", {Key::W, Key::Up}},
+      {"brake", "Brake / reverse", {Key::S, Key::Down}},
+      {"steer_left", "Steer left", {Key::A, Key::Left}},
+      {"steer_right", "Steer right", {Key::D, Key::Right}},
+      {"handbrake", "Handbrake", {Key::Space}},
+      {"shift_up", "Shift up", {Key::E}},
+      {"shift_down", "Shift down", {Key::Q}},
+      {"lights", "Lights", {Key::L}},
+      {"horn", "Horn", {Key::H}},
+      {"camera", "Camera", {Key::C}},
+      {"screenshot", "Screenshot", {Key::F11}},
+      {"pause", "Pause", {Key::Escape}},
+  };
+}
+
+const std::vector<Key>& KeyBindings::keys(std::string_view action) const {
+  static const std::vector<Key> none;
+  for (const auto& a : actions_)
+    if (a.name == action) return a.keys;
+  return none;
+}
+
+bool KeyBindings::bind(std::string_view action, std::vector<Key> keys) {
+  std::erase(keys, Key::None);
+  if (keys.empty()) return false;
+  Action* target = nullptr;
+  for (auto& a : actions_)
+    if (a.name == action) target = &a;
+  if (!target) return false;
+  // One key drives one action: it leaves the others, unless that would leave
+  // one with no key at all (then the two share it).
+  for (auto& a : actions_) {
+    if (&a == target) continue;
+    std::vector<Key> rest = a.keys;
+    std::erase_if(rest, [&](Key k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); });
+    if (!rest.empty()) a.keys = std::move(rest);
+  }
+  target->keys = std::move(keys);
+  return true;
+}
+
+std::string KeyBindings::format(const std::vector<Key>& keys) {
+  std::string out;
+  for (Key k : keys) {
+    if (!out.empty()) out += ',';
+    out += keyName(k);
+  }
+  return out;
+}
+
+bool KeyBindings::parse(std::string_view text, std::vector<Key>& out) {
+  std::vector<Key> keys;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    auto k = keyFromName(name);
+    if (!k || *k == Key::None) return false;
+    keys.push_back(*k);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  if (keys.empty()) return false;
+  out = std::move(keys);
+  return true;
+}
+
+bool Input::action(std::string_view name) const {
+  for (Key k : bindings_.keys(name))
+    if (getKey(k)) return true;
+  return false;
+}
+
+bool Input::actionDown(std::string_view name) const {
+  for (Key k : bindings_.keys(name))
+    if (getKeyDown(k)) return true;
+  return false;
+}
+
+std::optional<Key> Input::firstKeyDown() const {
+  for (size_t i = 1; i < kKeys; ++i)
+    if (down_[i]) return static_cast<Key>(i);
+  return std::nullopt;
 }
 
 }  // namespace engine

@@ -92,6 +92,33 @@ struct PointerEvent {
   int pointer = 0;
 };
 
+/// The game's named actions and the keys that drive them. Every action has
+/// one or two keys; the player can rebind them (the settings' [keys] table).
+class KeyBindings {
+ public:
+  struct Action {
+    std::string name;   ///< as in settings: "throttle", "lights", ...
+    std::string label;  ///< as the settings panel shows it
+    std::vector<Key> keys;
+  };
+  KeyBindings();
+  /// Every action in a fixed order, with its keys.
+  [[nodiscard]] const std::vector<Action>& actions() const { return actions_; }
+  /// The keys of an action (empty for an unknown name).
+  [[nodiscard]] const std::vector<Key>& keys(std::string_view action) const;
+  /// Binds keys to an action; false for an unknown action or no keys. A key
+  /// taken from another action leaves that action (it keeps its other keys).
+  bool bind(std::string_view action, std::vector<Key> keys);
+  /// Back to the game's own keys.
+  void reset();
+  /// "W,Up" for settings; parse() reads it back (false when a name is unknown).
+  [[nodiscard]] static std::string format(const std::vector<Key>& keys);
+  [[nodiscard]] static bool parse(std::string_view text, std::vector<Key>& out);
+
+ private:
+  std::vector<Action> actions_;
+};
+
 class Input {
  public:
   /// End of a frame: the down and up edges it saw are cleared.
@@ -114,6 +141,13 @@ class Input {
   [[nodiscard]] bool gamepadButtonDown(GamepadButton b) const { return buttonsDown_[static_cast<size_t>(b)]; }
   [[nodiscard]] bool gamepadConnected() const { return gamepadConnected_; }
 
+  /// A named action's keys: held, or pressed this frame.
+  [[nodiscard]] bool action(std::string_view name) const;
+  [[nodiscard]] bool actionDown(std::string_view name) const;
+  [[nodiscard]] KeyBindings& bindings() { return bindings_; }
+  /// The first key pressed this frame, if any (for rebinding).
+  [[nodiscard]] std::optional<Key> firstKeyDown() const;
+
   /// Pointer events of this frame, in order; the UI consumes them.
   [[nodiscard]] const std::vector<PointerEvent>& pointerEvents() const { return pointerEvents_; }
   [[nodiscard]] Vec2 pointerPosition() const { return pointerPos_; }
@@ -126,6 +160,7 @@ class Input {
   std::array<float, static_cast<size_t>(GamepadAxis::Count)> axes_{};
   std::array<bool, static_cast<size_t>(GamepadButton::Count)> buttons_{}, buttonsDown_{};
   bool gamepadConnected_ = false;
+  KeyBindings bindings_;
   std::vector<PointerEvent> pointerEvents_;
   Vec2 pointerPos_{0};
   bool pointerHeld_ = false;

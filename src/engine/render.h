@@ -138,6 +138,15 @@ class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
   virtual void update(Engine& e) = 0;
+  /// The master volume, 0..1 (the settings' audio.volume).
+  virtual void setMasterVolume(float volume) { (void)volume; }
+};
+
+/// The graphics settings the renderer and the HUD read (a service in
+/// Engine::services(); absent: everything on).
+struct GraphicsSettings {
+  int maxLights = 8;    ///< point and spot lights that may light the scene at once, 0..8
+  bool minimap = true;  ///< the driving scene's minimap is drawn
 };
 
 }  // namespace engine

@@ -24,7 +24,7 @@ class SceneAudio : public engine::AudioDevice {
   explicit SceneAudio(int outputRate, float masterVolume = 1) : mixer_(outputRate), volume_(masterVolume) {}
   void update(engine::Engine& e) override;
   [[nodiscard]] Mixer& mixer() { return mixer_; }
-  void setMasterVolume(float v) { volume_ = v; }
+  void setMasterVolume(float v) override { volume_ = v; }
 
   /// Resolves a clip name to samples at the output rate; nullptr when none.
   [[nodiscard]] std::shared_ptr<const Clip> clip(engine::Engine& e, const std::string& name);

@@ -35,6 +35,8 @@ class Window {
   /// Alt+Enter and F10 toggle fullscreen (F11 is the game's screenshot key).
   [[nodiscard]] virtual bool pollEvents(engine::Engine& engine) = 0;
   virtual void setFullscreen(bool on) = 0;
+  /// Client area in screen pixels (a windowed window; fullscreen keeps the screen's).
+  virtual void setSize(int width, int height) = 0;
   [[nodiscard]] virtual bool fullscreen() const = 0;
   /// Drawable size in pixels.
   [[nodiscard]] virtual int width() const = 0;

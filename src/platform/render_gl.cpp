@@ -561,10 +561,13 @@ struct GlRenderer::Impl final : TextureLookup {
       s.cosHalf = std::cos(glm::radians(std::clamp(p->fieldOfView, 1.0f, 179.0f) * 0.5f));
       lights.push_back(s);
     }
-    if (lights.size() > kMaxLights) {
-      std::partial_sort(lights.begin(), lights.begin() + kMaxLights, lights.end(),
+    // The graphics setting may lower the light budget (the nearest stay).
+    const auto* graphics = e.services().find<engine::GraphicsSettings>();
+    const size_t budget = static_cast<size_t>(std::clamp(graphics ? graphics->maxLights : kMaxLights, 0, kMaxLights));
+    if (lights.size() > budget) {
+      std::partial_sort(lights.begin(), lights.begin() + static_cast<std::ptrdiff_t>(budget), lights.end(),
                         [&](auto& a, auto& b) { return glm::length(a.pos - eye) < glm::length(b.pos - eye); });
-      lights.resize(kMaxLights);
+      lights.resize(budget);
     }
     float lightPos[kMaxLights * 4] = {}, lightColor[kMaxLights * 4] = {}, lightDir[kMaxLights * 4] = {};
     for (size_t i = 0; i < lights.size(); ++i) {

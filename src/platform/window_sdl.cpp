@@ -282,6 +282,9 @@ class SdlWindow final : public Window {
     if (!state_->open()) return;
     SDL_SetWindowFullscreen(state_->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   }
+  void setSize(int w, int h) override {
+    if (state_->open()) SDL_SetWindowSize(state_->window, w, h);
+  }
   [[nodiscard]] bool fullscreen() const override {
     return state_->open() && (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   }

@@ -22,6 +22,14 @@ void PuaseButton::describe(engine::Fields& f) {
   f.operation("resume", [this] { resume(); });
 }
 
+void PuaseButton::update() {
+  if (!engine().input().actionDown("pause")) return;
+  if (engine().time().timeScale == 0)
+    resume();
+  else
+    pause();
+}
+
 void PuaseButton::pause() {
   engine().time().timeScale = 0;
   show(Panel_Puase, true);

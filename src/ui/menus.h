@@ -17,6 +17,8 @@ class PuaseButton : public engine::Component {
   VANTOREL_COMPONENT(PuaseButton)
  public:
   void describe(engine::Fields& f) override;
+  /// The pause key (Escape unless rebound) pauses and resumes too.
+  void update() override;
   void pause();
   void resume();
   engine::Ref<engine::SceneObject> Panel_Puase;

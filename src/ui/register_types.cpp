@@ -4,6 +4,7 @@
 #include "ui/first_scene.h"
 #include "ui/menus.h"
 #include "ui/scene_load.h"
+#include "ui/settings_panel.h"
 
 namespace ui {
 
@@ -15,6 +16,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<OpneUrl>();
   engine::TypeRegistry::addComponent<enter>();
   engine::TypeRegistry::addComponent<PanelToggle>();
+  engine::TypeRegistry::addComponent<SettingsPanel>();
 }
 
 }  // namespace ui

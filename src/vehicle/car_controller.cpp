@@ -307,11 +307,12 @@ void LocalPlayerDriver::drive(CarController& car, float dt, CarControls& out) {
   out.brake = control(car.brakeInput, 0.f, 1.f);
   out.steer = control(car.steerInput, -1.f, 1.f);
   out.handbrake = car.handbrakeInput;
-  if (in.getKey(Key::W) || in.getKey(Key::Up)) out.throttle = 1;
-  if (in.getKey(Key::S) || in.getKey(Key::Down)) out.brake = 1;
-  if (in.getKey(Key::D) || in.getKey(Key::Right)) out.steer += 1;
-  if (in.getKey(Key::A) || in.getKey(Key::Left)) out.steer -= 1;
-  if (in.getKey(Key::Space)) out.handbrake = true;
+  // The player's keys, as bound in the settings.
+  if (in.action("throttle")) out.throttle = 1;
+  if (in.action("brake")) out.brake = 1;
+  if (in.action("steer_right")) out.steer += 1;
+  if (in.action("steer_left")) out.steer -= 1;
+  if (in.action("handbrake")) out.handbrake = true;
   if (in.gamepadConnected()) {
     out.throttle = std::max(out.throttle, in.gamepadAxis(engine::GamepadAxis::TriggerRight));
     out.brake = std::max(out.brake, in.gamepadAxis(engine::GamepadAxis::TriggerLeft));
@@ -323,8 +324,8 @@ void LocalPlayerDriver::drive(CarController& car, float dt, CarControls& out) {
 
 void LocalPlayerDriver::frame(CarController& car) {
   const engine::Input& in = car.engine().input();
-  if (in.getKeyDown(engine::Key::E) || in.gamepadButtonDown(engine::GamepadButton::RightShoulder)) car.GearUp();
-  if (in.getKeyDown(engine::Key::Q) || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) car.GearDown();
+  if (in.actionDown("shift_up") || in.gamepadButtonDown(engine::GamepadButton::RightShoulder)) car.GearUp();
+  if (in.actionDown("shift_down") || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) car.GearDown();
 }
 
 void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
