@@ -136,8 +136,13 @@ void GarageManager::GivePlayerBasicValues() { profile::GivePlayerBasicValues(eng
 void GarageManager::LoadPlayerBasicValues() { Gold = profile::LoadPlayerBasicValues(engine(), currency.get()); }
 
 void GarageManager::refreshGold() {
+  shownGoldChanges_ = profile::goldChanges();
   Gold = FakeGold(engine());
   if (currency) currency->text = std::to_string(Gold);
+}
+
+void GarageManager::update() {
+  if (shownGoldChanges_ != profile::goldChanges()) refreshGold();
 }
 
 std::string GarageManager::IdToname(int32_t carid) const {

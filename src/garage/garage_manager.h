@@ -47,6 +47,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   void describe(engine::Fields& f) override;
   /// Garage start: the gift, the balance, the car stored under "CarID" on the stand.
   void start() override;
+  /// Keeps the gold label in step with balance changes made elsewhere (adverts).
+  void update() override;
   void onDestroy() override;
 
   // --- the balance ---
@@ -156,7 +158,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   [[nodiscard]] int32_t priceOf(int32_t id) const;
   [[nodiscard]] bool owned(int32_t id) const;
   engine::Routine notice();
-  int noticeRuns_ = 0;  // the notice hides when its last showing ends
+  int noticeRuns_ = 0;             // the notice hides when its last showing ends
+  uint64_t shownGoldChanges_ = 0;  // the balance changes the gold label shows
 };
 
 }  // namespace garage

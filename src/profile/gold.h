@@ -86,6 +86,10 @@ struct GoldKeyOpening {
 /// "currency", in one transaction.
 void SetFakeGold(engine::Engine& engine, int32_t value);
 
+/// How many times this process has set the balance (any thread may read it):
+/// gold labels compare it with the count they showed to know when to refresh.
+[[nodiscard]] uint64_t goldChanges();
+
 /// How the last stored forms of the balance read.
 enum class GoldState {
   Plain,      ///< no guarded copy: "currency" is the balance

@@ -36,8 +36,15 @@ void GameManager::describe(engine::Fields& f) {
   f.operation("Join", [this] { Join(); });
 }
 
+void GameManager::update() {
+  if (!Currency || shownGoldChanges_ == profile::goldChanges()) return;
+  shownGoldChanges_ = profile::goldChanges();
+  Currency->text = std::to_string(profile::FakeGold(engine()));
+}
+
 void GameManager::awake() {
   instance = this;
+  shownGoldChanges_ = profile::goldChanges();
   if (Currency) Currency->text = std::to_string(profile::FakeGold(engine()));
 
   ID = engine().prefs().getInt(profile::kCarID, 0);

@@ -54,6 +54,8 @@ class GameManager : public engine::Component {
   GameManager();
   void describe(engine::Fields& f) override;
   void awake() override;
+  /// Keeps the gold label in step with the balance (deliveries, adverts).
+  void update() override;
 
   /// The scene's manager, set at creation; a later manager replaces it.
   static engine::Ref<GameManager> instance;
@@ -83,6 +85,9 @@ class GameManager : public engine::Component {
   void resetpos();
   /// Starts joining the room through the online half; nothing offline.
   void Join();
+
+ private:
+  uint64_t shownGoldChanges_ = 0;  // the balance changes the gold label shows
 };
 
 }  // namespace scene
