@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "base/parse.h"
@@ -104,6 +106,308 @@ std::pair<std::string, std::string> splitComponentPath(const std::string& s) {
   return {s.substr(0, dot), s.substr(dot + 1)};
 }
 
+// ---------------------------------------------------------------- commands
+//
+// Each command is one function and one row in kCommands (each `expect WHAT`
+// one function and one row in kExpectations). A command throws Failure{2} for
+// a line it cannot read and Failure{1} for one that did not pass.
+
+/// One line being run: the engine, the script, and the words after the command.
+struct Step {
+  engine::Engine& e;
+  const Script& script;
+  const std::string& rest;
+
+  /// The first count words of rest (the last keeps the rest of the line);
+  /// fewer is a usage error.
+  [[nodiscard]] std::vector<std::string> need(size_t count, const char* usage) const {
+    auto parts = words(rest, count);
+    if (parts.size() < count) throw Failure{2, std::string("usage: ") + usage};
+    return parts;
+  }
+  /// A failed expect: what it expected and what it saw.
+  [[noreturn]] void fail(const std::string& expected, const std::string& seen) const {
+    throw Failure{1, "expect " + rest + ": expected " + expected + ", saw \"" + seen + "\""};
+  }
+};
+
+using Command = void (*)(const Step&);
+
+void sceneCommand(const Step& s) {
+  auto p = s.need(1, "scene NAME|INDEX");
+  int32_t index;
+  if (!integer(p[0], index)) index = s.e.sceneIndex(p[0]);
+  if (index < 0 || index >= static_cast<int>(s.e.sceneList().size())) throw Failure{2, "no scene \"" + p[0] + "\""};
+  s.e.loadSceneNow(index);
+}
+
+// Background work (a scene read in the background) runs on real time: run
+// frames, letting real time pass, until it is done.
+void waitCommand(const Step& s) {
+  auto p = s.need(2, "wait scene NAME | wait until COMMAND");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  if (p[0] == "until") {
+    // wait until COMMAND...: for work of other threads (advert callbacks,
+    // network answers), at most 10 s of real time whatever the clock.
+    const Script inner = Script::fromText(s.script.name(), p[1]);
+    for (;;) {
+      std::ostringstream why;
+      const int code = inner.run(s.e, why);
+      if (code == 0) return;
+      if (code == 2 || std::chrono::steady_clock::now() > deadline || s.e.quitRequested()) {
+        std::string message = why.str();
+        const auto colon = message.find(": ");
+        if (colon != std::string::npos) message = message.substr(colon + 2);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        throw Failure{code, message + (code == 2 ? "" : " (waited 10 s)")};
+      }
+      s.e.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME | wait until COMMAND"};
+  while (s.e.scene().name() != p[1]) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw Failure{1, "wait scene " + p[1] + ": still in \"" + s.e.scene().name() + "\" after 10 s"};
+    s.e.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// within S COMMAND...: runs frames until the command passes, for at most S
+// seconds of the game's clock (real ones under --real-time).
+void withinCommand(const Step& s) {
+  auto p = s.need(2, "within S COMMAND");
+  double limit;
+  if (!number(p[0], limit) || !std::isfinite(limit) || limit < 0) throw Failure{2, "within needs a number"};
+  const Script inner = Script::fromText(s.script.name(), p[1]);
+  const double end = s.e.clock().now() + limit;
+  for (;;) {
+    std::ostringstream why;
+    const int code = inner.run(s.e, why);
+    if (code == 0) return;
+    if (code == 2 || s.e.clock().now() >= end || s.e.quitRequested()) {
+      std::string message = why.str();
+      const auto colon = message.find(": ");  // drop the inner script's own place
+      if (colon != std::string::npos) message = message.substr(colon + 2);
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      throw Failure{code, message + (code == 2 ? "" : " (within " + p[0] + " s)")};
+    }
+    s.e.frame();
+  }
+}
+
+void framesCommand(const Step& s) {
+  int32_t n;
+  if (!integer(s.need(1, "frames N")[0], n) || n < 0) throw Failure{2, "frames needs a whole number"};
+  s.e.runFrames(n);
+}
+
+void secondsCommand(const Step& s) {
+  double seconds;
+  // inf would run for ever; nan would run nothing and pass.
+  if (!number(s.need(1, "seconds S")[0], seconds) || !std::isfinite(seconds) || seconds < 0)
+    throw Failure{2, "seconds needs a number"};
+  s.e.runSeconds(seconds);
+}
+
+void pressCommand(const Step& s) {
+  auto& o = object(s.e, s.need(1, "press PATH")[0]);
+  auto* b = o.getComponent<engine::Button>();
+  if (!b) throw Failure{1, o.path() + " is not a button"};
+  if (!o.activeInHierarchy()) throw Failure{1, o.path() + " is not active: a player could not press it"};
+  b->click();
+}
+
+void callCommand(const Step& s) {
+  auto p = words(s.rest, 2);
+  if (p.empty()) throw Failure{2, "usage: call Component.Operation [ARG]"};
+  auto [type, op] = splitComponentPath(p[0]);
+  try {
+    engine::callOperation(component(s.e, type), op, p.size() > 1 ? p[1] : "");
+  } catch (const engine::FieldError& fe) {
+    throw Failure{1, fe.what()};
+  }
+}
+
+void keyCommand(const Step& s) {
+  auto p = s.need(2, "key KEY down|up|tap");
+  auto k = engine::keyFromName(p[0]);
+  if (!k) throw Failure{2, "unknown key \"" + p[0] + "\""};
+  if (p[1] == "down") {
+    s.e.input().pressKey(*k);
+  } else if (p[1] == "up") {
+    s.e.input().releaseKey(*k);
+  } else if (p[1] == "tap") {
+    s.e.input().pressKey(*k);
+    s.e.runFrames(1);
+    s.e.input().releaseKey(*k);
+  } else {
+    throw Failure{2, "key needs down, up or tap"};
+  }
+}
+
+void setCommand(const Step& s) {
+  auto p = s.need(2, "set Component.field VALUE");
+  auto [type, field] = splitComponentPath(p[0]);
+  try {
+    engine::writeField(component(s.e, type), field, p[1]);
+  } catch (const engine::FieldError& fe) {
+    throw Failure{1, fe.what()};
+  }
+}
+
+void prefCommand(const Step& s) {
+  auto p = s.need(2, "pref KEY VALUE");
+  int32_t v;
+  if (integer(p[1], v)) {
+    s.e.prefs().setInt(p[0], v);
+  } else {
+    s.e.prefs().setString(p[0], p[1]);
+  }
+}
+
+void printCommand(const Step& s) { s.e.console().log(s.rest); }
+
+void showCommand(const Step& s) {
+  auto [type, field] = splitComponentPath(s.need(1, "show Component.field")[0]);
+  try {
+    s.e.console().log(type + "." + field + " = " + engine::readField(component(s.e, type), field));
+  } catch (const engine::FieldError& fe) {
+    throw Failure{1, fe.what()};
+  }
+}
+
+void screenshotCommand(const Step& s) {
+  auto file = s.need(1, "screenshot FILE")[0];
+  std::string error;
+  if (!s.e.renderer() && s.script.makeRenderer) {
+    auto r = s.script.makeRenderer(&error);
+    if (r) {
+      s.e.setRenderer(r);
+      s.e.runFrames(1);  // draw once so there is a frame to save
+    }
+  }
+  if (!s.e.renderer()) throw Failure{1, "screenshot: no renderer" + (error.empty() ? "" : ": " + error)};
+  if (!s.e.renderer()->screenshot(file, &error)) throw Failure{1, "screenshot: " + error};
+}
+
+// ---------------------------------------------------------------- expect WHAT
+
+void expectActive(const Step& s) {
+  auto q = s.need(3, "expect active PATH true|false");
+  if (q[2] != "true" && q[2] != "false") throw Failure{2, "expect active needs true or false"};
+  engine::SceneObject* o = s.e.scene().find(q[1]);
+  std::string seen = o ? (o->activeInHierarchy() ? "true" : "false") : "missing";
+  if (seen != q[2]) s.fail(q[2], seen);
+}
+
+void expectLabel(const Step& s) {
+  auto q = words(s.rest, 3);
+  if (q.size() < 2) throw Failure{2, "usage: expect label PATH TEXT"};
+  auto& o = object(s.e, q[1]);
+  auto* t = o.getComponent<engine::Text>();
+  if (!t) throw Failure{1, o.path() + " has no text label"};
+  std::string want = q.size() > 2 ? q[2] : "";
+  if (t->text != want) s.fail("\"" + want + "\"", t->text);
+}
+
+void expectPosition(const Step& s) {
+  auto q = words(s.rest, 4);
+  if (q.size() < 3) throw Failure{2, "usage: expect position PATH x,y,z [tolerance]"};
+  auto& o = object(s.e, q[1]);
+  auto want = numbers(q[2]);
+  double tol = 0.01;
+  bool usable = want.size() == 3 && (q.size() <= 3 || number(q[3], tol)) && std::isfinite(tol) && tol >= 0;
+  for (double x : want) usable = usable && std::isfinite(x);
+  if (!usable) throw Failure{2, "expect position needs x,y,z"};
+  engine::Vec3 pos = o.node().position();
+  std::string seen = std::to_string(pos.x) + "," + std::to_string(pos.y) + "," + std::to_string(pos.z);
+  // Written as "within", so that a NaN position fails.
+  auto within = [&](float got, double expected) { return std::abs(got - expected) <= tol; };
+  if (!within(pos.x, want[0]) || !within(pos.y, want[1]) || !within(pos.z, want[2]))
+    s.fail(q[2] + " within " + std::to_string(tol), seen);
+}
+
+void expectPref(const Step& s) {
+  auto q = s.need(3, "expect pref KEY VALUE");
+  std::string seen;
+  if (!s.e.prefs().hasKey(q[1])) {
+    seen = "(no entry)";
+  } else {
+    std::string text = s.e.prefs().getString(q[1], "\x01");
+    seen = text != "\x01" ? text : std::to_string(s.e.prefs().getInt(q[1]));
+  }
+  if (seen != q[2]) s.fail(q[2], seen);
+}
+
+void expectTagged(const Step& s) {
+  auto q = s.need(3, "expect tagged TAG COUNT");
+  int32_t want;
+  if (!integer(q[2], want) || want < 0) throw Failure{2, "expect tagged needs a whole number"};
+  const size_t seen = s.e.scene().findAllWithTag(q[1]).size();
+  if (seen != static_cast<size_t>(want)) s.fail(q[2] + " active objects tagged " + q[1], std::to_string(seen));
+}
+
+void expectScene(const Step& s) {
+  const std::string want = words(s.rest, 2)[1];
+  if (s.e.scene().name() != want) s.fail(want, s.e.scene().name());
+}
+
+void expectLog(const Step& s) {
+  auto q = words(s.rest, 2);
+  if (!s.e.console().contains(q[1])) s.fail("a console line containing \"" + q[1] + "\"", "no such line");
+}
+
+// expect Component.field [OP] VALUE
+void expectField(const Step& s) {
+  auto q = words(s.rest, 3);
+  std::string op, want;
+  if (q.size() == 3 && isOperator(q[1])) {
+    op = q[1];
+    want = q[2];
+  } else {
+    want = words(s.rest, 2)[1];
+  }
+  auto [type, field] = splitComponentPath(q[0]);
+  std::string seen;
+  try {
+    seen = engine::readField(component(s.e, type), field);
+  } catch (const engine::FieldError& fe) {
+    throw Failure{1, fe.what()};
+  }
+  if (!compare(seen, op, want)) s.fail((op.empty() ? "" : op + " ") + want, seen);
+}
+
+const std::map<std::string_view, Command> kExpectations = {
+    {"active", expectActive}, {"label", expectLabel}, {"position", expectPosition}, {"pref", expectPref},
+    {"tagged", expectTagged}, {"scene", expectScene}, {"log", expectLog},
+};
+
+void expectCommand(const Step& s) {
+  auto p = words(s.rest, 2);
+  if (p.size() < 2) throw Failure{2, "usage: expect WHAT VALUE"};
+  auto it = kExpectations.find(p[0]);
+  (it != kExpectations.end() ? it->second : expectField)(s);
+}
+
+const std::map<std::string_view, Command> kCommands = {
+    {"scene", sceneCommand},
+    {"wait", waitCommand},
+    {"within", withinCommand},
+    {"frames", framesCommand},
+    {"seconds", secondsCommand},
+    {"press", pressCommand},
+    {"call", callCommand},
+    {"key", keyCommand},
+    {"set", setCommand},
+    {"pref", prefCommand},
+    {"print", printCommand},
+    {"show", showCommand},
+    {"screenshot", screenshotCommand},
+    {"expect", expectCommand},
+};
+
 }  // namespace
 
 Script Script::load(const std::filesystem::path& file) {
@@ -132,235 +436,17 @@ Script Script::fromText(std::string name, const std::string& text) {
 
 int Script::run(engine::Engine& e, std::ostream& err) const {
   for (const ScriptLine& line : lines_) {
-    auto where = name_ + ":" + std::to_string(line.number) + ": ";
     try {
       auto w = words(line.text, 2);
-      const std::string& cmd = w[0];
-      std::string rest = w.size() > 1 ? w[1] : "";
-      auto need = [&](size_t count, const char* usage) {
-        auto parts = words(rest, count);
-        if (parts.size() < count) throw Failure{2, std::string("usage: ") + usage};
-        return parts;
-      };
-      if (cmd == "scene") {
-        auto p = need(1, "scene NAME|INDEX");
-        int32_t index;
-        if (!integer(p[0], index)) index = e.sceneIndex(p[0]);
-        if (index < 0 || index >= static_cast<int>(e.sceneList().size())) throw Failure{2, "no scene \"" + p[0] + "\""};
-        e.loadSceneNow(index);
-      } else if (cmd == "wait") {
-        // Background work (a scene read in the background) runs on real time:
-        // run frames, letting real time pass, until it is done.
-        auto p = need(2, "wait scene NAME | wait until COMMAND");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        if (p[0] == "until") {
-          // wait until COMMAND...: for work of other threads (advert callbacks,
-          // network answers), at most 10 s of real time whatever the clock.
-          const Script inner = fromText(name_, p[1]);
-          for (;;) {
-            std::ostringstream why;
-            const int code = inner.run(e, why);
-            if (code == 0) break;
-            if (code == 2 || std::chrono::steady_clock::now() > deadline || e.quitRequested()) {
-              std::string message = why.str();
-              const auto colon = message.find(": ");
-              if (colon != std::string::npos) message = message.substr(colon + 2);
-              while (!message.empty() && message.back() == '\n') message.pop_back();
-              throw Failure{code, message + (code == 2 ? "" : " (waited 10 s)")};
-            }
-            e.frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          continue;
-        }
-        if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME | wait until COMMAND"};
-        while (e.scene().name() != p[1]) {
-          if (std::chrono::steady_clock::now() > deadline)
-            throw Failure{1, "wait scene " + p[1] + ": still in \"" + e.scene().name() + "\" after 10 s"};
-          e.frame();
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      } else if (cmd == "within") {
-        // within S COMMAND...: runs frames until the command passes, for at
-        // most S seconds of the game's clock (real ones under --real-time).
-        auto p = need(2, "within S COMMAND");
-        double limit;
-        if (!number(p[0], limit) || !std::isfinite(limit) || limit < 0) throw Failure{2, "within needs a number"};
-        const Script inner = fromText(name_, p[1]);
-        const double end = e.clock().now() + limit;
-        for (;;) {
-          std::ostringstream why;
-          const int code = inner.run(e, why);
-          if (code == 0) break;
-          if (code == 2 || e.clock().now() >= end || e.quitRequested()) {
-            std::string message = why.str();
-            const auto colon = message.find(": ");  // drop the inner script's own place
-            if (colon != std::string::npos) message = message.substr(colon + 2);
-            while (!message.empty() && message.back() == '\n') message.pop_back();
-            throw Failure{code, message + (code == 2 ? "" : " (within " + p[0] + " s)")};
-          }
-          e.frame();
-        }
-      } else if (cmd == "frames") {
-        int32_t n;
-        if (!integer(need(1, "frames N")[0], n) || n < 0) throw Failure{2, "frames needs a whole number"};
-        e.runFrames(n);
-      } else if (cmd == "seconds") {
-        double s;
-        // inf would run for ever; nan would run nothing and pass.
-        if (!number(need(1, "seconds S")[0], s) || !std::isfinite(s) || s < 0)
-          throw Failure{2, "seconds needs a number"};
-        e.runSeconds(s);
-      } else if (cmd == "press") {
-        auto& o = object(e, need(1, "press PATH")[0]);
-        auto* b = o.getComponent<engine::Button>();
-        if (!b) throw Failure{1, o.path() + " is not a button"};
-        if (!o.activeInHierarchy()) throw Failure{1, o.path() + " is not active: a player could not press it"};
-        b->click();
-      } else if (cmd == "call") {
-        auto p = words(rest, 2);
-        if (p.empty()) throw Failure{2, "usage: call Component.Operation [ARG]"};
-        auto [type, op] = splitComponentPath(p[0]);
-        try {
-          engine::callOperation(component(e, type), op, p.size() > 1 ? p[1] : "");
-        } catch (const engine::FieldError& fe) {
-          throw Failure{1, fe.what()};
-        }
-      } else if (cmd == "key") {
-        auto p = need(2, "key KEY down|up|tap");
-        auto k = engine::keyFromName(p[0]);
-        if (!k) throw Failure{2, "unknown key \"" + p[0] + "\""};
-        if (p[1] == "down") {
-          e.input().pressKey(*k);
-        } else if (p[1] == "up") {
-          e.input().releaseKey(*k);
-        } else if (p[1] == "tap") {
-          e.input().pressKey(*k);
-          e.runFrames(1);
-          e.input().releaseKey(*k);
-        } else {
-          throw Failure{2, "key needs down, up or tap"};
-        }
-      } else if (cmd == "set") {
-        auto p = need(2, "set Component.field VALUE");
-        auto [type, field] = splitComponentPath(p[0]);
-        try {
-          engine::writeField(component(e, type), field, p[1]);
-        } catch (const engine::FieldError& fe) {
-          throw Failure{1, fe.what()};
-        }
-      } else if (cmd == "pref") {
-        auto p = need(2, "pref KEY VALUE");
-        int32_t v;
-        if (integer(p[1], v)) {
-          e.prefs().setInt(p[0], v);
-        } else {
-          e.prefs().setString(p[0], p[1]);
-        }
-      } else if (cmd == "print") {
-        e.console().log(rest);
-      } else if (cmd == "show") {
-        auto [type, field] = splitComponentPath(need(1, "show Component.field")[0]);
-        try {
-          e.console().log(type + "." + field + " = " + engine::readField(component(e, type), field));
-        } catch (const engine::FieldError& fe) {
-          throw Failure{1, fe.what()};
-        }
-      } else if (cmd == "screenshot") {
-        auto file = need(1, "screenshot FILE")[0];
-        std::string error;
-        if (!e.renderer() && makeRenderer) {
-          auto r = makeRenderer(&error);
-          if (r) {
-            e.setRenderer(r);
-            e.runFrames(1);  // draw once so there is a frame to save
-          }
-        }
-        if (!e.renderer()) throw Failure{1, "screenshot: no renderer" + (error.empty() ? "" : ": " + error)};
-        if (!e.renderer()->screenshot(file, &error)) throw Failure{1, "screenshot: " + error};
-      } else if (cmd == "expect") {
-        auto p = words(rest, 2);
-        if (p.size() < 2) throw Failure{2, "usage: expect WHAT VALUE"};
-        const std::string& what = p[0];
-        auto fail = [&](const std::string& expected, const std::string& seen) {
-          throw Failure{1, "expect " + rest + ": expected " + expected + ", saw \"" + seen + "\""};
-        };
-        if (what == "active") {
-          auto q = need(3, "expect active PATH true|false");
-          if (q[2] != "true" && q[2] != "false") throw Failure{2, "expect active needs true or false"};
-          engine::SceneObject* o = e.scene().find(q[1]);
-          std::string seen = o ? (o->activeInHierarchy() ? "true" : "false") : "missing";
-          if (seen != q[2]) fail(q[2], seen);
-        } else if (what == "label") {
-          auto q = words(rest, 3);
-          if (q.size() < 2) throw Failure{2, "usage: expect label PATH TEXT"};
-          auto& o = object(e, q[1]);
-          auto* t = o.getComponent<engine::Text>();
-          if (!t) throw Failure{1, o.path() + " has no text label"};
-          std::string want = q.size() > 2 ? q[2] : "";
-          if (t->text != want) fail("\"" + want + "\"", t->text);
-        } else if (what == "position") {
-          auto q = words(rest, 4);
-          if (q.size() < 3) throw Failure{2, "usage: expect position PATH x,y,z [tolerance]"};
-          auto& o = object(e, q[1]);
-          auto want = numbers(q[2]);
-          double tol = 0.01;
-          bool usable = want.size() == 3 && (q.size() <= 3 || number(q[3], tol)) && std::isfinite(tol) && tol >= 0;
-          for (double x : want) usable = usable && std::isfinite(x);
-          if (!usable) throw Failure{2, "expect position needs x,y,z"};
-          engine::Vec3 pos = o.node().position();
-          std::string seen = std::to_string(pos.x) + "," + std::to_string(pos.y) + "," + std::to_string(pos.z);
-          // Written as "within", so that a NaN position fails.
-          auto within = [&](float got, double expected) { return std::abs(got - expected) <= tol; };
-          if (!within(pos.x, want[0]) || !within(pos.y, want[1]) || !within(pos.z, want[2]))
-            fail(q[2] + " within " + std::to_string(tol), seen);
-        } else if (what == "pref") {
-          auto q = need(3, "expect pref KEY VALUE");
-          std::string seen;
-          if (!e.prefs().hasKey(q[1])) {
-            seen = "(no entry)";
-          } else {
-            std::string text = e.prefs().getString(q[1], "\x01");
-            seen = text != "\x01" ? text : std::to_string(e.prefs().getInt(q[1]));
-          }
-          if (seen != q[2]) fail(q[2], seen);
-        } else if (what == "tagged") {
-          auto q = need(3, "expect tagged TAG COUNT");
-          int32_t want;
-          if (!integer(q[2], want) || want < 0) throw Failure{2, "expect tagged needs a whole number"};
-          const size_t seen = e.scene().findAllWithTag(q[1]).size();
-          if (seen != static_cast<size_t>(want)) fail(q[2] + " active objects tagged " + q[1], std::to_string(seen));
-        } else if (what == "scene") {
-          if (e.scene().name() != p[1]) fail(p[1], e.scene().name());
-        } else if (what == "log") {
-          auto q = words(rest, 2);
-          if (!e.console().contains(q[1])) fail("a console line containing \"" + q[1] + "\"", "no such line");
-        } else {
-          auto q = words(rest, 3);
-          std::string op, want;
-          if (q.size() == 3 && isOperator(q[1])) {
-            op = q[1];
-            want = q[2];
-          } else {
-            want = words(rest, 2)[1];
-          }
-          auto [type, field] = splitComponentPath(q[0]);
-          std::string seen;
-          try {
-            seen = engine::readField(component(e, type), field);
-          } catch (const engine::FieldError& fe) {
-            throw Failure{1, fe.what()};
-          }
-          if (!compare(seen, op, want)) fail((op.empty() ? "" : op + " ") + want, seen);
-        }
-      } else {
-        throw Failure{2, "unknown command \"" + cmd + "\""};
-      }
+      const std::string rest = w.size() > 1 ? w[1] : "";
+      auto it = kCommands.find(w[0]);
+      if (it == kCommands.end()) throw Failure{2, "unknown command \"" + w[0] + "\""};
+      it->second(Step{e, *this, rest});
     } catch (const Failure& f) {
-      err << where << f.message << "\n";
+      err << name_ << ":" << line.number << ": " << f.message << "\n";
       return f.code;
     } catch (const std::exception& ex) {
-      err << where << ex.what() << "\n";
+      err << name_ << ":" << line.number << ": " << ex.what() << "\n";
       return 1;
     }
     if (e.quitRequested()) break;

@@ -23,7 +23,8 @@
 //   show Component.field            write a field's value to the console
 //   screenshot FILE
 // A failed expect prints what it expected and what it saw, with the file and
-// line, and makes the run fail.
+// line, and makes the run fail. Each command is one function and one row of
+// the command table in script.cpp.
 
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,8 @@ class Script {
   std::function<std::shared_ptr<engine::Renderer>(std::string* error)> makeRenderer;
 
   [[nodiscard]] const std::vector<ScriptLine>& lines() const { return lines_; }
+  /// The file name (or the name given to fromText) that messages start with.
+  [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
   std::string name_;

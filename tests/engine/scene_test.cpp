@@ -234,9 +234,9 @@ TEST_F(SceneFiles, FieldsAndOperationsByName) {
     EXPECT_EQ(engine::readField(m, c.path), c.read);
   }
   EXPECT_EQ(engine::readField(m, "inner.prices"), "3");
-  EXPECT_THROW(engine::readField(m, "Nope"), engine::FieldError);
+  EXPECT_THROW((void)engine::readField(m, "Nope"), engine::FieldError);
   EXPECT_THROW(engine::writeField(m, "Gold", "lots"), engine::FieldError);
-  EXPECT_THROW(engine::readField(m, "inner.prices.7"), engine::FieldError);
+  EXPECT_THROW((void)engine::readField(m, "inner.prices.7"), engine::FieldError);
   engine::callOperation(m, "Poke", "");
   engine::callOperation(m, "Pick", "12");
   EXPECT_EQ(m.calls, 1);
