@@ -30,13 +30,13 @@ class NativeBannerScene : public engine::Component {
   /// Reports a click on the banner shown.
   void click();
 
-  std::string ZONE_ID;                 ///< empty: the native zone of the advert settings
-  std::optional<std::string> nativeA;  ///< the response identifier of the last answer
-  std::optional<NativeAd> nativeAd;    ///< the ad once opened
-  bool show = false;                   ///< the panel was filled
-  engine::Ref<engine::RawImage> raw;
-  engine::Ref<engine::RawImage> AdIcon;
-  engine::Ref<engine::Text> tex;
+  std::string ZONE_ID;                   ///< empty: the native zone of the advert settings
+  std::optional<std::string> nativeA;    ///< the response identifier of the last answer
+  std::optional<NativeAd> nativeAd;      ///< the ad once opened
+  bool show = false;                     ///< the panel was filled
+  engine::Ref<engine::RawImage> raw;     ///< shows the landscape banner image
+  engine::Ref<engine::RawImage> AdIcon;  ///< shows the icon image
+  engine::Ref<engine::Text> tex;         ///< shows the description
 
  private:
   bool opening_ = false;  // a show call waits for its answer

@@ -31,13 +31,13 @@ class RewardedScene : public engine::Component {
   /// Asks the network to show the video of the last answer ("respid").
   void Show();
 
-  BinDict sc;
+  BinDict sc;           ///< mailbox table between the network's callbacks and the per-frame step
   std::string ZONE_ID;  ///< empty: the rewarded zone of the advert settings
   engine::Ref<engine::SceneObject> panelload;
   engine::Ref<engine::SceneObject> panelreward;
   engine::Ref<engine::SceneObject> panelerror;
-  bool loado = false;
-  bool riward = true;
+  bool loado = false;  ///< after a reward, load the scene of build index 2
+  bool riward = true;  ///< after a reward, credit 200 gold
 
  private:
   // What a callback needs of this component, alive for as long as a callback may come.

@@ -67,7 +67,8 @@ class LocalOBJ : public engine::Component, public car::ReplicatedCar {
   bool isthatcar = false;
   std::vector<engine::Ref<engine::Node>> rots;  ///< the mounted wheels
   /// Part variants by record slot: 0 wheel, 1 Police, 2 Antn, 3 Egzoz, 4 Abr; 5-9 stay 0.
-  std::array<uint8_t, 10> activeinds{};
+  std::array<uint8_t, 10>
+      activeinds{};         ///< chosen part variant per record slot (0 wheel, 1 Police, 2 Antn, 3 Egzoz, 4 Abr)
   uint64_t mat = 0;         ///< packed body colour word
   uint64_t colorGlass = 0;  ///< packed glass colour word
   std::vector<engine::Ref<engine::Light>> _lensFlare;

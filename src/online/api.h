@@ -110,8 +110,8 @@ class Api : public engine::Component {
   std::unique_ptr<HttpClient> web;
   bool hasjoined = false;
   bool hasinstance = false;
-  std::array<std::int32_t, 8> i8{};
-  Bytes lbs;
+  std::array<std::int32_t, 8> i8{};  ///< per-slot values of the last "/update" answer, sent back with the next
+  Bytes lbs;                         ///< the car description last sent to "/who"
   std::array<EResult, 8> result;
 
   /// Makes the HTTP client at the first frame (set before then).

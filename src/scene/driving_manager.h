@@ -63,14 +63,14 @@ class GameManager : public engine::Component {
   engine::Ref<car::vehicleList> list;
   engine::Ref<engine::SceneObject> StartPosition;
   engine::Ref<engine::Text> Currency;
-  engine::Ref<engine::Component> co;  ///< the online car state, online mode only
-  engine::Ref<car::CarManager1> carcode;
-  int32_t ID = 0;
+  engine::Ref<engine::Component> co;      ///< the online car state, online mode only
+  engine::Ref<car::CarManager1> carcode;  ///< the spawned car's identity component
+  int32_t ID = 0;                         ///< the selected car's index in `list`
   bool isonline = true;
-  engine::Ref<engine::Node> instancet;
+  engine::Ref<engine::Node> instancet;                  ///< the spawned car's root node
   std::vector<engine::Ref<engine::SceneObject>> games;  ///< the other players' cars, eight slots
   ByteStream stream;
-  bool Ajoin = false;
+  bool Ajoin = false;  ///< join a room at the next physics step (online mode)
 
   /// Dresses the spawned car from the profile and appends the colours and part
   /// choices to the description. Throws std::out_of_range for a saved choice
