@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CONFIGURE   = cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2)
 
-.PHONY: play test test-long deps build asan tsan bench fuzz clean
+.PHONY: play test test-long test-clang deps build asan tsan bench fuzz clean
 
 play: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -29,6 +29,12 @@ build: deps
 	@[ -f $(BUILD)/build.ninja ] || $(call CONFIGURE,$(BUILD),)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The suite built with clang besides gcc: its warnings catch what gcc's miss.
+test-clang: deps
+	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ $(call CONFIGURE,build-clang,)
+	cmake --build build-clang -j $(JOBS)
+	ctest --test-dir build-clang --output-on-failure -j $(JOBS) --timeout 300 -LE long
+
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
 asan: deps
 	@[ -f build-asan/build.ninja ] || $(call CONFIGURE,build-asan,-DVANTOREL_SANITIZE=address$(,)undefined)
@@ -52,6 +58,6 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-clang build-bench build-fuzz
 
 , := ,

@@ -80,7 +80,8 @@ class Fields {
   virtual void materials(std::string_view name, std::vector<std::shared_ptr<Material>>& list) = 0;
   virtual void list(std::string_view name, ListAccess& access) = 0;
   virtual void nested(std::string_view name, const std::function<void(Fields&)>& body) = 0;
-  virtual void operation(std::string_view name, Operation op) {
+  // By value: the visitors that keep an operation move it in.
+  virtual void operation(std::string_view name, Operation op) {  // NOLINT(performance-unnecessary-value-param)
     (void)name;
     (void)op;
   }
