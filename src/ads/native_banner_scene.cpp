@@ -156,8 +156,15 @@ void NativeBannerScene::update() {
   if (show) return;
   show = true;
   if (auto* t = tex.get()) t->text = bannerText(nativeAd->description);
-  if (auto* r = raw.get()) r->texture = nativeAd->bannerTexture;
-  if (auto* i = AdIcon.get()) i->texture = nativeAd->iconTexture;
+  // The images show once they have a picture (an empty one would draw a blank box).
+  if (auto* r = raw.get()) {
+    r->texture = nativeAd->bannerTexture;
+    r->sceneObject().setActive(true);
+  }
+  if (auto* i = AdIcon.get()) {
+    i->texture = nativeAd->iconTexture;
+    i->sceneObject().setActive(true);
+  }
 }
 
 void NativeBannerScene::click() {
