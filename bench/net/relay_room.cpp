@@ -9,7 +9,9 @@
 // measured on both relays: one room (20 connections), four rooms (80
 // connections), and the game's relay idle with no connection at all.
 //
-// Usage: relay_room [SECONDS] [--only 20|80|idle]   (default 10 s of measurement per relay)
+// Usage: relay_room [SECONDS] [--only 20|80|idle] [--relay-cpus A,B,...]
+//   (default 10 s of measurement per relay; --relay-cpus pins both relays to
+//   those cores, the participants run on the others)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -228,9 +230,18 @@ int connectTo(int port) {
   std::_Exit(0);
 }
 
+// The cores the relays run on (--relay-cpus); empty: wherever this process may run.
+std::vector<int> relayCpus;
+
 // A relay child gets SIGTERM when the benchmark ends early (killed, or its
-// output closed), instead of serving on alone.
+// output closed), instead of serving on alone. It runs on relayCpus if given.
 void endWithParent() {
+  if (!relayCpus.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : relayCpus) CPU_SET(c, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+  }
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) std::_Exit(0);
@@ -458,6 +469,15 @@ int main(int argc, char** argv) {
     if (arg == "--only" && a + 1 < argc) {
       only = argv[++a];
       bad = bad || (only != "20" && only != "80" && only != "idle");
+    } else if (arg == "--relay-cpus" && a + 1 < argc) {
+      std::stringstream list(argv[++a]);
+      std::string cpu;
+      while (std::getline(list, cpu, ',')) {
+        char* end = nullptr;
+        const long c = std::strtol(cpu.c_str(), &end, 10);
+        bad = bad || end == cpu.c_str() || *end != '\0' || c < 0 || c >= CPU_SETSIZE;
+        relayCpus.push_back(static_cast<int>(c));
+      }
     } else {
       char* end = nullptr;
       seconds = std::strtod(argv[a], &end);
@@ -466,8 +486,9 @@ int main(int argc, char** argv) {
   }
   if (bad) {
     std::fprintf(stderr,
-                 "usage: relay_room [SECONDS] [--only 20|80|idle]   (measurement per relay, 0 < SECONDS <= 3600; "
-                 "default 10)\n");
+                 "usage: relay_room [SECONDS] [--only 20|80|idle] [--relay-cpus A,B,...]\n"
+                 "  SECONDS: measurement per relay, 0 < SECONDS <= 3600 (default 10)\n"
+                 "  --relay-cpus: run the relays (the game's and the reference) on these cores only\n");
     return 2;
   }
   const int base = 20000 + static_cast<int>(::getpid() % 10000);
@@ -477,8 +498,10 @@ int main(int argc, char** argv) {
   const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                         ? CPU_COUNT(&allowed)
                         : static_cast<int>(std::thread::hardware_concurrency());
-  std::printf("relay_room: rooms of %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores\n",
+  std::printf("relay_room: rooms of %d participants, %zu-byte payloads, 60 frames/s, %.0f s measured, %d cores",
               kPlayers, kPayload, seconds, cores);
+  if (!relayCpus.empty()) std::printf(", relays on %zu of them", relayCpus.size());
+  std::printf("\n");
   // Each reference run forks before this process has threads of its own.
   for (int rooms : {1, 4}) {
     if (!only.empty() && only != std::to_string(rooms * kPlayers)) continue;

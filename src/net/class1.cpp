@@ -560,12 +560,25 @@ void toSigned(const std::uint8_t* bytes, std::size_t size, net::SignedBytes& out
 }
 }  // namespace
 
-Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>& payload, std::int32_t maxLength,
-                                                       std::chrono::steady_clock::time_point deadline) {
+Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
   using Clock = std::chrono::steady_clock;
-  const bool timed = deadline != Clock::time_point::max();
-  enum Phase { kStart, kHead, kBody } phase = kStart;
+  const bool timed = io.deadline != Clock::time_point::max();
+  std::unique_lock<std::mutex> sending;
+  int parts = 0;
+  if (io.sends) {
+    sending = std::unique_lock(sendLock_);
+    std::uint8_t head[4];
+    const auto n = static_cast<std::uint32_t>(io.sendSize);
+    for (int b = 0; b < 4; ++b) head[b] = static_cast<std::uint8_t>(n >> (8 * b));
+    toSigned(head, 4, sendScratch_[0]);
+    toSigned(io.send, io.sendSize, sendScratch_[1]);
+    parts = io.sendSize == 0 ? 1 : 2;
+  }
+  enum Phase { kCheck, kWrite, kReadStart, kHead, kBody } phase = kCheck;
+  int part = 0;
+  bool writing = false;
   FrameRead result = FrameRead::kDone;
+  std::vector<std::uint8_t>* payload = io.receive;
   // Starts a read of count bytes, with the time left as its timeout (the
   // socket's own timeout is put back for what follows). False: no time left.
   auto startRead = [&](int i, int count) {
@@ -573,16 +586,41 @@ Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>
       js().Resive(i, count);
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(io.deadline - Clock::now()).count();
     if (left <= 0) return false;
     js().sett(i, static_cast<int>(left));
     js().Resive(i, count);
     js().sett(i, timeoutMs_.load(std::memory_order_relaxed));
     return true;
   };
+  // The steps, in order; each returns false to be asked again at the next
+  // run of the queue, true when the call is finished (result says how).
   const bool ran = call([&]() -> bool {
     const int i = id.load();
-    if (phase == kStart) {
+    if (phase == kCheck) {
+      if (io.checkConnected && !js().getc(i)) {
+        result = FrameRead::kNotConnected;
+        return true;
+      }
+      phase = io.sends ? kWrite : kReadStart;
+    }
+    while (phase == kWrite) {
+      if (!writing) {
+        js().Send(i, sendScratch_[part]);
+        writing = true;
+      }
+      if (js().waits(i)) return false;
+      if (!js().getc(i)) {
+        result = FrameRead::kLost;
+        return true;
+      }
+      writing = false;
+      if (++part == parts) {
+        if (!payload) return true;
+        phase = kReadStart;
+      }
+    }
+    if (phase == kReadStart) {
       if (!startRead(i, 4)) {
         result = FrameRead::kTimedOut;
         return true;
@@ -597,11 +635,11 @@ Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>
     }
     if (phase == kHead) {
       const std::int32_t n = lengthOf(*values);
-      if (n < 0 || n > maxLength) {
+      if (n < 0 || n > io.maxLength) {
         result = n < 0 ? FrameRead::kNegative : FrameRead::kTooLong;
         return true;
       }
-      payload.resize(static_cast<std::size_t>(n));
+      payload->resize(static_cast<std::size_t>(n));
       if (n == 0) return true;
       if (!startRead(i, n)) {
         result = FrameRead::kTimedOut;
@@ -615,42 +653,35 @@ Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>
         return true;
       }
     }
-    mapToBytes(*values, payload.data(), payload.size());
+    mapToBytes(*values, payload->data(), payload->size());
     return true;
   });
   if (!ran) return FrameRead::kFailed;
   return result;
 }
 
+Class1::Socket::FrameRead Class1::Socket::ReceiveFrame(std::vector<std::uint8_t>& payload, std::int32_t maxLength,
+                                                       std::chrono::steady_clock::time_point deadline) {
+  FrameIo io;
+  io.receive = &payload;
+  io.maxLength = maxLength;
+  io.deadline = deadline;
+  return Frames(io);
+}
+
 void Class1::Socket::SendFrame(const std::uint8_t* payload, std::size_t size) {
-  std::lock_guard lock(sendLock_);
-  std::uint8_t head[4];
-  const auto n = static_cast<std::uint32_t>(size);
-  for (int b = 0; b < 4; ++b) head[b] = static_cast<std::uint8_t>(n >> (8 * b));
-  toSigned(head, 4, sendScratch_[0]);
-  toSigned(payload, size, sendScratch_[1]);
-  const int parts = size == 0 ? 1 : 2;
-  int part = 0;
-  bool started = false;
-  bool lost = false;
-  const bool ran = call([&] {
-    const int i = id.load();
-    for (;;) {
-      if (!started) {
-        js().Send(i, sendScratch_[part]);
-        started = true;
-      }
-      if (js().waits(i)) return false;
-      if (!js().getc(i)) {
-        lost = true;
-        return true;
-      }
-      if (++part == parts) return true;
-      started = false;
-    }
-  });
-  if (!ran) throw PluginCallFailed("socket plugin write failed");
-  if (lost) throw ConnectionLost();
+  FrameIo io;
+  io.sends = true;
+  io.send = payload;
+  io.sendSize = size;
+  switch (Frames(io)) {
+    case FrameRead::kFailed:
+      throw PluginCallFailed("socket plugin write failed");
+    case FrameRead::kLost:
+      throw ConnectionLost();
+    default:
+      return;
+  }
 }
 
 void Class1::Socket::Close() {

@@ -169,8 +169,24 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   /// The same, into size bytes at data.
   void Receive(std::uint8_t* data, std::size_t size);
 
-  /// How a frame read ended (ReceiveFrame).
-  enum class FrameRead { kDone, kLost, kNegative, kTooLong, kTimedOut, kFailed };
+  /// How a hand-over of frames ended (Frames, ReceiveFrame). kNotConnected:
+  /// the connection read as not connected and nothing was done; kLost: it
+  /// was lost on the way; kFailed: a plugin call failed or was dropped.
+  enum class FrameRead { kDone, kNotConnected, kLost, kNegative, kTooLong, kTimedOut, kFailed };
+  /// One hand-over to the main thread that does, in this order: ask whether
+  /// the connection is connected ("getc", if checkConnected), write one
+  /// frame (if sends), read one frame (if receive is set). The plugin calls
+  /// are the ones the separate Connected, Send and Receive calls would make.
+  struct FrameIo {
+    bool checkConnected = false;
+    bool sends = false;
+    const std::uint8_t* send = nullptr;
+    std::size_t sendSize = 0;
+    std::vector<std::uint8_t>* receive = nullptr;
+    std::int32_t maxLength = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  };
+  [[nodiscard]] FrameRead Frames(const FrameIo& io);
   /// One frame in one call: the 4 length bytes ("Resive" 4, "waitr" until
   /// they are there), then, for a length from 1 to maxLength, the payload
   /// ("Resive" n, "waitr") into payload, whose memory is reused. The two

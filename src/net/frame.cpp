@@ -25,17 +25,28 @@ Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength) {
   return payload;
 }
 
-void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
-               std::chrono::steady_clock::time_point deadline) {
-  using Read = ClassLibrary1::Class1::Socket::FrameRead;
+namespace {
+
+std::chrono::steady_clock::time_point frameDeadline(ClassLibrary1::Class1::Socket& ws,
+                                                    std::chrono::steady_clock::time_point deadline) {
   if (const int t = ws.timeout(); t > 0) {
     deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(t));
   }
-  switch (ws.ReceiveFrame(payload, maxLength, deadline)) {
+  return deadline;
+}
+
+// Turns how a hand-over of frames ended into the reader's result: true when
+// done, false when the connection read as not connected; throws otherwise.
+bool settle(ClassLibrary1::Class1::Socket& ws, ClassLibrary1::Class1::Socket::FrameRead how, Bytes& payload,
+            std::int32_t maxLength) {
+  using Read = ClassLibrary1::Class1::Socket::FrameRead;
+  switch (how) {
     case Read::kDone:
       // A buffer that once held a large frame does not keep that memory.
       if (payload.capacity() > (64u << 10) && payload.size() < payload.capacity() / 4) payload.shrink_to_fit();
-      return;
+      return true;
+    case Read::kNotConnected:
+      return false;
     case Read::kLost:
       throw ClassLibrary1::ConnectionLost();
     case Read::kNegative:
@@ -47,8 +58,28 @@ void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes&
       ws.Close();
       throw ClassLibrary1::ConnectionLost();
     case Read::kFailed:
-      throw ClassLibrary1::PluginCallFailed("socket plugin read failed");
+      break;
   }
+  throw ClassLibrary1::PluginCallFailed("socket plugin read or write failed");
+}
+
+}  // namespace
+
+void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
+               std::chrono::steady_clock::time_point deadline) {
+  (void)settle(ws, ws.ReceiveFrame(payload, maxLength, frameDeadline(ws, deadline)), payload, maxLength);
+}
+
+bool exchangeFrames(ClassLibrary1::Class1::Socket& ws, const Bytes* out, Bytes& in, std::int32_t maxLength) {
+  ClassLibrary1::Class1::Socket::FrameIo io;
+  io.checkConnected = true;
+  io.sends = out != nullptr;
+  io.send = out ? out->data() : nullptr;
+  io.sendSize = out ? out->size() : 0;
+  io.receive = &in;
+  io.maxLength = maxLength;
+  io.deadline = frameDeadline(ws, std::chrono::steady_clock::time_point::max());
+  return settle(ws, ws.Frames(io), in, maxLength);
 }
 
 }  // namespace net

@@ -42,6 +42,14 @@ void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload);
 void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
+/// One cycle of a game in one hand-over to the main thread: if the
+/// connection reads as connected, writes `out` as a frame (when given) and
+/// then reads the next frame into `in` as readFrame does. False when the
+/// connection read as not connected (nothing was written or read). Throws as
+/// writeFrame and readFrame.
+[[nodiscard]] bool exchangeFrames(ClassLibrary1::Class1::Socket& ws, const Bytes* out, Bytes& in,
+                                  std::int32_t maxLength);
+
 [[nodiscard]] std::int32_t readInt32(const Bytes& b, std::size_t offset);
 void appendInt32(Bytes& b, std::int32_t v);
 

@@ -191,6 +191,12 @@ const UserM::Bytes& UserM::read(std::chrono::steady_clock::time_point deadline) 
 
 UserM::Bytes UserM::res() { return read(); }
 
+bool UserM::exchange(const Bytes* out) {
+  auto s = ws();
+  if (!s) return false;
+  return net::exchangeFrames(*s, out, in_, maxFrame.load());
+}
+
 UserM::Bytes UserM::reswait() {
   // A connection that sends no request within its timeout is closed:
   // keep-alives alone do not hold a connection (nor a slot) for ever.
@@ -442,11 +448,11 @@ void UserM::Game::RunHost() {
     sleepMs(main::core1);
     try {
       for (;;) {
-        auto s = host->ws();
-        if (!s || !s->Connected()) break;
+        // One hand-over to the bridge per cycle: is the host still
+        // connected, then the merged frame out and the host's frame in.
         getbs(0, host->out_);
-        host->send(host->out_);
-        storeFrame(0, host->read());
+        if (!host->exchange(&host->out_)) break;
+        storeFrame(0, host->in_);
         sleepMs(main::core1);
       }
     } catch (const ClassLibrary1::NetworkFailure&) {
@@ -505,14 +511,21 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
     return table->slots[static_cast<std::size_t>(k)] == user;
   };
   try {
+    // One hand-over to the bridge per cycle: the last cycle's merged frame
+    // out (none before the first), is the guest still connected, and its
+    // next frame in.
+    const Bytes* answer = nullptr;
     for (;;) {
       // The game is over once the room's guest table is gone (the host left):
       // this guest is then closed instead of being served the dead room.
-      auto s = user->ws();
-      if (guestTable() != table || !holds() || !s || !s->Connected()) break;
-      storeFrame(k + 1, user->read());
+      if (guestTable() != table || !holds()) {
+        if (answer) user->send(*answer);
+        break;
+      }
+      if (!user->exchange(answer)) break;
+      storeFrame(k + 1, user->in_);
       getbs(k + 1, user->out_);
-      user->send(user->out_);
+      answer = &user->out_;
     }
   } catch (const ClassLibrary1::NetworkFailure&) {
     // a lost guest or a bad frame ends its cycles

@@ -100,6 +100,10 @@ class UserM : public std::enable_shared_from_this<UserM> {
   // the connection's timeout, and by deadline.
   const Bytes& read(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
+  // A game cycle: false when the connection reads as not connected (or is
+  // gone); else writes out (if given) and reads the next frame into in_.
+  bool exchange(const Bytes* out);
+
   Bytes in_;   // the last frame read (worker thread), its memory reused
   Bytes out_;  // the last merged frame built (worker thread), its memory reused
 
