@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -120,7 +121,15 @@ class RoomServer::Impl {
   LogSink log;
   Metrics metrics;
   Throttle throttle;
-  std::atomic<bool> storeDown{false};  // to log a storage outage once, not per request
+  // A storage outage is logged once, not per request. When only part of the
+  // store fails (one master of a cluster), answers flip between failing and
+  // not: a fall within 5 s of the last "available again" is the same outage
+  // and is not logged, nor is the recovery after it.
+  std::atomic<bool> storeDown{false};
+  std::atomic<bool> outageQuiet{false};
+  std::atomic<std::int64_t> lastRecoveryNs{std::numeric_limits<std::int64_t>::min() / 2};
+  void storeFailed(const char* why);
+  void storeAnswered();
   std::atomic<std::int64_t> lastErrorLogNs{0};
   std::map<std::string, ExtraRoute, std::less<>> extra;
   std::atomic<std::size_t> connections{0};
@@ -344,6 +353,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+void RoomServer::Impl::storeFailed(const char* why) {
+  if (storeDown.exchange(true)) return;
+  const auto now = Clock::now().time_since_epoch().count();
+  const bool quiet = now - lastRecoveryNs.load() < std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  outageQuiet = quiet;
+  if (!quiet) log(std::string("error: storage unavailable: ") + why);
+}
+
+void RoomServer::Impl::storeAnswered() {
+  if (!storeDown.load(std::memory_order_relaxed) || !storeDown.exchange(false)) return;
+  if (outageQuiet) return;
+  lastRecoveryNs = Clock::now().time_since_epoch().count();
+  log("storage available again");
+}
+
 void RoomServer::Impl::logError(const std::string& line) {
   // At most one such line a second: a failing store must not flood the log.
   const auto now = Clock::now().time_since_epoch().count();
@@ -362,11 +386,11 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   auto guarded = [this](const char* refusal, auto&& body) -> Answer {
     try {
       Answer a = body();
-      if (storeDown.load(std::memory_order_relaxed) && storeDown.exchange(false)) log("storage available again");
+      storeAnswered();
       return a;
     } catch (const StoreUnavailable& e) {
       metrics.storeError();
-      if (!storeDown.exchange(true)) log(std::string("error: storage unavailable: ") + e.what());
+      storeFailed(e.what());
       return {503, refusal != nullptr ? refusal : "storage unavailable"};
     } catch (const std::exception& e) {
       metrics.storeError();

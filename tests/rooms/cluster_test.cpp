@@ -251,6 +251,11 @@ TEST(RedisClusterLong, AnswersUnavailableWhileAMasterFailsOverAndRecoversWithout
   RecordProperty("unavailable", static_cast<int>(unavailable.load()));
   RecordProperty("lost_seats", static_cast<int>(lostSeats.load()));
   EXPECT_EQ(service.stop(SIGTERM, 3s) >> 8, 0);
+  // Rooms on the other masters kept answering meanwhile: still one outage in the log, not one line per flip.
+  int outageLines = 0;
+  while (service.waitForLine("storage unavailable", 200ms)) ++outageLines;
+  EXPECT_GE(outageLines, 1);
+  EXPECT_LE(outageLines, 2);
 }
 
 }  // namespace
