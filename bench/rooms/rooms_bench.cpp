@@ -18,7 +18,9 @@
 // whose connection never failed).
 //
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
-//               [--server-cores 0,1] [--client-cores 2,3,4,5]
+//               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms] [--rounds N]
+// On a shared machine the throughput run alternates /update and the reference
+// --rounds times (default 3) and compares the best of each.
 // The server (its threads, or the vantorel-rooms process) runs on --server-cores
 // and the load client and redis-server on --client-cores.
 
@@ -65,6 +67,8 @@ struct Options {
   int roomsHeld = 10000;
   std::vector<int> serverCores{0, 1};
   std::vector<int> clientCores{2, 3, 4, 5};
+  std::string only;  // "throughput", "paced" or "rooms"; empty: all
+  int rounds = 3;    // throughput: alternate /update and the reference this many times, keep the best of each
 };
 
 std::vector<int> parseCores(const std::string& text) {
@@ -421,6 +425,10 @@ int main(int argc, char** argv) {
       opt.serverCores = parseCores(value);
     else if (key == "--client-cores")
       opt.clientCores = parseCores(value);
+    else if (key == "--only")
+      opt.only = value;
+    else if (key == "--rounds")
+      opt.rounds = std::max(1, std::stoi(value));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -454,31 +462,38 @@ int main(int argc, char** argv) {
   }
 
   // 1. Throughput.
-  std::printf("\n[throughput] %d players in rooms of 8, one request in flight each\n", opt.players);
-  {
-    InProcess service(std::make_unique<rooms::MemoryStore>(rooms::StoreLimits{}), opt, pin);
-    const auto players = seatPlayers(service.port, opt.players, 1000, 8);
-    Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
-    report("/update, memory store", update, players.size());
-    Result reference = drive(service.port, players, "/constant", opt.seconds, 0us, clientThreads, opt.clientCores);
-    report("constant 1 KB reference", reference, players.size());
-    std::printf(
-        "/update against the reference: %.2f\n",
-        reference.requests > 0 ? static_cast<double>(update.requests) / static_cast<double>(reference.requests) : 0.0);
-  }
-  if (redis) {
-    rooms::RedisAddress address;
-    address.port = redis->port();
-    InProcess service(std::make_unique<rooms::RedisStore>(address, rooms::StoreLimits{}), opt, pin);
-    const auto players = seatPlayers(service.port, opt.players, 1000, 8);
-    Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
-    report("/update, redis store", update, players.size());
+  if (opt.only.empty() || opt.only == "throughput") {
+    std::printf("\n[throughput] %d players in rooms of 8, one request in flight each\n", opt.players);
+    {
+      InProcess service(std::make_unique<rooms::MemoryStore>(rooms::StoreLimits{}), opt, pin);
+      const auto players = seatPlayers(service.port, opt.players, 1000, 8);
+      long bestUpdate = 0, bestReference = 0;
+      for (int round = 0; round < opt.rounds; ++round) {
+        Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
+        report("/update, memory store", update, players.size());
+        Result reference = drive(service.port, players, "/constant", opt.seconds, 0us, clientThreads, opt.clientCores);
+        report("constant 1 KB reference", reference, players.size());
+        bestUpdate = std::max(bestUpdate, update.requests);
+        bestReference = std::max(bestReference, reference.requests);
+      }
+      std::printf("best of %d: /update %.0f/s, reference %.0f/s, /update against the reference: %.2f\n", opt.rounds,
+                  static_cast<double>(bestUpdate) / opt.seconds, static_cast<double>(bestReference) / opt.seconds,
+                  bestReference > 0 ? static_cast<double>(bestUpdate) / static_cast<double>(bestReference) : 0.0);
+    }
+    if (redis) {
+      rooms::RedisAddress address;
+      address.port = redis->port();
+      InProcess service(std::make_unique<rooms::RedisStore>(address, rooms::StoreLimits{}), opt, pin);
+      const auto players = seatPlayers(service.port, opt.players, 1000, 8);
+      Result update = drive(service.port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores);
+      report("/update, redis store", update, players.size());
+    }
   }
 
   // 2. Paced players against the binary.
-  std::printf("\n[paced] %d players in rooms of 8, each updating every 100 ms, vantorel-rooms on its own\n",
-              opt.pacedPlayers);
-  {
+  if (opt.only.empty() || opt.only == "paced") {
+    std::printf("\n[paced] %d players in rooms of 8, each updating every 100 ms, vantorel-rooms on its own\n",
+                opt.pacedPlayers);
     Binary service(opt, pin, {"--max-connections", "100000"});
     const long idleRss = service.rssKb();
     const auto players = seatPlayers(service.port, opt.pacedPlayers, 5000, 8);
@@ -491,6 +506,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. Many rooms: a few players' latency, empty service against a full one.
+  if (!opt.only.empty() && opt.only != "rooms") return 0;
   std::printf("\n[rooms] 40 players updating every 100 ms, new rooms asked for 200 times a second\n");
   auto roomsRun = [&](int held, const char* name) {
     // At its room limit once the held rooms and the players' are in: every

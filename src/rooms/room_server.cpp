@@ -100,7 +100,13 @@ bool isParseError(const beast::error_code& ec) {
 class RoomServer::Impl {
  public:
   Impl(RoomStore& s, ServerOptions o, LogSink l)
-      : store(s), options(std::move(o)), log(std::move(l)), throttle(options.throttle), acceptor(ioc), retry(ioc) {
+      : store(s),
+        options(std::move(o)),
+        log(std::move(l)),
+        throttle(options.throttle),
+        loops(makeLoops(options.threads)),
+        acceptor(*loops.front()),
+        retry(*loops.front()) {
     if (store.blocks()) pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
   }
   ~Impl() {
@@ -140,9 +146,19 @@ class RoomServer::Impl {
   bool stopping = false;  // guarded by sweepMutex
   std::thread sweeper;
 
-  // Destroyed in reverse: the acceptor and pool go before the event loop,
-  // whose pending handlers own the sessions, which use everything above.
-  asio::io_context ioc;
+  // One event loop per thread, each run by that thread alone: a connection
+  // lives on one loop, so its handlers never run at once and need no strand,
+  // and the threads share no queue. Destroyed in reverse: the acceptor and
+  // pool go before the loops, whose pending handlers own the sessions, which
+  // use everything above.
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int threads) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  asio::any_io_executor nextLoop() { return loops[nextLoopIndex++ % loops.size()]->get_executor(); }
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t nextLoopIndex = 0;  // touched by the accepting handler only
   std::unique_ptr<asio::thread_pool> pool;
   tcp::acceptor acceptor;
   asio::steady_timer retry;  // pauses accepting when the process is out of descriptors
@@ -150,7 +166,7 @@ class RoomServer::Impl {
 
 namespace {
 
-/// One client connection. Every handler runs on the connection's strand.
+/// One client connection. Every handler runs on the connection's event loop, one at a time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(RoomServer::Impl& server, tcp::socket socket, std::string peer, bool counted)
@@ -178,21 +194,31 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class Phase { Idle, Reading, Handling, Writing, Draining };
 
+  // One timer per connection. Moving a deadline later costs nothing: the
+  // timer fires at its old time, finds the deadline not due and waits again.
+  // Only a deadline sooner than the timer's expiry re-arms it, so a request
+  // in the usual rhythm makes no timer operation at all.
   void arm(std::chrono::milliseconds after, Phase phase) {
     phase_ = phase;
     expired_ = false;
+    deadline_ = Clock::now() + after;
+    if (!timerSet_ || deadline_ < timerAt_) setTimer(deadline_);
+  }
+  void disarm() { deadline_ = Clock::time_point::max(); }
+  void setTimer(Clock::time_point at) {
+    timerSet_ = true;
+    timerAt_ = at;
     const auto gen = ++gen_;
-    timer_.expires_after(after);
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
-      if (ec || gen != self->gen_) return;
+      if (ec || gen != self->gen_) return;  // re-armed, or the connection closed
+      self->timerSet_ = false;
+      if (self->deadline_ == Clock::time_point::max()) return;  // nothing due; the next arm() sets it again
+      if (Clock::now() < self->deadline_) return self->setTimer(self->deadline_);
       self->expired_ = true;
       beast::error_code ignored;
       self->socket_.cancel(ignored);  // the pending operation ends with operation_aborted
     });
-  }
-  void disarm() {
-    ++gen_;
-    timer_.cancel();
   }
 
   void waitForRequest() {
@@ -328,6 +354,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     disarm();
+    ++gen_;
+    timerSet_ = false;
+    timer_.cancel();  // lets go of this session
     beast::error_code ignored;
     socket_.close(ignored);
   }
@@ -344,6 +373,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
   Phase phase_ = Phase::Idle;
   std::uint64_t gen_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();  // of the current phase; max: none
+  Clock::time_point timerAt_{};
+  bool timerSet_ = false;
   bool expired_ = false;
   bool keepAlive_ = true;
   bool http10_ = false;
@@ -506,7 +538,7 @@ void RoomServer::Impl::admit(tcp::socket socket) {
 }
 
 void RoomServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(nextLoop(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
       // Out of descriptors (or a transient error): pause instead of spinning.
@@ -522,7 +554,7 @@ void RoomServer::Impl::accept() {
     // Take what else waits in the listen queue now: one accept per turn of a
     // busy event loop would let a burst of connects wait for seconds.
     for (int more = 0; more < 256; ++more) {
-      tcp::socket next(asio::make_strand(ioc));
+      tcp::socket next(nextLoop());
       beast::error_code e;
       acceptor.accept(next, e);  // the acceptor is non-blocking: would_block ends the batch
       if (e) break;
@@ -559,7 +591,7 @@ RoomServer::~RoomServer() {
 int RoomServer::bind() {
   auto& s = *impl_;
   beast::error_code ec;
-  tcp::resolver resolver(s.ioc);
+  tcp::resolver resolver(*s.loops.front());
   const auto found = resolver.resolve(s.options.host, std::to_string(s.options.port), ec);
   if (ec || found.empty()) return -1;
   const tcp::endpoint at = found.begin()->endpoint();
@@ -584,11 +616,12 @@ bool RoomServer::run() {
     if (!s.acceptor.is_open()) return false;
     if (!s.sweeper.joinable()) s.sweeper = std::thread([&s] { s.sweepLoop(); });
   }
-  auto work = asio::make_work_guard(s.ioc);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& loop : s.loops) work.push_back(asio::make_work_guard(*loop));
   s.accept();
   std::vector<std::thread> more;
-  for (int i = 1; i < s.options.threads; ++i) more.emplace_back([&s] { s.ioc.run(); });
-  s.ioc.run();
+  for (std::size_t i = 1; i < s.loops.size(); ++i) more.emplace_back([&s, i] { s.loops[i]->run(); });
+  s.loops.front()->run();
   for (auto& t : more) t.join();
   return true;
 }
@@ -600,8 +633,8 @@ void RoomServer::stop() {
     s.stopping = true;
   }
   s.sweepWake.notify_all();
-  // The event loop stays stopped once told, even if run() has not begun yet.
-  s.ioc.stop();
+  // An event loop stays stopped once told, even if run() has not begun yet.
+  for (auto& loop : s.loops) loop->stop();
 }
 
 void RoomServer::addRoute(const std::string& path, ExtraRoute route) { impl_->extra[path] = std::move(route); }

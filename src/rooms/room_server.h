@@ -3,8 +3,8 @@
 // operator's GET /health and GET /metrics.
 //
 // Connections are served by a few event-loop threads (ServerOptions::threads),
-// each connection on its own strand, so an idle or slow client costs a socket
-// and a few kilobytes, never a thread. A store that blocks (Redis) is called
+// one event loop each, every connection on one of them, so an idle or slow
+// client costs a socket and a few kilobytes, never a thread. A store that blocks (Redis) is called
 // on a separate pool of worker threads; the memory store is called in place.
 // Requests on one connection are answered in the order they came.
 
