@@ -537,10 +537,14 @@ int main(int argc, char** argv) {
     report(name, r, players.size());
     return r.percentile(0.5);
   };
-  const double empty = roomsRun(0, "empty service");
-  const double full = roomsRun(opt.roomsHeld, (std::to_string(opt.roomsHeld) + " rooms held").c_str());
-  const double emptyAgain = roomsRun(0, "empty service, again");
-  std::printf("median /update latency with %d rooms against an empty service: %.2f (empty runs %.0f and %.0f us)\n",
-              opt.roomsHeld, full / std::min(empty, emptyAgain), empty, emptyAgain);
+  // Alternated, best median of each kind: the machine's noise hits both alike.
+  double empty = 1e18, full = 1e18;
+  const std::string fullName = std::to_string(opt.roomsHeld) + " rooms held";
+  for (int round = 0; round < opt.rounds; ++round) {
+    empty = std::min(empty, roomsRun(0, "empty service"));
+    full = std::min(full, roomsRun(opt.roomsHeld, fullName.c_str()));
+  }
+  std::printf("best median /update latency of %d rounds: %.0f us with %d rooms, %.0f us empty: %.2f\n", opt.rounds,
+              full, opt.roomsHeld, empty, full / empty);
   return 0;
 }

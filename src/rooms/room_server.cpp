@@ -116,7 +116,12 @@ class RoomServer::Impl {
     }
   }
 
-  Answer answer(const Request& req, const std::string& peer, Route& route);
+  /// What a connection remembers between its requests.
+  struct Memo {
+    std::uint64_t provenSeat = ~std::uint64_t{0};  // the seat this connection last proved, and when
+    Clock::time_point provenAt{};
+  };
+  Answer answer(const Request& req, const std::string& peer, Route& route, Memo& memo);
   void accept();
   void admit(tcp::socket socket);
   void sweepLoop();
@@ -291,9 +296,9 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::Handling;
     keepAlive_ = parser_->keep_alive();
     http10_ = parser_->get().version() == 10;
-    if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_));
+    if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_, memo_));
     asio::post(*srv_.pool, [self = shared_from_this()] {
-      Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_);
+      Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_, self->memo_);
       asio::post(self->socket_.get_executor(), [self, a = std::move(a)]() mutable { self->respond(std::move(a)); });
     });
   }
@@ -380,6 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool http10_ = false;
   Route route_ = Route::Other;
+  RoomServer::Impl::Memo memo_;
   Clock::time_point started_{};
 };
 
@@ -408,11 +414,20 @@ void RoomServer::Impl::logError(const std::string& line) {
   log(line);
 }
 
-Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route) {
+Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route, Memo& memo) {
   const std::string_view target = view(req.target());
   const std::string_view path = target.substr(0, target.find('?'));
   const bool get = req.method() == http::verb::get;
   const bool post = req.method() == http::verb::post;
+
+  // A player proves its seat ten times a second; telling the throttle once in
+  // a while is enough to keep its address the seat's holder.
+  auto prove = [&](std::uint64_t seat) {
+    const auto now = Clock::now();
+    if (memo.provenSeat == seat && now - memo.provenAt < std::chrono::seconds(5)) return;
+    throttle.proven(seat, peer, now);
+    memo = {seat, now};
+  };
 
   // Runs one storage call; a store that cannot answer now becomes 503 (logged once per outage).
   auto guarded = [this](const char* refusal, auto&& body) -> Answer {
@@ -439,6 +454,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       const JoinResult r = store.join(*room, randomPass());
       switch (r.status) {
         case JoinStatus::Seated:
+          memo.provenSeat = ~std::uint64_t{0};  // a new seat: the next proof is told at once
           throttle.proven(Throttle::seatKey(*room, r.user), peer, Clock::now());
           return {200, std::to_string(r.user) + ":" + std::to_string(r.pass)};
         case JoinStatus::Full:
@@ -458,7 +474,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     if (const int wait = throttle.refusal(seat, peer, Clock::now())) return {429, "X", kText, false, wait};
     return guarded("X", [&]() -> Answer {
       if (store.announce(*who, req.body())) {
-        throttle.proven(seat, peer, Clock::now());
+        prove(seat);
         return {200, "ok"};
       }
       throttle.failed(seat, peer, Clock::now());
@@ -481,7 +497,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       // stream of updates allocates nothing for the slots.
       thread_local UpdateAnswer slots;
       if (store.update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots)) {
-        throttle.proven(seat, peer, Clock::now());
+        prove(seat);
         return {200, encodeUpdateAnswer(slots), kBytes};
       }
       throttle.failed(seat, peer, Clock::now());
