@@ -256,8 +256,15 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
       const std::int32_t fitted = std::clamp<std::int32_t>(v, 0, count - 1);
       if (fitted != v)
         fixes += std::string(" ") + car::kindName(kind) + " " + std::to_string(sent) + "->" + std::to_string(fitted);
-      code->activate(kind, fitted);
-      dressing += " " + std::to_string(fitted);
+      try {
+        code->activate(kind, fitted);
+        dressing += " " + std::to_string(fitted);
+      } catch (const std::exception& e) {
+        // The car stays in the slot without that part: building it again each
+        // step would only fail again.
+        dressing += " -";
+        fixes += std::string(" ") + car::kindName(kind) + " not fitted (" + e.what() + ")";
+      }
     }
   }
   if (!fixes.empty()) engine().console().log(name + ": the car description had values the car does not offer:" + fixes);
