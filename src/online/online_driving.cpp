@@ -60,7 +60,13 @@ scene::GameManager* OnlineDriving::manager() const { return getComponent<scene::
 void OnlineDriving::Join() {
   Api* api = Api::instance;
   scene::GameManager* gm = manager();
-  if (!api || !gm) return;
+  if (!gm) return;
+  if (!api) {
+    // Pressed before the client's first frame (right as the scene arrives):
+    // join at the next physics step instead, once the client is up.
+    if (getComponent<Api>()) gm->Ajoin = true;
+    return;
+  }
   left_ = false;
   updating_ = false;
   api->seatLost = false;
@@ -123,8 +129,14 @@ void OnlineDriving::fixedUpdate() {
 
   if (!api->hasinstance) {
     seated_ = false;
+    // Why joining failed, once per reason (the room panel shows it too).
+    if (api->t.isCompleted() && api->problem != toldProblem_) {
+      toldProblem_ = api->problem;
+      if (!toldProblem_.empty()) engine().console().log("Online: " + toldProblem_);
+    }
     return;
   }
+  toldProblem_.clear();
   if (!api->t.isCompleted()) return;
   if (!seated_) {
     seated_ = true;

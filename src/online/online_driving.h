@@ -75,8 +75,9 @@ class OnlineDriving : public engine::Component, public scene::OnlineHalf {
   bool left_ = false;
   bool rejoined_ = false;  // joined again after a lost seat, no exchange answered since
   bool updating_ = false;
-  bool seated_ = false;  // the car is announced in the room (the join was told)  // the task last started is an
-                         // exchange (not a join)
+  std::string toldProblem_;  // the join failure last written to the console
+  bool seated_ = false;      // the car is announced in the room (the join was told)  // the task last started is an
+                             // exchange (not a join)
 };
 
 /// Online step of the driving scene's creation: the room service client on
