@@ -1,6 +1,7 @@
 #include "scene/register_types.h"
 
 #include "engine/fields.h"
+#include "scene/damage_system_ai.h"
 #include "scene/driving_manager.h"
 #include "scene/follow_car.h"
 #include "scene/traffic_driver.h"
@@ -16,6 +17,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();
+  engine::TypeRegistry::addComponent<DamageSystemAI>();
   engine::TypeRegistry::addComponent<TrafficSpawner>();
 }
 

@@ -26,6 +26,15 @@ void TrafficDriver::describe(engine::Fields& f) {
   f.field("followGap", followGap);
   f.field("stuckSeconds", stuckSeconds);
   f.field("flippedSeconds", flippedSeconds);
+  f.field("collisionSystem", collisionSystem);
+  f.field("collisionSound", collisionSound);
+  f.field("collisionVolume", collisionVolume);
+  f.field("optionalMeshes", optionalMeshes);
+  f.field("useCustomMeshes", useCustomMeshes);
+  f.field("bodyMesh", bodyMesh);
+  f.field("strengthDivisor", strengthDivisor);
+  f.field("deformRange", deformRange);
+  f.field("collisionParticles", collisionParticles);
   f.field("segment", segment);
   f.field("targetSpeed", targetSpeed);
   f.field("offLane", offLane);

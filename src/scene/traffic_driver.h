@@ -11,10 +11,12 @@
 //     side or roof, puts the car back on its lane, upright.
 // Main thread only.
 
+#include <string>
 #include <vector>
 
 #include "engine/fields.h"
 #include "engine/scene_object.h"
+#include "vehicle/car_damage.h"
 #include "vehicle/car_driver.h"
 
 namespace vehicle {
@@ -43,6 +45,17 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   float followGap = 7;        ///< metres kept to the car ahead, bumper to bumper
   float stuckSeconds = 3;     ///< seconds without progress before backing off
   float flippedSeconds = 2;   ///< seconds on the side or roof before being put back
+
+  // --- what a crash does to the car (read by DamageSystemAI) ---
+  bool collisionSystem = true;  ///< collisions dent the car
+  std::string collisionSound = "@sounds/crash";
+  float collisionVolume = 1;                        ///< crash volume = impact speed / 100 x this
+  std::vector<vehicle::DamageMesh> optionalMeshes;  ///< parts dented apart, each lost after its count
+  bool useCustomMeshes = false;                     ///< true: dent the optional meshes, not the body
+  engine::Ref<engine::SceneObject> bodyMesh;        ///< empty: the car's "Body"
+  float strengthDivisor = 1;                        ///< the deformation's full-dent impact speed is divided by it
+  float deformRange = 0.8f;                         ///< metres around a contact that move
+  bool collisionParticles = true;
 
   // --- state, read by tests and the HUD ---
   int32_t segment = 0;     ///< the lane segment the car is on

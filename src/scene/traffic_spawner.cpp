@@ -7,10 +7,12 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/scene.h"
+#include "scene/damage_system_ai.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "vehicle/car_audio.h"
 #include "vehicle/car_controller.h"
+#include "vehicle/car_damage.h"
 #include "vehicle/dashboard.h"
 
 namespace scene {
@@ -86,7 +88,11 @@ void TrafficSpawner::Spawn(int32_t n) {
       car.setName("Traffic" + std::to_string(made));
       car.tag = "Traffic";
       if (auto* dash = car.getComponent<vehicle::CarDashboard>()) scene().destroyImmediate(*dash);
-      if (auto* audio = car.getComponent<vehicle::CarAudio>()) audio->engineVolume = engineVolume;
+      if (auto* audio = car.getComponent<vehicle::CarAudio>()) {
+        audio->engineVolume = engineVolume;
+        audio->crashSounds = false;  // DamageSystemAI plays them
+      }
+      if (auto* dents = car.getComponent<vehicle::CarDamage>()) scene().destroyImmediate(*dents);
       // A paint of its own: copies of the body material, shared by this car's panels only.
       if (!paints.empty()) {
         engine::Color paint = paints[static_cast<size_t>(made) % paints.size()];
@@ -104,6 +110,7 @@ void TrafficSpawner::Spawn(int32_t n) {
       auto& driver = car.addComponent<TrafficDriver>();
       driver.path = &p;
       driver.cruiseSpeed = cruiseSpeed * random.range(0.85f, 1.1f);
+      car.addComponent<DamageSystemAI>();
       spawned_.emplace_back(&car);
     }
   }

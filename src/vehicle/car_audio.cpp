@@ -22,6 +22,7 @@ void CarAudio::describe(engine::Fields& f) {
   f.field("collisionVolume", collisionVolume);
   f.field("minCrashSpeed", minCrashSpeed);
   f.field("maxDistance", maxDistance);
+  f.field("crashSounds", crashSounds);
   f.field("slide", slide);
   f.field("lastCrashVolume", lastCrashVolume);
 }
@@ -94,7 +95,7 @@ void CarAudio::update() {
 
 void CarAudio::onCollisionEnter(const physics::Collision& c) {
   float impact = glm::length(c.relativeVelocity);
-  if (!(impact >= minCrashSpeed)) return;
+  if (!crashSounds || !(impact >= minCrashSpeed)) return;
   engine::AudioSource* s = crash_.get();
   if (!s) return;
   lastCrashVolume = crashVolumeFor(impact);

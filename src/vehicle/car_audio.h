@@ -41,6 +41,7 @@ class CarAudio : public engine::Component, public physics::CollisionListener {
   float collisionVolume = 1;   ///< crash volume = impact speed / 100 x this, at most 1
   float minCrashSpeed = 1.5f;  ///< m/s; softer touches make no sound
   float maxDistance = 150;     ///< metres the sounds carry
+  bool crashSounds = true;     ///< false: another component plays this car's crashes
 
   // --- state, read by tests and the HUD ---
   float slide = 0;            ///< 0 rolling .. 1 a full slide

@@ -3,9 +3,11 @@
 #include "engine/fields.h"
 #include "vehicle/car_audio.h"
 #include "vehicle/car_controller.h"
+#include "vehicle/car_damage.h"
 #include "vehicle/car_settings.h"
 #include "vehicle/customizer.h"
 #include "vehicle/dashboard.h"
+#include "vehicle/mesh_deformation.h"
 #include "vehicle/settings.h"
 
 namespace vehicle {
@@ -13,7 +15,9 @@ namespace vehicle {
 void registerTypes() {
   engine::TypeRegistry::addComponent<CarController>();
   engine::TypeRegistry::addComponent<CarAudio>();
+  engine::TypeRegistry::addComponent<CarDamage>();
   engine::TypeRegistry::addComponent<CarDashboard>();
+  engine::TypeRegistry::addComponent<MeshDeformation>();
   engine::TypeRegistry::addComponent<CarCustomizer>();
   engine::TypeRegistry::addAsset<VehicleSettings>();
   engine::TypeRegistry::addAsset<CarSettingsAsset>();

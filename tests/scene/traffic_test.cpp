@@ -6,9 +6,11 @@
 #include <set>
 
 #include "driving_fixture.h"
+#include "scene/damage_system_ai.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "scene/traffic_spawner.h"
+#include "vehicle/mesh_deformation.h"
 
 namespace scene_test {
 namespace {
@@ -172,6 +174,59 @@ TEST(Traffic, SpawnerFillsTheLoopsWithPaintedCarsOrNoneWhenSwitchedOff) {
     EXPECT_EQ(static_cast<int>(paints.size()), c.expected) << "one paint per car";
     w.seconds(3);
     for (auto* car : s.spawned()) EXPECT_GT(car->getComponent<vehicle::CarController>()->speed, 10.f) << car->name();
+  }
+}
+
+TEST(Traffic, DamageWiresTheBodyOrThePartsAndPlaysTheCrashByImpact) {
+  struct Case {
+    const char* why;
+    bool collisionSystem, customMeshes;
+    size_t deformations;
+  } cases[] = {
+      {"body mesh", true, false, 1},
+      {"optional parts with loss counts", true, true, 2},
+      {"collisions off: sound only", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TrafficWorld w;
+    scene::TrafficDriver& d = w.addCar(20);
+    engine::SceneObject& car = d.sceneObject();
+    engine::SceneObject* bumpers = &car.node().find("Body/Bumpers")->sceneObject();
+    engine::SceneObject* cabin = &car.node().find("Body/Cabin")->sceneObject();
+    d.collisionSystem = c.collisionSystem;
+    d.useCustomMeshes = c.customMeshes;
+    d.optionalMeshes = {{bumpers, 2}, {cabin, 3}};
+    // The player's dents come off a traffic car (as the spawner does), so only the AI's count.
+    w.engine->scene().destroyImmediate(*car.getComponent<vehicle::CarDamage>());
+    auto& dmg = car.addComponent<scene::DamageSystemAI>();
+    w.steps(1);
+    ASSERT_EQ(dmg.deformations().size(), c.deformations);
+    ASSERT_TRUE(dmg.crashSound);
+    EXPECT_EQ(dmg.crashSound->clip, "@sounds/crash");
+    EXPECT_FLOAT_EQ(dmg.crashSound->maxDistance, 600.f);
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(k);
+      physics::Collision hit;
+      hit.relativeVelocity = Vec3(30, 0, -40);              // 50 m/s
+      for (engine::SceneObject* part : {bumpers, cabin}) {  // on each part's top
+        engine::Bounds b = part->getComponent<engine::MeshRenderer>()->worldBounds();
+        hit.contacts.push_back({b.center + Vec3(0, b.size.y / 2, 0), Vec3(0, 1, 0), 0});
+      }
+      dmg.onCollisionEnter(hit);
+      EXPECT_TRUE(dmg.crashSound->isPlaying());
+      EXPECT_NEAR(dmg.crashSound->volume, 0.5f, 1e-5f);
+      if (c.deformations == 2) {
+        EXPECT_EQ(bumpers->getComponent<vehicle::MeshDeformation>()->lost, k >= 2);
+        EXPECT_EQ(cabin->getComponent<vehicle::MeshDeformation>()->lost, k >= 3);
+      }
+    }
+    engine::SceneObject* body = &car.node().find("Body")->sceneObject();
+    auto* bodyDent = body->getComponent<vehicle::MeshDeformation>();
+    EXPECT_EQ(bodyDent != nullptr, c.deformations == 1) << "the body is dented only when the parts are not";
+    if (c.deformations == 0) {
+      EXPECT_EQ(bumpers->getComponent<vehicle::MeshDeformation>(), nullptr);
+    }
   }
 }
 

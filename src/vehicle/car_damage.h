@@ -1,0 +1,58 @@
+#pragma once
+// CarDamage: dents for the player's car. Each mesh in `meshes` gets a
+// MeshDeformation at start; a collision of the car's chassis hands every
+// contact point and the impact speed to each of them (each takes what falls
+// within its range). A mesh with a loss count falls off after that many hits.
+// Computer-driven cars use DamageSystemAI instead. Main thread only.
+
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/scene_object.h"
+#include "physics/events.h"
+
+namespace vehicle {
+
+class MeshDeformation;
+
+/// One deformable mesh of a car and the hits after which it is lost (0: never).
+struct DamageMesh {
+  engine::Ref<engine::SceneObject> mesh;
+  int32_t lossCount = 0;
+  void describe(engine::Fields& f) {
+    f.field("mesh", mesh);
+    f.field("lossCount", lossCount);
+  }
+};
+
+/// The settings every deformation of one car shares.
+struct DeformationSettings {
+  float maximumCollisionStrength = 30;  ///< m/s of impact that dents fully
+  float deformRange = 0.8f;             ///< metres
+  bool collisionParticles = true;
+};
+
+/// Adds a deformation to a mesh object (or returns the one it has), set up.
+MeshDeformation& addDeformation(engine::SceneObject& mesh, const DeformationSettings& s, int32_t lossCount);
+/// Hands a collision to deformations: every contact point, at the collision's impact speed.
+void deliverHit(const std::vector<MeshDeformation*>& to, const physics::Collision& c);
+
+class CarDamage : public engine::Component, public physics::CollisionListener {
+  VANTOREL_COMPONENT(CarDamage)
+ public:
+  void describe(engine::Fields& f) override;
+  void start() override;
+  void onCollisionEnter(const physics::Collision& c) override;
+
+  std::vector<DamageMesh> meshes;
+  float maximumCollisionStrength = 30;
+  float deformRange = 0.8f;
+  bool collisionParticles = true;
+
+  [[nodiscard]] std::vector<MeshDeformation*> deformations() const;
+
+ private:
+  std::vector<engine::Ref<MeshDeformation>> parts_;
+};
+
+}  // namespace vehicle
