@@ -4,6 +4,8 @@
 #include "scene/damage_system_ai.h"
 #include "scene/driving_manager.h"
 #include "scene/follow_car.h"
+#include "scene/follow_player_ai.h"
+#include "scene/skid_marks.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "scene/traffic_spawner.h"
@@ -18,6 +20,9 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();
   engine::TypeRegistry::addComponent<DamageSystemAI>();
+  engine::TypeRegistry::addComponent<SkidMarks>();
+  engine::TypeRegistry::addComponent<SkidTrailAI>();
+  engine::TypeRegistry::addComponent<FollowPlayerAI>();
   engine::TypeRegistry::addComponent<TrafficSpawner>();
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+// SkidMarks: dark trails on the road where a car's tyres slide. Beside a
+// CarController (the player's car or a traffic car): while a wheel slides
+// (losing grip, or the car moving sideways) a trail is laid from its contact
+// point; while being laid a trail hangs under the car ("SkidEmitter"), and
+// when the slide ends it is left on the road under the scene's "SkidTrails"
+// object, where its SkidTrailAI fades it and removes it after persistTime.
+// Main thread only.
+
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/math.h"
+#include "engine/scene_object.h"
+
+namespace vehicle {
+class CarController;
+}
+
+namespace scene {
+
+class SkidMarks : public engine::Component {
+  VANTOREL_COMPONENT(SkidMarks)
+ public:
+  void describe(engine::Fields& f) override;
+  void start() override;
+  void update() override;
+  void onDisable() override;
+
+  float minGripLoss = 0.3f;  ///< a wheel below 1 - this grip slides
+  float slideSpeed = 2.5f;   ///< m/s sideways at which every wheel on the road slides
+  float width = 0.25f;       ///< metres
+  float minStep = 0.3f;      ///< metres between the points of a trail
+  int32_t maxPoints = 60;    ///< a longer slide starts a new trail
+  float persistTime = 8;     ///< seconds a trail left on the road stays
+  engine::Color color{0.05f, 0.05f, 0.05f, 0.8f};
+
+  /// Trails being laid now, one per sliding wheel.
+  [[nodiscard]] int activeTrails() const;
+  /// Whether a wheel (0..3) slides now.
+  [[nodiscard]] bool sliding(int wheel) const { return wheel >= 0 && wheel < 4 && sliding_[wheel]; }
+
+ private:
+  struct Wheel {
+    engine::Ref<engine::SceneObject> trail;
+    std::vector<engine::Vec3> points;
+  };
+  void extend(Wheel& w, const engine::Vec3& at);
+  void leave(Wheel& w);
+  engine::SceneObject& trailsRoot();
+
+  engine::Ref<vehicle::CarController> car_;
+  engine::Ref<engine::SceneObject> emitter_;
+  Wheel wheels_[4];
+  bool sliding_[4] = {false, false, false, false};
+};
+
+/// A skid trail left on the road: it fades and is removed persistTime
+/// seconds after it was left behind.
+class SkidTrailAI : public engine::Component {
+  VANTOREL_COMPONENT(SkidTrailAI)
+ public:
+  void describe(engine::Fields& f) override;
+  void update() override;
+
+  float persistTime = 8;  ///< seconds
+
+  [[nodiscard]] bool scheduled() const { return scheduled_; }
+
+ private:
+  int frames_ = 0;
+  bool scheduled_ = false;
+  double leftAt_ = 0;
+  float alpha_ = -1;
+};
+
+}  // namespace scene
