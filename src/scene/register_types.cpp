@@ -5,7 +5,6 @@
 #include "scene/driving_manager.h"
 #include "scene/follow_car.h"
 #include "scene/follow_player_ai.h"
-#include "scene/skid_marks.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "scene/traffic_spawner.h"
@@ -20,8 +19,6 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();
   engine::TypeRegistry::addComponent<DamageSystemAI>();
-  engine::TypeRegistry::addComponent<SkidMarks>();
-  engine::TypeRegistry::addComponent<SkidTrailAI>();
   engine::TypeRegistry::addComponent<FollowPlayerAI>();
   engine::TypeRegistry::addComponent<TrafficSpawner>();
 }

@@ -9,6 +9,7 @@
 #include "vehicle/dashboard.h"
 #include "vehicle/mesh_deformation.h"
 #include "vehicle/settings.h"
+#include "vehicle/skid_marks.h"
 
 namespace vehicle {
 
@@ -18,6 +19,8 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<CarDamage>();
   engine::TypeRegistry::addComponent<CarDashboard>();
   engine::TypeRegistry::addComponent<MeshDeformation>();
+  engine::TypeRegistry::addComponent<SkidMarks>();
+  engine::TypeRegistry::addComponent<SkidTrailAI>();
   engine::TypeRegistry::addComponent<CarCustomizer>();
   engine::TypeRegistry::addAsset<VehicleSettings>();
   engine::TypeRegistry::addAsset<CarSettingsAsset>();

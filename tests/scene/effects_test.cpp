@@ -6,7 +6,7 @@
 #include "engine/camera_rig.h"
 #include "engine/input.h"
 #include "scene/follow_player_ai.h"
-#include "scene/skid_marks.h"
+#include "vehicle/skid_marks.h"
 
 namespace scene_test {
 namespace {
@@ -31,7 +31,7 @@ struct EffectsWorld : DrivingFixture {
 TEST(SkidMarks, ASlideLaysTrailsThatStayOnTheRoadThenFadeAndGo) {
   EffectsWorld w;
   vehicle::CarController& car = w.sedan();
-  auto* marks = car.getComponent<scene::SkidMarks>();
+  auto* marks = car.getComponent<vehicle::SkidMarks>();
   ASSERT_NE(marks, nullptr) << "the game's cars leave skid marks";
   w.seconds(1);
   car.throttleInput = 1;
@@ -54,7 +54,7 @@ TEST(SkidMarks, ASlideLaysTrailsThatStayOnTheRoadThenFadeAndGo) {
   size_t left = w.trailsOnTheRoad();
   ASSERT_GE(left, 2u);
   auto* first = &w.engine->scene().find("SkidTrails")->node().child(0)->sceneObject();
-  auto* ai = first->getComponent<scene::SkidTrailAI>();
+  auto* ai = first->getComponent<vehicle::SkidTrailAI>();
   ASSERT_NE(ai, nullptr);
   EXPECT_TRUE(ai->scheduled());
   float alpha = first->getComponent<engine::MeshRenderer>()->sharedMaterials[0]->color.a;
@@ -71,7 +71,7 @@ TEST(SkidMarks, ATrailIsRemovedPersistTimeAfterItIsLeftBehindNotBefore) {
   auto& wheel = w.engine->scene().createObject("Wheel", &carRoot.node());
   auto& trail = w.engine->scene().createObject("Trail", &wheel.node());
   trail.addComponent<engine::MeshRenderer>().sharedMaterials = {std::make_shared<engine::Material>()};
-  auto& ai = trail.addComponent<scene::SkidTrailAI>();
+  auto& ai = trail.addComponent<vehicle::SkidTrailAI>();
   ai.persistTime = 2;
   engine::Ref<engine::SceneObject> alive(&trail);
   w.seconds(5);  // still under the wheel: stays

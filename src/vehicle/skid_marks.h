@@ -14,10 +14,8 @@
 #include "engine/scene_object.h"
 
 namespace vehicle {
-class CarController;
-}
 
-namespace scene {
+class CarController;
 
 class SkidMarks : public engine::Component {
   VANTOREL_COMPONENT(SkidMarks)
@@ -49,7 +47,7 @@ class SkidMarks : public engine::Component {
   void leave(Wheel& w);
   engine::SceneObject& trailsRoot();
 
-  engine::Ref<vehicle::CarController> car_;
+  engine::Ref<CarController> car_;
   engine::Ref<engine::SceneObject> emitter_;
   Wheel wheels_[4];
   bool sliding_[4] = {false, false, false, false};
@@ -74,4 +72,4 @@ class SkidTrailAI : public engine::Component {
   float alpha_ = -1;
 };
 
-}  // namespace scene
+}  // namespace vehicle

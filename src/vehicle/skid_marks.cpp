@@ -1,4 +1,4 @@
-#include "scene/skid_marks.h"
+#include "vehicle/skid_marks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "physics/body.h"
 #include "vehicle/car_controller.h"
 
-namespace scene {
+namespace vehicle {
 
 using engine::Vec3;
 
@@ -25,7 +25,7 @@ void SkidMarks::describe(engine::Fields& f) {
 }
 
 void SkidMarks::start() {
-  car_ = getComponent<vehicle::CarController>();
+  car_ = getComponent<CarController>();
   engine::SceneObject& e = scene().createObject("SkidEmitter", &node());
   emitter_ = &e;
 }
@@ -42,7 +42,7 @@ engine::SceneObject& SkidMarks::trailsRoot() {
 }
 
 void SkidMarks::update() {
-  vehicle::CarController* car = car_.get();
+  CarController* car = car_.get();
   if (!car || !emitter_) return;
   float sideways = 0;
   if (physics::PhysicsBody* b = car->body()) sideways = std::abs(glm::dot(b->velocity(), car->node().right()));
@@ -144,4 +144,4 @@ void SkidTrailAI::update() {
     }
 }
 
-}  // namespace scene
+}  // namespace vehicle
