@@ -67,12 +67,6 @@ void BM_DrivingSceneFrame(benchmark::State& state) {
   state.counters["p95_us"] = p95;
   state.counters["x_reference"] = referenceMedian > 0 ? median / referenceMedian : 0;
 }
-BENCHMARK(BM_DrivingSceneFrame)
-    ->Arg(0)
-    ->Arg(8)
-    ->Arg(20)
-    ->UseManualTime()
-    ->MinTime(3)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrivingSceneFrame)->Arg(0)->Arg(8)->Arg(20)->UseManualTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
