@@ -17,7 +17,7 @@ class Customizatio : public engine::Component {
   void EndHeight();
 
   engine::Ref<engine::SceneObject> PanelHeight, ConfirmButton, MenuItem;
-  engine::Ref<vehicle::CarCustomizer> cr;
+  engine::Ref<vehicle::CarCustomizer> cr;  ///< the shown car's customiser (its ride height)
 };
 
 }  // namespace garage

@@ -101,7 +101,7 @@ class Api : public engine::Component {
   ~Api() override;
 
   // Fields, in the game's order.
-  Task t;
+  Task t;  ///< the request sequence running or last run
   std::string apiUrl;
   std::int32_t roomid = 0;
   std::int32_t user = 0;

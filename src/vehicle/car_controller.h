@@ -116,7 +116,7 @@ class CarController : public engine::Component {
   void runDrivetrain(float dt, float th, float br, bool hb);
   void placeWheelNodes();
 
-  std::unique_ptr<detail::VehicleState> v_;
+  std::unique_ptr<detail::VehicleState> v_;  // the raycast vehicle and wheel state behind the controller
   LocalPlayerDriver localPlayer_;
   CarDriver* driver_ = nullptr;  // nullptr: localPlayer_
   std::shared_ptr<engine::detail::Anchor> driverOwner_;
