@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "adserver/ad_server.h"
+#include "base/parse.h"
 
 namespace {
 
@@ -53,13 +54,8 @@ int main(int argc, char** argv) {
   }
   const auto colon = listen.rfind(':');
   int port = -1;
-  if (colon != std::string::npos) {
-    try {
-      port = std::stoi(listen.substr(colon + 1));
-    } catch (const std::exception&) {
-      port = -1;
-    }
-  }
+  if (colon != std::string::npos)
+    port = base::toNumber<int32_t>(std::string_view(listen).substr(colon + 1)).value_or(-1);
   if (port < 0 || port > 65535) {
     std::cerr << "vantorel-ads: --listen: expected HOST:PORT\n";
     return 2;

@@ -2,7 +2,6 @@
 // with --headless; --script drives it with an automation script. The
 // subcommands `dump` and `relay` are developer and server tools.
 
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -66,10 +65,8 @@ bool splitHostPort(const std::string& s, std::string& host, int& port) {
   auto colon = s.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   host = s.substr(0, colon);
-  const char* b = s.data() + colon + 1;
-  const char* e = s.data() + s.size();
-  auto [end, ec] = std::from_chars(b, e, port);
-  return ec == std::errc() && end == e && port >= 1 && port <= 65535;
+  return base::parseNumber(std::string_view(s).substr(colon + 1), port) == base::NumberFault::None && port >= 1 &&
+         port <= 65535;
 }
 
 void installSignalHandlers() {
@@ -250,8 +247,7 @@ int runGame(int argc, char** argv) {
   if (lanHostGiven) {
     int p = settings.relayPort;
     if (!lanHost.empty()) {
-      auto [end, ec] = std::from_chars(lanHost.data(), lanHost.data() + lanHost.size(), p);
-      if (ec != std::errc() || end != lanHost.data() + lanHost.size() || p < 1 || p > 65535) {
+      if (base::parseNumber(lanHost, p) != base::NumberFault::None || p < 1 || p > 65535) {
         std::cerr << "vantorel: --lan-host wants a port from 1 to 65535, not \"" << lanHost << "\"\n";
         return 2;
       }

@@ -1,7 +1,8 @@
 #include "lan/discovery.h"
 
-#include <charconv>
 #include <sstream>
+
+#include "base/parse.h"
 
 namespace lan {
 namespace {
@@ -15,8 +16,7 @@ std::string cleanName(std::string_view s) {
 
 bool wholeNumber(std::string_view s, int lo, int hi, int& out) {
   int v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  if (base::parseNumber(s, v) != base::NumberFault::None || v < lo || v > hi) return false;
   out = v;
   return true;
 }

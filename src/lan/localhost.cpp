@@ -1,12 +1,12 @@
 #include "lan/localhost.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
+#include "base/parse.h"
 #include "car/car_code.h"
 #include "car/part_kinds.h"
 #include "engine/engine.h"
@@ -399,9 +399,7 @@ void localhost::onGUI() {
   const float x = static_cast<float>(static_cast<int>(engine::kCanvasWidth) / 2 - 100);
   computername = gui.textField("computername", engine::Vec4(x, 10, 100, 25), computername);
   std::string text = gui.textField("port", engine::Vec4(x, 30, 100, 25), std::to_string(port));
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  port = (ec == std::errc() && end == text.data() + text.size()) ? v : 0;
+  port = base::toNumber<int32_t>(text).value_or(0);
 }
 
 // --------------------------------------------------------------- discovery

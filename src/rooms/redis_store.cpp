@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/parse.h"
+
 namespace rooms {
 
 namespace {
@@ -442,7 +444,7 @@ RedisStore::Reply RedisStore::run(int script, const std::string& key, std::vecto
     const auto colon = error.rfind(':');
     if (space == std::string::npos || colon == std::string::npos || colon < space) throwReplyError(error);
     std::string host = error.substr(space + 1, colon - space - 1);
-    const int port = std::atoi(error.c_str() + colon + 1);
+    const int port = base::toNumber<int32_t>(std::string_view(error).substr(colon + 1)).value_or(0);
     if (host.empty()) host = target->host;
     target = &node(host, port);
     asking = ask;
