@@ -79,7 +79,11 @@ std::string OnlineMenu::status() const {
   if (!api || !online) return "Online play is not available in this scene";
   const std::string roomText = "room " + std::to_string(api->roomid);
   if (online->left()) return "Not in a room. Press Join to play in " + roomText;
-  if (api->hasinstance) return "In " + roomText + " as player " + std::to_string(api->user);
+  if (api->hasinstance) {
+    const std::string seat = "In " + roomText + " as player " + std::to_string(api->user);
+    const bool answering = api->lastStatus >= 200 && api->lastStatus < 300;
+    return answering ? seat : seat + " (the room service is not answering)";
+  }
   if (!api->t.isCompleted()) return "Joining " + roomText + "...";
   if (!api->problem.empty()) return api->problem;
   return "Not in a room. Press Join to play in " + roomText;

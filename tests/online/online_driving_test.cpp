@@ -267,6 +267,12 @@ TEST_F(OnlineDrivingTest, TheMenuListsThePlayersBySlotAndLeaving) {
   EXPECT_EQ(text("Canvas/Online/Status"), "In room 0 as player 0");
   EXPECT_EQ(text("Canvas/Online/Service"), "Room service: " + service.url());
 
+  // The service stops answering: the panel says so, the other car stays where it was.
+  service.answer("/update", {503, "storage unavailable"});
+  ASSERT_TRUE(until([&] { return text("Canvas/Online/Status").find("not answering") != std::string::npos; }));
+  EXPECT_EQ(text("Canvas/Online/Status"), "In room 0 as player 0 (the room service is not answering)");
+  EXPECT_NE(slot(3), nullptr);
+
   engine->scene().findObjectOfType<online::OnlineMenu>()->Leave();
   EXPECT_EQ(slot(3), nullptr);
   EXPECT_EQ(remoteCars(), 0u);
