@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "room_test_client.h"
@@ -120,7 +122,10 @@ class HttpFront : public ::testing::Test {
  protected:
   void start(rooms::ServerOptions options) {
     store_ = std::make_unique<rooms::MemoryStore>(rooms::StoreLimits{});
-    server_ = std::make_unique<rooms::RoomServer>(*store_, std::move(options), [](const std::string&) {});
+    server_ = std::make_unique<rooms::RoomServer>(*store_, std::move(options), [this](const std::string& line) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(line);
+    });
     port_ = server_->bind();
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->run(); });
@@ -128,12 +133,23 @@ class HttpFront : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
+    server_.reset();
+    store_.reset();
+    std::lock_guard lock(logMutex_);
+    log_.clear();
   }
 
   std::unique_ptr<rooms::MemoryStore> store_;
   std::unique_ptr<rooms::RoomServer> server_;
   std::thread thread_;
   int port_ = 0;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  [[nodiscard]] std::size_t accessLines() {
+    std::lock_guard lock(logMutex_);
+    return static_cast<std::size_t>(
+        std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("access: ", 0) == 0; }));
+  }
 };
 
 TEST_F(HttpFront, AnswersRequestsThatTakeTooLongWith408AndClosesIdleConnections) {
@@ -275,7 +291,7 @@ TEST_F(HttpFront, ThrottlesWrongPassesPerSeatAndPerAddressButNotTheRightfulPlaye
   rooms::ServerOptions o;
   o.throttle.seatFailures = 3;
   o.throttle.addressFailures = 6;
-  o.throttle.window = 600ms;
+  o.throttle.window = 1500ms;  // far longer than the tries below take, even under a sanitizer
   start(o);
   Client c("127.0.0.1", port_);
   const Seat me = c.join(3);
@@ -292,7 +308,7 @@ TEST_F(HttpFront, ThrottlesWrongPassesPerSeatAndPerAddressButNotTheRightfulPlaye
     ASSERT_EQ(a.size(), 1u);
     statuses.push_back(statusOf(a[0]));
     if (i == 4) {
-      EXPECT_NE(a[0].find("Retry-After: 1\r\n"), std::string::npos);
+      EXPECT_NE(a[0].find("Retry-After: 2\r\n"), std::string::npos);  // whole seconds left, rounded up
     }
   }
   EXPECT_EQ(statuses,
@@ -316,12 +332,30 @@ TEST_F(HttpFront, ThrottlesWrongPassesPerSeatAndPerAddressButNotTheRightfulPlaye
   EXPECT_EQ(statuses.back(), "HTTP/1.1 429");
 
   // Once the window has passed, tries are checked again.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1600ms);
   guess.pass = me.pass ^ 77;
   ASSERT_TRUE(guesser.send(updateRequest(guess)));
   EXPECT_EQ(statusOf(guesser.answers(1, 2s).at(0)), "HTTP/1.1 403");
   ASSERT_TRUE(guesser.send(updateRequest(me)));
   EXPECT_EQ(statusOf(guesser.answers(1, 2s).at(0)), "HTTP/1.1 200");
+}
+
+TEST_F(HttpFront, WritesAnAccessLogOnlyWhenAskedTo) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    TearDown();
+    rooms::ServerOptions o;
+    o.accessLog = on;
+    start(o);
+    Client c("127.0.0.1", port_);
+    const Seat me = c.join(2);
+    ASSERT_EQ(c.update(me, {}, roomtest::state('s')).status, 200);
+    EXPECT_EQ(accessLines(), on ? 2u : 0u);
+    if (on) {
+      std::lock_guard lock(logMutex_);
+      for (const auto& l : log_) EXPECT_EQ(l.find(std::to_string(me.pass)), std::string::npos) << "a pass in " << l;
+    }
+  }
 }
 
 TEST_F(HttpFront, ReportsHealthAndMetrics) {

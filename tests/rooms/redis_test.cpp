@@ -71,6 +71,11 @@ TEST(RoomServiceOnRedis, AnswersUnavailableWhileRedisLoadsItsDataAndLogsTheOutag
   EXPECT_NE(health.body.find("LOADING"), std::string::npos) << health.body;
   EXPECT_EQ(s.linesWith("storage unavailable"), 1);
   EXPECT_EQ(s.linesWith("error: redis"), 0);  // no line per request
+  // ...but every failed call is counted for the operator.
+  const auto metrics = c.get("/metrics", {}).body;
+  const auto at = metrics.find("\nvantorel_rooms_redis_errors_total ");
+  ASSERT_NE(at, std::string::npos) << metrics;
+  EXPECT_GE(std::stol(metrics.substr(at + 35)), 15);
 
   // Once loaded, the service answers again without a restart of its own.
   int status = 0;
