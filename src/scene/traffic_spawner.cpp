@@ -5,9 +5,11 @@
 
 #include "engine/assets.h"
 #include "engine/engine.h"
+#include "engine/input.h"
 #include "engine/render.h"
 #include "engine/scene.h"
 #include "scene/damage_system_ai.h"
+#include "scene/follow_player_ai.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "vehicle/car_audio.h"
@@ -27,7 +29,9 @@ void TrafficSpawner::describe(engine::Fields& f) {
   f.field("engineVolume", engineVolume);
   f.field("seed", seed);
   f.field("paints", paints);
+  f.field("followCamera", followCamera);
   f.operation("Spawn", [this](int32_t n) { Spawn(n); });
+  f.operation("WatchTraffic", [this] { WatchTraffic(); });
 }
 
 std::vector<engine::SceneObject*> TrafficSpawner::spawned() const {
@@ -41,6 +45,41 @@ void TrafficSpawner::start() {
   int32_t n = count;
   if (auto* s = engine().services().find<TrafficSettings>(); s && s->cars >= 0) n = s->cars;
   Spawn(n);
+}
+
+void TrafficSpawner::update() {
+  if (engine().input().getKeyDown(engine::Key::V)) WatchTraffic();
+}
+
+void TrafficSpawner::WatchTraffic() {
+  engine::SceneObject* cam = followCamera.get();
+  if (!cam) return;
+  if (auto* c = cam->getComponent<engine::Camera>()) {
+    c->setEnabled(!c->enabled() && !spawned().empty());
+    engine().console().log(c->enabled() ? "Watching the traffic" : "Back at the wheel");
+  }
+}
+
+void TrafficSpawner::aimFollowCamera() {
+  engine::SceneObject* cam = followCamera.get();
+  auto* follow = cam ? cam->getComponent<FollowPlayerAI>() : nullptr;
+  std::vector<engine::SceneObject*> onRoad = spawned();
+  if (!follow || onRoad.empty()) return;
+  engine::SceneObject& car = *onRoad.front();
+  follow->camerasPlaces.clear();
+  const struct {
+    const char* name;
+    Vec3 at;
+  } places[] = {{"CameraBehind", {0, 3, -8}}, {"CameraBumper", {0, 1.1f, 2.6f}}, {"CameraAbove", {0, 14, -4}}};
+  for (const auto& p : places) {
+    engine::SceneObject& o = scene().createObject(p.name, &car.node());
+    o.node().localPosition = p.at;
+    follow->camerasPlaces.emplace_back(&o.node());
+  }
+  follow->lookTarget = &car.node();
+  follow->i = 0;
+  follow->cameraTarget = follow->camerasPlaces.front().get();
+  cam->node().setPosition(follow->camerasPlaces.front()->position());
 }
 
 void TrafficSpawner::Spawn(int32_t n) {
@@ -114,6 +153,7 @@ void TrafficSpawner::Spawn(int32_t n) {
       spawned_.emplace_back(&car);
     }
   }
+  aimFollowCamera();
 }
 
 }  // namespace scene

@@ -27,9 +27,14 @@ class TrafficSpawner : public engine::Component {
  public:
   void describe(engine::Fields& f) override;
   void start() override;
+  void update() override;
 
   std::vector<std::string> cars{"@templates/car_sedan", "@templates/car_pickup", "@templates/car_coupe"};
   std::vector<engine::Ref<TrafficPath>> paths;
+  /// A camera with a FollowPlayerAI: it gets camera places on the first
+  /// traffic car (behind, at the bumper, above) and looks at it; V switches to
+  /// it and back. Empty: none.
+  engine::Ref<engine::SceneObject> followCamera;
   int32_t count = 8;       ///< cars to put on the loops
   float cruiseSpeed = 50;  ///< km/h, each car a little above or below it
   float engineVolume = 0.25f;
@@ -42,8 +47,11 @@ class TrafficSpawner : public engine::Component {
   [[nodiscard]] std::vector<engine::SceneObject*> spawned() const;
   /// Removes the traffic cars and puts n new ones on the loops.
   void Spawn(int32_t n);
+  /// Shows the traffic camera, or hides it again.
+  void WatchTraffic();
 
  private:
+  void aimFollowCamera();
   std::vector<engine::Ref<engine::SceneObject>> spawned_;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "driving_fixture.h"
+#include "engine/input.h"
+#include "scene/follow_player_ai.h"
 #include "scene/traffic_driver.h"
 #include "scene/traffic_path.h"
 #include "scene/traffic_spawner.h"
@@ -34,6 +36,32 @@ TEST_F(DrivingTrafficTest, EightCarsDriveByDefaultAndThePlayersCarStaysThePlayer
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->getComponent<engine::Text>()->text, "0 km/h");
   for (auto* d : ds) EXPECT_GT(d->car()->speed, 5.f) << d->sceneObject().name();
+}
+
+TEST_F(DrivingTrafficTest, VWatchesTheTrafficFromItsCameraPlacesAndBack) {
+  engine::Camera* main = engine::Camera::current(*engine);
+  ASSERT_NE(main, nullptr);
+  auto press = [&](engine::Key k) {
+    engine->input().pressKey(k);
+    steps(1);
+    engine->input().releaseKey(k);
+    steps(1);
+  };
+  press(engine::Key::V);
+  engine::Camera* watching = engine::Camera::current(*engine);
+  ASSERT_NE(watching, main);
+  EXPECT_EQ(watching->sceneObject().name(), "TrafficCamera");
+  auto* follow = watching->getComponent<scene::FollowPlayerAI>();
+  ASSERT_EQ(follow->camerasPlaces.size(), 3u);
+  engine::Node* car = follow->lookTarget.get();
+  ASSERT_NE(car, nullptr);
+  EXPECT_EQ(car->sceneObject().tag, "Traffic");
+  seconds(3);
+  EXPECT_LT(glm::length(watching->node().position() - car->position()), 15.f) << "keeps up with the car";
+  press(engine::Key::C);
+  EXPECT_EQ(follow->i, 1);
+  press(engine::Key::V);
+  EXPECT_EQ(engine::Camera::current(*engine), main);
 }
 
 TEST_F(DrivingTrafficTest, EveryLoopLiesOnTheRoads) {
