@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -76,6 +77,36 @@ class AdNetworkBase : public ads::AdNetwork {
     if (!done) return;
     worker_.run([this, done = std::move(*done)] { watched(done.video, done.callbacks); });
   }
+  // Each answer plays once.
+  void showRewardedVideo(const std::string& responseId, ShowCallbacks callbacks) override {
+    std::optional<ads::VideoOnScreen> video;
+    {
+      std::lock_guard lock(answersMutex_);
+      if (auto it = answered_.find(responseId); it != answered_.end()) {
+        video = it->second;
+        answered_.erase(it);
+      }
+    }
+    worker_.run([this, video, callbacks = std::move(callbacks)]() mutable {
+      if (!video) {
+        if (callbacks.error) callbacks.error(ads::AdError{"This advert is no longer available"});
+        return;
+      }
+      startVideo(*video, std::move(callbacks));
+    });
+  }
+  void showNativeBanner(const std::string& responseId, std::function<void(const ads::NativeAd&)> opened,
+                        Failed error) override {
+    std::optional<ads::NativeAd> ad;
+    {
+      std::lock_guard lock(answersMutex_);
+      if (auto it = banners_.find(responseId); it != banners_.end()) ad = it->second;
+    }
+    worker_.run([ad, opened = std::move(opened), error = std::move(error)] {
+      if (ad) return opened(*ad);
+      error(ads::AdError{"This banner is no longer available"});
+    });
+  }
   void closeVideo() override {
     auto done = take();
     if (!done) return;
@@ -104,6 +135,15 @@ class AdNetworkBase : public ads::AdNetwork {
     }
     if (callbacks.opened) callbacks.opened();
   }
+  /// Keeps an answer until it is shown (any thread).
+  void remember(const ads::VideoOnScreen& video) {
+    std::lock_guard lock(answersMutex_);
+    answered_[video.responseId] = video;
+  }
+  void remember(const ads::NativeAd& ad) {
+    std::lock_guard lock(answersMutex_);
+    banners_[ad.responseId] = ad;
+  }
   /// On the worker: the video was watched to its end; reward and close it.
   virtual void watched(const ads::VideoOnScreen& video, const ShowCallbacks& callbacks) = 0;
 
@@ -125,6 +165,9 @@ class AdNetworkBase : public ads::AdNetwork {
     current_.reset();
     return out;
   }
+  std::mutex answersMutex_;
+  std::map<std::string, ads::VideoOnScreen> answered_;  // answers not shown yet
+  std::map<std::string, ads::NativeAd> banners_;
   mutable std::mutex videoMutex_;
   std::optional<OnScreen> current_;
   std::mutex randomMutex_;

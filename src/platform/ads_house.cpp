@@ -69,30 +69,8 @@ class HouseAdNetwork final : public detail::AdNetworkBase {
       ads::VideoOnScreen video = creatives_.videos[next_++ % creatives_.videos.size()];
       if (options_.videoSeconds > 0) video.seconds = options_.videoSeconds;
       video.responseId = newResponseId("house-v-");
-      {
-        std::lock_guard lock(mutex_);
-        answered_[video.responseId] = video;
-      }
+      remember(video);
       response(video.responseId);
-    });
-  }
-
-  void showRewardedVideo(const std::string& responseId, ShowCallbacks callbacks) override {
-    std::optional<ads::VideoOnScreen> video;
-    {
-      std::lock_guard lock(mutex_);
-      // Each answer plays once.
-      if (auto it = answered_.find(responseId); it != answered_.end()) {
-        video = it->second;
-        answered_.erase(it);
-      }
-    }
-    worker_.run([this, video, callbacks = std::move(callbacks)]() mutable {
-      if (!video) {
-        if (callbacks.error) callbacks.error(ads::AdError{"This advert is no longer available"});
-        return;
-      }
-      startVideo(*video, std::move(callbacks));
     });
   }
 
@@ -101,24 +79,8 @@ class HouseAdNetwork final : public detail::AdNetworkBase {
       if (creatives_.banners.empty()) return error(ads::AdError{"No banner to show right now"});
       ads::NativeAd ad = creatives_.banners[nextBanner_++ % creatives_.banners.size()];
       ad.responseId = newResponseId("house-n-");
-      {
-        std::lock_guard lock(mutex_);
-        banners_[ad.responseId] = ad;
-      }
+      remember(ad);
       response(ad.responseId);
-    });
-  }
-
-  void showNativeBanner(const std::string& responseId, std::function<void(const ads::NativeAd&)> opened,
-                        Failed error) override {
-    worker_.run([this, responseId, opened = std::move(opened), error = std::move(error)] {
-      std::optional<ads::NativeAd> ad;
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = banners_.find(responseId); it != banners_.end()) ad = it->second;
-      }
-      if (!ad) return error(ads::AdError{"This banner is no longer available"});
-      opened(*ad);
     });
   }
 
@@ -136,9 +98,6 @@ class HouseAdNetwork final : public detail::AdNetworkBase {
   Creatives creatives_;
   int startsLeftToFail_ = options_.failingStarts;  // worker thread only
   size_t next_ = 0, nextBanner_ = 0;               // worker thread only
-  std::mutex mutex_;
-  std::map<std::string, ads::VideoOnScreen> answered_;
-  std::map<std::string, ads::NativeAd> banners_;
 };
 
 }  // namespace

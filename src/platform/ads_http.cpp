@@ -84,32 +84,11 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
         video.seconds = doc.value("seconds", 5.0);
         if (video.responseId.empty() || !(video.seconds > 0 && video.seconds <= 120))
           throw std::runtime_error("bad advert");
-        {
-          std::lock_guard lock(mutex_);
-          answered_[video.responseId] = video;
-        }
+        remember(video);
         response(video.responseId);
       } catch (const std::exception&) {
         error(ads::AdError{"The advert server sent an advert the game cannot read"});
       }
-    });
-  }
-
-  void showRewardedVideo(const std::string& responseId, ShowCallbacks callbacks) override {
-    std::optional<ads::VideoOnScreen> video;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = answered_.find(responseId); it != answered_.end()) {
-        video = it->second;
-        answered_.erase(it);
-      }
-    }
-    worker_.run([this, video, callbacks = std::move(callbacks)]() mutable {
-      if (!video) {
-        if (callbacks.error) callbacks.error(ads::AdError{"This advert is no longer available"});
-        return;
-      }
-      startVideo(*video, std::move(callbacks));
     });
   }
 
@@ -124,27 +103,11 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
         ad.description = doc.value("description", "");
         ad.iconTexture = doc.value("icon", "");
         ad.bannerTexture = doc.value("banner", "");
-        {
-          std::lock_guard lock(mutex_);
-          banners_[ad.responseId] = ad;
-        }
+        remember(ad);
         response(ad.responseId);
       } catch (const std::exception&) {
         error(ads::AdError{"The advert server sent a banner the game cannot read"});
       }
-    });
-  }
-
-  void showNativeBanner(const std::string& responseId, std::function<void(const ads::NativeAd&)> opened,
-                        Failed error) override {
-    std::optional<ads::NativeAd> ad;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = banners_.find(responseId); it != banners_.end()) ad = it->second;
-    }
-    worker_.run([ad, opened = std::move(opened), error = std::move(error)] {
-      if (ad) return opened(*ad);
-      error(ads::AdError{"This banner is no longer available"});
     });
   }
 
@@ -203,9 +166,6 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
 
   HttpAdOptions options_;
   CURL* easy_ = nullptr;  // worker thread only
-  std::mutex mutex_;
-  std::map<std::string, ads::VideoOnScreen> answered_;
-  std::map<std::string, ads::NativeAd> banners_;
 };
 
 }  // namespace
