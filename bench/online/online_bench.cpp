@@ -27,8 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "car/register_types.h"
-#include "engine/builtin.h"
+#include "app/game_types.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
 #include "engine/scene.h"
@@ -36,14 +35,9 @@
 #include "online/api.h"
 #include "online/car_online.h"
 #include "online/online_driving.h"
-#include "online/register_types.h"
-#include "physics/register_types.h"
 #include "platform/http_curl.h"
-#include "profile/register_types.h"
 #include "scene/driving_manager.h"
-#include "scene/register_types.h"
 #include "support/child_process.h"
-#include "vehicle/register_types.h"
 
 namespace {
 
@@ -133,13 +127,7 @@ int main(int argc, char** argv) {
     if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
   }
 
-  engine::registerBuiltinTypes();
-  physics::registerTypes();
-  vehicle::registerTypes();
-  car::registerTypes();
-  profile::registerTypes();
-  scene::registerTypes();
-  online::registerTypes();
+  app::registerGameTypes();  // the scene holds every kind of the game's components
   engine::EngineOptions o;
   o.assets = std::filesystem::path(src) / "assets";
   o.targetFrameRate = 0;
