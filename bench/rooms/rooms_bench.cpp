@@ -19,6 +19,9 @@
 //
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
 //               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms] [--rounds N]
+// On a machine busy with other work the pinned cores are shared with it; run
+// the bench under `chrt -r 10` so that they are really the server's and the
+// client's for the length of the run.
 // On a shared machine the throughput run alternates /update and the reference
 // --rounds times (default 3) and compares the best of each.
 // The server (its threads, or the vantorel-rooms process) runs on --server-cores
