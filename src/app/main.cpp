@@ -30,6 +30,7 @@
 #include "platform/host_net.h"
 #include "platform/http_curl.h"
 #include "platform/socket_asio.h"
+#include "profile/backup.h"
 #include "profile/gold.h"
 #include "table/dump.h"
 
@@ -149,6 +150,13 @@ int runGame(int argc, char** argv) {
   bool scripted = !script.empty();
   if (scripted && !realTime) options.clock = &virtualClock;
 
+  // A damaged profile is set aside and its last-good copy restored before the store opens.
+  auto restored = profile::restoreIfDamaged(profile / "preferences.db");
+  if (restored.outcome == profile::RestoreResult::Outcome::Lost) {
+    std::cerr << "vantorel: " << restored.message << "\n";
+    return 2;
+  }
+  if (!restored.message.empty()) std::cerr << "vantorel: " << restored.message << "\n";
   std::unique_ptr<engine::Engine> game;
   try {
     game = std::make_unique<engine::Engine>(options);
@@ -165,6 +173,7 @@ int runGame(int argc, char** argv) {
 
   // The services the game's components read (engine/services.h).
   try {
+    if (!restored.message.empty()) game->console().log(restored.message);
     auto gold = profile::openGoldKey(game->prefs(), profile, settings.goldKey);
     if (!gold.message.empty()) game->console().log(gold.message);
     game->services().set(std::make_shared<profile::GoldKey>(gold.key));

@@ -8,6 +8,7 @@
 #include "engine/preferences.h"
 #include "engine/scene.h"
 #include "garage/color_changer.h"
+#include "profile/backup.h"
 #include "profile/game_start.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
@@ -226,6 +227,11 @@ void GarageManager::spawnShown() {
 }
 
 void GarageManager::start() {
+  // The last-good copy of the profile, restored at start-up should the store be damaged.
+  if (const auto& file = engine().prefs().file(); !file.empty()) {
+    std::string error;
+    if (!profile::backupProfile(file, &error)) engine().console().log("Garage: no profile copy taken: " + error);
+  }
   ID = engine().prefs().getInt(profile::kCarID, 0);
   clampCarId();
   GivePlayerBasicValues();

@@ -6,6 +6,7 @@
 
 #include "garage/customizatio.h"
 #include "garage_fixture.h"
+#include "profile/backup.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/customizer.h"
 
@@ -37,6 +38,8 @@ TEST_F(Garage, AFreshStoreOpensOnCarZeroWithTheGiftShown) {
   // The shown figures come from the car's controller.
   EXPECT_EQ(label("Canvas/GaragePanel/Info/CarName"), "Sedan");
   EXPECT_EQ(label("Canvas/GaragePanel/Info/Speed"), "195");
+  // Each garage start leaves a last-good copy of the profile beside it.
+  EXPECT_TRUE(std::filesystem::exists(profile::lastGoodFile(prefs().file())));
   // A second start gives nothing more, even with the balance spent to 0.
   setGold(0);
   restart();
