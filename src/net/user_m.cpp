@@ -270,7 +270,7 @@ void runFlow(Flow flow) {
 }  // namespace
 
 void UserM::websocket() {
-  auto self = shared_from_this();
+  const auto self = shared_from_this();  // keeps this user alive for the whole loop
   try {
     for (;;) {
       auto s = ws();
@@ -278,33 +278,12 @@ void UserM::websocket() {
       const Bytes request = reswait();
       sleepMs(main::core1);
       switch (request[0]) {
-        case net::relay::kCreateRoom: {
-          auto room = Game::make(self);
-          AtExit close{[&] { room->CloseHost(); }};
-          runFlow([&] { room->RunHost(); });
+        case net::relay::kCreateRoom:
+          createRoom();
           break;
-        }
-        case net::relay::kEnterRoom: {
-          if (request.size() < net::relay::kEnterRequestSize)
-            throw net::BadRequest("enter request shorter than 9 bytes");
-          const std::int32_t roomId = net::readInt32(request, 1);
-          const std::int32_t password = net::readInt32(request, 5);
-          std::shared_ptr<Game> room;
-          try {
-            room = Game::getg(roomId);
-          } catch (const std::out_of_range&) {
-            throw net::BadRequest("room id " + std::to_string(roomId) + " outside the room table");
-          }
-          if (room && room->pass == password) {
-            AtExit close{[&] { room->CloseGuest(); }};
-            runFlow([&] { room->RunGuest(self); });
-          } else if (room) {
-            room->passError(*this);
-          } else {
-            send(Bytes{net::relay::kRefused});
-          }
+        case net::relay::kEnterRoom:
+          enterRoom(request);
           break;
-        }
         case net::relay::kQuickMatch:
           quick();
           break;
@@ -320,6 +299,32 @@ void UserM::websocket() {
   }
   dispose();
   deletestartup(id);
+}
+
+void UserM::createRoom() {
+  auto room = Game::make(shared_from_this());
+  AtExit close{[&] { room->CloseHost(); }};
+  runFlow([&] { room->RunHost(); });
+}
+
+void UserM::enterRoom(const Bytes& request) {
+  if (request.size() < net::relay::kEnterRequestSize) throw net::BadRequest("enter request shorter than 9 bytes");
+  const std::int32_t roomId = net::readInt32(request, 1);
+  const std::int32_t password = net::readInt32(request, 5);
+  std::shared_ptr<Game> room;
+  try {
+    room = Game::getg(roomId);
+  } catch (const std::out_of_range&) {
+    throw net::BadRequest("room id " + std::to_string(roomId) + " outside the room table");
+  }
+  if (room && room->pass == password) {
+    AtExit close{[&] { room->CloseGuest(); }};
+    runFlow([&] { room->RunGuest(shared_from_this()); });
+  } else if (room) {
+    room->passError(*this);
+  } else {
+    send(Bytes{net::relay::kRefused});
+  }
 }
 
 void UserM::quick() {
@@ -540,7 +545,7 @@ void UserM::Game::RunGuest(const std::shared_ptr<UserM>& user) {
   }
   {
     std::lock_guard lock(data_);
-    BINMAIN[static_cast<std::size_t>(k + 1)].clear();
+    BINMAIN[static_cast<std::size_t>(k) + 1].clear();
   }
   auto s = user->ws();
   if (!s || !s->Connected()) {

@@ -94,8 +94,10 @@ class UserM : public std::enable_shared_from_this<UserM> {
 
  private:
   friend class Game;
-  void dispose();  // closes and drops the connection (worker thread)
-  void quick();
+  void dispose();                        // closes and drops the connection (worker thread)
+  void createRoom();                     // request [0]: host a new room
+  void enterRoom(const Bytes& request);  // request [1, id, pass]: join a room
+  void quick();                          // request [2]: quick match
   // Reads one frame into in_ (worker thread); the frame must be there within
   // the connection's timeout, and by deadline.
   const Bytes& read(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
