@@ -77,6 +77,7 @@ void KeyBindings::reset() {
       {"lights", "Lights", {Key::L}},
       {"horn", "Horn", {Key::H}},
       {"camera", "Camera", {Key::C}},
+      {"watch_traffic", "Watch the traffic", {Key::V}},
       {"screenshot", "Screenshot", {Key::F11}},
       {"pause", "Pause", {Key::Escape}},
   };

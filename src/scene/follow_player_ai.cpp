@@ -36,7 +36,7 @@ void FollowPlayerAI::postPipelineStage(engine::FollowCameraRig&, engine::CameraS
   if (stage == engine::CameraStage::Body) {
     // The C key counts once per frame, however many physics steps the frame has.
     long frame = engine().time().frameCount;
-    if (engine().input().getKeyDown(engine::Key::C) && frame != lastSwitchFrame_) {
+    if (engine().input().actionDown("camera") && frame != lastSwitchFrame_) {
       lastSwitchFrame_ = frame;
       i = camerasPlaces.empty() ? 0 : (i + 1) % static_cast<int32_t>(camerasPlaces.size());
     }

@@ -48,7 +48,7 @@ void TrafficSpawner::start() {
 }
 
 void TrafficSpawner::update() {
-  if (engine().input().getKeyDown(engine::Key::V)) WatchTraffic();
+  if (engine().input().actionDown("watch_traffic")) WatchTraffic();
 }
 
 void TrafficSpawner::WatchTraffic() {
