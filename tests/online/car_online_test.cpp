@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "app/game_types.h"
 #include "engine/assets.h"
-#include "lan/register_types.h"
 #include "online_fixture.h"
 #include "physics/body.h"
 #include "physics/collider.h"
@@ -39,12 +39,7 @@ void expectNear(const Vec3& got, const Vec3& want, float tol = 1e-3f) {
 class CarOnlineTest : public ::testing::Test {
  protected:
   CarOnlineTest() : fx_(testing_support::sourceAssets()) {
-    engine::registerBuiltinTypes();
-    physics::registerTypes();
-    vehicle::registerTypes();
-    car::registerTypes();
-    lan::registerTypes();  // the cars carry their replicated-object component
-    online::registerTypes();
+    app::registerGameTypes();  // the cars carry components of every part of the game
   }
   /// A sedan from the game's content, with an online car state attached.
   CarOnline& spawn(Vec3 at = Vec3(0), float yawDegrees = 0) {
