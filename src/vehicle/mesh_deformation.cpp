@@ -113,10 +113,10 @@ void MeshDeformation::sparks(const Vec3& at) {
     mat->emission = 1;
     return mat;
   }();
-  for (int i = 0; i < 4; ++i) {
+  const Vec3 offsets[] = {{-0.05f, 0, -0.05f}, {0.05f, 0.05f, -0.05f}, {-0.05f, 0.1f, 0.05f}, {0.05f, 0.15f, 0.05f}};
+  for (const Vec3& offset : offsets) {
     engine::SceneObject& s = scene().createObject("Spark");
-    s.node().setPosition(at + Vec3(0.1f * static_cast<float>(i % 2) - 0.05f, 0.05f * static_cast<float>(i),
-                                   0.1f * static_cast<float>(i / 2) - 0.05f));
+    s.node().setPosition(at + offset);
     auto& r = s.addComponent<engine::MeshRenderer>();
     r.shape = "box";
     r.size = Vec3(0.05f);
