@@ -30,6 +30,7 @@ void TrafficSpawner::describe(engine::Fields& f) {
   f.field("seed", seed);
   f.field("paints", paints);
   f.field("followCamera", followCamera);
+  f.field("roads", roads);
   f.operation("Spawn", [this](int32_t n) { Spawn(n); });
   f.operation("WatchTraffic", [this] { WatchTraffic(); });
 }
@@ -82,17 +83,40 @@ void TrafficSpawner::aimFollowCamera() {
   cam->node().setPosition(follow->camerasPlaces.front()->position());
 }
 
+std::vector<TrafficPath*> TrafficSpawner::loopsInUse() {
+  std::vector<engine::Bounds> surfaces;
+  if (engine::SceneObject* root = roads.empty() ? nullptr : scene().find(roads))
+    for (engine::MeshRenderer* r : root->getComponentsInChildren<engine::MeshRenderer>())
+      surfaces.push_back(r->worldBounds());
+  auto onRoad = [&](const Vec3& p) {
+    const float margin = 1;  // half a car's width inside the edge
+    for (const engine::Bounds& b : surfaces)
+      if (p.x >= b.min().x + margin && p.x <= b.max().x - margin && p.z >= b.min().z + margin &&
+          p.z <= b.max().z - margin)
+        return true;
+    return false;
+  };
+  std::vector<TrafficPath*> out;
+  for (auto& r : paths) {
+    TrafficPath* p = r.get();
+    if (!p || p->segmentCount() == 0 || p->length() <= 1) continue;
+    bool fits = true;
+    for (float s = 0; fits && !surfaces.empty() && s < p->length(); s += 2) fits = onRoad(p->pointAt(s));
+    if (fits)
+      out.push_back(p);
+    else
+      engine().console().log("TrafficSpawner: " + p->sceneObject().name() + " leaves the roads; no cars on it");
+  }
+  return out;
+}
+
 void TrafficSpawner::Spawn(int32_t n) {
   for (auto& r : spawned_)
     if (auto* o = r.get()) scene().destroy(*o);
   spawned_.clear();
-  std::vector<TrafficPath*> loops;
+  std::vector<TrafficPath*> loops = n > 0 ? loopsInUse() : std::vector<TrafficPath*>{};
   float total = 0;
-  for (auto& r : paths)
-    if (TrafficPath* p = r.get(); p && p->segmentCount() > 0 && p->length() > 1) {
-      loops.push_back(p);
-      total += p->length();
-    }
+  for (TrafficPath* p : loops) total += p->length();
   if (n <= 0 || loops.empty() || cars.empty()) return;
 
   // Cars per loop by length, at least one on each while there are cars to give.

@@ -31,6 +31,9 @@ class TrafficSpawner : public engine::Component {
 
   std::vector<std::string> cars{"@templates/car_sedan", "@templates/car_pickup", "@templates/car_coupe"};
   std::vector<engine::Ref<TrafficPath>> paths;
+  /// The scene object whose renderers are the roads: a loop that leaves them
+  /// (one made for another map) gets no cars. Empty: every loop is used.
+  std::string roads = "Roads";
   /// A camera with a FollowPlayerAI: it gets camera places on the first
   /// traffic car (behind, at the bumper, above) and looks at it; V switches to
   /// it and back. Empty: none.
@@ -43,6 +46,8 @@ class TrafficSpawner : public engine::Component {
                                     {0.15f, 0.15f, 0.16f, 1}, {0.9f, 0.75f, 0.1f, 1}, {0.2f, 0.55f, 0.3f, 1},
                                     {0.55f, 0.55f, 0.58f, 1}, {0.95f, 0.45f, 0.1f, 1}};
 
+  /// The loops that get cars: those that lie on the roads.
+  [[nodiscard]] std::vector<TrafficPath*> loopsInUse();
   /// The cars put on the road (those still alive).
   [[nodiscard]] std::vector<engine::SceneObject*> spawned() const;
   /// Removes the traffic cars and puts n new ones on the loops.

@@ -64,7 +64,7 @@ TEST_F(DrivingTrafficTest, VWatchesTheTrafficFromItsCameraPlacesAndBack) {
   EXPECT_EQ(engine::Camera::current(*engine), main);
 }
 
-TEST_F(DrivingTrafficTest, EveryLoopLiesOnTheRoads) {
+TEST_F(DrivingTrafficTest, TheLoopsInUseLieOnTheRoadsAndTheOthersGetNoCars) {
   std::vector<engine::Bounds> roads;
   engine::SceneObject* root = engine->scene().find("Roads");
   ASSERT_NE(root, nullptr);
@@ -77,15 +77,49 @@ TEST_F(DrivingTrafficTest, EveryLoopLiesOnTheRoads) {
         return true;
     return false;
   };
-  auto paths = engine->scene().findObjectsOfType<scene::TrafficPath>();
-  ASSERT_FALSE(paths.empty());
-  for (auto* p : paths) {
+  auto* spawner = engine->scene().findObjectOfType<scene::TrafficSpawner>();
+  ASSERT_NE(spawner, nullptr);
+  auto inUse = spawner->loopsInUse();
+  ASSERT_FALSE(inUse.empty()) << "no traffic loop fits this map's roads";
+  for (auto* p : inUse) {
     SCOPED_TRACE(p->sceneObject().name());
     for (float s = 0; s < p->length(); s += 2) {
       Vec3 at = p->pointAt(s);
       ASSERT_TRUE(onRoad(at)) << "off the road at " << at.x << ", " << at.z;
     }
   }
+  for (auto* d : drivers())
+    EXPECT_NE(std::find(inUse.begin(), inUse.end(), d->path.get()), inUse.end()) << d->sceneObject().name();
+}
+
+TEST(TrafficSpawnerRoads, ALoopThatLeavesTheRoadsGetsNoCars) {
+  DrivingFixture fx;
+  fx.engine->services().set<scene::TrafficSettings>(nullptr);
+  auto& ground = fx.engine->scene().createObject("Ground");
+  ground.node().setPosition(Vec3(0, -0.5f, 0));
+  ground.addComponent<physics::BoxCollider>().size = Vec3(1000, 1, 1000);
+  auto& roads = fx.engine->scene().createObject("Roads");
+  auto& road = fx.engine->scene().createObject("Road", &roads.node());
+  road.addComponent<engine::MeshRenderer>().size = Vec3(12, 0.02f, 300);  // one avenue along z at x = 0
+  auto& street = fx.engine->scene().createObject("Street", &roads.node());
+  street.node().setPosition(Vec3(60, 0, 150));
+  street.addComponent<engine::MeshRenderer>().size = Vec3(132, 0.02f, 12);
+  auto& a = fx.engine->scene().createObject("OnTheAvenue").addComponent<scene::TrafficPath>();
+  a.points = {{0, 0, -140}, {0, 0, 140}};
+  a.closed = false;
+  a.rebuild();
+  auto& b = fx.engine->scene().createObject("AcrossTheGrass").addComponent<scene::TrafficPath>();
+  b.points = {{0, 0, -100}, {100, 0, -100}, {100, 0, 100}};
+  b.rebuild();
+  auto& s = fx.engine->scene().createObject("Traffic").addComponent<scene::TrafficSpawner>();
+  s.paths = {&a, &b};
+  s.count = 4;
+  fx.steps(1);
+  auto inUse = s.loopsInUse();
+  ASSERT_EQ(inUse.size(), 1u);
+  EXPECT_EQ(inUse[0], &a);
+  EXPECT_EQ(s.spawned().size(), 4u);
+  EXPECT_TRUE(fx.engine->console().contains("AcrossTheGrass leaves the roads"));
 }
 
 TEST_F(DrivingTrafficTest, TheTrafficDrivesTheCityForAMinuteWithoutLeavingTheRoad) {
