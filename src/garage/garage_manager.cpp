@@ -1,5 +1,6 @@
 #include "garage/garage_manager.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "car/car_code.h"
@@ -30,6 +31,17 @@ size_t rowIndex(UpgradingType kind) {
   return static_cast<size_t>(r);
 }
 
+// A group of fields with one per part kind and one for the body colour, in
+// the editor's order: the kinds by a position column, the colour at colourAt.
+void describeWithColour(engine::Fields&, int car::PartKind::*column, int colourAt, const std::function<void()>& colour,
+                        const std::function<void(size_t)>& kind) {
+  for (int at = 0; at <= static_cast<int>(car::kPartKindCount); ++at) {
+    if (at == colourAt) colour();
+    for (size_t r = 0; r < car::kPartKindCount; ++r)
+      if (kPartKinds[r].*column == at) kind(r);
+  }
+}
+
 }  // namespace
 
 void GarageManager::describe(engine::Fields& f) {
@@ -42,11 +54,10 @@ void GarageManager::describe(engine::Fields& f) {
   f.field("GaragePanel", GaragePanel);
   f.field("CustomizationPanelMain", CustomizationPanelMain);
   f.field("MenuItem", MenuItem);
-  for (int at = 0; at < car::kChoicePanelCount; ++at) {
-    if (at == car::kColorPanelPosition) f.field("upgradeColorSections", upgradeColorSections);
-    for (size_t r = 0; r < car::kPartKindCount; ++r)
-      if (kPartKinds[r].choicePanelPosition == at) f.field(kPartKinds[r].choicePanel, upgradeSections[r]);
-  }
+  describeWithColour(
+      f, &car::PartKind::choicePanelPosition, car::kColorPanelPosition,
+      [&] { f.field("upgradeColorSections", upgradeColorSections); },
+      [&](size_t r) { f.field(kPartKinds[r].choicePanel, upgradeSections[r]); });
   f.field("customizeButton", customizeButton);
   f.field("upgradeButton", upgradeButton);
   f.field("StartButton", StartButton);
@@ -84,11 +95,10 @@ void GarageManager::describe(engine::Fields& f) {
   f.field("ID", ID);
   f.field("tempCar", tempCar);
   f.field("kajsd", kajsd);
-  for (int at = 0; at <= static_cast<int>(car::kPartKindCount); ++at) {
-    if (at == car::kColorPreviewedPosition) f.field("SelectedColorToBuy", SelectedColorToBuy);
-    for (size_t r = 0; r < car::kPartKindCount; ++r)
-      if (kPartKinds[r].previewedPosition == at) f.field(kPartKinds[r].previewedField, SelectedToBuy[r]);
-  }
+  describeWithColour(
+      f, &car::PartKind::previewedPosition, car::kColorPreviewedPosition,
+      [&] { f.field("SelectedColorToBuy", SelectedColorToBuy); },
+      [&](size_t r) { f.field(kPartKinds[r].previewedField, SelectedToBuy[r]); });
   f.field("lights", lights);
   f.field("NotEnoughGold", NotEnoughGold);
   f.field("noticeSeconds", noticeSeconds);
@@ -258,21 +268,16 @@ void GarageManager::CheckArrow() {
 }
 
 void GarageManager::NextCar() {
-  if (!Cars || ID + 1 >= static_cast<int32_t>(Cars->vehicles.size())) return;
-  if (tempCar) scene().destroy(*tempCar);
-  ++ID;
-  engine().prefs().setInt(profile::kCarID, ID);
-  spawnShown();
-  engine().startRoutine(*this, panel());
-  CheckArrow();
-  getCarInfo();
-  CheckUpgrades();
+  if (Cars && ID + 1 < static_cast<int32_t>(Cars->vehicles.size())) showCar(ID + 1);
 }
 
 void GarageManager::PrevCar() {
-  if (ID <= 0) return;
+  if (ID > 0) showCar(ID - 1);
+}
+
+void GarageManager::showCar(int32_t id) {
   if (tempCar) scene().destroy(*tempCar);
-  --ID;
+  ID = id;
   engine().prefs().setInt(profile::kCarID, ID);
   spawnShown();
   engine().startRoutine(*this, panel());

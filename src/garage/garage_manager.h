@@ -153,6 +153,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
  private:
   void show(const engine::Ref<engine::SceneObject>& o, bool on);
   void spawnShown();
+  /// Puts car id of the list on the stand in place of the shown one (next and previous car).
+  void showCar(int32_t id);
   void clampCarId();
   [[nodiscard]] const engine::Template* templateAt(int32_t id) const;
   [[nodiscard]] int32_t priceOf(int32_t id) const;
