@@ -209,6 +209,10 @@ std::string Settings::get(const std::string& name) const {
   if (name == "ads.house_video_seconds") return number(adHouseVideoSeconds);
   if (name == "http.connect_timeout_ms") return std::to_string(httpConnectTimeoutMs);
   if (name == "http.total_timeout_ms") return std::to_string(httpTotalTimeoutMs);
+  if (name == "lan.address") return lanAddress;
+  if (name == "lan.discovery") return truth(lanDiscovery);
+  if (name == "lan.discovery_port") return std::to_string(lanDiscoveryPort);
+  if (name == "player.name") return playerName;
   if (name.rfind("keys.", 0) == 0) {
     auto it = keys.find(name.substr(5));
     if (it != keys.end()) return it->second;
@@ -243,6 +247,8 @@ std::string Settings::toToml() const {
       {"traffic", {"cars"}},
       {"ads", {"app_key", "rewarded_zone", "native_zone", "provider", "server", "reward_key", "house_video_seconds"}},
       {"http", {"connect_timeout_ms", "total_timeout_ms"}},
+      {"lan", {"address", "discovery", "discovery_port"}},
+      {"player", {"name"}},
   };
   for (const auto& [group, names] : groups) {
     toml::table t;

@@ -139,3 +139,51 @@ TEST_F(LiveSettingsTest, ThePanelRebindsWithTheNextKeyAndEscapeCancels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saving from the panel must never lose a setting the player's file holds.
+TEST(SettingsFile, EverySettingSurvivesASave) {
+  const std::pair<const char*, const char*> values[] = {
+      {"room_service", "https://rooms.example:8443"},
+      {"relay_port", "9001"},
+      {"gold_key", "0123456789abcdef0123456789abcdef"},
+      {"window.width", "1600"},
+      {"window.height", "900"},
+      {"window.fullscreen", "true"},
+      {"window.headless", "true"},
+      {"audio.volume", "0.5"},
+      {"graphics.lights", "4"},
+      {"graphics.minimap", "false"},
+      {"vehicle.automatic_gear", "false"},
+      {"traffic.cars", "3"},
+      {"ads.app_key", "key"},
+      {"ads.rewarded_zone", "0123456789abcdef01234567"},
+      {"ads.native_zone", "76543210fedcba9876543210"},
+      {"ads.provider", "server"},
+      {"ads.server", "http://ads.example"},
+      {"ads.reward_key", "12345"},
+      {"ads.house_video_seconds", "2.5"},
+      {"http.connect_timeout_ms", "1500"},
+      {"http.total_timeout_ms", "4500"},
+      {"lan.address", "192.168.1.9"},
+      {"lan.discovery", "false"},
+      {"lan.discovery_port", "47000"},
+      {"player.name", "2024"},
+      {"keys.lights", "K"},
+  };
+  app::Settings s;
+  std::string error;
+  for (const auto& [name, value] : values) ASSERT_TRUE(s.set(name, value, &error)) << error;
+  TempDir dir;
+  ASSERT_TRUE(app::saveSettings(dir.path() / "s.toml", s, &error)) << error;
+  app::Settings back;
+  ASSERT_TRUE(app::loadSettings(dir.path() / "s.toml", back, &error)) << error;
+  for (const auto& [name, value] : values) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(back.get(name), s.get(name));
+    EXPECT_NE(back.get(name), app::Settings{}.get(name)) << "the table's value differs from the default";
+  }
+}
+
+}  // namespace
