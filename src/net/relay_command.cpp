@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <limits>
 #include "base/parse.h"
 
@@ -58,6 +62,14 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
     }
   }
   acloc::UserM::maxFrame = static_cast<std::int32_t>(maxFrame);
+#if defined(__GLIBC__)
+  // Frames of any size come and go on many threads. A fixed threshold makes
+  // every large buffer its own mapping, given back when freed (glibc's
+  // sliding threshold moves them into the heap, where they fragment), and few
+  // arenas keep the freed small ones from scattering over one per thread.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_ARENA_MAX, 2);
+#endif
 
   engine::EngineOptions options;
   options.echoConsole = &out;
