@@ -66,7 +66,7 @@ UdpBroadcast::~UdpBroadcast() { ::close(fd_); }
 bool UdpBroadcast::send(const std::string& bytes) {
   std::vector<in_addr> targets;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) == 0) {
+  if (toEveryNetwork && getifaddrs(&list) == 0) {
     for (ifaddrs* i = list; i; i = i->ifa_next) {
       if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
       if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_BROADCAST)) continue;

@@ -38,6 +38,8 @@ class UdpBroadcast {
   [[nodiscard]] std::vector<Heard> poll();
   /// Also send to these IPv4 addresses (tests, or a network without broadcast).
   std::vector<std::string> extraTargets;
+  /// false: send to extraTargets only.
+  bool toEveryNetwork = true;
 
  private:
   UdpBroadcast(int fd, int port) : fd_(fd), port_(port) {}
