@@ -63,6 +63,7 @@ void LocalOBJ::describe(engine::Fields& f) {
   f.field("sendscale", sendscale);
   f.field("sendrigidbody", sendrigidbody);
   f.field("isthatcar", isthatcar);
+  f.field("onlyPlayerCar", onlyPlayerCar);
   f.field("rots", rots);
   std::vector<int32_t> inds(activeinds.begin(), activeinds.end());
   f.field("activeinds", inds);
@@ -79,6 +80,26 @@ void LocalOBJ::awake() {
     scene().destroy(*this);
     return;
   }
+  if (onlyPlayerCar) {
+    entered_ = false;  // the spawner tags the car after its creation: see start
+    return;
+  }
+  enter();
+}
+
+void LocalOBJ::start() {
+  if (removed_ || entered_) return;
+  if (sceneObject().tag != "CarPlayer") {
+    removed_ = true;
+    scene().destroy(*this);
+    return;
+  }
+  enter();
+  publish();
+}
+
+void LocalOBJ::enter() {
+  entered_ = true;
   objin = objininds++;
   if (isthatcar) {
     _lensFlare.clear();
@@ -88,7 +109,7 @@ void LocalOBJ::awake() {
 }
 
 void LocalOBJ::publish() {
-  if (removed_ || !localhost) return;
+  if (removed_ || !entered_ || !localhost) return;
   localhost->MainManger.Replace(table::Item(objin), table::Item(record()));
 }
 
@@ -106,7 +127,7 @@ void LocalOBJ::onDisable() {
 }
 
 void LocalOBJ::onDestroy() {
-  if (removed_ || !localhost) return;
+  if (removed_ || !entered_ || !localhost) return;
   try {
     localhost->MainManger.remove(table::Item(objin), true);
   } catch (...) {

@@ -35,6 +35,7 @@ class LocalOBJ : public engine::Component, public car::ReplicatedCar {
  public:
   void describe(engine::Fields& f) override;
   void awake() override;
+  void start() override;
   void onEnable() override;
   void update() override;
   void onDisable() override;
@@ -65,6 +66,10 @@ class LocalOBJ : public engine::Component, public car::ReplicatedCar {
   bool sendscale = false;
   bool sendrigidbody = false;
   bool isthatcar = false;
+  /// Publish only as the player's car (tag "CarPlayer", given when the car is
+  /// spawned): the car templates carry this component, and the cars that
+  /// traffic spawns from them are this game's own, not the other players'.
+  bool onlyPlayerCar = false;
   std::vector<engine::Ref<engine::Node>> rots;  ///< the mounted wheels
   /// Part variants by record slot: 0 wheel, 1 Police, 2 Antn, 3 Egzoz, 4 Abr; 5-9 stay 0.
   std::array<uint8_t, 10>
@@ -78,7 +83,9 @@ class LocalOBJ : public engine::Component, public car::ReplicatedCar {
 
  private:
   void publish();  // builds the record and replaces the entry
+  void enter();    // takes an id and adds the record to the main table
   bool removed_ = false;
+  bool entered_ = false;
   static int depth_;
 };
 

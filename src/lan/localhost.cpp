@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -187,6 +188,11 @@ void localhost::update() {
     // the game and closed this connection) or the network went.
     if (!hosted()) showMessage("The host has left the game.");
     playersInRoom_ = 0;
+    // No frame will say so any more: the other players' cars go now.
+    for (auto& slot : OnlineObjs) {
+      for (auto& [id, copy] : slot) destroyCopy(copy);
+      slot.clear();
+    }
   }
   if (joined && !wasJoined_) showMessage("");
   wasJoined_ = joined;
@@ -476,8 +482,11 @@ void localhost::reciver(const Bytes& obj) {
               LocalOBJ::Suppress quiet;
               made = &scene().instantiate(*basesGs[static_cast<size_t>(kind)]);
             }
+            // Named by slot and id, so that scripts and the console can tell copies apart.
+            made->setName("Remote" + std::to_string(k) + "_" + std::to_string(id));
             if (made->getComponent<car::CarCode>()) {
               made->tag = "RemoteCar";
+              made->setName("RemoteCar" + std::to_string(k) + "_" + std::to_string(id));
               // Driven by the records, not by this player's controls.
               if (auto* cc = made->getComponent<vehicle::CarController>()) cc->canControl = false;
               if (auto* d = made->getComponent<vehicle::CarDashboard>()) d->setEnabled(false);
@@ -574,6 +583,12 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
       } catch (...) {
       }
       c.init = true;
+      const engine::Color body = car::CarCode::colorulong(readUint64(s + 10));
+      char line[160];
+      std::snprintf(line, sizeof line, "Dressed a remote car (%s): wheel %d, Abr %d, body %.2f %.2f %.2f",
+                    g.name().c_str(), s[0], s[4], static_cast<double>(body.r), static_cast<double>(body.g),
+                    static_cast<double>(body.b));
+      engine().console().log(line);
     }
     p += 26;
     for (engine::Node* m : c._position.mounts(partRow(car::UpgradingType::Wheeel))) {

@@ -113,6 +113,7 @@ TEST_F(Content, EveryVariantOfEveryKindMounts) {
     SCOPED_TRACE(name);
     car_test::CarFixture::lobby(*engine);  // the template's replicated-object component stays
     auto& carObj = spawn(name);
+    carObj.tag = "CarPlayer";  // as the driving scene spawns it
     auto* code = carObj.getComponent<CarCode>();
     for (const auto& row : car::kPartKinds) {
       UpgradingType kind = row.kind;

@@ -39,7 +39,7 @@ TEST(LanContent, EveryDrivableCarIsAKindOfTheLobby) {
     auto* rep = carObj.getComponent<acloc::LocalOBJ>();
     ASSERT_TRUE(rep) << "the car does not publish itself";
     EXPECT_EQ(rep->basegobj, static_cast<int32_t>(i));
-    EXPECT_TRUE(rep->sendpos && rep->sendrot && rep->isthatcar);
+    EXPECT_TRUE(rep->sendpos && rep->sendrot && rep->isthatcar && rep->onlyPlayerCar);
   }
 }
 
