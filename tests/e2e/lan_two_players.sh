@@ -47,6 +47,12 @@ common=(--headless --real-time --assets "$assets" --set lan.discovery=false --se
 SDL_AUDIODRIVER=dummy timeout 60 "$exe" "${common[@]}" --profile "$dir/host" --settings "$dir/none.toml" \
   --lan-host "$port" --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 host_pid=$!
+# The host's own client takes the room first (slot 0), as a player who hosts
+# does: the guest starts once the relay has given the host its room.
+for _ in $(seq 150); do
+  grep -q WPlayer "$dir/host.log" 2>/dev/null && break
+  sleep 0.1
+done
 SDL_AUDIODRIVER=dummy timeout 60 "$exe" "${common[@]}" --profile "$dir/guest" --settings "$dir/none.toml" \
   --lan-join "127.0.0.1:$port" --script "$dir/guest.vts" >"$dir/guest.log" 2>&1
 rc=$?
