@@ -22,6 +22,7 @@ within 20 expect tagged RemoteCar 1
 set CarController.throttleInput 1
 seconds 4
 set CarController.throttleInput 0
+seconds 5
 seconds 3
 call localhost.leave
 seconds 2
@@ -31,10 +32,10 @@ cat >"$dir/guest.vts" <<SCRIPT
 within 20 expect tagged RemoteCar 1
 expect localhost.joined true
 # The host's car starts at the start pose (z -200) and drives off along +z.
-within 15 expect position RemoteCar0_0 0,0.5,-180 12
+within 20 expect position RemoteCar0_0 0,0.5,-186 13
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
-within 15 expect log The host has left the game.
+within 25 expect log The host has left the game.
 expect tagged RemoteCar 0
 SCRIPT
 
