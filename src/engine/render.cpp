@@ -102,6 +102,7 @@ void MeshRenderer::describe(Fields& f) {
   f.field("size", size);
   f.field("offset", offset);
   f.field("materials", sharedMaterials);
+  f.field("layer", layer);
 }
 
 Mesh& MeshRenderer::mesh() {
@@ -160,6 +161,10 @@ void Camera::describe(Fields& f) {
   f.field("depth", depth);
   f.field("targetTexture", targetTexture);
   f.field("background", background);
+  f.field("cullingMask", cullingMask);
+  f.field("ambient", ambient);
+  f.field("targetSize", targetSize);
+  f.field("targetInterval", targetInterval);
 }
 
 void Camera::onEnable() {}

@@ -40,6 +40,9 @@ class MeshRenderer : public Component {
   std::string shape = "box";  ///< primitive name
   Vec3 size{1};               ///< scale of the primitive, metres
   Vec3 offset{0};             ///< centre in the node's frame
+  /// Drawing layer 0..31: a camera draws the renderers whose layer bit is in
+  /// its cullingMask (the minimap's icons are on a layer of their own).
+  int32_t layer = 0;
   std::vector<std::shared_ptr<Material>> sharedMaterials;
 
  private:
@@ -94,6 +97,15 @@ class Camera : public Component {
   float depth = 0;
   std::string targetTexture;  ///< render target name; empty draws to the screen
   Color background{0.55f, 0.7f, 0.9f, 1};
+  /// Layers this camera draws, one bit per MeshRenderer layer; -1 draws all.
+  int32_t cullingMask = -1;
+  /// Light that reaches every surface seen by this camera (night is dark).
+  Color ambient{0.28f, 0.29f, 0.32f, 1};
+  /// Side of the square texture a camera with a targetTexture draws into, pixels.
+  int32_t targetSize = 512;
+  /// Draws into its target every this many frames (1: each frame); a slow
+  /// picture such as the minimap need not cost a full pass each frame.
+  int32_t targetInterval = 1;
 };
 
 /// A sound emitter. Headless it keeps its state; an AudioDevice plays it.

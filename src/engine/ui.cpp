@@ -67,12 +67,14 @@ void Image::describe(Fields& f) {
   UiElement::describe(f);
   f.field("color", color);
   f.field("sprite", sprite);
+  f.field("round", round);
 }
 
 void RawImage::describe(Fields& f) {
   UiElement::describe(f);
   f.field("color", color);
   f.field("texture", texture);
+  f.field("round", round);
 }
 
 void Button::describe(Fields& f) {

@@ -57,6 +57,7 @@ class Image : public UiElement {
   void describe(Fields& f) override;
   Color color;
   std::string sprite;  ///< texture name, or empty for a plain rectangle
+  bool round = false;  ///< drawn as the circle (ellipse) inscribed in its rectangle
 };
 
 class RawImage : public UiElement {
@@ -65,6 +66,7 @@ class RawImage : public UiElement {
   void describe(Fields& f) override;
   Color color;
   std::string texture;  ///< texture name or render target of a camera
+  bool round = false;   ///< drawn as the circle (ellipse) inscribed in its rectangle (the minimap)
 };
 
 class Button : public UiElement {

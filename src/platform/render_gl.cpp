@@ -207,7 +207,6 @@ bool writePng(const std::string& file, const Pixels& pixels, std::string* error)
 namespace {
 
 constexpr int kMaxLights = 8;
-constexpr int kTargetSize = 512;  // pixels, square, for cameras that draw to a texture
 
 const char* kSceneVertex = R"(
 in vec3 aPos;
@@ -367,6 +366,13 @@ struct SceneLight {
   float range = 10, cosHalf = 1;
   bool spot = false;
 };
+
+// Whether a camera with this culling mask draws a renderer on this layer;
+// layers outside 0..31 are drawn by cameras that draw everything.
+bool inMask(int32_t mask, int32_t layer) {
+  if (layer < 0 || layer > 31) return mask == -1;
+  return (static_cast<uint32_t>(mask) >> layer) & 1u;
+}
 
 // Whether a point or spot light reaches into a world box: its falloff is zero
 // from its range on, so one that does not reach adds nothing there.
@@ -585,7 +591,7 @@ struct GlRenderer::Impl final : TextureLookup {
     // extra slots layer over the first, as overlays and glass do.
     std::vector<DrawItem> opaque, blended;
     for (engine::MeshRenderer* r : e.scene().findObjectsOfType<engine::MeshRenderer>()) {
-      if (!r->enabled()) continue;
+      if (!r->enabled() || !inMask(cam.cullingMask, r->layer)) continue;
       float dist = glm::length(r->node().position() - eye);
       if (r->sharedMaterials.empty()) {
         opaque.push_back({r, nullptr, dist});
@@ -620,7 +626,7 @@ struct GlRenderer::Impl final : TextureLookup {
       if (prog->pass != pass) {
         prog->pass = pass;
         glUniformMatrix4fv(prog->u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
-        glUniform3f(prog->u.ambient, 0.28f, 0.29f, 0.32f);
+        glUniform3f(prog->u.ambient, cam.ambient.r, cam.ambient.g, cam.ambient.b);
         glUniform3f(prog->u.sunDir, sd.x, sd.y, sd.z);
         glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
         glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
@@ -790,7 +796,11 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
   std::stable_sort(cams.begin(), cams.end(), [](auto* a, auto* b) { return a->depth < b->depth; });
   for (engine::Camera* c : cams) {
     gl::RenderTarget& t = m.targets[c->targetTexture];
-    if (!t.ensure(kTargetSize, kTargetSize)) continue;
+    int side = std::clamp(c->targetSize, 16, 2048);
+    // A picture drawn every few frames keeps its last frame in between.
+    long interval = std::clamp(c->targetInterval, 1, 60);
+    if (t.width == side && t.height == side && m.frameNo % interval != 0) continue;
+    if (!t.ensure(side, side)) continue;
     m.textures->setTarget(c->targetTexture, t.color);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     m.drawCamera(e, *c, t.width, t.height);

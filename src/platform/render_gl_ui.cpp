@@ -267,12 +267,23 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
     engine::Vec2 p = fit.toWindow({x, y});
     return ImVec2(p.x, p.y);
   };
-  auto image = [&](const std::string& name, ImVec2 p0, ImVec2 p1, const engine::Color& tint) {
+  // A round picture is the rectangle with corners rounded by half its side.
+  auto image = [&](const std::string& name, ImVec2 p0, ImVec2 p1, const engine::Color& tint, bool round) {
     auto [id, flipped] = textures.texture(name);
     if (!id) return false;
-    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)), p0, p1,
-                 flipped ? ImVec2(0, 1) : ImVec2(0, 0), flipped ? ImVec2(1, 0) : ImVec2(1, 1), toColor(tint));
+    auto tex = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id));
+    ImVec2 uv0 = flipped ? ImVec2(0, 1) : ImVec2(0, 0), uv1 = flipped ? ImVec2(1, 0) : ImVec2(1, 1);
+    if (round)
+      dl->AddImageRounded(tex, p0, p1, uv0, uv1, toColor(tint), std::min(p1.x - p0.x, p1.y - p0.y) * 0.5f);
+    else
+      dl->AddImage(tex, p0, p1, uv0, uv1, toColor(tint));
     return true;
+  };
+  auto plain = [&](ImVec2 p0, ImVec2 p1, const engine::Color& c, bool round) {
+    if (round)
+      dl->AddRectFilled(p0, p1, toColor(c), std::min(p1.x - p0.x, p1.y - p0.y) * 0.5f);
+    else
+      dl->AddRectFilled(p0, p1, toColor(c));
   };
   const float s = fit.scale;
 
@@ -282,10 +293,10 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
     if (auto* t = dynamic_cast<engine::Text*>(el)) {
       m.text(dl, t->text, p0, p1, t->fontSize * s, toColor(t->color), t->alignment, true);
     } else if (auto* img = dynamic_cast<engine::Image*>(el)) {
-      if (img->sprite.empty() || !image(img->sprite, p0, p1, img->color))
-        dl->AddRectFilled(p0, p1, toColor(img->color));
+      if (img->sprite.empty() || !image(img->sprite, p0, p1, img->color, img->round))
+        plain(p0, p1, img->color, img->round);
     } else if (auto* raw = dynamic_cast<engine::RawImage*>(el)) {
-      if (!image(raw->texture, p0, p1, raw->color)) dl->AddRectFilled(p0, p1, toColor(raw->color));
+      if (!image(raw->texture, p0, p1, raw->color, raw->round)) plain(p0, p1, raw->color, raw->round);
     } else if (auto* b = dynamic_cast<engine::Button*>(el)) {
       engine::Color c = b->color;
       if (b->pressed()) c = {c.r * 0.75f, c.g * 0.75f, c.b * 0.75f, c.a};

@@ -2,7 +2,9 @@
 
 #include "engine/fields.h"
 #include "ui/first_scene.h"
+#include "ui/hud_helpers.h"
 #include "ui/menus.h"
+#include "ui/mini_map.h"
 #include "ui/scene_load.h"
 #include "ui/settings_panel.h"
 
@@ -17,6 +19,12 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<enter>();
   engine::TypeRegistry::addComponent<PanelToggle>();
   engine::TypeRegistry::addComponent<SettingsPanel>();
+  engine::TypeRegistry::addComponent<MiniMap>();
+  engine::TypeRegistry::addComponent<StayInside1>();
+  engine::TypeRegistry::addComponent<ScriptSwitchCamera>();
+  engine::TypeRegistry::addComponent<Slidergra>();
+  engine::TypeRegistry::addComponent<NewBehaviourScript>();
+  engine::TypeRegistry::addComponent<RotationWindTurbine>();
 }
 
 }  // namespace ui

@@ -24,8 +24,8 @@ Figures measure(int carId) {
   Figures f;
   f.topSpeed = car->tuning.topSpeed;
   f.torque = car->tuning.maxEngineTorque;
-  // Along the cross road, clear of ramps and buildings.
-  car->node().setPositionAndRotation(Vec3(-220, 0.05f, 120), engine::fromEuler(Vec3(0, 90, 0)));
+  // East along the street at z = 150, in its lane, clear of buildings.
+  car->node().setPositionAndRotation(Vec3(-230, 0.05f, 147), engine::fromEuler(Vec3(0, 90, 0)));
   fx.seconds(1);
   car->throttleInput = 1;
   for (int i = 0; i < 50 * 20 && f.to100 < 0; ++i) {

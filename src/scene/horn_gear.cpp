@@ -1,0 +1,69 @@
+#include "scene/horn_gear.h"
+
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "engine/scene.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/settings.h"
+
+namespace scene {
+
+void HornCar::update() {
+  auto* source = getComponent<engine::AudioSource>();
+  if (!source) return;
+  engine::Input& in = engine().input();
+  if (in.getKeyDown(engine::Key::H)) source->play();
+  if (in.getKeyUp(engine::Key::H)) source->stop();
+}
+
+void HornCar1::describe(engine::Fields& f) {
+  f.field("aS", aS);
+  f.operation("playHorn", [this] { playHorn(); });
+  f.operation("stopHorn", [this] { stopHorn(); });
+}
+
+void HornCar1::start() { aS = getComponent<engine::AudioSource>(); }
+
+void HornCar1::playHorn() {
+  if (!aS) aS = getComponent<engine::AudioSource>();  // pressed before the first frame
+  if (aS && !aS->isPlaying()) aS->play();
+}
+
+void HornCar1::stopHorn() {
+  if (aS) aS->stop();
+}
+
+void gear::describe(engine::Fields& f) {
+  f.field("settings", settings);
+  f.field("gearpanel", gearpanel);
+  f.field("toggle", toggle);
+  f.operation("StartDasti", [this] { StartDasti(); });
+  f.operation("GearUp", [this] { GearUp(); });
+  f.operation("GearDown", [this] { GearDown(); });
+}
+
+vehicle::VehicleSettings& gear::theSettings() {
+  if (!settings) settings = &vehicle::VehicleSettings::global(engine());
+  return *settings;
+}
+
+void gear::start() {
+  theSettings().automaticGear = true;
+  if (gearpanel) gearpanel->setActive(false);
+}
+
+void gear::StartDasti() {
+  bool manual = toggle && toggle->isOn();
+  if (gearpanel) gearpanel->setActive(manual);
+  theSettings().automaticGear = !manual;
+}
+
+void gear::GearUp() {
+  if (auto* car = scene().findObjectOfType<vehicle::CarController>()) car->GearUp();
+}
+
+void gear::GearDown() {
+  if (auto* car = scene().findObjectOfType<vehicle::CarController>()) car->GearDown();
+}
+
+}  // namespace scene

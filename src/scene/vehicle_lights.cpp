@@ -1,0 +1,110 @@
+#include "scene/vehicle_lights.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/input.h"
+
+namespace scene {
+
+std::vector<ProjectorControler*> ProjectorControler::all;
+std::vector<engine::Ref<carlightact>> carlightact::mylamps;
+
+ProjectorControler::~ProjectorControler() { unregister(); }
+
+void ProjectorControler::describe(engine::Fields& f) {
+  f.field("Light", Light);
+  f.field("o", o);
+  f.operation("turnon", [this](bool on) { turnon(on); });
+}
+
+void ProjectorControler::start() {
+  o = getComponent<engine::Projector>();
+  turnon(false);
+  if (std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
+}
+
+void ProjectorControler::onDestroy() { unregister(); }
+
+void ProjectorControler::unregister() { std::erase(all, this); }
+
+void ProjectorControler::setactive(Typeofp mask) {
+  auto bits = static_cast<int32_t>(mask);
+  for (ProjectorControler* p : all) p->turnon((static_cast<int32_t>(p->Light) & bits) != 0);
+}
+
+void ProjectorControler::turnon(bool on) {
+  if (o) o->setEnabled(on);
+  // The lamp's glow goes with its beam.
+  if (auto* flare = getComponent<engine::LensFlare>()) flare->setEnabled(on);
+}
+
+void runtimelights::describe(engine::Fields& f) {
+  f.field("mod", mod);
+  f.operation("light", [this] { light(); });
+}
+
+void runtimelights::onEnable() { ProjectorControler::setactive(ProjectorControler::Typeofp::non); }
+
+void runtimelights::light() {
+  int32_t s = mod;
+  mod = s + 1;
+  switch (s) {
+    case 0:
+      ProjectorControler::setactive(ProjectorControler::Typeofp::frontLow);
+      break;
+    case 1:
+      ProjectorControler::setactive(ProjectorControler::Typeofp::frontHigh);
+      break;
+    case 2:
+      ProjectorControler::setactive(ProjectorControler::Typeofp::non);
+      mod = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void runtimelights::update() {
+  // From the key alone the lights toggle between low beam and off; after a
+  // button press left the low beam on, the key goes to high beam, then off.
+  if (engine().input().getKeyDown(engine::Key::L)) {
+    light();
+    if (mod > 0) mod = 2;
+  }
+}
+
+void carlightact::describe(engine::Fields& f) {
+  f.field("ison", ison);
+  f.operation("onofff", [this] { onofff(); });
+}
+
+void carlightact::start() {
+  mylamps.emplace_back(this);
+  sceneObject().setActive(false);  // every extra lamp starts off
+}
+
+void carlightact::onofff() {
+  ison = !ison;
+  onoff(ison);
+}
+
+void carlightact::onoff(bool on) {
+  for (auto& lamp : mylamps)
+    if (lamp) lamp->sceneObject().setActive(on);
+}
+
+void LampSwitch::describe(engine::Fields& f) {
+  f.operation("onofff", [this] { onofff(); });
+}
+
+void LampSwitch::onofff() {
+  for (auto it = carlightact::mylamps.rbegin(); it != carlightact::mylamps.rend(); ++it)
+    if (carlightact* lamp = it->get()) {
+      lamp->onofff();
+      return;
+    }
+  engine().console().log("LampSwitch: no extra lamps on this car");
+}
+
+}  // namespace scene

@@ -1,0 +1,87 @@
+#pragma once
+// The player's lights: headlight projectors grouped by beam and switched
+// together (ProjectorControler, runtimelights), and the extra lamps switched
+// on and off together (carlightact). Nothing here is saved: every driving
+// scene starts with the projectors and the extra lamps off.
+//
+// The registries are static and outlive scenes: `all` loses an entry when its
+// controller is destroyed; `mylamps` keeps entries of destroyed lamps, which
+// read empty and are skipped. Main thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/render.h"
+#include "engine/scene_object.h"
+
+namespace scene {
+
+/// On every headlight projector object: which beams it belongs to.
+class ProjectorControler : public engine::Component {
+  VANTOREL_COMPONENT(ProjectorControler)
+ public:
+  /// Beam groups, as flags.
+  enum class Typeofp : int32_t { non = 0, frontHigh = 1, frontLow = 2, others = 4, all = 7 };
+
+  ~ProjectorControler() override;
+  void describe(engine::Fields& f) override;
+  void start() override;
+  void onDestroy() override;
+
+  Typeofp Light = Typeofp::non;
+  /// Every live projector controller that has started.
+  static std::vector<ProjectorControler*> all;
+  engine::Ref<engine::Projector> o;
+
+  /// Every controller lights its projector when its groups share a bit with mask.
+  static void setactive(Typeofp mask);
+  /// Switches this projector alone.
+  void turnon(bool on);
+
+ private:
+  void unregister();
+};
+
+/// The light button and the L key: the beam cycle low, high, off.
+class runtimelights : public engine::Component {
+  VANTOREL_COMPONENT(runtimelights)
+ public:
+  void describe(engine::Fields& f) override;
+  void onEnable() override;
+  void update() override;
+
+  int32_t mod = 0;  ///< the step of the beam cycle
+
+  /// One step of the cycle: 0 low beam, 1 high beam, 2 off (and back to 0).
+  void light();
+};
+
+/// On every extra lamp object (fog lamps, light bars): switched all together.
+class carlightact : public engine::Component {
+  VANTOREL_COMPONENT(carlightact)
+ public:
+  void describe(engine::Fields& f) override;
+  void start() override;
+
+  /// Every lamp that has started, destroyed ones included (they read empty).
+  static std::vector<engine::Ref<carlightact>> mylamps;
+  bool ison = false;
+
+  /// Flips this instance's state and switches every lamp to it.
+  void onofff();
+  /// Activates or deactivates every lamp that still exists.
+  static void onoff(bool on);
+};
+
+/// The on-screen lamp button's target: the lamps live on the player's car,
+/// which is spawned after the scene's buttons are bound, so the button calls
+/// onofff on the newest live lamp through this.
+class LampSwitch : public engine::Component {
+  VANTOREL_COMPONENT(LampSwitch)
+ public:
+  void describe(engine::Fields& f) override;
+  void onofff();
+};
+
+}  // namespace scene
