@@ -105,13 +105,12 @@ void MoveManager::EndMove() {
 
   RandomInstanc();
 
-  engine::Preferences& prefs = engine().prefs();
-  int64_t total = static_cast<int64_t>(profile::FakeGold(prefs)) + Price;
+  int64_t total = static_cast<int64_t>(profile::FakeGold(engine())) + Price;
   // A balance at the top of its range stays there instead of wrapping round.
   if (total > std::numeric_limits<int32_t>::max()) total = std::numeric_limits<int32_t>::max();
   if (total < 0) total = 0;
-  profile::SetFakeGold(prefs, static_cast<int32_t>(total));
-  if (currency) currency->text = std::to_string(profile::FakeGold(prefs));
+  profile::SetFakeGold(engine(), static_cast<int32_t>(total));
+  if (currency) currency->text = std::to_string(profile::FakeGold(engine()));
   show(Panel_EndMove, false);
   show(Panel_Score, false);
 }
