@@ -1,0 +1,76 @@
+// The driving HUD stays readable over anything the world shows behind it:
+// every text stands on a backing panel drawn before it, with enough contrast
+// whether the world behind the panel is white (sky, ramps) or black (night,
+// dark buildings), and the gold number carries its label.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driving_fixture.h"
+#include "engine/ui.h"
+
+namespace scene_test {
+namespace {
+
+float channel(float c) { return c <= 0.03928f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float luminance(const engine::Color& c) {
+  return 0.2126f * channel(c.r) + 0.7152f * channel(c.g) + 0.0722f * channel(c.b);
+}
+float contrast(const engine::Color& a, const engine::Color& b) {
+  float la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+engine::Color over(const engine::Color& top, const engine::Color& under) {
+  float a = top.a;
+  return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a), 1};
+}
+
+class HudReadability : public DrivingFixture, public ::testing::Test {};
+
+TEST_F(HudReadability, EveryTextHasAPanelBehindItWithContrastOverAnyBackground) {
+  load();
+  steps(1);
+  // Show every panel, as the game does at one time or another.
+  engine::SceneObject* canvas = engine->scene().find("Canvas");
+  ASSERT_NE(canvas, nullptr);
+  for (auto* o : engine->scene().objects())
+    for (engine::Node* n = &o->node(); n; n = n->parent())
+      if (n == &canvas->node()) o->setActive(true);
+  std::vector<engine::UiElement*> order = engine::Ui::drawOrder(engine->scene());
+  int texts = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto* t = dynamic_cast<engine::Text*>(order[i]);
+    if (!t || t->text.empty()) continue;
+    ++texts;
+    SCOPED_TRACE(t->sceneObject().path() + " \"" + t->text + "\"");
+    const engine::Image* panel = nullptr;
+    for (size_t j = 0; j < i; ++j) {
+      auto* img = dynamic_cast<engine::Image*>(order[j]);
+      if (img && !img->round && img->x <= t->x + 1 && img->y <= t->y + 1 &&
+          img->x + img->width >= t->x + t->width - 1 && img->y + img->height >= t->y + t->height - 1)
+        panel = img;  // the last one drawn below the text is what it stands on
+    }
+    ASSERT_NE(panel, nullptr) << "no panel behind the text";
+    for (engine::Color world : {engine::Color{1, 1, 1, 1}, engine::Color{0, 0, 0, 1}}) {
+      engine::Color back = over(panel->color, world);
+      EXPECT_GE(contrast(over(t->color, back), back), 4.5f) << "over a world of " << world.r;
+    }
+  }
+  EXPECT_GT(texts, 10);
+}
+
+TEST_F(HudReadability, TheGoldNumberIsLabelled) {
+  load();
+  auto* gold = engine->scene().find("Canvas/Hud/Gold")->getComponent<engine::Text>();
+  ASSERT_NE(gold, nullptr);
+  const engine::Text* label = nullptr;
+  for (auto* t : engine->scene().findObjectsOfType<engine::Text>())
+    if (t->text == "Gold" && std::abs(t->y - gold->y) < gold->height && std::abs(t->x - gold->x) < 200) label = t;
+  ASSERT_NE(label, nullptr) << "no \"Gold\" label beside the balance";
+  EXPECT_GE(contrast(gold->color, engine::Color{0.05f, 0.06f, 0.08f, 1}), 4.5f);
+}
+
+}  // namespace
+}  // namespace scene_test

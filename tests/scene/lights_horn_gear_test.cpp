@@ -1,0 +1,191 @@
+// The player's lights, horn and gear switch: the beam cycle from the button
+// and the L key, the extra lamps, the horn on its key and its button, and the
+// manual-gear toggle against the one global automatic-gear switch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driving_fixture.h"
+#include "scene/horn_gear.h"
+#include "scene/vehicle_lights.h"
+#include "vehicle/settings.h"
+
+namespace scene_test {
+namespace {
+
+using Beam = scene::ProjectorControler::Typeofp;
+
+class LightsTest : public DrivingFixture, public ::testing::Test {
+ protected:
+  scene::ProjectorControler& projector(const char* name, Beam groups) {
+    engine::SceneObject& o = engine->scene().createObject(name);
+    o.addComponent<engine::Projector>();
+    auto& p = o.addComponent<scene::ProjectorControler>();
+    p.Light = groups;
+    return p;
+  }
+  void SetUp() override {
+    low = &projector("Low", Beam::frontLow);
+    high = &projector("High", Beam::frontHigh);
+    both = &projector("Both", Beam::all);
+    other = &projector("Other", Beam::others);
+    lights = &engine->scene().createObject("Lights").addComponent<scene::runtimelights>();
+    steps(1);
+  }
+  /// Which projectors shine: low, high, both-beams and others, as four letters.
+  std::string lit() {
+    std::string s;
+    for (auto* p : {low, high, both, other}) s += p->o->enabled() ? '1' : '0';
+    return s;
+  }
+  void key() {
+    engine->input().pressKey(engine::Key::L);
+    steps(1);
+    engine->input().releaseKey(engine::Key::L);
+    steps(1);
+  }
+
+  scene::ProjectorControler *low, *high, *both, *other;
+  scene::runtimelights* lights;
+};
+
+TEST_F(LightsTest, TheBeamCycleFromTheButtonAndTheKey) {
+  struct Case {
+    const char* presses;  // b: the light button, k: the L key
+    const char* litAfterEach[3];
+    int32_t modAtEnd;
+  };
+  const Case cases[] = {
+      {"bbb", {"1010", "0110", "0000"}, 0},  // low, high, off: back to the start
+      {"kk", {"1010", "0000"}, 0},           // the key alone: low and off
+      {"bk", {"1010", "0110"}, 2},           // button then key: low, then high
+      {"bkk", {"1010", "0110", "0000"}, 0},  // and the key again: off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presses);
+    scene::ProjectorControler::setactive(Beam::non);
+    lights->mod = 0;
+    EXPECT_EQ(lit(), "0000");
+    for (size_t i = 0; c.presses[i]; ++i) {
+      if (c.presses[i] == 'b')
+        lights->light();
+      else
+        key();
+      EXPECT_EQ(lit(), c.litAfterEach[i]) << "after press " << i;
+    }
+    EXPECT_EQ(lights->mod, c.modAtEnd);
+  }
+}
+
+TEST_F(LightsTest, ProjectorsStartOffAndLeaveTheRegistryWhenDestroyed) {
+  EXPECT_EQ(lit(), "0000");
+  EXPECT_EQ(scene::ProjectorControler::all.size(), 4u);
+  engine->scene().destroy(high->sceneObject());
+  steps(1);
+  EXPECT_EQ(scene::ProjectorControler::all.size(), 3u);
+  lights->light();
+  lights->light();  // high beam: only the one in both groups is left to light
+  EXPECT_TRUE(both->o->enabled());
+  EXPECT_FALSE(low->o->enabled());
+}
+
+TEST_F(LightsTest, ExtraLampsSwitchTogetherAndADestroyedOneIsSkipped) {
+  scene::carlightact::mylamps.clear();
+  std::vector<engine::SceneObject*> lamps;
+  for (const char* name : {"FogL", "FogR", "Bar"}) {
+    lamps.push_back(&engine->scene().createObject(name));
+    lamps.back()->addComponent<scene::carlightact>();
+  }
+  steps(1);
+  for (auto* l : lamps) EXPECT_FALSE(l->activeSelf()) << "lamps start off";
+  auto* first = lamps[0]->getComponent<scene::carlightact>();
+  first->onofff();
+  for (auto* l : lamps) EXPECT_TRUE(l->activeSelf());
+  engine->scene().destroy(*lamps[1]);
+  steps(1);
+  EXPECT_EQ(scene::carlightact::mylamps.size(), 3u);  // the entry stays, empty
+  first->onofff();
+  EXPECT_FALSE(lamps[0]->activeSelf());
+  EXPECT_FALSE(lamps[2]->activeSelf());
+  scene::carlightact::mylamps.clear();
+}
+
+class DrivingSceneControlsTest : public DrivingFixture, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    load();
+    steps(2);
+  }
+  engine::SceneObject* find(const std::string& path) { return engine->scene().find(path); }
+  engine::Button* button(const std::string& path) { return find(path)->getComponent<engine::Button>(); }
+  bool hornSounds() {
+    for (const char* o : {"Horn", "HornButtonSound"})
+      if (find(o)->getComponent<engine::AudioSource>()->isPlaying()) return true;
+    return false;
+  }
+};
+
+TEST_F(DrivingSceneControlsTest, TheHornSoundsWhileItsKeyOrItsButtonIsHeld) {
+  engine::Input& in = engine->input();
+  engine::Button* horn = button("Canvas/Controls/HornButton");
+  EXPECT_FALSE(hornSounds());
+  in.pressKey(engine::Key::H);
+  steps(5);
+  EXPECT_TRUE(hornSounds()) << "key held";
+  in.releaseKey(engine::Key::H);
+  steps(1);
+  EXPECT_FALSE(hornSounds());
+
+  horn->press();
+  steps(5);
+  EXPECT_TRUE(hornSounds()) << "button held";
+  in.pressKey(engine::Key::H);  // both at once, the key let go first
+  steps(2);
+  in.releaseKey(engine::Key::H);
+  steps(2);
+  EXPECT_TRUE(hornSounds()) << "the button is still held";
+  horn->release();
+  steps(1);
+  EXPECT_FALSE(hornSounds());
+}
+
+TEST_F(DrivingSceneControlsTest, TheManualToggleFlipsTheOneGlobalSwitch) {
+  vehicle::VehicleSettings& global = vehicle::VehicleSettings::global(*engine);
+  auto* toggle = find("Canvas/Controls/Manual")->getComponent<engine::Toggle>();
+  engine::SceneObject* panel = find("Canvas/GearPanel");
+  EXPECT_TRUE(global.automaticGear);
+  EXPECT_TRUE(car()->automaticGear());
+  EXPECT_FALSE(panel->activeSelf());
+  toggle->setIsOn(true);
+  EXPECT_FALSE(global.automaticGear);
+  EXPECT_FALSE(car()->automaticGear());
+  EXPECT_TRUE(panel->activeSelf());
+  // In manual the panel's buttons shift the player's car.
+  int32_t gearBefore = car()->currentGear;
+  button("Canvas/GearPanel/GearUp")->click();
+  EXPECT_EQ(car()->currentGear, gearBefore + 1);
+  toggle->setIsOn(false);
+  EXPECT_TRUE(global.automaticGear);
+  EXPECT_FALSE(panel->activeSelf());
+}
+
+TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButtonsSwitchThem) {
+  auto beams = car()->sceneObject().getComponentsInChildren<scene::ProjectorControler>(true);
+  ASSERT_EQ(beams.size(), 4u);  // low and high, left and right
+  for (auto* b : beams) EXPECT_FALSE(b->o->enabled());
+  button("Canvas/Controls/LightButton")->click();
+  int lowOn = 0;
+  for (auto* b : beams) lowOn += b->o->enabled() && b->Light == Beam::frontLow;
+  EXPECT_EQ(lowOn, 2);
+
+  auto lamps = car()->sceneObject().getComponentsInChildren<scene::carlightact>(true);
+  ASSERT_EQ(lamps.size(), 2u);
+  for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
+  button("Canvas/Controls/LampButton")->click();
+  for (auto* l : lamps) EXPECT_TRUE(l->sceneObject().activeSelf());
+  button("Canvas/Controls/LampButton")->click();
+  for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
+}
+
+}  // namespace
+}  // namespace scene_test
