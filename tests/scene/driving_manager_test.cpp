@@ -295,8 +295,9 @@ TEST_F(DrivingHudTest, CameraFollowsTheCarAndTheHudShowsItsInstruments) {
   seconds(4);
   engine::Node& cam = engine->scene().find("Main Camera")->node();
   Vec3 toCar = c->node().position() - cam.position();
-  EXPECT_GT(toCar.z, 3.f);  // behind the car, which heads +Z
-  EXPECT_LT(toCar.z, 12.f);
+  float behind = glm::dot(toCar, c->node().forward());  // along the car's heading
+  EXPECT_GT(behind, 3.f);
+  EXPECT_LT(behind, 12.f);
   EXPECT_LT(cam.position().y - c->node().position().y, 4.f);
   EXPECT_GT(cam.position().y - c->node().position().y, 1.f);
   EXPECT_GT(glm::dot(cam.forward(), glm::normalize(toCar)), 0.95f);  // looking at it
