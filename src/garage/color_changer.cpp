@@ -84,6 +84,8 @@ void ColorChanger1::paint(int32_t carId, const engine::Color& color) {
   if (garage && garage->tempCar)
     for (engine::Light* l : garage->tempCar->getComponentsInChildren<engine::Light>(true))
       if (l->sceneObject().name().rfind("Headlight", 0) == 0) l->color = color;
+  if (garage && garage->tempCar)  // and the beams the headlamps cast
+    for (engine::Projector* p : garage->tempCar->getComponentsInChildren<engine::Projector>(true)) p->color = color;
 }
 
 }  // namespace garage
