@@ -20,7 +20,7 @@ void ScriptSwitchCamera::describe(engine::Fields& f) {
 }
 
 void ScriptSwitchCamera::update() {
-  if (engine().input().getKeyDown(engine::Key::C)) Switch();
+  if (engine().input().getKeyDown(engine::Key::X)) Switch();
 }
 
 void ScriptSwitchCamera::SwitchTOMain() {

@@ -14,7 +14,8 @@ class CarController;
 
 namespace ui {
 
-/// Switches between the chase camera and the wide one (the Camera button, the C key).
+/// Switches between the chase camera and the wide one (the Camera button, the X key;
+/// C belongs to the traffic camera's places).
 class ScriptSwitchCamera : public engine::Component {
   VANTOREL_COMPONENT(ScriptSwitchCamera)
  public:

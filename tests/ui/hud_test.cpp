@@ -106,7 +106,7 @@ TEST_F(Hud, TheCameraSwitchShowsOneCameraAtATime) {
   sw.SwitchTOMain();
   EXPECT_FALSE(ring.activeSelf());
   EXPECT_TRUE(main.activeSelf());
-  f.engine->input().pressKey(engine::Key::C);
+  f.engine->input().pressKey(engine::Key::X);
   frames(1);
   EXPECT_TRUE(ring.activeSelf());
   EXPECT_FALSE(main.activeSelf());
