@@ -31,8 +31,8 @@ SCRIPT
 cat >"$dir/guest.vts" <<SCRIPT
 within 20 expect tagged RemoteCar 1
 expect localhost.joined true
-# The host's car starts at the start pose (z -200) and drives off along +z.
-within 20 expect position RemoteCar0_0 0,0.5,-186 13
+# The host's car starts at the start pose (-200, -303) and drives off east along +x.
+within 20 expect position RemoteCar0_0 -186,0.5,-303 13
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
 within 25 expect log The host has left the game.
