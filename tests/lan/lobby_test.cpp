@@ -11,12 +11,15 @@
 
 #include "engine/builtin.h"
 #include "engine/engine.h"
+#include "engine/render.h"
 #include "engine/ui.h"
 #include "lan/localhost.h"
 #include "lan/register_types.h"
 #include "net/class1.h"
+#include "net/relay_client.h"
 #include "platform/socket_asio.h"
 #include "support/engine_fixture.h"
+#include "table/bin_dict.h"
 
 namespace {
 
@@ -156,6 +159,78 @@ TEST(LobbyAddress, TheFirstAddressBeginningWith19ElseTheHostName) {
       {{"172.16.0.1", "193.0.0.7", "192.168.0.2"}, "193.0.0.7"},
   };
   for (const Case& c : cases) EXPECT_EQ(localhost::getcm("phone", c.addresses), c.want);
+}
+
+}  // namespace
+
+namespace {
+
+// Receives payloads for one light participant.
+struct Counter : acloc::IInvoke<net::Bytes> {
+  int frames = 0;
+  void Invoke(const net::Bytes& b) override { frames += b.size() >= 480; }
+};
+
+// Twenty participants in one room for a minute: the hosting lobby plays, 19
+// light relay clients (the relay client without a game around it) join by
+// quick match and send a one-object table every frame.
+class LobbyLong : public Lobby {};
+
+TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
+  testing_support::writeFile(dir_.path() / "templates/plain.json", R"({"name": "Plain"})");
+  lobby_->basesGs = {eng_->assets().templ("@templates/plain")};
+  eng_->scene().createObject("Camera").addComponent<engine::Camera>();  // the receiver measures from it
+  lobby_->hostButton();
+  ASSERT_TRUE(until([&] { return logged("WPlayer"); }));
+  constexpr int kGuests = 19;
+  std::vector<std::shared_ptr<acloc::GameManager>> clients(kGuests);
+  std::vector<Counter> got(kGuests);
+  std::vector<std::thread> connects;
+  std::mutex m;
+  for (int i = 0; i < kGuests; ++i)
+    connects.emplace_back([&, i] {
+      auto s = ClassLibrary1::Class1::connect("127.0.0.1", lobby_->port);
+      std::lock_guard lock(m);
+      clients[static_cast<size_t>(i)] = std::make_shared<acloc::GameManager>();
+      clients[static_cast<size_t>(i)]->WS = s;
+      clients[static_cast<size_t>(i)]->resiver = &got[static_cast<size_t>(i)];
+    });
+  BinDict mine;
+  net::Bytes rec = {0, 0, 0, 0, 1};
+  mine.addobj(table::Item(int32_t{0}), table::Item(rec), false);
+  auto step = [&] {
+    std::lock_guard lock(m);
+    for (auto& c : clients) {
+      if (!c) continue;
+      if (c->hasRoom()) c->bsk = mine.bin();
+      c->Update();
+      if (!c->hasRoom()) c->Quick();
+    }
+  };
+  bool all = until(
+      [&] {
+        step();
+        std::lock_guard lock(m);
+        for (auto& c : clients)
+          if (!c || !c->hasRoom()) return false;
+        return true;
+      },
+      30);
+  for (auto& t : connects) t.join();
+  ASSERT_TRUE(all) << "not every participant found the room";
+  const double end = eng_->clock().now() + 60;
+  size_t most = 0;
+  while (eng_->clock().now() < end) {
+    step();
+    eng_->frame();
+    size_t copies = 0;
+    for (auto& slot : lobby_->OnlineObjs) copies += slot.size();
+    most = std::max(most, copies);
+  }
+  EXPECT_EQ(most, static_cast<size_t>(kGuests)) << "the host did not see every guest's object";
+  for (int i = 0; i < kGuests; ++i) EXPECT_GT(got[static_cast<size_t>(i)].frames, 60 * 20) << "guest " << i;
+  for (auto& c : clients) c->CloseConnection();
+  lobby_->leave();
 }
 
 }  // namespace
