@@ -8,6 +8,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
+#include "physics/body.h"
 #include "profile/gold.h"
 
 namespace scene {
@@ -45,6 +46,7 @@ void MoveManager::describe(engine::Fields& f) {
   f.operation("RandomInstanc", [this] { RandomInstanc(); });
   f.operation("StartMove", [this] { StartMove(); });
   f.operation("EndMove", [this] { EndMove(); });
+  f.operation("GoToMarker", [this] { GoToMarker(); });
 }
 
 void MoveManager::start() {
@@ -113,6 +115,20 @@ void MoveManager::EndMove() {
   if (currency) currency->text = std::to_string(profile::FakeGold(engine()));
   show(Panel_EndMove, false);
   show(Panel_Score, false);
+}
+
+void MoveManager::GoToMarker() {
+  engine::SceneObject* marker = scene().findWithTag(delivering_ ? "EndMove" : "StartMove");
+  engine::SceneObject* car = scene().findWithTag("CarPlayer");
+  if (!marker || !car) {
+    engine().console().log("MoveManager: no marker or no player's car to move");
+    return;
+  }
+  car->node().setPositionAndRotation(marker->node().position() + engine::Vec3(0, 0.05f, 0), car->node().rotation());
+  if (auto* body = car->getComponent<physics::PhysicsBody>()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
 }
 
 void StartMove::describe(engine::Fields& f) { f.field("mv", mv); }

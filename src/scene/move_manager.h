@@ -59,6 +59,11 @@ class MoveManager : public engine::Component {
   /// of the button pays once.
   void EndMove();
 
+  /// Puts the player's car, at rest, at the marker of the job's current step
+  /// (the start marker while waiting, the end marker while delivering): for
+  /// scripts and testers.
+  void GoToMarker();
+
   /// True from acceptance until the delivery is completed.
   [[nodiscard]] bool delivering() const { return delivering_; }
 

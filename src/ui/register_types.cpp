@@ -3,6 +3,7 @@
 #include "engine/fields.h"
 #include "ui/first_scene.h"
 #include "ui/hud_helpers.h"
+#include "ui/lock_camera_y.h"
 #include "ui/menus.h"
 #include "ui/mini_map.h"
 #include "ui/scene_load.h"
@@ -25,6 +26,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<Slidergra>();
   engine::TypeRegistry::addComponent<NewBehaviourScript>();
   engine::TypeRegistry::addComponent<RotationWindTurbine>();
+  engine::TypeRegistry::addComponent<CustomLockCameraY>();
 }
 
 }  // namespace ui

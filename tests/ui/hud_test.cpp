@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "engine/builtin.h"
+#include "engine/camera_rig.h"
 #include "engine/render.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
 #include "support/engine_fixture.h"
 #include "ui/hud_helpers.h"
+#include "ui/lock_camera_y.h"
 #include "ui/mini_map.h"
 #include "vehicle/car_controller.h"
 
@@ -197,6 +199,40 @@ TEST_F(Hud, APropTurnsAtItsRateEitherWay) {
     EXPECT_NEAR(turned, 45, 1.0f);
     Vec3 axis = glm::axis(glm::inverse(before) * prop.node().rotation());
     EXPECT_NEAR(axis.y, forward ? 1 : -1, 1e-3f);
+  }
+}
+
+TEST_F(Hud, TheHeightLockHoldsTheCameraOnlyAtTheFinalStage) {
+  engine::SceneObject& cam = object("Camera");
+  auto& lock = cam.addComponent<ui::CustomLockCameraY>();
+  EXPECT_EQ(lock.m_YPosition, 10);
+  lock.m_YPosition = 12;
+  for (auto stage : {engine::CameraStage::Body, engine::CameraStage::Aim, engine::CameraStage::Noise,
+                     engine::CameraStage::Finalize}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    engine::CameraState state;
+    state.rawPosition = Vec3(1, 3, 2);
+    state.positionCorrection = Vec3(0, 0.5f, 0);
+    auto* rig = &cam.addComponent<engine::FollowCameraRig>();
+    lock.postPipelineStage(*rig, stage, state, 0.02f);
+    bool last = stage == engine::CameraStage::Finalize;
+    EXPECT_EQ(state.rawPosition, Vec3(1, last ? 12 : 3, 2));
+    EXPECT_EQ(state.positionCorrection, Vec3(0, 0.5f, 0)) << "only the raw height is set";
+    scene().destroyImmediate(*rig);
+  }
+}
+
+TEST_F(Hud, ACameraWithTheHeightLockStaysAtItsHeightWhileItsTargetJumps) {
+  engine::SceneObject& car = object("Car", "CarPlayer", Vec3(0, 0, 0));
+  engine::SceneObject& cam = object("Camera");
+  auto& rig = cam.addComponent<engine::FollowCameraRig>();
+  rig.damping = 0;
+  cam.addComponent<ui::CustomLockCameraY>().m_YPosition = 9;
+  for (float y : {0.f, 6.f, -3.f}) {
+    car.node().setPosition(Vec3(5, y, 20));
+    frames(2);
+    EXPECT_NEAR(cam.node().position().y, 9, 1e-4f) << "target at " << y;
+    EXPECT_NEAR(cam.node().position().z, 20 - 7, 1e-3f) << "the rig still follows along the road";
   }
 }
 
