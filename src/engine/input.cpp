@@ -76,7 +76,8 @@ void KeyBindings::reset() {
       {"shift_down", "Shift down", {Key::Q}},
       {"lights", "Lights", {Key::L}},
       {"horn", "Horn", {Key::H}},
-      {"camera", "Camera", {Key::C}},
+      {"camera", "Camera place", {Key::C}},
+      {"switch_camera", "Switch camera", {Key::X}},
       {"watch_traffic", "Watch the traffic", {Key::V}},
       {"screenshot", "Screenshot", {Key::F11}},
       {"pause", "Pause", {Key::Escape}},
@@ -144,6 +145,12 @@ bool Input::action(std::string_view name) const {
 bool Input::actionDown(std::string_view name) const {
   for (Key k : bindings_.keys(name))
     if (getKeyDown(k)) return true;
+  return false;
+}
+
+bool Input::actionUp(std::string_view name) const {
+  for (Key k : bindings_.keys(name))
+    if (getKeyUp(k)) return true;
   return false;
 }
 

@@ -144,6 +144,7 @@ class Input {
   /// A named action's keys: held, or pressed this frame.
   [[nodiscard]] bool action(std::string_view name) const;
   [[nodiscard]] bool actionDown(std::string_view name) const;
+  [[nodiscard]] bool actionUp(std::string_view name) const;
   [[nodiscard]] KeyBindings& bindings() { return bindings_; }
   /// The first key pressed this frame, if any (for rebinding).
   [[nodiscard]] std::optional<Key> firstKeyDown() const;

@@ -12,8 +12,8 @@ void HornCar::update() {
   auto* source = getComponent<engine::AudioSource>();
   if (!source) return;
   engine::Input& in = engine().input();
-  if (in.getKeyDown(engine::Key::H)) source->play();
-  if (in.getKeyUp(engine::Key::H)) source->stop();
+  if (in.actionDown("horn")) source->play();
+  if (in.actionUp("horn")) source->stop();
 }
 
 void HornCar1::describe(engine::Fields& f) {

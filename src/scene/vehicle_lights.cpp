@@ -68,7 +68,7 @@ void runtimelights::light() {
 void runtimelights::update() {
   // From the key alone the lights toggle between low beam and off; after a
   // button press left the low beam on, the key goes to high beam, then off.
-  if (engine().input().getKeyDown(engine::Key::L)) {
+  if (engine().input().actionDown("lights")) {
     light();
     if (mod > 0) mod = 2;
   }

@@ -20,7 +20,7 @@ void ScriptSwitchCamera::describe(engine::Fields& f) {
 }
 
 void ScriptSwitchCamera::update() {
-  if (engine().input().getKeyDown(engine::Key::X)) Switch();
+  if (engine().input().actionDown("switch_camera")) Switch();
 }
 
 void ScriptSwitchCamera::SwitchTOMain() {
@@ -82,7 +82,7 @@ void Slidergra::OpenPanel() {
 }
 
 void NewBehaviourScript::update() {
-  if (engine().input().getKeyDown(engine::Key::F11)) Save();
+  if (engine().input().actionDown("screenshot")) Save();
 }
 
 void NewBehaviourScript::Save() {

@@ -1,5 +1,7 @@
 #include "ui/mini_map.h"
 
+#include "engine/render.h"
+
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -15,9 +17,16 @@ void MiniMap::describe(engine::Fields& f) {
   f.field("player", player);
   f.field("playerIcon", playerIcon);
   f.field("carIcon", carIcon);
+  f.field("display", display);
 }
 
 void MiniMap::lateUpdate() {
+  const auto* graphics = engine().services().find<engine::GraphicsSettings>();
+  const bool on = !graphics || graphics->minimap;
+  if (auto* camera = sceneObject().getComponent<engine::Camera>(); camera && camera->enabled() != on)
+    camera->setEnabled(on);
+  if (auto* shown = display.get(); shown && shown->activeSelf() != on) shown->setActive(on);
+  if (!on) return;
   player = scene().findWithTag("CarPlayer");
   if (engine().time().frameCount >= nextIconScan_) {
     attachIcons();

@@ -27,6 +27,9 @@ class MiniMap : public engine::Component {
   /// (traffic, other players) as a child of the car.
   engine::Ref<engine::Template> playerIcon;
   engine::Ref<engine::Template> carIcon;
+  /// The HUD object that shows the map; with the minimap switched off in the
+  /// graphics settings it is hidden and this camera draws nothing.
+  engine::Ref<engine::SceneObject> display;
 
  private:
   void attachIcons();

@@ -2,12 +2,14 @@
 // while paused, the trigger panel, and web addresses.
 #include <gtest/gtest.h>
 
+#include "engine/render.h"
 #include "engine/web.h"
 #include "physics/collider.h"
 #include "physics/register_types.h"
 #include "support/engine_fixture.h"
 #include "ui/first_scene.h"
 #include "ui/menus.h"
+#include "ui/mini_map.h"
 #include "ui/register_types.h"
 
 namespace {
@@ -100,6 +102,26 @@ TEST_F(Menus, OnlyWebAddressesReachTheBrowser) {
     url->OpenUrl();
     EXPECT_EQ(browser->opened.size(), c.opens ? 1u : 0u);
   }
+}
+
+// The graphics setting switches the minimap off: its camera draws nothing and
+// its HUD picture goes; switched on again, both come back.
+TEST_F(Menus, TheMinimapFollowsTheGraphicsSetting) {
+  auto& cam = f.engine->scene().createObject("MiniMapCamera");
+  auto& camera = cam.addComponent<engine::Camera>();
+  auto& map = cam.addComponent<ui::MiniMap>();
+  auto& shown = f.engine->scene().createObject("MapPicture");
+  map.display = &shown;
+  auto graphics = std::make_shared<engine::GraphicsSettings>();
+  f.engine->services().set(graphics);
+  graphics->minimap = false;
+  f.engine->runFrames(1);
+  EXPECT_FALSE(camera.enabled());
+  EXPECT_FALSE(shown.activeSelf());
+  graphics->minimap = true;
+  f.engine->runFrames(1);
+  EXPECT_TRUE(camera.enabled());
+  EXPECT_TRUE(shown.activeSelf());
 }
 
 }  // namespace
