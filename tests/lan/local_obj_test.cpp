@@ -119,7 +119,7 @@ TEST_F(Replicated, ACarArrivesOnAnotherScreenAsItWasDressedAndPainted) {
   auto* code = carObj.getComponent<car::CarCode>();
   code->activate(car::UpgradingType::Wheeel, 2);
   code->activate(car::UpgradingType::Egzoz, 1);
-  code->BodyMat->color = engine::Color(0.2f, 0.6f, 0.4f, 1);  // the garage paints the shared material
+  code->BodyMat->color = engine::Color{0.2f, 0.6f, 0.4f, 1};  // the garage paints the shared material
   code->activate(car::UpgradingType::Abr, 1);                 // and an Abr change records the paint
   carObj.node().setPosition(engine::Vec3(10, 0, 20));
   engine->runFrames(1);
