@@ -105,6 +105,11 @@ void Scene::destroyTree(SceneObject& root) {
     }
   }
   root.node_.detachFromParent();
+  // A hook may have moved part of the tree under a living object (a skid trail
+  // left on the road as its car goes): that part goes with the tree, and its
+  // new parent must not keep it.
+  for (SceneObject* o : tree)
+    if (Node* p = o->node_.parent(); p && !p->sceneObject().destroyed_) o->node_.detachFromParent();
   for (SceneObject* o : tree) {
     for (auto& c : o->components_) c->detachRefs();
     o->node_.detachRefs();

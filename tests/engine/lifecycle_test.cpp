@@ -98,6 +98,34 @@ TEST(Lifecycle, DestroyIsDeferredToTheEndOfTheFrameAndRefsReadEmpty) {
   EXPECT_EQ(f.engine->scene().find("Victim"), nullptr);
 }
 
+// A component that, as its object goes, moves its child under another living
+// object (as a car leaves its skid trail on the road).
+class HandsChildOver : public engine::Component {
+  VANTOREL_COMPONENT(HandsChildOver)
+ public:
+  engine::Ref<engine::SceneObject> child, keeper;
+  void onDisable() override {
+    if (child && keeper) child->node().setParent(&keeper->node());
+  }
+};
+
+TEST(Lifecycle, APartOfADyingTreeMovedElsewhereByAHookLeavesNoDanglingChild) {
+  EngineFixture f;
+  auto& scene = f.engine->scene();
+  auto& car = scene.createObject("Car");
+  auto& trail = scene.createObject("Trail", &car.node());
+  auto& keeper = scene.createObject("Keeper");
+  auto& hand = car.addComponent<HandsChildOver>();
+  hand.child.reset(&trail);
+  hand.keeper.reset(&keeper);
+  scene.destroy(car);
+  f.engine->runFrames(2);
+  EXPECT_EQ(keeper.node().childCount(), 0u) << "the keeper holds nothing dead";
+  scene.destroy(keeper);  // its subtree is walked again: nothing freed in it
+  f.engine->runFrames(2);
+  EXPECT_EQ(scene.find("Keeper"), nullptr);
+}
+
 TEST(Lifecycle, DestroyImmediateAndDelayedDestroy) {
   EngineFixture f;
   auto& a = f.engine->scene().createObject("A");
