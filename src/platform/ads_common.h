@@ -136,13 +136,16 @@ class AdNetworkBase : public ads::AdNetwork {
     if (callbacks.opened) callbacks.opened();
   }
   /// Keeps an answer until it is shown (any thread).
+  // Answers never shown are not kept for ever: past this many the oldest
+  // kept ones go (a long run requests a banner each time a panel opens).
+  static constexpr size_t kKeptAnswers = 64;
   void remember(const ads::VideoOnScreen& video) {
     std::lock_guard lock(answersMutex_);
-    answered_[video.responseId] = video;
+    keep(answered_, answeredOrder_, video.responseId, video);
   }
   void remember(const ads::NativeAd& ad) {
     std::lock_guard lock(answersMutex_);
-    banners_[ad.responseId] = ad;
+    keep(banners_, bannerOrder_, ad.responseId, ad);
   }
   /// On the worker: the video was watched to its end; reward and close it.
   virtual void watched(const ads::VideoOnScreen& video, const ShowCallbacks& callbacks) = 0;
@@ -159,6 +162,14 @@ class AdNetworkBase : public ads::AdNetwork {
   CallbackWorker worker_;
 
  private:
+  template <class T>
+  static void keep(std::map<std::string, T>& kept, std::deque<std::string>& order, const std::string& id, const T& v) {
+    if (kept.insert_or_assign(id, v).second) order.push_back(id);
+    while (order.size() > kKeptAnswers) {
+      kept.erase(order.front());
+      order.pop_front();
+    }
+  }
   std::optional<OnScreen> take() {
     std::lock_guard lock(videoMutex_);
     std::optional<OnScreen> out = std::move(current_);
@@ -168,6 +179,7 @@ class AdNetworkBase : public ads::AdNetwork {
   std::mutex answersMutex_;
   std::map<std::string, ads::VideoOnScreen> answered_;  // answers not shown yet
   std::map<std::string, ads::NativeAd> banners_;
+  std::deque<std::string> answeredOrder_, bannerOrder_;  // oldest first
   mutable std::mutex videoMutex_;
   std::optional<OnScreen> current_;
   std::mutex randomMutex_;

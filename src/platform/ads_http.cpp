@@ -103,6 +103,7 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
         ad.description = doc.value("description", "");
         ad.iconTexture = doc.value("icon", "");
         ad.bannerTexture = doc.value("banner", "");
+        if (ad.responseId.empty()) throw std::runtime_error("bad banner");
         remember(ad);
         response(ad.responseId);
       } catch (const std::exception&) {
