@@ -78,17 +78,19 @@ struct UiPainter::Impl {
     return shaped.emplace(text, needsShaping(text) ? shapeRightToLeft(text) : text).first->second;
   }
 
-  /// Draws text inside a rectangle (window pixels), line by line.
+  /// Draws text inside a rectangle (window pixels), line by line. A line wider
+  /// than the rectangle breaks at spaces; a single word wider than it stays whole.
   void text(ImDrawList* dl, const std::string& logical, ImVec2 p0, ImVec2 p1, float size, ImU32 color, int alignment,
             bool centreVertically) {
     const std::string& s = drawable(logical);
     if (s.empty() || size <= 0.5f) return;
+    const bool rightToLeft = needsShaping(logical);
     std::vector<std::pair<const char*, const char*>> lines;
     const char* begin = s.data();
     const char* end = s.data() + s.size();
     for (const char* p = begin;; ++p) {
       if (p == end || *p == '\n') {
-        lines.emplace_back(begin, p);
+        wrap(begin, p, size, p1.x - p0.x, rightToLeft, lines);
         if (p == end) break;
         begin = p + 1;
       }
@@ -101,6 +103,45 @@ struct UiPainter::Impl {
       float x = alignment == 0 ? p0.x : alignment == 2 ? p1.x - extent.x : (p0.x + p1.x - extent.x) * 0.5f;
       dl->AddText(font, size, ImVec2(std::floor(x), std::floor(y)), color, b, e);
       y += lineHeight;
+    }
+  }
+
+  float widthOf(const char* b, const char* e, float size) const { return font->CalcTextSizeA(size, 1e9f, 0, b, e).x; }
+
+  /// Breaks one line [b, e) into lines no wider than `width` at spaces, in reading order. Shaped right-to-left text
+  /// is already in visual order, so its reading starts at the right end: its lines are taken from the end backwards.
+  void wrap(const char* b, const char* e, float size, float width, bool rightToLeft,
+            std::vector<std::pair<const char*, const char*>>& out) const {
+    if (width <= 0 || widthOf(b, e, size) <= width) {
+      out.emplace_back(b, e);
+      return;
+    }
+    if (!rightToLeft) {
+      while (b < e) {
+        const char* cut = nullptr;  // the end of the longest run of whole words that fits
+        for (const char* p = b; p <= e; ++p)
+          if ((p == e || *p == ' ') && p > b) {
+            if (cut && widthOf(b, p, size) > width) break;
+            cut = p;
+          }
+        if (!cut) cut = e;
+        out.emplace_back(b, cut);
+        b = cut;
+        while (b < e && *b == ' ') ++b;
+      }
+      return;
+    }
+    while (b < e) {
+      const char* cut = nullptr;  // the start of the longest run of whole words at the end that fits
+      for (const char* p = e; p >= b; --p)
+        if ((p == b || *(p - 1) == ' ') && p < e) {
+          if (cut && widthOf(p, e, size) > width) break;
+          cut = p;
+        }
+      if (!cut) cut = b;
+      out.emplace_back(cut, e);
+      e = cut;
+      while (e > b && *(e - 1) == ' ') --e;
     }
   }
 

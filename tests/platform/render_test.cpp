@@ -382,6 +382,43 @@ TEST_F(RenderTest, TextLabelsDrawGlyphsInLatinAndPersian) {
   EXPECT_NE(digits, render("?????"));
 }
 
+TEST_F(RenderTest, ASentenceWiderThanItsBoxBreaksIntoLinesInsideIt) {
+  camera->background = {0, 0, 0, 1};
+  // The box is the middle third of the canvas; the sentences are about twice its width at this size.
+  auto render = [&](const char* text) {
+    auto& t = ui<engine::Text>("Line", 400, 0, 480, 720);
+    t.text = text;
+    t.fontSize = 40;
+    t.color = {1, 1, 1, 1};
+    platform::Pixels px = draw();
+    engine->scene().destroyImmediate(t.sceneObject());
+    return px;
+  };
+  auto [left, top] = canvas(400, 0);
+  auto [right, bottom] = canvas(880, 720);
+  struct Case {
+    const char* text;
+    int lines;
+  };
+  for (const Case& c : {Case{"Host a game for the others or join one heard on this network", 3},
+                        Case{"ماشین تازه برای تو با بیست درصد تخفیف در فروشگاه بازی امروز", 2}}) {
+    SCOPED_TRACE(c.text);
+    platform::Pixels px = render(c.text);
+    int outside = 0, inside = 0, firstRow = kH, lastRow = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        if (px.at(x, y)[0] <= 128) continue;
+        (x < left - 1 || x > right + 1 ? outside : inside) += 1;
+        firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+      }
+    EXPECT_EQ(outside, 0) << "the text runs out of its box";
+    EXPECT_GT(inside, 30);
+    // One line of 40 canvas pixels is 10 frame pixels high here.
+    EXPECT_GE(lastRow - firstRow, (c.lines - 1) * 10) << "expected at least " << c.lines << " lines";
+  }
+  (void)top, (void)bottom;
+}
+
 TEST_F(RenderTest, SecondCameraDrawsIntoATextureThatARawImageShows) {
   shape("Box", "box", {0, 50, 0}, engine::Vec3(4), material({0, 1, 0, 1}, false, 1));
   auto& mini = engine->scene().createObject("MiniMapCamera");
