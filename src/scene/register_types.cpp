@@ -1,6 +1,7 @@
 #include "scene/register_types.h"
 
 #include "engine/fields.h"
+#include "scene/auto_headlamps.h"
 #include "scene/damage_system_ai.h"
 #include "scene/day_night.h"
 #include "scene/driving_manager.h"
@@ -36,6 +37,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<HornCar1>();
   engine::TypeRegistry::addComponent<gear>();
   engine::TypeRegistry::addComponent<DayNight>();
+  engine::TypeRegistry::addComponent<AutoHeadlamps>();
 }
 
 }  // namespace scene

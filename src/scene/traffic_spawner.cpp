@@ -8,6 +8,7 @@
 #include "engine/input.h"
 #include "engine/render.h"
 #include "engine/scene.h"
+#include "scene/auto_headlamps.h"
 #include "scene/damage_system_ai.h"
 #include "scene/follow_player_ai.h"
 #include "scene/traffic_driver.h"
@@ -174,6 +175,7 @@ void TrafficSpawner::Spawn(int32_t n) {
       driver.path = &p;
       driver.cruiseSpeed = cruiseSpeed * random.range(0.85f, 1.1f);
       car.addComponent<DamageSystemAI>();
+      car.addComponent<AutoHeadlamps>();  // its own beams: on at night
       spawned_.emplace_back(&car);
     }
   }

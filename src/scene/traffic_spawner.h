@@ -4,7 +4,8 @@
 // it; 0 switches traffic off) are spread over the loops by length, evenly
 // spaced, each a copy of one of the car templates in turn with a paint of
 // its own, driven by a TrafficDriver, tagged "Traffic". A traffic car has no
-// dashboard (the HUD is the player's) and a quieter engine. Main thread only.
+// dashboard (the HUD is the player's), a quieter engine and headlamps of its
+// own (AutoHeadlamps: low beam at night). Main thread only.
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "vehicle/car_controller.h"
 
 namespace scene {
 
@@ -18,10 +19,19 @@ void ProjectorControler::describe(engine::Fields& f) {
   f.operation("turnon", [this](bool on) { turnon(on); });
 }
 
+bool isPlayersLight(engine::SceneObject& light) {
+  for (engine::Node* n = &light.node(); n; n = n->parent()) {
+    engine::SceneObject& o = n->sceneObject();
+    if (o.getComponent<vehicle::CarController>()) return o.tag.empty() || o.tag == "CarPlayer";
+  }
+  return true;
+}
+
 void ProjectorControler::start() {
   o = getComponent<engine::Projector>();
   turnon(false);
-  if (std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
+  players_ = isPlayersLight(sceneObject());
+  if (players_ && std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
 }
 
 void ProjectorControler::onDestroy() { unregister(); }
@@ -80,7 +90,7 @@ void carlightact::describe(engine::Fields& f) {
 }
 
 void carlightact::start() {
-  mylamps.emplace_back(this);
+  if (isPlayersLight(sceneObject())) mylamps.emplace_back(this);
   sceneObject().setActive(false);  // every extra lamp starts off
 }
 

@@ -7,6 +7,14 @@
 // The registries are static and outlive scenes: `all` loses an entry when its
 // controller is destroyed; `mylamps` keeps entries of destroyed lamps, which
 // read empty and are skipped. Main thread only.
+//
+// The registries hold the player's lights only. Traffic and the copies of
+// other players' cars are made from the same car templates, but their lights
+// are their own: a controller or lamp on a car tagged anything but
+// "CarPlayer" stays out of the registries, so the player's buttons and keys
+// never reach it (traffic switches its beams with AutoHeadlamps, remote
+// copies take theirs from what their players send). Lights on no car at all
+// belong to the player.
 
 #include <cstdint>
 #include <vector>
@@ -38,9 +46,12 @@ class ProjectorControler : public engine::Component {
   static void setactive(Typeofp mask);
   /// Switches this projector alone.
   void turnon(bool on);
+  /// True when it is on the player's car (or on no car) and so in `all`.
+  [[nodiscard]] bool players() const { return players_; }
 
  private:
   void unregister();
+  bool players_ = false;
 };
 
 /// The light button and the L key: the beam cycle low, high, off.
@@ -73,6 +84,10 @@ class carlightact : public engine::Component {
   /// Activates or deactivates every lamp that still exists.
   static void onoff(bool on);
 };
+
+/// True when a light on this object belongs to the player: it is on no car,
+/// or on the car tagged "CarPlayer" (or on an untagged one, as in the garage).
+[[nodiscard]] bool isPlayersLight(engine::SceneObject& light);
 
 /// The on-screen lamp button's target: the lamps live on the player's car,
 /// which is spawned after the scene's buttons are bound, so the button calls

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driving_fixture.h"
+#include "scene/auto_headlamps.h"
+#include "scene/day_night.h"
 #include "scene/horn_gear.h"
 #include "scene/vehicle_lights.h"
 #include "vehicle/settings.h"
@@ -185,6 +187,83 @@ TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButt
   for (auto* l : lamps) EXPECT_TRUE(l->sceneObject().activeSelf());
   button("Canvas/Controls/LampButton")->click();
   for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
+}
+
+// Traffic and remote copies are made from the player's car templates: their
+// beams and lamps must not answer the player's buttons, and traffic lights its
+// own low beams at night.
+class OtherCarsLightsTest : public DrivingFixture, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{2}));
+    load();
+    engine::Template* t = engine->assets().templ("@templates/car_coupe");
+    ASSERT_NE(t, nullptr);
+    remote = &engine->scene().instantiate(*t, Vec3(-180, 0.05f, -290), engine::Quat(1, 0, 0, 0));
+    remote->tag = "RemoteCar";  // as the LAN and online receivers tag their copies
+    steps(2);
+    others = engine->scene().findAllWithTag("Traffic");
+    ASSERT_EQ(others.size(), 2u);
+    others.push_back(remote);
+  }
+  /// How many of the car's projectors of that beam shine.
+  static int beams(engine::SceneObject& car, Beam beam) {
+    int n = 0;
+    for (auto* p : car.getComponentsInChildren<scene::ProjectorControler>(true))
+      n += p->Light == beam && p->o && p->o->enabled();
+    return n;
+  }
+  static int lampsOn(engine::SceneObject& car) {
+    int n = 0;
+    for (auto* l : car.getComponentsInChildren<scene::carlightact>(true)) n += l->sceneObject().activeSelf();
+    return n;
+  }
+  void click(const char* path) { engine->scene().find(path)->getComponent<engine::Button>()->click(); }
+  void setNight(bool night) {
+    engine->scene().findObjectOfType<scene::DayNight>()->night = night;
+    steps(2);
+  }
+
+  engine::SceneObject* remote = nullptr;
+  std::vector<engine::SceneObject*> others;  // two traffic cars and a remote copy
+};
+
+TEST_F(OtherCarsLightsTest, ThePlayersButtonsSwitchOnlyThePlayersCar) {
+  engine::SceneObject& player = car()->sceneObject();
+  EXPECT_EQ(scene::ProjectorControler::all.size(), 4u) << "only the player's four beams";
+  click("Canvas/Controls/LightButton");
+  EXPECT_EQ(beams(player, Beam::frontLow), 2);
+  click("Canvas/Controls/LightButton");
+  EXPECT_EQ(beams(player, Beam::frontHigh), 2);
+  click("Canvas/Controls/LampButton");
+  EXPECT_EQ(lampsOn(player), 2);
+  for (auto* other : others) {
+    SCOPED_TRACE(other->name());
+    EXPECT_EQ(beams(*other, Beam::frontLow) + beams(*other, Beam::frontHigh), 0);
+    EXPECT_EQ(lampsOn(*other), 0);
+  }
+  click("Canvas/Controls/LampButton");
+  EXPECT_EQ(lampsOn(player), 0) << "the lamp button still works the player's lamps both ways";
+}
+
+TEST_F(OtherCarsLightsTest, TrafficLightsItsLowBeamsAtNightOnItsOwn) {
+  engine::SceneObject& player = car()->sceneObject();
+  setNight(true);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(others[i]->name());
+    EXPECT_EQ(beams(*others[i], Beam::frontLow), 2);
+    EXPECT_EQ(beams(*others[i], Beam::frontHigh), 0);
+    EXPECT_TRUE(others[i]->getComponent<scene::AutoHeadlamps>()->lit());
+  }
+  EXPECT_EQ(beams(*remote, Beam::frontLow), 0) << "a remote copy's lights come from its player";
+  EXPECT_EQ(beams(player, Beam::frontLow), 0) << "the player switches their own";
+  // The player's beam cycle leaves the traffic's low beams alone.
+  for (int press = 0; press < 3; ++press) {
+    click("Canvas/Controls/LightButton");
+    EXPECT_EQ(beams(*others[0], Beam::frontLow), 2) << "press " << press;
+  }
+  setNight(false);
+  for (auto* other : others) EXPECT_EQ(beams(*other, Beam::frontLow), 0) << other->name();
 }
 
 }  // namespace
