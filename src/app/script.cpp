@@ -14,6 +14,7 @@
 #include "engine/preferences.h"
 #include "engine/render.h"
 #include "engine/ui.h"
+#include "physics/body.h"
 
 namespace app {
 namespace {
@@ -257,6 +258,31 @@ void setCommand(const Step& s) {
   }
 }
 
+// place OBJECT X Y Z [HEADING]: puts an object (a path, or else the first
+// active object with that tag, such as CarPlayer) at a point, facing HEADING
+// degrees about the vertical (0 looks along +z, 90 along +x); without a
+// heading it keeps its rotation. A physics body is put there at rest.
+void placeCommand(const Step& s) {
+  auto p = words(s.rest, 6);
+  if (p.size() < 4 || p.size() > 5) throw Failure{2, "usage: place OBJECT X Y Z [HEADING]"};
+  double v[4] = {0, 0, 0, 0};
+  for (size_t i = 1; i < p.size(); ++i)
+    if (!number(p[i], v[i - 1]) || !std::isfinite(v[i - 1]) || std::abs(v[i - 1]) > 1e6)
+      throw Failure{2, "place needs numbers for X Y Z and HEADING, saw \"" + p[i] + "\""};
+  engine::SceneObject* o = s.e.scene().find(p[0]);
+  if (!o) o = s.e.scene().findWithTag(p[0]);
+  if (!o)
+    throw Failure{1, "place: no object at " + p[0] + " and none tagged so in scene \"" + s.e.scene().name() + "\""};
+  engine::Node& n = o->node();
+  const engine::Quat rot =
+      p.size() == 5 ? engine::fromEuler(engine::Vec3(0, static_cast<float>(v[3]), 0)) : n.rotation();
+  n.setPositionAndRotation(engine::Vec3(v[0], v[1], v[2]), rot);
+  if (auto* body = o->getComponent<physics::PhysicsBody>()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
+}
+
 void prefCommand(const Step& s) {
   auto p = s.need(2, "pref KEY VALUE");
   int32_t v;
@@ -392,19 +418,13 @@ void expectCommand(const Step& s) {
 }
 
 const std::map<std::string_view, Command> kCommands = {
-    {"scene", sceneCommand},
-    {"wait", waitCommand},
-    {"within", withinCommand},
-    {"frames", framesCommand},
-    {"seconds", secondsCommand},
-    {"press", pressCommand},
-    {"call", callCommand},
-    {"key", keyCommand},
-    {"set", setCommand},
-    {"pref", prefCommand},
-    {"print", printCommand},
-    {"show", showCommand},
-    {"screenshot", screenshotCommand},
+    {"scene", sceneCommand},     {"wait", waitCommand},
+    {"within", withinCommand},   {"frames", framesCommand},
+    {"seconds", secondsCommand}, {"press", pressCommand},
+    {"call", callCommand},       {"key", keyCommand},
+    {"set", setCommand},         {"place", placeCommand},
+    {"pref", prefCommand},       {"print", printCommand},
+    {"show", showCommand},       {"screenshot", screenshotCommand},
     {"expect", expectCommand},
 };
 

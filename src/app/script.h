@@ -9,6 +9,7 @@
 //   call GarageManager.NextCar [ARG]
 //   key L down|up|tap
 //   set GarageManager.Gold 500
+//   place CarPlayer 0 0.05 -200 90  put an object (path or tag) at x y z, heading in degrees
 //   expect GarageManager.Gold 500   (also: > < >= <= != and ~ for "about")
 //   expect active PATH true|false
 //   expect label PATH TEXT

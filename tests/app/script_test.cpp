@@ -7,6 +7,8 @@
 #include "app/script.h"
 #include "engine/fields.h"
 #include "engine/ui.h"
+#include "physics/body.h"
+#include "physics/register_types.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -40,8 +42,11 @@ class Scripts : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::TypeRegistry::addComponent<Probe>();
+    physics::registerTypes();
     f.writeAsset("scenes/s.json", R"({"objects": [
       {"name": "P", "components": [{"type": "Probe"}]},
+      {"name": "Crate", "tag": "Box", "components": [{"type": "PhysicsBody", "useGravity": false},
+                                                     {"type": "BoxCollider"}]},
       {"name": "Canvas", "children": [
         {"name": "Label", "components": [{"type": "Text", "text": "Gold: 10"}]},
         {"name": "Add5", "components": [{"type": "Button",
@@ -120,6 +125,12 @@ TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
       {"scene S\nexpect position P 0,0,0 nan\n", 2, "expect position needs x,y,z"},
       {"scene S\nexpect position P 0,0,0 -1\n", 2, "expect position needs x,y,z"},
       {"scene S\nexpect position P nan,0,0 1\n", 2, "expect position needs x,y,z"},
+      {"scene S\nplace Nowhere 1 2 3\n", 1, "t.vts:2: place: no object at Nowhere and none tagged so"},
+      {"scene S\nplace P 1 2\n", 2, "usage: place OBJECT X Y Z [HEADING]"},
+      {"scene S\nplace P 1 2 3 90 7\n", 2, "usage: place OBJECT X Y Z [HEADING]"},
+      {"scene S\nplace P 1 two 3\n", 2, "place needs numbers for X Y Z and HEADING, saw \"two\""},
+      {"scene S\nplace P 1 2 3 nan\n", 2, "saw \"nan\""},
+      {"scene S\nplace P inf 2 3\n", 2, "saw \"inf\""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -146,6 +157,21 @@ TEST_F(Scripts, WithinRunsFramesUntilACommandPassesAndTaggedCountsActiveObjects)
     SCOPED_TRACE(bad);
     EXPECT_EQ(run(bad), 2);
   }
+}
+
+TEST_F(Scripts, PlacePutsAnObjectAtAPointAndAHeadingAtRest) {
+  ASSERT_EQ(run("scene S\n"), 0) << err.str();
+  engine::SceneObject& crate = *f.engine->scene().find("Crate");
+  auto* body = crate.getComponent<physics::PhysicsBody>();
+  body->setVelocity(engine::Vec3(20, 0, 0));
+  body->setAngularVelocity(engine::Vec3(0, 3, 0));
+  EXPECT_EQ(run("place Crate 3 4 5 90\nexpect position Crate 3,4,5\n"), 0) << err.str();
+  EXPECT_NEAR(engine::yawOf(crate.node().rotation()), 90, 0.01);
+  EXPECT_EQ(glm::length(body->velocity()), 0);
+  EXPECT_EQ(glm::length(body->angularVelocity()), 0);
+  // By tag, keeping its heading; the body stays where it was put once physics runs.
+  EXPECT_EQ(run("place Box -1 2 -3\nframes 5\nexpect position Crate -1,2,-3 0.01\n"), 0) << err.str();
+  EXPECT_NEAR(engine::yawOf(crate.node().rotation()), 90, 0.01);
 }
 
 TEST_F(Scripts, APositionThatIsNoNumberFailsItsExpect) {
