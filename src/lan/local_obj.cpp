@@ -148,8 +148,8 @@ net::Bytes LocalOBJ::record() const {
   if (sendrigidbody) {
     // Without a physics body the object publishes that it stands still.
     auto* body = getComponent<physics::PhysicsBody>();
-    putVec(out, body ? body->velocity() / 3.0f : engine::Vec3(0));
-    putVec(out, body ? body->angularVelocity() / 3.0f : engine::Vec3(0));
+    putVec(out, body ? body->velocity() / kVelocityDivisor : engine::Vec3(0));
+    putVec(out, body ? body->angularVelocity() / kVelocityDivisor : engine::Vec3(0));
   }
   if (isthatcar) {
     put(out, activeinds.data(), activeinds.size());

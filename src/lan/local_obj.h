@@ -45,6 +45,9 @@ class LocalOBJ : public engine::Component, public car::ReplicatedCar {
   void recordPart(int slot, uint8_t variant) override;
   void recordPaint(uint64_t body, uint64_t glass) override;
 
+  /// Records carry the body's velocities divided by this.
+  static constexpr float kVelocityDivisor = 3;
+
   /// The object record as it stands now.
   [[nodiscard]] net::Bytes record() const;
 

@@ -14,9 +14,11 @@
 #include "engine/fields.h"
 #include "engine/render.h"
 #include "lan/local_obj.h"
+#include "lan/puppet_driver.h"
 #include "net/class1.h"
 #include "net/relay_host.h"
 #include "physics/body.h"
+#include "scene/driving_manager.h"
 #include "table/obj_bin.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
@@ -129,6 +131,7 @@ void localhost::describe(engine::Fields& f) {
   f.field("timeout", timeout);
   f.field("buffer", buffer);
   f.field("ui", ui);
+  f.field("startPlace", startPlace);
   f.field("statusText", statusText);
   f.field("messageText", messageText);
   f.field("playersText", playersText);
@@ -193,6 +196,10 @@ void localhost::update() {
       for (auto& [id, copy] : slot) destroyCopy(copy);
       slot.clear();
     }
+  }
+  if (wasJoined_ && !joined) {
+    placing_ = false;  // a new room places the car again if it has not moved
+    ownSlot_ = -1;
   }
   if (joined && !wasJoined_) showMessage("");
   wasJoined_ = joined;
@@ -432,6 +439,64 @@ void localhost::discoveryStep() {
   }
 }
 
+// ------------------------------------------------------------ start places
+
+engine::Vec3 localhost::placeOf(const engine::Vec3& start, const engine::Quat& rotation, int slot) {
+  const int lane = slot % kLanesPerRow, row = slot / kLanesPerRow;
+  return start +
+         rotation * engine::Vec3(kLaneWidth * static_cast<float>(lane), 0, -kRowLength * static_cast<float>(row));
+}
+
+int localhost::slotFrom(const std::vector<BinDict>& tables) const {
+  // The relay gives a room's host slot 0 and a guest the lowest free guest
+  // slot; a player's own slot comes back as an empty table, and so do free
+  // slots. Everyone below a guest was there first and publishes its car, so
+  // the guest's slot is the lowest empty one after the host's.
+  int first = 0;
+  if (gameManager && gameManager->bstos && !gameManager->bstos->empty()) {
+    if ((*gameManager->bstos)[0] == GameManager::kHostMode) return 0;
+    if ((*gameManager->bstos)[0] == GameManager::kGuestMode) first = 1;
+  }
+  for (size_t k = static_cast<size_t>(first); k < tables.size(); ++k)
+    if (tables[k].rawEntries().empty()) return static_cast<int>(k);
+  return -1;
+}
+
+void localhost::takePlace(int slot) {
+  // Every player's car starts at the same start pose; in a room each goes to
+  // the place of its slot, so that no two start inside each other. Only a car
+  // that has not moved: one driven away before the room was found stays.
+  if (slot < 0) return;
+  const double now = engine().time().time;
+  if (!placing_) {
+    placing_ = true;
+    placeUntil_ = now + kPlaceSeconds;
+  }
+  if (now > placeUntil_) return;
+  engine::SceneObject* start = startPlace.get();
+  if (!start) {
+    if (scene::GameManager* gm = scene::GameManager::instance.get()) start = gm->StartPosition.get();
+  }
+  engine::SceneObject* car = scene().findWithTag("CarPlayer");
+  if (!start || !car) return;
+  const engine::Vec3 from = placed_.value_or(start->node().position());
+  engine::Vec3 moved = car->node().position() - from;
+  moved.y = 0;
+  if (glm::length(moved) > 1.f) {
+    placeUntil_ = now - 1;  // driven: it stays where the player took it
+    return;
+  }
+  const engine::Vec3 to = placeOf(start->node().position(), start->node().rotation(), slot);
+  placed_ = to;
+  if (glm::length(car->node().position() - to) < 0.25f) return;
+  car->node().setPositionAndRotation(to, start->node().rotation());
+  if (auto* body = car->getComponent<physics::PhysicsBody>()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
+  engine().console().log("Start place " + std::to_string(slot) + " in the room");
+}
+
 // ---------------------------------------------------------------- receiver
 
 void localhost::Invoke(const Bytes& inner) { reciver(inner); }
@@ -487,8 +552,8 @@ void localhost::reciver(const Bytes& obj) {
             if (made->getComponent<car::CarCode>()) {
               made->tag = "RemoteCar";
               made->setName("RemoteCar" + std::to_string(k) + "_" + std::to_string(id));
-              // Driven by the records, not by this player's controls.
-              if (auto* cc = made->getComponent<vehicle::CarController>()) cc->canControl = false;
+              // Driven by the records, never by this player's controls.
+              if (made->getComponent<vehicle::CarController>()) made->addComponent<lan::PuppetDriver>();
               if (auto* d = made->getComponent<vehicle::CarDashboard>()) d->setEnabled(false);
             }
             copy = made;
@@ -504,6 +569,8 @@ void localhost::reciver(const Bytes& obj) {
         }
       }
       playersInRoom_ = others + 1;
+      ownSlot_ = slotFrom(tables);
+      takePlace(ownSlot_);
     }
     // 6.
     for (int s = 0; s < kSlots; ++s) {
@@ -522,6 +589,19 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
   const uint8_t flags = rec[4];
   g.setActive((flags & 1) != 0);
   size_t p = 5;
+  // A remote car with a puppet: the pose goes to the puppet, which glides
+  // there, instead of straight onto the car. Handed over also when the
+  // record turns out too short (what was read until then counts, as it does
+  // for other copies).
+  lan::PuppetDriver* puppet = g.getComponent<lan::PuppetDriver>();
+  lan::PuppetDriver::Sample sample;
+  struct Handover {
+    lan::PuppetDriver* puppet;
+    lan::PuppetDriver::Sample& sample;
+    ~Handover() {
+      if (puppet) puppet->received(sample);
+    }
+  } handover{puppet, sample};
   auto need = [&](size_t n) {
     if (p + n > rec.size()) throw std::runtime_error("a record too short for its flags");
   };
@@ -530,7 +610,10 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
     need(12);
     ObjBin::Vector3 v;
     v.bin(span(12));
-    g.node().setPosition(vec(v));
+    if (puppet)
+      sample.position = vec(v);
+    else
+      g.node().setPosition(vec(v));
     p += 12;
   }
   if (flags & 4) {
@@ -540,7 +623,10 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
     float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     engine::Quat r(1, 0, 0, 0);
     if (len >= std::numeric_limits<float>::min()) r = engine::Quat(q.w / len, q.x / len, q.y / len, q.z / len);
-    g.node().setRotation(r);
+    if (puppet)
+      sample.rotation = r;
+    else
+      g.node().setRotation(r);
     p += 8;
   }
   if (flags & 8) {
@@ -561,6 +647,9 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
     p += 12;
     body->setVelocity(vec(v));
     body->setAngularVelocity(vec(w));
+    // The sender divides its velocities before sending them.
+    sample.velocity = vec(v) * LocalOBJ::kVelocityDivisor;
+    sample.angularVelocity = vec(w) * LocalOBJ::kVelocityDivisor;
   }
   if (!(flags & 32)) return;
   auto* carCode = g.getComponent<car::CarCode>();
@@ -591,6 +680,11 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
       engine().console().log(line);
     }
     p += 26;
+    // A puppet's car controller places the wheels (spun by the car's speed,
+    // suspended on the road); the record's front wheels tell the steering.
+    const engine::Quat carRotation = sample.rotation.value_or(g.node().rotation());
+    float steer = 0;
+    int front = 0;
     for (engine::Node* m : c._position.mounts(partRow(car::UpgradingType::Wheeel))) {
       need(20);
       engine::Node* wheel = m ? m->child(0) : nullptr;
@@ -599,10 +693,17 @@ void localhost::applyRecord(engine::SceneObject& g, const Bytes& rec, const engi
       ObjBin::Quaternion q;
       v.bin(span(12));
       q.bin(std::span<const uint8_t>(rec.data() + p + 12, 8));
-      wheel->setPosition(vec(v));
-      wheel->setRotation(engine::Quat(q.w, q.x, q.y, q.z));
+      const engine::Quat turned(q.w, q.x, q.y, q.z);
+      if (!puppet) {
+        wheel->setPosition(vec(v));
+        wheel->setRotation(turned);
+      } else if (front < 2 && glm::length(turned) > 0.5f) {
+        steer += lan::PuppetDriver::steerOf(carRotation, glm::normalize(turned), wheel->localRotation);
+        ++front;
+      }
       p += 20;
     }
+    if (puppet && front > 0) sample.steerDegrees = steer / static_cast<float>(front);
     for (size_t j = 0; j < c._lensFlare.size(); ++j) {
       const size_t at = p + 4 * (j / 31);
       if (at + 4 > rec.size()) throw std::runtime_error("a record without its light words");

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,22 @@ class localhost : public engine::Component, public IInvoke<net::Bytes> {
   static engine::Monitor locker;
   static std::atomic<bool> host;
 
+  /// Where the player's car starts in a room, in place of the scene's start
+  /// pose (empty: the driving scene's start position).
+  engine::Ref<engine::SceneObject> startPlace;
+  /// Start places: lanes side by side to the right of the start pose, rows
+  /// behind it. Wide and long enough for every car of the game.
+  static constexpr float kLaneWidth = 4;  ///< metres between lanes
+  static constexpr float kRowLength = 8;  ///< metres between rows
+  static constexpr int kLanesPerRow = 10;
+  /// How long after a room's first frame the player's car may still be moved
+  /// to its place (while the slots of players who joined together settle).
+  static constexpr double kPlaceSeconds = 3;
+  /// The start place of relay slot `slot`, from the start pose.
+  [[nodiscard]] static engine::Vec3 placeOf(const engine::Vec3& start, const engine::Quat& rotation, int slot);
+  /// This player's relay slot as the last frame showed it (-1: not known).
+  [[nodiscard]] int ownSlot() const { return ownSlot_; }
+
   /// What the lobby shows and scripts read: "idle", "hosting", "connecting", "joined".
   [[nodiscard]] std::string state() const;
   /// Players in the room as the last merged frame showed them (this player included).
@@ -139,6 +156,8 @@ class localhost : public engine::Component, public IInvoke<net::Bytes> {
   void showMessage(const std::string& text);
   void refreshPanel();
   void discoveryStep();
+  [[nodiscard]] int slotFrom(const std::vector<BinDict>& tables) const;
+  void takePlace(int slot);
 
   bool up_ = false;
   bool wasJoined_ = false;
@@ -149,6 +168,10 @@ class localhost : public engine::Component, public IInvoke<net::Bytes> {
   lan::HeardGames heard_;
   double nextAnnounce_ = 0;
   bool left_ = false;
+  int ownSlot_ = -1;
+  bool placing_ = false;                // this room's placing has begun
+  double placeUntil_ = 0;               // game seconds
+  std::optional<engine::Vec3> placed_;  // where the car was put last
 };
 
 }  // namespace acloc

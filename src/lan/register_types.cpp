@@ -4,6 +4,7 @@
 #include "lan/lan_mode.h"
 #include "lan/local_obj.h"
 #include "lan/localhost.h"
+#include "lan/puppet_driver.h"
 
 namespace lan {
 
@@ -13,6 +14,7 @@ void registerTypes() {
     engine::TypeRegistry::addComponent<acloc::localhost>();
     engine::TypeRegistry::addComponent<LanSwitch>();
     engine::TypeRegistry::addComponent<LanMenu>();
+    engine::TypeRegistry::addComponent<PuppetDriver>();
     return true;
   }();
   (void)done;

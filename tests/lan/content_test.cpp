@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "lan/local_obj.h"
 #include "lan/localhost.h"
+#include "physics/collider.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -41,6 +42,34 @@ TEST(LanContent, EveryDrivableCarIsAKindOfTheLobby) {
     EXPECT_EQ(rep->basegobj, static_cast<int32_t>(i));
     EXPECT_TRUE(rep->sendpos && rep->sendrot && rep->isthatcar && rep->onlyPlayerCar);
   }
+}
+
+TEST(LanContent, EveryCarFitsItsStartPlaceInARoom) {
+  // Start places are kLaneWidth apart side by side and kRowLength apart one
+  // behind the other: every car's body, with room to spare, fits in one.
+  app::registerGameTypes();
+  testing_support::EngineFixture fx(testing_support::sourceAssets());
+  auto& e = *fx.engine;
+  auto doc = nlohmann::json::parse(engine::AssetStore::readText(e.options().assets / "scenes/driving.json"));
+  int cars = 0;
+  for (auto& o : doc["objects"])
+    for (auto& c : o.value("components", nlohmann::json::array()))
+      if (c.value("type", "") == "vehicleList")
+        for (auto& v : c["vehicles"]) {
+          SCOPED_TRACE(v.get<std::string>());
+          auto& car = e.scene().instantiate(*e.assets().templ(v.get<std::string>()));
+          float halfWidth = 0, halfLength = 0;
+          for (auto* box : car.getComponentsInChildren<physics::BoxCollider>()) {
+            const engine::Vec3 at = box->node().position() + box->center;  // the car stands unturned at the origin
+            halfWidth = std::max(halfWidth, std::abs(at.x) + box->size.x / 2);
+            halfLength = std::max(halfLength, std::abs(at.z) + box->size.z / 2);
+          }
+          EXPECT_GT(halfWidth, 0.5f) << "no body to measure";
+          EXPECT_LE(2 * halfWidth + 1.f, acloc::localhost::kLaneWidth);
+          EXPECT_LE(2 * halfLength + 1.f, acloc::localhost::kRowLength);
+          ++cars;
+        }
+  EXPECT_GT(cars, 0);
 }
 
 }  // namespace
