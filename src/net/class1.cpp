@@ -8,6 +8,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -83,10 +84,19 @@ struct WaiterPool {
   }
 };
 
+// How often the pump asks every polling call again even without news from the
+// plugin: reads and writes with a deadline fail once it has passed.
+constexpr auto kAskEveryone = std::chrono::milliseconds(10);
+constexpr std::size_t kProgressSlots = 1024;  // progress counts by socket id (ids that collide share one)
+
 // The bridge's static state. Made on first use and never destroyed, so that a
 // background worker still waiting at process exit never touches freed state.
 struct State {
-  State() : thread(std::this_thread::get_id()) {}
+  State() : thread(std::this_thread::get_id()) {
+#if defined(__linux__)
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#endif
+  }
   detail::Queue global;                                               // `loc`, `iprosses`, `frameact`
   std::array<std::weak_ptr<Class1::Socket>, Class1::kSlots> sockets;  // main thread
   std::atomic<net::SocketPlugin*> classes{nullptr};
@@ -95,9 +105,22 @@ struct State {
   // Work for the pump: bumped by wakePump; the pump notes it as it begins.
   std::atomic<std::uint32_t> work{0};
   std::uint32_t workSeen = 0;  // main thread
-  std::atomic<bool> sleeping{false};
+  // 0 awake, 1 asleep on `wake`, 2 asleep in the plugin's await (woken through wakeFd).
+  std::atomic<int> sleeping{0};
   std::mutex sleepLock;
   std::condition_variable wake;
+  int wakeFd = -1;
+  // Progress of the plugin's sockets (main thread): a socket's count goes up
+  // when the plugin reports it may have made progress, and when a call on it
+  // finishes. A call that polled is asked again once its count has moved.
+  std::array<std::uint32_t, kProgressSlots> progress{};
+  // "Ask everyone again": bumped when the plugin reports a settled connect or
+  // accept, and every kAskEveryone.
+  std::atomic<std::uint32_t> everyone{0};
+  std::chrono::steady_clock::time_point lastEveryone{};
+  bool awaitable = false;  // the plugin's await works (main thread)
+  bool gathered = false;   // progress was gathered since the last pump began (main thread)
+  std::uint64_t pumps = 0;
 };
 
 State& st() {
@@ -106,6 +129,41 @@ State& st() {
 }
 
 bool onMainThread() { return st().thread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+std::uint32_t& progressOf(int id) { return st().progress[static_cast<std::size_t>(id) & (kProgressSlots - 1)]; }
+
+// Main thread: notes what the plugin's await reported.
+void noteProgress(const int* ids, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (ids[i] == net::SocketPlugin::kWoken) {
+#if defined(__linux__)
+      std::uint64_t drained;
+      (void)!::read(st().wakeFd, &drained, sizeof drained);
+#endif
+    } else if (ids[i] >= 0) {
+      ++progressOf(ids[i]);
+    }
+  }
+}
+
+// Main thread: asks the plugin, without waiting, which sockets may have
+// made progress; false when it cannot tell.
+bool gatherProgress(net::SocketPlugin& p) {
+  int ids[64];
+  for (int round = 0; round < 16; ++round) {
+    const int n = p.await(std::chrono::steady_clock::time_point::min(), st().wakeFd, ids, 64);
+    if (n < 0) return false;
+    noteProgress(ids, n);
+    if (n < 64) break;
+  }
+  return true;
+}
+
+// The plugin reports a settled connect or accept: every poll is asked again.
+void pluginActivity() {
+  st().everyone.fetch_add(1, std::memory_order_relaxed);
+  ClassLibrary1::Class1::wakePump();
+}
 
 // Main thread: stores the socket in the lowest free slot; false when all 80
 // are taken. A slot whose socket has been dropped counts as free.
@@ -128,12 +186,14 @@ void mapToBytes(const net::SignedBytes& v, std::uint8_t* out, std::size_t max) {
 
 // Appends under the queue's lock and sleeps until the call is finished.
 // Caller: not the main thread.
-bool appendAndWait(detail::Queue& q, std::function<bool()> step) {
+bool appendAndWait(detail::Queue& q, std::function<bool()> step, int watch) {
   auto& pool = st().waiters;
   Waiter* w = pool.take();
   {
     net::BlockingLock lock(q.loc);
-    q.frameact.push_back(Call{std::move(step), w});
+    Call c{std::move(step), w};
+    c.watch = watch;
+    q.frameact.push_back(std::move(c));
   }
   Class1::wakePump();
   pool.waiting.fetch_add(1, std::memory_order_relaxed);
@@ -148,15 +208,36 @@ bool appendAndWait(detail::Queue& q, std::function<bool()> step) {
 namespace detail {
 
 void Queue::run() {
-  running.swap(frameact);  // frameact is now empty; calls that poll again go back into it
+  // The lock is held only while the run's calls are taken and while the
+  // polls that go on are put back in front of what arrived meanwhile (calls
+  // appended during the run belong to the next run, as when they waited for
+  // the lock): threads that queue a call never wait for the plugin calls of
+  // a run.
+  {
+    net::BlockingLock lock(loc);
+    running.swap(frameact);
+  }
   std::size_t i = 0;
+  const bool skips = st().awaitable;
+  const std::uint32_t everyone = st().everyone.load(std::memory_order_relaxed);
   try {
     for (; i < running.size(); ++i) {
       Call& c = running[i];
+      // A poll whose socket has made no progress since it last asked would
+      // get the same answer: it keeps its place without asking the plugin.
+      if (skips && c.parked && c.watch >= 0 && c.gen == everyone && progressOf(c.watch) == c.seen) {
+        again.push_back(std::move(c));
+        continue;
+      }
+      const std::uint32_t seen = c.watch >= 0 ? progressOf(c.watch) : 0;
       if (c.step()) {
+        if (c.watch >= 0) ++progressOf(c.watch);  // what else waits on this socket may go on now
         if (c.waiter) c.waiter->finish(Waiter::kDone);
       } else {
-        frameact.push_back(std::move(c));
+        c.parked = true;
+        c.seen = seen;
+        c.gen = everyone;
+        again.push_back(std::move(c));
       }
     }
   } catch (...) {
@@ -167,10 +248,15 @@ void Queue::run() {
     }
   }
   running.clear();
+  net::BlockingLock lock(loc);
+  if (!again.empty()) {
+    frameact.insert(frameact.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    again.clear();
+  }
   iprosses.store(iprosses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-bool Queue::callAndWait(std::function<bool()> step) { return appendAndWait(*this, std::move(step)); }
+bool Queue::callAndWait(std::function<bool()> step, int watch) { return appendAndWait(*this, std::move(step), watch); }
 
 void Queue::post(std::function<void()> action) {
   {
@@ -195,14 +281,22 @@ void Class1::awake() {
 }
 
 void Class1::usePlugin(net::SocketPlugin* plugin) {
-  if (plugin) plugin->activity.store(&Class1::wakePump, std::memory_order_release);
+  if (plugin) plugin->activity.store(&pluginActivity, std::memory_order_release);
   st().classes.store(plugin);
+  st().awaitable = false;
+  st().everyone.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Class1::wakePump() {
   auto& s = st();
   s.work.fetch_add(1);
-  if (s.sleeping.load()) {
+  const int how = s.sleeping.load();
+  if (how == 2) {
+#if defined(__linux__)
+    const std::uint64_t one = 1;
+    (void)!::write(s.wakeFd, &one, sizeof one);
+#endif
+  } else if (how == 1) {
     std::lock_guard lock(s.sleepLock);
     s.wake.notify_one();
   }
@@ -210,13 +304,39 @@ void Class1::wakePump() {
 
 void Class1::waitForWork(std::chrono::steady_clock::time_point until) {
   auto& s = st();
+  if (auto* p = s.classes.load(); p && s.wakeFd >= 0) {
+    // Asleep on the plugin's sockets and the wake descriptor at once.
+    s.sleeping.store(2);
+    if (s.work.load() != s.workSeen) {
+      s.sleeping.store(0);
+      return;
+    }
+    int ids[64];
+    const int n = p->await(until, s.wakeFd, ids, 64);
+    s.sleeping.store(0);
+    if (n >= 0) {
+      s.awaitable = true;
+      noteProgress(ids, n);
+      s.gathered = n < 64;
+      return;
+    }
+  }
   std::unique_lock lock(s.sleepLock);
-  s.sleeping.store(true);
+  s.sleeping.store(1);
   while (s.work.load() == s.workSeen && std::chrono::steady_clock::now() < until) {
     if (s.wake.wait_until(lock, until) == std::cv_status::timeout) break;
   }
-  s.sleeping.store(false);
+  s.sleeping.store(0);
 }
+
+void Class1::waitForWorkFor(double seconds) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!(seconds > 0)) return;
+  waitForWork(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::min(seconds, 3600.0))));
+}
+
+std::uint64_t Class1::pumps() { return st().pumps; }
 
 net::SocketPlugin& Class1::js() {
   auto* p = st().classes.load();
@@ -316,12 +436,22 @@ Class1::SocketRef Class1::accept() {
 }
 
 void Class1::Updat() {
-  st().workSeen = st().work.load();
+  auto& s0 = st();
+  s0.workSeen = s0.work.load();
+  ++s0.pumps;
+  // Which sockets may have made progress: known already when this thread
+  // slept on them, else asked now without waiting.
+  if (!s0.gathered) {
+    auto* p = s0.classes.load();
+    s0.awaitable = p && s0.wakeFd >= 0 && gatherProgress(*p);
+  }
+  s0.gathered = false;
+  if (const auto now = std::chrono::steady_clock::now(); now - s0.lastEveryone >= kAskEveryone) {
+    s0.lastEveryone = now;
+    s0.everyone.fetch_add(1, std::memory_order_relaxed);
+  }
   auto& g = st().global;
-  auto runGlobal = [&g] {
-    net::BlockingLock lock(g.loc);
-    g.run();
-  };
+  auto runGlobal = [&g] { g.run(); };  // takes the global lock as it needs it
   // 1
   runGlobal();
   // 2: the sockets registered now, each own lock taken in slot order
@@ -386,12 +516,13 @@ Class1::Socket::~Socket() {
   st().global.post([open] { js().Close(open); });
 }
 
-bool Class1::Socket::call(const std::function<bool()>& step) {
+bool Class1::Socket::call(std::function<bool()> step) {
   if (onMainThread()) {
     while (!step()) {
     }
     return true;
   }
+  const int watch = id.load();
   if (!addThreadMerge2) {
     // The own queue is run only while the socket is registered; what is left
     // in it once the socket is removed moves on to the global queue (runOwn).
@@ -401,7 +532,9 @@ bool Class1::Socket::call(const std::function<bool()>& step) {
       net::BlockingLock lock(own_.loc);
       if (registered_.load()) {
         w = pool.take();
-        own_.frameact.push_back(Call{step, w});
+        Call c{std::move(step), w};
+        c.watch = watch;
+        own_.frameact.push_back(std::move(c));
       }
     }
     if (w) {
@@ -413,7 +546,7 @@ bool Class1::Socket::call(const std::function<bool()>& step) {
       return s == Waiter::kDone;
     }
   }
-  return st().global.callAndWait(step);
+  return st().global.callAndWait(std::move(step), watch);
 }
 
 bool Class1::Socket::callOnce(const std::function<void()>& action) {

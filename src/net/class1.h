@@ -66,6 +66,13 @@ struct Waiter;
 struct Call {
   std::function<bool()> step;
   Waiter* waiter = nullptr;
+  // The plugin socket id whose progress the step waits for (-1: none). A
+  // call that polled and is not done is asked again only once that socket
+  // (or the plugin as a whole) may have made progress.
+  int watch = -1;
+  bool parked = false;     // has polled at least once
+  std::uint32_t seen = 0;  // the socket's progress count when it last polled
+  std::uint32_t gen = 0;   // the bridge's "ask everyone again" count then
 };
 
 // One queue of calls with its lock and run counter.
@@ -74,15 +81,16 @@ struct Queue {
   std::atomic<std::int32_t> iprosses{0};  // written by the main thread under loc
   std::vector<Call> frameact;             // the queue
   std::vector<Call> running;              // the run in progress (main thread; kept to reuse its memory)
+  std::vector<Call> again;                // the run's polls that go on (main thread)
 
-  // Main thread, loc held: runs the calls in order; a failing call ends the
-  // run (the rest are dropped, their callers woken as not run); a call that
-  // polls goes back into the queue for the next run; the counter advances in
-  // every case.
+  // Main thread: runs the calls in order; a failing call ends the run (the
+  // rest are dropped, their callers woken as not run); a call that polls goes
+  // back into the queue for the next run; the counter advances in every case.
+  // Takes loc while it takes the calls and puts the polls back.
   void run();
   // Off the main thread: appends and blocks until the call has finished.
   // False when it was dropped (it, or a call before it in the same run, failed).
-  bool callAndWait(std::function<bool()> step);
+  bool callAndWait(std::function<bool()> step, int watch = -1);
   // Appends a call that nobody waits for.
   void post(std::function<void()> action);
 };
@@ -141,8 +149,15 @@ class Class1 : public engine::Component {
   /// Main thread, for a loop that runs the pump itself instead of every
   /// millisecond: sleeps until work has arrived since the last pump began, or
   /// until `until`. Waiting callers and polls then cost nothing while nothing
-  /// happens, and a call is carried out as soon as it is queued.
+  /// happens, and a call is carried out as soon as it is queued. With a
+  /// plugin that can wait on its sockets itself, this thread sleeps on them:
+  /// bytes that arrive for a read under way wake it directly, and only the
+  /// calls whose sockets made progress are asked again.
   static void waitForWork(std::chrono::steady_clock::time_point until);
+  /// The same, with `until` in seconds from now (for the engine's pacing).
+  static void waitForWorkFor(double seconds);
+  /// Pumps run since start-up (main thread).
+  [[nodiscard]] static std::uint64_t pumps();
   /// Number of sockets registered now. Main thread only.
   [[nodiscard]] static int registeredCount();
   /// The global run counter.
@@ -247,7 +262,7 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
   // Carries out step on the main thread: at once when called there (polling
   // in a tight loop until it finishes), else through the queue this socket
   // uses, waiting for it. False when the queued call was dropped.
-  bool call(const std::function<bool()>& step);
+  bool call(std::function<bool()> step);
   // A call with no polling: runs action once.
   bool callOnce(const std::function<void()>& action);
   // Pump, step 4: runs the own queue; calls left in it while the socket is no

@@ -13,6 +13,7 @@
 // bytes on the wire are the game's own bytes.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,10 +60,28 @@ class SocketPlugin {
   std::string host;
   int port = 0;
 
+  /// Not a plugin call: lets the thread that calls the plugin (the bridge's
+  /// main thread) sleep on the sockets themselves. Waits until a connected
+  /// socket may have made progress (bytes arrived, room to write, the peer
+  /// gone), until `wakeFd` (a descriptor the caller owns, such as an eventfd)
+  /// is readable, until a read or write under way reaches its deadline, or
+  /// until `until` (in the past: only looks). Writes the ids that may have
+  /// made progress into ids (at most max; kWoken for wakeFd, which the caller
+  /// then drains) and returns how many. -1: this plugin cannot wait so (the
+  /// caller sleeps by other means and asks every socket again each time).
+  static constexpr int kWoken = -2;
+  [[nodiscard]] virtual int await(std::chrono::steady_clock::time_point until, int wakeFd, int* ids, int max) {
+    (void)until;
+    (void)wakeFd;
+    (void)ids;
+    (void)max;
+    return -1;
+  }
+
   /// Set by the bridge: the plugin calls it, from any thread, each time
-  /// something it was asked for may have finished (a connect or accept
-  /// settled, a read or write done, a connection lost). It is not a plugin
-  /// call; it only tells the bridge that asking again is worth it now.
+  /// something it was asked for may have finished that `await` does not
+  /// report (a connect or accept settled). It is not a plugin call; it only
+  /// tells the bridge that asking again is worth it now.
   std::atomic<void (*)()> activity{nullptr};
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <limits>
@@ -11,7 +12,10 @@
 
 #include <asio.hpp>
 
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -24,51 +28,54 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMinBufferKiB = 8;
 constexpr int kMaxBufferKiB = 4096;
 constexpr int kConnectTimeoutMs = 10000;  // when no "sett" was given
+// A read takes what has arrived up to this much beyond what it asked for, so
+// a frame's length and payload usually come in with one system call.
+constexpr std::size_t kReadAhead = 16 << 10;
+// A read-ahead buffer that once held a large frame does not keep its memory.
+constexpr std::size_t kKeepBuffer = 256 << 10;
+constexpr std::uint64_t kWokenTag = std::numeric_limits<std::uint64_t>::max();
 
-// One connection. Fields under "state" are guarded by the plugin's mutex; the
-// socket, the timers and the buffers belong to the I/O thread.
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+// One connection. Fields under "state" are guarded by the plugin's mutex;
+// the asio socket and timer belong to the I/O thread until the connect or
+// accept has settled, after which the descriptor is the plugin's own (fd)
+// and is used only under the mutex.
 struct Conn {
-  explicit Conn(asio::io_context& io) : sock(io), readTimer(io), writeTimer(io), resolver(io) {}
+  explicit Conn(asio::io_context& io, int connId) : sock(io), timer(io), resolver(io), id(connId) {}
 
   tcp::socket sock;
-  asio::steady_timer readTimer;
-  asio::steady_timer writeTimer;
+  asio::steady_timer timer;  // the connect's timeout
   tcp::resolver resolver;
+  const int id;
 
   // state
+  int fd = -1;  // once connected; closed by the plugin
   bool pending = true;
   bool connected = false;
   bool closed = false;
+  bool peerClosed = false;  // the peer's end of the stream was read
   int timeoutMs = 0;
   int bufferKiB = 0;
   struct Write {
     std::vector<std::uint8_t> bytes;
+    std::size_t done = 0;
     Clock::time_point deadline;  // done by then, or the connection fails
   };
-  std::deque<Write> writes;  // not yet started
-  bool writeBusy = false;    // one write is on the I/O thread
+  std::deque<Write> writes;  // not yet written out, oldest first
   struct Read {
     int count;
-    std::vector<std::uint8_t> prefix;  // bytes already read at once by Resive
-    Clock::time_point deadline;        // done by then, or the connection fails
+    Clock::time_point deadline;  // done by then, or the connection fails
   };
   std::deque<Read> reads;                 // front is being read
   std::deque<net::SignedBytes> finished;  // reads done, oldest first
-
-  // I/O thread
-  std::vector<std::uint8_t> writeBuf;
-  std::size_t written = 0;
-  Clock::time_point writeDeadline;
-  std::vector<std::uint8_t> readBuf;
-  std::size_t readDone = 0;
-  Clock::time_point readDeadline;
-  bool writeActive = false;
-  bool readActive = false;
+  std::vector<std::uint8_t> in;           // bytes read from the stream, not yet handed out, from inAt
+  std::size_t inAt = 0;
 };
 
 class AsioSocketPlugin final : public net::SocketPlugin {
  public:
-  AsioSocketPlugin() : work_(asio::make_work_guard(io_)) {
+  AsioSocketPlugin() : work_(asio::make_work_guard(io_)), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     ioThread_ = std::thread([this] { io_.run(); });
   }
 
@@ -76,14 +83,15 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     std::promise<void> closed;
     {
       std::lock_guard lock(m_);
+      std::vector<std::shared_ptr<Conn>> pendingOnes;
       for (auto& [id, c] : conns_) {
-        markLost(*c);
         c->closed = true;
+        if (c->pending) pendingOnes.push_back(c);
+        markLost(*c);
       }
-      auto all = std::move(conns_);
       conns_.clear();
-      asio::post(io_, [all = std::move(all), acc = std::move(acceptor_), &closed]() mutable {
-        for (auto& [id, c] : all) closeOnIo(*c);
+      asio::post(io_, [all = std::move(pendingOnes), acc = std::move(acceptor_), &closed]() mutable {
+        for (auto& c : all) closeOnIo(*c);
         if (acc) {
           asio::error_code ec;
           acc->close(ec);
@@ -97,6 +105,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     closed.get_future().wait_for(std::chrono::seconds(2));
     io_.stop();
     ioThread_.join();
+    if (epoll_ >= 0) ::close(epoll_);
   }
 
   bool Initf(const std::string& name, int portNumber) override {
@@ -132,7 +141,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   int connect(const std::string& name, int portNumber) override {
     std::lock_guard lock(m_);
     const int id = nextId();
-    auto c = std::make_shared<Conn>(io_);
+    auto c = std::make_shared<Conn>(io_, id);
     conns_[id] = c;
     if (portNumber < 0 || portNumber > 65535) {
       // The resolver would wrap such a number round to another port (70000
@@ -147,22 +156,14 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   int accept() override {
     std::lock_guard lock(m_);
     const int id = nextId();
-    auto c = std::make_shared<Conn>(io_);
+    auto c = std::make_shared<Conn>(io_, id);
     conns_[id] = c;
     if (!acceptor_) {
       c->pending = false;
       return id;
     }
     asio::post(io_, [this, c, acc = acceptor_] {
-      acc->async_accept(c->sock, [this, c, acc](const asio::error_code& ec) {
-        if (!ec) configure(*c);
-        {
-          std::lock_guard done(m_);
-          c->pending = false;
-          c->connected = !ec && !c->closed;
-        }
-        reportActivity();
-      });
+      acc->async_accept(c->sock, [this, c, acc](const asio::error_code& ec) { settled(c, ec); });
     });
     return id;
   }
@@ -180,63 +181,43 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   }
 
   void Send(int id, const net::SignedBytes& data) override {
-    std::vector<std::uint8_t> bytes(data.size());
-    std::transform(data.begin(), data.end(), bytes.begin(),
-                   [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); });
     std::lock_guard lock(m_);
-    auto c = findShared(id);
+    auto* c = find(id);
     if (!c || !c->connected) return;
-    if (!c->writeBusy && c->writes.empty()) {
-      // Nothing queued: write what the kernel takes now, without blocking
-      // (the socket stays open while the mutex is held).
-      const auto n = ::send(c->sock.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n == static_cast<ssize_t>(bytes.size())) return;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        markLost(*c);
-        asio::post(io_, [c] { closeOnIo(*c); });
-        return;
-      }
-      if (n > 0) bytes.erase(bytes.begin(), bytes.begin() + n);
-    }
-    c->writes.push_back(Conn::Write{std::move(bytes), deadlineOf(*c)});
-    asio::post(io_, [this, c] { pumpWrite(c); });
+    Conn::Write w{std::vector<std::uint8_t>(data.size()), 0, deadlineOf(*c)};
+    std::transform(data.begin(), data.end(), w.bytes.begin(),
+                   [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); });
+    c->writes.push_back(std::move(w));
+    progressWrites(*c);
   }
 
   bool waits(int id) override {
     std::lock_guard lock(m_);
     auto* c = find(id);
-    return c && (c->writeBusy || !c->writes.empty());
+    if (!c) return false;
+    progressWrites(*c);
+    if (!c->writes.empty() && Clock::now() >= c->writes.front().deadline) fail(*c);
+    return !c->writes.empty();
   }
 
   void Resive(int id, int count) override {
     if (count < 0) return;
     std::lock_guard lock(m_);
-    auto c = findShared(id);
+    auto* c = find(id);
     if (!c || !c->connected) return;
-    Conn::Read r{count, {}, deadlineOf(*c)};
-    if (c->reads.empty() && count > 0) {
-      // No read in flight: take what has already arrived, without blocking.
-      r.prefix.resize(static_cast<std::size_t>(count));
-      const auto n = ::recv(c->sock.native_handle(), r.prefix.data(), r.prefix.size(), MSG_DONTWAIT);
-      if (n == count) {
-        c->finished.push_back(toSigned(r.prefix));
-        return;
-      }
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        markLost(*c);
-        asio::post(io_, [c] { closeOnIo(*c); });
-        return;
-      }
-      r.prefix.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    c->reads.push_back(std::move(r));
-    asio::post(io_, [this, c] { pumpRead(c); });
+    c->reads.push_back(Conn::Read{count, deadlineOf(*c)});
+    progressReads(*c);
   }
 
   std::optional<net::SignedBytes> waitr(int id) override {
     std::lock_guard lock(m_);
     auto* c = find(id);
-    if (!c || c->finished.empty()) return std::nullopt;
+    if (!c) return std::nullopt;
+    if (c->finished.empty()) {
+      progressReads(*c);
+      if (!c->reads.empty() && Clock::now() >= c->reads.front().deadline) fail(*c);
+    }
+    if (c->finished.empty()) return std::nullopt;
     auto out = std::move(c->finished.front());
     c->finished.pop_front();
     return out;
@@ -249,10 +230,10 @@ class AsioSocketPlugin final : public net::SocketPlugin {
 
   void setbuf(int id, int t) override {
     std::lock_guard lock(m_);
-    auto c = findShared(id);
+    auto* c = find(id);
     if (!c) return;
     c->bufferKiB = std::clamp(t, kMinBufferKiB, kMaxBufferKiB);
-    asio::post(io_, [this, c] { applyBuffers(*c); });
+    if (c->fd >= 0) applyBuffers(c->fd, c->bufferKiB);
   }
 
   void Close(int id) override {
@@ -261,9 +242,9 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     if (it == conns_.end()) return;
     auto c = it->second;
     conns_.erase(it);
-    markLost(*c);
     c->closed = true;
-    asio::post(io_, [c] { closeOnIo(*c); });
+    if (c->pending) asio::post(io_, [c] { closeOnIo(*c); });
+    markLost(*c);
   }
 
   void Disposef() override {
@@ -274,6 +255,40 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       acc->close(ec);
     });
     acceptor_.reset();
+  }
+
+  int await(Clock::time_point until, int wakeFd, int* ids, int max) override {
+    if (epoll_ < 0) return -1;
+    if (wakeFd != wakeFd_) {
+      if (wakeFd_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+      wakeFd_ = -1;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = kWokenTag;
+      if (wakeFd >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd, &ev) == 0) wakeFd_ = wakeFd;
+    }
+    // A read or write under way that reaches its deadline fails then: the
+    // wait ends in time for the caller to ask again.
+    {
+      std::lock_guard lock(m_);
+      for (const auto& [id, c] : conns_) {
+        if (!c->reads.empty()) until = std::min(until, c->reads.front().deadline);
+        if (!c->writes.empty()) until = std::min(until, c->writes.front().deadline);
+      }
+    }
+    const auto now = Clock::now();
+    int timeout = 0;
+    if (until > now) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+      timeout = static_cast<int>(std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
+    }
+    epoll_event events[64];
+    const int n = ::epoll_wait(epoll_, events, std::min(max, 64), timeout);
+    int k = 0;
+    for (int i = 0; i < n && k < max; ++i) {
+      ids[k++] = events[i].data.u64 == kWokenTag ? kWoken : static_cast<int>(events[i].data.u64);
+    }
+    return k;
   }
 
  private:
@@ -287,68 +302,38 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     auto it = conns_.find(id);
     return it == conns_.end() ? nullptr : it->second.get();
   }
-  std::shared_ptr<Conn> findShared(int id) {
-    auto it = conns_.find(id);
-    return it == conns_.end() ? nullptr : it->second;
-  }
 
   // Under the mutex: the connection is gone; nothing more is pending on it.
+  // Its descriptor is closed (which also takes it out of the epoll set).
   static void markLost(Conn& c) {
     c.pending = false;
     c.connected = false;
     c.writes.clear();
-    c.writeBusy = false;
     c.reads.clear();
+    c.in.clear();
+    c.inAt = 0;
+    if (c.fd >= 0) {
+      ::shutdown(c.fd, SHUT_RDWR);
+      ::close(c.fd);
+      c.fd = -1;
+    }
   }
+  // Under the mutex: a read or write failed or timed out.
+  static void fail(Conn& c) { markLost(c); }
 
   static void closeOnIo(Conn& c) {
     asio::error_code ec;
     c.resolver.cancel();
-    c.readTimer.cancel();
-    c.writeTimer.cancel();
+    c.timer.cancel();
     c.sock.shutdown(tcp::socket::shutdown_both, ec);
     c.sock.close(ec);
   }
 
-  static net::SignedBytes toSigned(const std::vector<std::uint8_t>& b) {
-    net::SignedBytes out(b.size());
-    std::transform(b.begin(), b.end(), out.begin(),
-                   [](std::uint8_t v) { return static_cast<std::int8_t>(static_cast<int>(v) - 128); });
-    return out;
-  }
-
-  // I/O thread: a read or write failed or timed out. Closed under the mutex:
-  // Send and Resive use the descriptor directly while they hold it.
-  void fail(const std::shared_ptr<Conn>& c) {
-    {
-      std::lock_guard lock(m_);
-      markLost(*c);
-      closeOnIo(*c);
-    }
-    reportActivity();
-  }
-
-  int timeoutOf(const Conn& c) {
-    std::lock_guard lock(m_);
-    return c.timeoutMs;
-  }
-
-  void configure(Conn& c) {
-    asio::error_code ec;
-    c.sock.set_option(tcp::no_delay(true), ec);
-    applyBuffers(c);
-  }
-
-  void applyBuffers(Conn& c) {
-    int kib;
-    {
-      std::lock_guard lock(m_);
-      kib = c.bufferKiB;
-    }
-    if (kib <= 0 || !c.sock.is_open()) return;
-    asio::error_code ec;
-    c.sock.set_option(asio::socket_base::send_buffer_size(kib * 1024), ec);
-    c.sock.set_option(asio::socket_base::receive_buffer_size(kib * 1024), ec);
+  static void applyBuffers(int fd, int kib) {
+    if (kib <= 0) return;
+    const int bytes = kib * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
 
   // Under the mutex: when a read or write started now must be done.
@@ -356,150 +341,124 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     return c.timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(c.timeoutMs) : Clock::time_point::max();
   }
 
-  // Arms a timer that fails the connection at the deadline unless disarmed
-  // first (a read or write that is done disarms its timer).
-  void armUntil(const std::shared_ptr<Conn>& c, asio::steady_timer& timer, Clock::time_point deadline) {
-    if (deadline == Clock::time_point::max()) return;
-    timer.expires_at(deadline);
-    timer.async_wait([this, c, &timer](const asio::error_code& ec) {
-      if (ec || timer.expiry() > Clock::now()) return;
-      fail(c);
-    });
-  }
-
-  // Arms a timer that fails the connection unless re-armed or cancelled
-  // within timeoutMs. The expiry check skips a wait that fired just before it
-  // was re-armed.
-  void arm(const std::shared_ptr<Conn>& c, asio::steady_timer& timer, int timeoutMs) {
-    if (timeoutMs <= 0) return;
-    timer.expires_after(std::chrono::milliseconds(timeoutMs));
-    timer.async_wait([this, c, &timer](const asio::error_code& ec) {
-      if (ec || timer.expiry() > Clock::now()) return;
-      fail(c);
-    });
-  }
-
-  // An operation that completed stops its timer. Pushing the expiry out of
-  // reach also turns away a timeout whose wait had already fired and is
-  // queued behind this completion: cancel alone cannot stop that one, and it
-  // would fail a healthy connection.
-  static void disarm(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
-
-  void startConnect(const std::shared_ptr<Conn>& c, const std::string& name, int portNumber) {
-    {
-      std::lock_guard lock(m_);
-      if (c->closed) return;
+  // Under the mutex: writes out what the kernel takes now, without blocking.
+  void progressWrites(Conn& c) {
+    while (c.fd >= 0 && !c.writes.empty()) {
+      auto& w = c.writes.front();
+      if (w.done < w.bytes.size()) {
+        const auto n = ::send(c.fd, w.bytes.data() + w.done, w.bytes.size() - w.done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+          if (!wouldBlock(errno)) fail(c);
+          return;
+        }
+        w.done += static_cast<std::size_t>(n);
+        if (w.done < w.bytes.size()) return;
+      }
+      c.writes.pop_front();
     }
-    const int t = timeoutOf(*c);
-    arm(c, c->writeTimer, t > 0 ? t : kConnectTimeoutMs);
-    c->resolver.async_resolve(name, std::to_string(portNumber), tcp::resolver::numeric_service,
-                              [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
-                                if (ec) return connectDone(c, ec);
-                                asio::async_connect(
-                                    c->sock, results,
-                                    [this, c](const asio::error_code& e, const tcp::endpoint&) { connectDone(c, e); });
-                              });
   }
 
-  void connectDone(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {
-    disarm(c->writeTimer);
-    if (!ec) configure(*c);
+  // Under the mutex: hands out the reads whose bytes are there, reading what
+  // has arrived without blocking. The peer's end of the stream fails the
+  // connection only once a read needs bytes that will never come, so bytes
+  // sent just before it are still read.
+  void progressReads(Conn& c) {
+    while (!c.reads.empty()) {
+      const auto want = static_cast<std::size_t>(c.reads.front().count);
+      const std::size_t have = c.in.size() - c.inAt;
+      if (have >= want) {
+        net::SignedBytes out(want);
+        std::transform(c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt),
+                       c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt + want), out.begin(),
+                       [](std::uint8_t v) { return static_cast<std::int8_t>(static_cast<int>(v) - 128); });
+        c.inAt += want;
+        c.finished.push_back(std::move(out));
+        c.reads.pop_front();
+        continue;
+      }
+      if (c.peerClosed || c.fd < 0) {
+        fail(c);
+        return;
+      }
+      // Room for the rest of this read and some read-ahead, at the end.
+      if (c.inAt > 0) {
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt));
+        c.inAt = 0;
+      }
+      if (c.in.capacity() > kKeepBuffer && want < kKeepBuffer / 4) c.in.shrink_to_fit();
+      const std::size_t room = std::max(want - have, kReadAhead);
+      c.in.resize(have + room);
+      const auto n = ::recv(c.fd, c.in.data() + have, room, MSG_DONTWAIT);
+      c.in.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n == 0) {
+        c.peerClosed = true;
+        continue;
+      }
+      if (n < 0) {
+        if (!wouldBlock(errno)) fail(c);
+        return;
+      }
+      if (have + static_cast<std::size_t>(n) < want) return;  // the rest is not there yet
+    }
+  }
+
+  // I/O thread: a connect or accept has settled. A connected socket's
+  // descriptor leaves asio and joins the plugin's epoll set; from now on the
+  // plugin's caller reads and writes it.
+  void settled(const std::shared_ptr<Conn>& c, const asio::error_code& ec) {
+    asio::error_code e;
+    c->timer.cancel();
+    int fd = -1;
+    if (!ec) {
+      c->sock.set_option(tcp::no_delay(true), e);
+      fd = c->sock.release(e);
+      if (e) fd = -1;
+    }
     {
       std::lock_guard lock(m_);
       c->pending = false;
-      c->connected = !ec && !c->closed;
+      if (fd >= 0 && !c->closed) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        applyBuffers(fd, c->bufferKiB);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = static_cast<std::uint64_t>(static_cast<std::uint32_t>(c->id));
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        c->fd = fd;
+        c->connected = true;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
     }
+    if (ec) closeOnIo(*c);
     reportActivity();
   }
 
-  void pumpWrite(const std::shared_ptr<Conn>& c) {
-    if (c->writeActive) return;
+  void startConnect(const std::shared_ptr<Conn>& c, const std::string& name, int portNumber) {
+    int t;
     {
       std::lock_guard lock(m_);
-      if (c->writes.empty() || !c->connected) return;
-      c->writeBuf = std::move(c->writes.front().bytes);
-      c->writeDeadline = c->writes.front().deadline;
-      c->writes.pop_front();
-      c->writeBusy = true;
+      if (c->closed) return;
+      t = c->timeoutMs;
     }
-    c->writeActive = true;
-    c->written = 0;
-    armUntil(c, c->writeTimer, c->writeDeadline);
-    writeSome(c);
-  }
-
-  void writeSome(const std::shared_ptr<Conn>& c) {
-    if (c->written == c->writeBuf.size()) {
-      c->writeActive = false;
-      disarm(c->writeTimer);
-      {
-        std::lock_guard lock(m_);
-        c->writeBusy = false;
-      }
-      reportActivity();
-      pumpWrite(c);
-      return;
-    }
-    c->sock.async_write_some(asio::buffer(c->writeBuf.data() + c->written, c->writeBuf.size() - c->written),
-                             [this, c](const asio::error_code& ec, std::size_t n) {
-                               if (ec) {
-                                 c->writeActive = false;
-                                 c->writeTimer.cancel();
-                                 return fail(c);
-                               }
-                               c->written += n;
-                               writeSome(c);
-                             });
-  }
-
-  void pumpRead(const std::shared_ptr<Conn>& c) {
-    if (c->readActive) return;
-    int count;
-    {
-      std::lock_guard lock(m_);
-      if (c->reads.empty() || !c->connected) return;
-      count = c->reads.front().count;
-      c->readBuf = std::move(c->reads.front().prefix);
-      c->readDeadline = c->reads.front().deadline;
-    }
-    c->readActive = true;
-    c->readDone = c->readBuf.size();
-    c->readBuf.resize(static_cast<std::size_t>(count), 0);
-    armUntil(c, c->readTimer, c->readDeadline);
-    readSome(c);
-  }
-
-  void readSome(const std::shared_ptr<Conn>& c) {
-    if (c->readDone == c->readBuf.size()) {
-      c->readActive = false;
-      disarm(c->readTimer);
-      net::SignedBytes out = toSigned(c->readBuf);
-      {
-        std::lock_guard lock(m_);
-        if (!c->reads.empty()) {
-          c->reads.pop_front();
-          c->finished.push_back(std::move(out));
-        }
-      }
-      reportActivity();
-      pumpRead(c);
-      return;
-    }
-    c->sock.async_read_some(asio::buffer(c->readBuf.data() + c->readDone, c->readBuf.size() - c->readDone),
-                            [this, c](const asio::error_code& ec, std::size_t n) {
-                              if (ec) {
-                                c->readActive = false;
-                                c->readTimer.cancel();
-                                return fail(c);
-                              }
-                              c->readDone += n;
-                              readSome(c);
-                            });
+    c->timer.expires_after(std::chrono::milliseconds(t > 0 ? t : kConnectTimeoutMs));
+    c->timer.async_wait([c](const asio::error_code& ec) {
+      if (!ec) closeOnIo(*c);  // the connect ends as failed
+    });
+    c->resolver.async_resolve(name, std::to_string(portNumber), tcp::resolver::numeric_service,
+                              [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
+                                if (ec) return settled(c, ec);
+                                asio::async_connect(
+                                    c->sock, results,
+                                    [this, c](const asio::error_code& e, const tcp::endpoint&) { settled(c, e); });
+                              });
   }
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread ioThread_;
+  const int epoll_;  // the connected sockets, for await
+  int wakeFd_ = -1;  // the caller's wake descriptor, in the epoll set (await's thread)
 
   std::mutex m_;  // guards the maps, the acceptor pointer and each Conn's state
   std::unordered_map<int, std::shared_ptr<Conn>> conns_;
