@@ -365,12 +365,16 @@ TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
   // the guest goes on playing. The relay must close the guest rather than
   // serve it the dead room.
   room.hostStop = true;
-  ASSERT_TRUE(pumpUntil([&] { return room.hostLoop.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(pumpUntil([&] { return room.hostLoop.wait_for(0s) == std::future_status::ready; }, 20s));
   room.host.p.close();
-  EXPECT_TRUE(pumpUntil([&] { return room.guestLoop.wait_for(0s) == std::future_status::ready; }))
+  EXPECT_TRUE(pumpUntil([&] { return room.guestLoop.wait_for(0s) == std::future_status::ready; }, 20s))
       << "the guest was still served after its host left";
-  EXPECT_TRUE(room.guest.p.closedByPeer(1s));
+  EXPECT_TRUE(room.guest.p.closedByPeer(5s));
   room.end();
+  // The guest may be closed a moment before the host's worker has taken the
+  // room out of the table: the id is free once it has, however loaded the
+  // machine.
+  EXPECT_TRUE(pumpUntil([] { return UserM::Game::getg(0) == nullptr; }, 20s)) << "room 0 was never freed";
   Host again(port);
   together({[&] { ASSERT_TRUE(again.create()); }});
   EXPECT_EQ(again.id, 0);
