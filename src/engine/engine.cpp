@@ -148,18 +148,37 @@ void Engine::runOneFrame() {
 }
 
 void Engine::pace(double frameStart) {
+  const bool wakeable = pacingWait_.wait && pacingWait_.owner && !clock_->isVirtual();
+  auto afterWait = [this] {
+    if (!pacingWait_.after || !pacingWait_.owner) return;
+    try {
+      pacingWait_.after();
+    } catch (const std::exception& e) {
+      console_.log(std::string("Exception after a pacing wait: ") + e.what());
+    }
+  };
   if (options_.targetFrameRate <= 0) {
     runDueInvocations();
+    if (wakeable) afterWait();
     return;
   }
   double next = frameStart + 1.0 / options_.targetFrameRate;
   for (;;) {
     runDueInvocations();
+    if (wakeable) afterWait();
     double now = clock_->now();
     if (now >= next) break;
-    double until = std::min({next, now + 0.001, std::max(now, nextInvocationDue())});
-    clock_->sleepUntil(until);
+    double until = std::min(next, std::max(now, nextInvocationDue()));
+    if (wakeable && pacingWait_.owner) {
+      pacingWait_.wait(until - now);
+    } else {
+      clock_->sleepUntil(std::min(until, now + 0.001));
+    }
   }
+}
+
+void Engine::setPacingWait(const Object& owner, std::function<void(double)> wait, std::function<void()> afterWait) {
+  pacingWait_ = PacingWait{Ref<Object>(const_cast<Object*>(&owner)), std::move(wait), std::move(afterWait)};
 }
 
 // ---------------------------------------------------------------- invocations

@@ -174,6 +174,13 @@ class Engine {
   /// between frames, until owner is destroyed or the handle is cancelled.
   int invokeRepeating(const Object& owner, std::function<void()> fn, double delayS, double periodS);
   void cancelInvoke(int handle);
+  /// A wakeable sleep for the pacing between frames, on a real clock: the
+  /// loop sleeps in wait(seconds) instead of its 1 ms slices; wait must
+  /// return within that time and returns sooner when the owner has work,
+  /// which afterWait then does (after every wait, and once after every
+  /// frame). One at a time (a new one replaces the old); it ends with its
+  /// owner. On a virtual clock it is never used.
+  void setPacingWait(const Object& owner, std::function<void(double)> wait, std::function<void()> afterWait);
 
  private:
   struct RunningRoutine {
@@ -221,6 +228,11 @@ class Engine {
   std::vector<RunningRoutine> routines_;
   std::vector<Invocation> invocations_;
   int nextInvokeHandle_ = 1;
+  struct PacingWait {
+    Ref<Object> owner;
+    std::function<void(double)> wait;
+    std::function<void()> after;
+  } pacingWait_;
   bool inInvocations_ = false;
 
   double lastFrameStart_ = -1;

@@ -1,5 +1,7 @@
 #include "net/class1.h"
 
+#include "engine/engine.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -277,7 +279,15 @@ void Queue::post(std::function<void()> action) {
 void Class1::awake() {
   ins();
   sceneObject().keepAlive();
-  invokeRepeating([] { Updat(); }, 0.001, 0.001);
+  if (engine().clock().isVirtual()) {
+    invokeRepeating([] { Updat(); }, 0.001, 0.001);
+    return;
+  }
+  // On a real clock the pump runs on demand: the engine's pacing between
+  // frames sleeps here and wakes as soon as a call is queued or a socket
+  // makes progress, and the pump then runs (and at least once a frame).
+  engine().setPacingWait(
+      sceneObject(), [](double seconds) { waitForWorkFor(seconds); }, [] { Updat(); });
 }
 
 void Class1::usePlugin(net::SocketPlugin* plugin) {

@@ -5,7 +5,7 @@
 // any other thread is appended, as an action, to a queue (the global queue, or
 // the socket's own queue) and its caller blocks until the main thread's pump
 // (`Updat`) has carried it out; the pump wakes exactly that caller. The pump
-// runs about every millisecond of real time, also between frames.
+// runs as soon as a call is queued, also between frames.
 //
 // A call that polls the plugin until something has happened (a write has
 // gone out, a read has come in, a connect or accept is no longer pending)
@@ -98,9 +98,11 @@ struct Queue {
 
 /// The bridge, and the component that runs its pump: one scene object
 /// carries it; at creation it keeps that object alive across scene loads and
-/// has the engine call `Updat` every 0.001 s of real time (also between
-/// frames and while the game is paused). Its creation records the engine's
-/// thread as the main thread.
+/// has the engine run `Updat` between frames and while the game is paused:
+/// on a real clock on demand (the engine's pacing sleeps in waitForWork and
+/// the pump runs whenever it wakes, and once a frame), on a virtual clock
+/// every 0.001 s. Its creation records the engine's thread as the main
+/// thread.
 class Class1 : public engine::Component {
   VANTOREL_COMPONENT(Class1)
 

@@ -1,5 +1,5 @@
-// The bridge as an engine component: its pump runs on the engine's real-time
-// repeating calls, between frames and while the game is paused.
+// The bridge as an engine component: its pump runs on demand between frames
+// and while the game is paused, and sleeps while there is nothing to do.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,7 +13,7 @@ namespace {
 using ClassLibrary1::Class1;
 using namespace std::chrono_literals;
 
-TEST(Class1Component, PumpsEveryMillisecondWhilePausedAndSurvivesSceneLoads) {
+TEST(Class1Component, PumpsOnDemandBetweenLongFramesWhilePausedAndSleepsWhenIdle) {
   auto plugin = platform::makeAsioSocketPlugin();
   Class1::usePlugin(plugin.get());
   engine::EngineOptions options;
@@ -36,6 +36,12 @@ TEST(Class1Component, PumpsEveryMillisecondWhilePausedAndSurvivesSceneLoads) {
   EXPECT_TRUE(worker.get());
   // At 10 frames per second, 20 calls answered once per frame would take 2 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Nothing queued: the loop sleeps through its frames instead of pumping
+  // every millisecond (which would be some 500 pumps in these 5 frames).
+  const auto before = Class1::pumps();
+  eng.runFrames(5);
+  EXPECT_LT(Class1::pumps() - before, 60u);
   Class1::usePlugin(nullptr);
 }
 
