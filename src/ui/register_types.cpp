@@ -8,11 +8,13 @@
 #include "ui/mini_map.h"
 #include "ui/scene_load.h"
 #include "ui/settings_panel.h"
+#include "ui/touch_driving.h"
 
 namespace ui {
 
 void registerTypes() {
   engine::TypeRegistry::addComponent<SceneLoad>();
+  engine::TypeRegistry::addComponent<TouchDriving>();
   engine::TypeRegistry::addComponent<FirstScene>();
   engine::TypeRegistry::addComponent<PuaseButton>();
   engine::TypeRegistry::addComponent<setting>();

@@ -1,7 +1,8 @@
 // The driving HUD stays readable over anything the world shows behind it:
 // every text stands on a backing panel drawn before it, with enough contrast
 // whether the world behind the panel is white (sky, ramps) or black (night,
-// dark buildings), and the gold number carries its label.
+// dark buildings), and the gold number carries its label. Its controls and
+// panels lie apart or one inside another, never half over each other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,36 @@ TEST_F(HudReadability, TheGoldNumberIsLabelled) {
     if (t->text == "Gold" && std::abs(t->y - gold->y) < gold->height && std::abs(t->x - gold->x) < 200) label = t;
   ASSERT_NE(label, nullptr) << "no \"Gold\" label beside the balance";
   EXPECT_GE(contrast(gold->color, engine::Color{0.05f, 0.06f, 0.08f, 1}), 4.5f);
+}
+
+// Everything the HUD shows while driving (the reward panel during a job, the
+// gear buttons in manual included), in the driving scene and in the online
+// one with its room panel: each two elements other than texts are apart or
+// one inside the other. A button half under a panel or another button takes
+// the wrong touches, or none.
+TEST_F(HudReadability, ControlsAndPanelsNeverHalfCoverEachOther) {
+  engine->setSceneList({{"Driving", "scenes/driving.json"}, {"Online", "scenes/online.json"}});
+  for (int scene : {0, 1}) {
+    engine->loadSceneNow(scene);
+    steps(1);
+    SCOPED_TRACE(engine->scene().name());
+    for (const char* shown : {"Canvas/GearPanel", "Canvas/Panel_Score"}) engine->scene().find(shown)->setActive(true);
+    std::vector<engine::UiElement*> els;
+    for (engine::UiElement* e : engine::Ui::drawOrder(engine->scene()))
+      if (e->isActiveAndEnabled() && !dynamic_cast<engine::Text*>(e)) els.push_back(e);
+    EXPECT_GT(els.size(), 20u);
+    auto inside = [](const engine::UiElement* a, const engine::UiElement* b) {
+      return a->x >= b->x && a->y >= b->y && a->x + a->width <= b->x + b->width && a->y + a->height <= b->y + b->height;
+    };
+    for (size_t i = 0; i < els.size(); ++i)
+      for (size_t j = i + 1; j < els.size(); ++j) {
+        const engine::UiElement *a = els[i], *b = els[j];
+        bool apart =
+            a->x + a->width <= b->x || b->x + b->width <= a->x || a->y + a->height <= b->y || b->y + b->height <= a->y;
+        EXPECT_TRUE(apart || inside(a, b) || inside(b, a))
+            << a->sceneObject().path() << " and " << b->sceneObject().path() << " half cover each other";
+      }
+  }
 }
 
 }  // namespace

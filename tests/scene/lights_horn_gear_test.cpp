@@ -10,6 +10,7 @@
 #include "scene/day_night.h"
 #include "scene/horn_gear.h"
 #include "scene/vehicle_lights.h"
+#include "ui/touch_driving.h"
 #include "vehicle/settings.h"
 
 namespace scene_test {
@@ -187,6 +188,66 @@ TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButt
   for (auto* l : lamps) EXPECT_TRUE(l->sceneObject().activeSelf());
   button("Canvas/Controls/LampButton")->click();
   for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
+}
+
+// The on-screen pedals and steering, touched as a player does: two thumbs at
+// once, through the HUD's hit test (a button covered by another would not
+// take the touch).
+TEST_F(DrivingSceneControlsTest, TouchPedalsAndSteeringDriveWhileHeldAndStopWhenLetGo) {
+  using Kind = engine::PointerEvent::Kind;
+  auto touch = [&](Kind kind, const char* name, int finger) {
+    engine::Button* b = button(std::string("Canvas/Controls/") + name);
+    engine->input().pointer({kind, {b->x + b->width / 2, b->y + b->height / 2}, finger});
+  };
+  vehicle::CarController* c = car();
+  const float heading = engine::yawOf(c->node().rotation());
+  touch(Kind::Down, "Throttle", 1);
+  seconds(3);
+  EXPECT_EQ(c->throttleInput, 1);
+  EXPECT_GT(c->speed, 15) << "the held pedal drives";
+  touch(Kind::Down, "SteerLeft", 2);  // the other thumb, the pedal still held
+  seconds(1);
+  EXPECT_EQ(c->steerInput, -1);
+  EXPECT_EQ(c->throttleInput, 1);
+  EXPECT_LT(engine::yawOf(c->node().rotation()), heading - 5) << "turned left";
+  touch(Kind::Up, "SteerLeft", 2);
+  touch(Kind::Up, "Throttle", 1);
+  steps(1);
+  EXPECT_EQ(c->steerInput, 0);
+  EXPECT_EQ(c->throttleInput, 0) << "letting go takes the throttle off";
+  touch(Kind::Down, "Brake", 1);
+  seconds(4);
+  EXPECT_LT(c->speed, 1) << "the held brake stops the car";
+  EXPECT_EQ(c->brakeInput, 1);
+  touch(Kind::Up, "Brake", 1);
+  steps(1);
+  EXPECT_EQ(c->brakeInput, 0);
+}
+
+TEST_F(DrivingSceneControlsTest, TouchSteeringBothWaysCancelsOutAndLeavesTheOtherControlsAlone) {
+  auto* touch = find("Canvas/Controls")->getComponent<ui::TouchDriving>();
+  ASSERT_NE(touch, nullptr);
+  vehicle::CarController* c = car();
+  c->throttleInput = 0.5f;  // as a script or the keyboard's driving leaves it
+  const struct {
+    bool hold;
+    const char* control;
+    float steer;
+  } cases[] = {{true, "left", -1}, {true, "right", 0}, {false, "left", 1}, {false, "right", 0}};
+  for (const auto& s : cases) {
+    SCOPED_TRACE(std::string(s.hold ? "hold " : "let ") + s.control);
+    s.hold ? touch->Hold(s.control) : touch->Let(s.control);
+    EXPECT_EQ(c->steerInput, s.steer);
+    EXPECT_EQ(c->throttleInput, 0.5f);
+  }
+  touch->Hold("nitro");
+  EXPECT_TRUE(engine->console().contains("TouchDriving: no control \"nitro\""));
+  // Held when the HUD goes: nothing stays pressed down.
+  touch->Hold("throttle");
+  EXPECT_EQ(c->throttleInput, 1);
+  touch->sceneObject().setActive(false);
+  EXPECT_EQ(c->throttleInput, 0);
+  EXPECT_FALSE(touch->held("throttle"));
 }
 
 // Traffic and remote copies are made from the player's car templates: their

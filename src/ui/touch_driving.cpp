@@ -1,0 +1,72 @@
+#include "ui/touch_driving.h"
+
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "vehicle/car_controller.h"
+
+namespace ui {
+
+void TouchDriving::describe(engine::Fields& f) {
+  f.operation("Hold", [this](const std::string& c) { Hold(c); });
+  f.operation("Let", [this](const std::string& c) { Let(c); });
+}
+
+bool* TouchDriving::flag(const std::string& control) {
+  if (control == "throttle") return &throttle_;
+  if (control == "brake") return &brake_;
+  if (control == "left") return &left_;
+  if (control == "right") return &right_;
+  return nullptr;
+}
+
+bool TouchDriving::held(const std::string& control) const {
+  if (control == "throttle") return throttle_;
+  if (control == "brake") return brake_;
+  if (control == "left") return left_;
+  if (control == "right") return right_;
+  return false;
+}
+
+void TouchDriving::Hold(const std::string& control) {
+  bool* f = flag(control);
+  if (!f) {
+    engine().console().log("TouchDriving: no control \"" + control + "\"");
+    return;
+  }
+  *f = true;
+  apply(control);
+}
+
+void TouchDriving::Let(const std::string& control) {
+  bool* f = flag(control);
+  if (!f) {
+    engine().console().log("TouchDriving: no control \"" + control + "\"");
+    return;
+  }
+  *f = false;
+  apply(control);
+}
+
+void TouchDriving::onDisable() {
+  // The HUD went (scene change, hidden controls): nothing stays held down.
+  for (const char* c : {"throttle", "brake", "left", "right"})
+    if (bool* f = flag(c); *f) {
+      *f = false;
+      apply(c);
+    }
+}
+
+void TouchDriving::apply(const std::string& control) {
+  engine::SceneObject* o = scene().findWithTag("CarPlayer");
+  auto* car = o ? o->getComponent<vehicle::CarController>() : nullptr;
+  if (!car) return;
+  if (control == "throttle") {
+    car->throttleInput = throttle_ ? 1.f : 0.f;
+  } else if (control == "brake") {
+    car->brakeInput = brake_ ? 1.f : 0.f;
+  } else {
+    car->steerInput = (right_ ? 1.f : 0.f) - (left_ ? 1.f : 0.f);
+  }
+}
+
+}  // namespace ui
