@@ -479,18 +479,21 @@ void localhost::takePlace(int slot) {
   }
   engine::SceneObject* car = scene().findWithTag("CarPlayer");
   if (!start || !car) return;
+  auto across = [](engine::Vec3 d) {  // on the ground: the car's height on its springs does not count
+    d.y = 0;
+    return glm::length(d);
+  };
+  auto* body = car->getComponent<physics::PhysicsBody>();
   const engine::Vec3 from = placed_.value_or(start->node().position());
-  engine::Vec3 moved = car->node().position() - from;
-  moved.y = 0;
-  if (glm::length(moved) > 1.f) {
-    placeUntil_ = now - 1;  // driven: it stays where the player took it
+  if (across(car->node().position() - from) > 0.5f || (body && across(body->velocity()) > 0.3f)) {
+    placeUntil_ = now - 1;  // driven: it stays where the player takes it
     return;
   }
   const engine::Vec3 to = placeOf(start->node().position(), start->node().rotation(), slot);
   placed_ = to;
-  if (glm::length(car->node().position() - to) < 0.25f) return;
+  if (across(car->node().position() - to) < 0.25f) return;
   car->node().setPositionAndRotation(to, start->node().rotation());
-  if (auto* body = car->getComponent<physics::PhysicsBody>()) {
+  if (body) {
     body->setVelocity(engine::Vec3(0));
     body->setAngularVelocity(engine::Vec3(0));
   }

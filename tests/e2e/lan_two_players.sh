@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two games on loopback: one hosts and drives, the other joins by quick match,
-# sees the host's car move, dressed as the host dressed it, and is told when
-# the host leaves. Every wait is bounded.
+# takes the start place beside the host's, sees the host's car drive off,
+# dressed as the host dressed it, drives its own car which the host sees in
+# its lane, and is told when the host leaves. Every wait is bounded.
 #   lan_two_players.sh VANTOREL ASSETS
 set -u
 exe=$1 assets=$2
@@ -16,26 +17,36 @@ trap cleanup EXIT
 # A free port: bound once by the kernel and let go.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
+# Every step waits for what it needs to see, never for a lucky moment: each
+# car drives to a stop and stays there, so a slow game still sees it.
 cat >"$dir/host.vts" <<SCRIPT
-# The host waits for its guest, then drives off and, later, leaves.
-within 20 expect tagged RemoteCar 1
+# The host waits for its guest, drives east from the start pose and stops.
+within 60 expect tagged RemoteCar 1
 set CarController.throttleInput 1
-seconds 4
+within 30 expect position Sedan -172,0.5,-303 3
 set CarController.throttleInput 0
-seconds 5
-seconds 3
+set CarController.brakeInput 1
+# It leaves once it has seen its guest's car make its own drive, in its own lane.
+within 90 expect position RemoteCar1_0 -162,0.5,-307 9
 call localhost.leave
 seconds 2
 SCRIPT
 
 cat >"$dir/guest.vts" <<SCRIPT
-within 20 expect tagged RemoteCar 1
+within 60 expect tagged RemoteCar 1
 expect localhost.joined true
-# The host's car starts at the start pose (-200, -303) and drives off east along +x.
-within 20 expect position RemoteCar0_0 -186,0.5,-303 13
+# This car has left the shared start pose for the lane to the right of the host's.
+within 10 expect position Sedan -200,0.5,-307 1
+# The host's car drives off east from the start pose (-200, -303) and stops about 40 m on.
+within 60 expect position RemoteCar0_0 -162,0.5,-303 9
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
-within 25 expect log The host has left the game.
+# Now this car makes the same drive in its lane; the host leaves once it has seen it.
+set CarController.throttleInput 1
+within 30 expect position Sedan -172,0.5,-307 3
+set CarController.throttleInput 0
+set CarController.brakeInput 1
+within 90 expect log The host has left the game.
 expect tagged RemoteCar 0
 SCRIPT
 
@@ -45,16 +56,21 @@ SDL_AUDIODRIVER=dummy timeout 30 "$exe" --headless --assets "$assets" --profile 
   --settings "$dir/none.toml" --script "$dir/seed.vts" >/dev/null 2>&1 || { echo "seeding the profile failed"; exit 1; }
 
 common=(--headless --real-time --assets "$assets" --set lan.discovery=false --set lan.address=127.0.0.1)
-SDL_AUDIODRIVER=dummy timeout 60 "$exe" "${common[@]}" --profile "$dir/host" --settings "$dir/none.toml" \
+SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/host" --settings "$dir/none.toml" \
   --lan-host "$port" --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 host_pid=$!
 # The host's own client takes the room first (slot 0), as a player who hosts
-# does: the guest starts once the relay has given the host its room.
-for _ in $(seq 150); do
+# does: the guest starts once the relay has given the host its room (a slow
+# machine may take a while to start a game; a minute at most).
+for _ in $(seq 600); do
   grep -q WPlayer "$dir/host.log" 2>/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || break
   sleep 0.1
 done
-SDL_AUDIODRIVER=dummy timeout 60 "$exe" "${common[@]}" --profile "$dir/guest" --settings "$dir/none.toml" \
+if ! grep -q WPlayer "$dir/host.log"; then
+  echo "the host never got its room"; cat "$dir/host.log"; exit 1
+fi
+SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/guest" --settings "$dir/none.toml" \
   --lan-join "127.0.0.1:$port" --script "$dir/guest.vts" >"$dir/guest.log" 2>&1
 rc=$?
 wait "$host_pid"

@@ -84,6 +84,16 @@ TEST_F(StartPlace, PlayersJoiningTogetherSettleAndADrivenCarStays) {
   frame({0}, StartPlaceScene::Mode::Guest);
   EXPECT_LT(from(2), 0.01f);
 
+  // A car that has just begun to move (its player pressed the throttle as
+  // the room began) is not pulled back.
+  StartPlaceScene moving;
+  moving.frame({0}, StartPlaceScene::Mode::Guest);
+  const Vec3 off = moving.car->node().position() + Vec3(0.2f, 0, 0);
+  moving.car->node().setPosition(off);
+  moving.car->getComponent<physics::PhysicsBody>()->setVelocity(Vec3(2, 0, 0));
+  moving.frame({0, 1}, StartPlaceScene::Mode::Guest);
+  EXPECT_LT(glm::length(moving.car->node().position() - off), 0.01f);
+
   // A car that was driven off before its room began stays where it is.
   StartPlaceScene driven;
   const Vec3 away = driven.car->node().position() + Vec3(0, 0, 30);
