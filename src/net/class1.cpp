@@ -556,7 +556,8 @@ bool Class1::Socket::call(std::function<bool()> step) {
       return s == Waiter::kDone;
     }
   }
-  return st().global.callAndWait(std::move(step), watch);
+  // `step` was moved only when it was queued above, and that path has returned.
+  return st().global.callAndWait(std::move(step), watch);  // NOLINT(bugprone-use-after-move)
 }
 
 bool Class1::Socket::callOnce(const std::function<void()>& action) {
