@@ -72,7 +72,7 @@ void TrafficSpawner::aimFollowCamera() {
   const struct {
     const char* name;
     Vec3 at;
-  } places[] = {{"CameraBehind", {0, 3, -8}}, {"CameraBumper", {0, 1.1f, 2.6f}}, {"CameraAbove", {0, 14, -4}}};
+  } places[] = {{"CameraBehind", {0, 3, -8}}, {"CameraFront", {0, 1.8f, 9}}, {"CameraAbove", {0, 14, -4}}};
   for (const auto& p : places) {
     engine::SceneObject& o = scene().createObject(p.name, &car.node());
     o.node().localPosition = p.at;

@@ -36,7 +36,7 @@ class TrafficSpawner : public engine::Component {
   /// (one made for another map) gets no cars. Empty: every loop is used.
   std::string roads = "Roads";
   /// A camera with a FollowPlayerAI: it gets camera places on the first
-  /// traffic car (behind, at the bumper, above) and looks at it; V switches to
+  /// traffic car (behind, in front, above) and looks at it; V switches to
   /// it and back. Empty: none.
   engine::Ref<engine::SceneObject> followCamera;
   int32_t count = 8;       ///< cars to put on the loops

@@ -103,5 +103,24 @@ TEST_F(HudReadability, ControlsAndPanelsNeverHalfCoverEachOther) {
   }
 }
 
+// Scripts, bindings and tests reach the HUD's objects by path: two siblings
+// of one name leave the second unreachable (the refuel panel's Back button
+// stood behind its backing image of the same name).
+TEST_F(HudReadability, EveryHudObjectHasAPathOfItsOwn) {
+  load();
+  steps(1);
+  engine::SceneObject* canvas = engine->scene().find("Canvas");
+  ASSERT_NE(canvas, nullptr);
+  int checked = 0;
+  for (auto* o : engine->scene().objects())
+    for (engine::Node* n = &o->node(); n; n = n->parent())
+      if (n == &canvas->node()) {
+        EXPECT_EQ(engine->scene().find(o->path()), o) << o->path() << " names another object first";
+        ++checked;
+        break;
+      }
+  EXPECT_GT(checked, 40);
+}
+
 }  // namespace
 }  // namespace scene_test
