@@ -42,6 +42,8 @@ class DrivingFixture : public testing_support::EngineFixture {
     engine->setSceneList({{"Driving", "scenes/driving.json"}});
     // No traffic unless a test asks for it: the player's car alone on the roads.
     engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{0}));
+    // A player who has had the starting gold: the balances the tests set stay theirs.
+    engine->prefs().setInt("BasicValuesGiven", 1);
   }
 
   engine::Preferences& prefs() { return engine->prefs(); }
