@@ -190,6 +190,29 @@ TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButt
   for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
 }
 
+// Night falls on every view of the world: each camera of the scene that
+// draws to the screen (the chase camera, the wide one, the traffic camera;
+// not the garage's part cameras that come with the car) gets the same sky
+// and ambient light, by day and at night.
+TEST_F(DrivingSceneControlsTest, EveryScreenCameraFollowsTheTimeOfDay) {
+  auto* dayNight = engine->scene().findObjectOfType<scene::DayNight>();
+  engine::Camera* main = find("Main Camera")->getComponent<engine::Camera>();
+  for (bool night : {true, false}) {
+    dayNight->night = night;
+    steps(2);
+    int cameras = 0;
+    for (auto* o : engine->scene().objects())
+      if (auto* c = o->getComponent<engine::Camera>();
+          c && c->targetTexture.empty() && !o->node().root().sceneObject().getComponent<vehicle::CarController>()) {
+        SCOPED_TRACE(o->path() + (night ? " at night" : " by day"));
+        EXPECT_EQ(c->background, main->background);
+        EXPECT_EQ(c->ambient, main->ambient);
+        ++cameras;
+      }
+    EXPECT_GE(cameras, 3);
+  }
+}
+
 // The on-screen pedals and steering, touched as a player does: two thumbs at
 // once, through the HUD's hit test (a button covered by another would not
 // take the touch).
