@@ -3,6 +3,7 @@
 #include "engine/input.h"
 #include "engine/render.h"
 #include "online/api.h"
+#include "scene/day_night.h"
 #include "scene/traffic_spawner.h"
 #include "vehicle/settings.h"
 
@@ -70,6 +71,12 @@ void LiveSettings::apply(engine::Engine& engine, const Settings& s, const Window
     // A change from the panel also changes the traffic on the road now.
     if (!atStart && s.trafficCars >= 0)
       for (auto* spawner : engine.scene().findObjectsOfType<scene::TrafficSpawner>()) spawner->Spawn(s.trafficCars);
+  }
+  if (touches(changed, "driving.")) {
+    engine.services().set(std::make_shared<scene::DrivingSettings>(scene::DrivingSettings{s.drivingNight}));
+    // A change from the panel turns the scene on the road now.
+    if (!atStart)
+      for (auto* dn : engine.scene().findObjectsOfType<scene::DayNight>()) dn->night = s.drivingNight;
   }
   if (touches(changed, "room_service"))
     if (auto* rooms = engine.services().find<online::RoomService>()) rooms->apiUrl = s.roomService;

@@ -1,7 +1,7 @@
 #pragma once
 // The settings panel's view of the settings: a change is checked, applied to
 // the running game at once (volume, window, light budget, minimap, gears,
-// traffic, room service, keys) and written to the settings file. The file
+// traffic, day or night, room service, keys) and written to the settings file. The file
 // receives only what it held plus the panel's changes: values given on the
 // command line for this run alone are not written into it.
 

@@ -71,6 +71,7 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   }
   if (name == "traffic.cars") return intIn(trafficCars, 0, 64);
+  if (name == "driving.night") return boolean(drivingNight);
   if (name == "window.width") return intIn(windowWidth, 320, 16384);
   if (name == "window.height") return intIn(windowHeight, 200, 16384);
   if (name == "window.fullscreen") {
@@ -200,6 +201,7 @@ std::string Settings::get(const std::string& name) const {
   if (name == "graphics.minimap") return truth(graphicsMinimap);
   if (name == "vehicle.automatic_gear") return truth(automaticGear);
   if (name == "traffic.cars") return std::to_string(trafficCars);
+  if (name == "driving.night") return truth(drivingNight);
   if (name == "ads.app_key") return adAppKey;
   if (name == "ads.rewarded_zone") return adRewardedZone;
   if (name == "ads.native_zone") return adNativeZone;
@@ -245,6 +247,7 @@ std::string Settings::toToml() const {
       {"graphics", {"lights", "minimap"}},
       {"vehicle", {"automatic_gear"}},
       {"traffic", {"cars"}},
+      {"driving", {"night"}},
       {"ads", {"app_key", "rewarded_zone", "native_zone", "provider", "server", "reward_key", "house_video_seconds"}},
       {"http", {"connect_timeout_ms", "total_timeout_ms"}},
       {"lan", {"address", "discovery", "discovery_port"}},

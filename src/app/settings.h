@@ -32,6 +32,7 @@ struct Settings {
   bool automaticGear = true;    ///< the car shifts by itself (vehicle.automatic_gear)
   /// Rebound keys by action name ("throttle" -> "W,Up"), from the [keys] table.
   std::map<std::string, std::string> keys;
+  bool drivingNight = false;  ///< the driving scene starts at night (driving.night)
   int trafficCars =
       -1;  ///< computer-driven cars in the driving scene (traffic.cars); 0: none; < 0: the scene's own count
   std::string lanAddress;        ///< where a LAN game hosts and connects; empty: this machine's address

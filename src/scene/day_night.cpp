@@ -31,7 +31,10 @@ void DayNight::describe(engine::Fields& f) {
   f.operation("toggle", [this] { toggle(); });
 }
 
-void DayNight::start() { apply(); }
+void DayNight::start() {
+  if (const auto* s = engine().services().find<DrivingSettings>()) night = s->night;
+  apply();
+}
 
 void DayNight::update() {
   if (!applied_ || appliedNight_ != night) apply();

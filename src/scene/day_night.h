@@ -1,8 +1,10 @@
 #pragma once
 // Day or night in the driving scene: the sun, the sky and the ambient light of
 // the listed cameras, the street lamps (lights tagged "StreetLamp") and the
-// glow of their heads. `night` may change at any time (the Day/Night button,
-// a script); the scene follows at the next frame. Main thread only.
+// glow of their heads. It starts as the driving.night setting says (the
+// scene's own `night` without one); `night` may change at any time (the
+// Day/Night button, a script, the settings panel); the scene follows at the
+// next frame. Main thread only.
 
 #include <vector>
 
@@ -11,6 +13,12 @@
 #include "engine/scene_object.h"
 
 namespace scene {
+
+/// The driving.night setting, set by the program; absent: each scene's own
+/// `night`. Read when a DayNight starts.
+struct DrivingSettings {
+  bool night = false;
+};
 
 class DayNight : public engine::Component {
   VANTOREL_COMPONENT(DayNight)

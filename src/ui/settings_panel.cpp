@@ -14,6 +14,7 @@ void SettingsPanel::describe(engine::Fields& f) {
   f.field("volume", volume);
   f.field("fullscreen", fullscreen);
   f.field("minimap", minimap);
+  f.field("night", night);
   f.field("automatic", automatic);
   f.field("summary", summary);
   f.field("keys", keys);
@@ -26,6 +27,7 @@ void SettingsPanel::describe(engine::Fields& f) {
   f.operation("WindowSize", [this](const std::string& s) { WindowSize(s); });
   f.operation("SetQuality", [this](int32_t lights) { SetQuality(lights); });
   f.operation("SetMinimap", [this](bool on) { SetMinimap(on); });
+  f.operation("SetNight", [this](bool on) { SetNight(on); });
   f.operation("SetAutomatic", [this](bool on) { SetAutomatic(on); });
   f.operation("SetTraffic", [this](int32_t cars) { SetTraffic(cars); });
   f.operation("SetRoomService", [this](const std::string& a) { SetRoomService(a); });
@@ -57,6 +59,7 @@ void SettingsPanel::SetVolume(float v) {
 void SettingsPanel::SetFullscreen(bool on) { change("window.fullscreen", on ? "true" : "false"); }
 void SettingsPanel::SetQuality(int32_t lights) { change("graphics.lights", std::to_string(lights)); }
 void SettingsPanel::SetMinimap(bool on) { change("graphics.minimap", on ? "true" : "false"); }
+void SettingsPanel::SetNight(bool on) { change("driving.night", on ? "true" : "false"); }
 void SettingsPanel::SetAutomatic(bool on) { change("vehicle.automatic_gear", on ? "true" : "false"); }
 void SettingsPanel::SetTraffic(int32_t cars) { change("traffic.cars", std::to_string(cars)); }
 void SettingsPanel::SetRoomService(const std::string& address) {
@@ -123,6 +126,7 @@ void SettingsPanel::refresh() {
   if (auto* v = volume.get()) v->setValue(number("audio.volume"));
   if (auto* t = fullscreen.get()) t->setIsOn(store->get("window.fullscreen") == "true");
   if (auto* t = minimap.get()) t->setIsOn(store->get("graphics.minimap") == "true");
+  if (auto* t = night.get()) t->setIsOn(store->get("driving.night") == "true");
   if (auto* t = automatic.get()) t->setIsOn(store->get("vehicle.automatic_gear") == "true");
   if (auto* s = summary.get()) {
     const int lights = static_cast<int>(number("graphics.lights"));

@@ -1,6 +1,7 @@
 #pragma once
 // SettingsPanel: the settings as a player changes them: master volume,
-// fullscreen and window size, graphics quality (light count, minimap),
+// fullscreen and window size, graphics quality (light count, minimap), day
+// or night driving,
 // automatic or manual gears, traffic, the room service address, and the keys
 // of every driving action (rebind one by pressing Change and then a key;
 // Escape cancels; Reset keys puts back the game's own). Every change goes to
@@ -32,6 +33,8 @@ class SettingsPanel : public engine::Component {
   /// Lights that may shade the scene at once: 2 low, 4 medium, 8 high.
   void SetQuality(int32_t lights);
   void SetMinimap(bool on);
+  /// The driving scene at night (now, and each time it starts).
+  void SetNight(bool on);
   void SetAutomatic(bool on);
   void SetTraffic(int32_t cars);
   void SetRoomService(const std::string& address);
@@ -45,6 +48,7 @@ class SettingsPanel : public engine::Component {
   engine::Ref<engine::Slider> volume;
   engine::Ref<engine::Toggle> fullscreen;
   engine::Ref<engine::Toggle> minimap;
+  engine::Ref<engine::Toggle> night;
   engine::Ref<engine::Toggle> automatic;
   engine::Ref<engine::Text> summary;  ///< window size, quality and traffic in one line
   engine::Ref<engine::SceneObject> keys;

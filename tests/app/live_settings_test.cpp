@@ -7,6 +7,7 @@
 
 #include "engine/input.h"
 #include "engine/render.h"
+#include "scene/day_night.h"
 #include "support/engine_fixture.h"
 #include "ui/register_types.h"
 #include "ui/settings_panel.h"
@@ -72,8 +73,9 @@ TEST_F(LiveSettingsTest, ABadValueChangesNothing) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"audio.volume", "2"}, {"audio.volume", "nan"},     {"graphics.lights", "9"}, {"keys.throttle", "Hyper"},
-      {"keys.fly", "F"},     {"room_service", "ftp://x"}, {"window.width", "10"},   {"vehicle.automatic_gear", "yes"},
+      {"audio.volume", "2"},  {"audio.volume", "nan"},     {"graphics.lights", "9"}, {"keys.throttle", "Hyper"},
+      {"keys.fly", "F"},      {"room_service", "ftp://x"}, {"window.width", "10"},   {"vehicle.automatic_gear", "yes"},
+      {"driving.night", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -99,6 +101,42 @@ TEST_F(LiveSettingsTest, KeysRebindSurviveARestartAndReset) {
   live->resetKeys();
   EXPECT_EQ(input.bindings().keys("lights"), std::vector<engine::Key>{engine::Key::L});
   EXPECT_TRUE(reload().keys.empty());
+}
+
+// Night driving: the driving scene starts as the setting says, and a change
+// from the panel turns the scene on the road at once; without the setting a
+// scene keeps its own.
+TEST_F(LiveSettingsTest, TheDrivingSceneStartsAtNightAsSetAndThePanelTurnsItNow) {
+  auto dayNight = [&](bool ownNight) -> scene::DayNight& {
+    auto& sun = f.engine->scene().createObject("Sun").addComponent<engine::Light>();
+    sun.type = engine::Light::Type::Directional;
+    auto& dn = f.engine->scene().createObject("Environment").addComponent<scene::DayNight>();
+    dn.night = ownNight;
+    dn.Sun = &sun;
+    return dn;
+  };
+  scene::DayNight& own = dayNight(true);
+  f.engine->runFrames(1);
+  EXPECT_TRUE(own.night) << "no setting: the scene's own";
+
+  running.drivingNight = true;
+  app::LiveSettings::apply(*f.engine, running, {}, "");
+  scene::DayNight& dn = dayNight(false);
+  f.engine->runFrames(1);
+  EXPECT_TRUE(dn.night);
+  const float nightSun = dn.Sun->intensity;
+
+  std::string error;
+  ASSERT_TRUE(live->set("driving.night", "false", &error)) << error;
+  f.engine->runFrames(1);
+  EXPECT_FALSE(dn.night);
+  EXPECT_GT(dn.Sun->intensity, nightSun) << "the day's sun is up";
+  EXPECT_FALSE(reload().drivingNight);
+  ASSERT_TRUE(live->set("driving.night", "true", &error)) << error;
+  f.engine->runFrames(1);
+  EXPECT_TRUE(dn.night);
+  EXPECT_FLOAT_EQ(dn.Sun->intensity, nightSun);
+  EXPECT_TRUE(reload().drivingNight);
 }
 
 TEST(KeyBindings, AKeyTakenByAnotherActionLeavesItButNeverLeavesAnActionKeyless) {
@@ -157,6 +195,7 @@ TEST(SettingsFile, EverySettingSurvivesASave) {
       {"graphics.minimap", "false"},
       {"vehicle.automatic_gear", "false"},
       {"traffic.cars", "3"},
+      {"driving.night", "true"},
       {"ads.app_key", "key"},
       {"ads.rewarded_zone", "0123456789abcdef01234567"},
       {"ads.native_zone", "76543210fedcba9876543210"},
