@@ -63,6 +63,7 @@ void LiveSettings::apply(engine::Engine& engine, const Settings& s, const Window
     }
     graphics->maxLights = s.graphicsLights;
     graphics->minimap = s.graphicsMinimap;
+    graphics->renderScale = s.graphicsRenderScale;
   }
   if (touches(changed, "vehicle.")) vehicle::VehicleSettings::global(engine).automaticGear = s.automaticGear;
   if (touches(changed, "traffic.")) {

@@ -61,6 +61,16 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   };
   if (name == "graphics.minimap") return boolean(graphicsMinimap);
+  if (name == "graphics.render_scale") {
+    float v = 0;
+    if (value == "auto") {
+      graphicsRenderScale = 0;
+      return true;
+    }
+    if (!toFloat(value, v) || !(v >= 0.25f && v <= 1)) return bad("expected auto or a number from 0.25 to 1");
+    graphicsRenderScale = v;
+    return true;
+  }
   if (name == "vehicle.automatic_gear") return boolean(automaticGear);
   if (name.rfind("keys.", 0) == 0) {
     const std::string action = name.substr(5);
@@ -199,6 +209,7 @@ std::string Settings::get(const std::string& name) const {
   if (name == "audio.volume") return number(volume);
   if (name == "graphics.lights") return std::to_string(graphicsLights);
   if (name == "graphics.minimap") return truth(graphicsMinimap);
+  if (name == "graphics.render_scale") return graphicsRenderScale > 0 ? number(graphicsRenderScale) : "auto";
   if (name == "vehicle.automatic_gear") return truth(automaticGear);
   if (name == "traffic.cars") return std::to_string(trafficCars);
   if (name == "driving.night") return truth(drivingNight);
@@ -244,7 +255,7 @@ std::string Settings::toToml() const {
   const std::pair<const char*, std::vector<const char*>> groups[] = {
       {"window", {"width", "height", "fullscreen", "headless"}},
       {"audio", {"volume"}},
-      {"graphics", {"lights", "minimap"}},
+      {"graphics", {"lights", "minimap", "render_scale"}},
       {"vehicle", {"automatic_gear"}},
       {"traffic", {"cars"}},
       {"driving", {"night"}},

@@ -29,7 +29,10 @@ struct Settings {
   int httpTotalTimeoutMs = 5000;
   int graphicsLights = 8;       ///< lights that may shade one surface, 0..8 (graphics.lights)
   bool graphicsMinimap = true;  ///< the driving scene's minimap (graphics.minimap)
-  bool automaticGear = true;    ///< the car shifts by itself (vehicle.automatic_gear)
+  /// The 3D world's resolution as a share of the window's, 0.25..1; 0 (the
+  /// file's "auto"): lowered while frames run late (graphics.render_scale).
+  float graphicsRenderScale = 0;
+  bool automaticGear = true;  ///< the car shifts by itself (vehicle.automatic_gear)
   /// Rebound keys by action name ("throttle" -> "W,Up"), from the [keys] table.
   std::map<std::string, std::string> keys;
   bool drivingNight = false;  ///< the driving scene starts at night (driving.night)

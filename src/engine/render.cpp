@@ -165,6 +165,7 @@ void Camera::describe(Fields& f) {
   f.field("ambient", ambient);
   f.field("targetSize", targetSize);
   f.field("targetInterval", targetInterval);
+  f.field("pointLights", pointLights);
 }
 
 void Camera::onEnable() {}

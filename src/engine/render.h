@@ -106,6 +106,10 @@ class Camera : public Component {
   /// Draws into its target every this many frames (1: each frame); a slow
   /// picture such as the minimap need not cost a full pass each frame.
   int32_t targetInterval = 1;
+  /// Point and spot lights (and projectors) light what this camera draws;
+  /// false: the sun and the ambient light alone, for pictures such as the
+  /// minimap that need no light pools and draw much faster without them.
+  bool pointLights = true;
 };
 
 /// A sound emitter. Headless it keeps its state; an AudioDevice plays it.
@@ -157,8 +161,12 @@ class AudioDevice {
 /// The graphics settings the renderer and the HUD read (a service in
 /// Engine::services(); absent: everything on).
 struct GraphicsSettings {
-  int maxLights = 8;    ///< point and spot lights that may light the scene at once, 0..8
+  int maxLights = 8;    ///< point and spot lights that may shade one surface, 0..8
   bool minimap = true;  ///< the driving scene's minimap is drawn
+  /// Resolution of the 3D world as a share of the window's, 0.25..1 (the UI
+  /// is always drawn at the window's); 0: automatic, lowered while frames run
+  /// late and raised again when they have time to spare.
+  float renderScale = 0;
 };
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "engine/render.h"
 #include "engine/ui.h"
 #include "platform/render_gl_common.h"
+#include "platform/render_lists.h"
 
 namespace platform {
 
@@ -207,6 +209,10 @@ bool writePng(const std::string& file, const Pixels& pixels, std::string* error)
 namespace {
 
 constexpr int kMaxLights = 8;
+// What drawing one frame may take before the automatic resolution steps
+// down (seconds): the frame has 1/60 s, and the simulation needs its part.
+constexpr double kFrameBudget = 0.0135;
+constexpr float kMinAutoScale = 0.6f;
 
 const char* kSceneVertex = R"(
 in vec3 aPos;
@@ -264,20 +270,43 @@ void main() {
   }
   vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
 #if LIGHTS > 0
-  for (int i = 0; i < LIGHTS; ++i) {
-    vec3 d = uLightPos[i].xyz - vWorld;
-    float dist = length(d);
-    vec3 l = d / max(dist, 0.0001);
-    float range = max(uLightPos[i].w, 0.001);
-    float f = clamp(1.0 - (dist * dist) / (range * range), 0.0, 1.0);
-    f *= f;
-    if (uLightColor[i].w > 0.5) {
-      float c = dot(-l, uLightDir[i].xyz);
-      float outer = uLightDir[i].w;
-      f *= smoothstep(outer, mix(outer, 1.0, 0.25), c);
-    }
-    light += uLightColor[i].rgb * f * max(dot(n, l), 0.0);
-  }
+  // Per light: position and 1/range^2; colour and the cone's edge scale
+  // (negative for a projector); direction and the cosine where the cone
+  // ends (below -1 for a point light, whose "cone" is everything). No
+  // branches: the software rasteriser would run both sides anyway.
+  // Written out once per light (constant indices): the software rasteriser
+  // reads a uniform array with a loop's index lane by lane.
+#define LIGHT(i) { \
+    vec3 d = uLightPos[i].xyz - vWorld; \
+    float dist2 = dot(d, d); \
+    vec3 l = d * inversesqrt(max(dist2, 1e-8)); \
+    float f = clamp(1.0 - dist2 * uLightPos[i].w, 0.0, 1.0); \
+    float t = clamp((dot(-l, uLightDir[i].xyz) - uLightDir[i].w) * abs(uLightColor[i].w), 0.0, 1.0); \
+    float ndl = max(dot(n, l), 0.0); \
+    float facing = uLightColor[i].w < 0.0 ? step(0.0001, ndl) * (0.55 + 0.45 * ndl) : ndl; \
+    light += uLightColor[i].rgb * (f * f * t * t * (3.0 - 2.0 * t) * facing); }
+  LIGHT(0)
+#if LIGHTS > 1
+  LIGHT(1)
+#endif
+#if LIGHTS > 2
+  LIGHT(2)
+#endif
+#if LIGHTS > 3
+  LIGHT(3)
+#endif
+#if LIGHTS > 4
+  LIGHT(4)
+#endif
+#if LIGHTS > 5
+  LIGHT(5)
+#endif
+#if LIGHTS > 6
+  LIGHT(6)
+#endif
+#if LIGHTS > 7
+  LIGHT(7)
+#endif
 #endif
   fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
 }
@@ -349,11 +378,21 @@ struct SceneProgram {
   } u{};
 };
 
+// Whether a mesh changed since it was uploaded (deformation writes vertices
+// in place): eight bytes at a time, as this runs for every mesh every frame.
 uint64_t hashMesh(const engine::Mesh& m) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](const void* data, size_t bytes) {
     auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    h ^= bytes;
   };
   mix(m.vertices.data(), m.vertices.size() * sizeof(engine::Vec3));
   mix(m.normals.data(), m.normals.size() * sizeof(engine::Vec3));
@@ -361,11 +400,16 @@ uint64_t hashMesh(const engine::Mesh& m) {
   return h;
 }
 
-struct SceneLight {
-  engine::Vec3 pos, dir, color;
-  float range = 10, cosHalf = 1;
-  bool spot = false;
+// A point or spot light (or projector) of this frame, as the shader reads it.
+struct FrameLight {
+  float pos[4];    // xyz, 1 / range^2
+  float color[4];  // rgb, the cone edge's scale: negative for a projector
+  float dir[4];    // xyz, cosine of half the cone (-2 for a point light)
 };
+
+// Beams are drawn brighter than their colour alone: the pool a headlamp
+// throws on the road at night must stand out from the moonlit surroundings.
+constexpr float kProjectorGain = 2.2f;
 
 // Whether a camera with this culling mask draws a renderer on this layer;
 // layers outside 0..31 are drawn by cameras that draw everything.
@@ -374,19 +418,22 @@ bool inMask(int32_t mask, int32_t layer) {
   return (static_cast<uint32_t>(mask) >> layer) & 1u;
 }
 
-// Whether a point or spot light reaches into a world box: its falloff is zero
-// from its range on, so one that does not reach adds nothing there.
-bool reaches(const float* lightPos, engine::Vec3 lo, engine::Vec3 hi) {
-  engine::Vec3 p(lightPos[0], lightPos[1], lightPos[2]);
-  engine::Vec3 nearest = glm::clamp(p, lo, hi);
-  float range = std::max(lightPos[3], 0.001f);  // as the shader reads it
-  engine::Vec3 d = nearest - p;
-  return glm::dot(d, d) < range * range;
-}
+// One material slot of one renderer, with what every camera pass of the
+// frame needs: worked out once a frame, whatever the number of cameras.
+struct FrameItem {
+  engine::MeshRenderer* renderer;
+  const engine::Material* material;
+  GpuMesh* mesh;
+  engine::Mat4 model;
+  glm::mat3 normalMat;
+  draw::Box box;
+  engine::Vec3 position;
+  int32_t layer;
+  bool blend;
+};
 
 struct DrawItem {
-  engine::MeshRenderer* renderer;
-  engine::Material* material;
+  const FrameItem* item;
   float distance;
 };
 
@@ -410,6 +457,47 @@ struct GlRenderer::Impl final : TextureLookup {
   bool drawn = false;
   long frameNo = 0;
   engine::Engine* lastEngine = nullptr;
+  gl::RenderTarget world;  // the world at a lower resolution than the frame
+  float autoScale = 1;     // chosen from the frame times reported (frameDrawn)
+  double frameCost = 0;    // seconds, a moving average
+  int framesSinceScaleChange = 0;
+  bool fullScale = false;  // screenshots: the world at the frame's resolution
+
+  // The resolution of the world, as a share of the frame's: the graphics
+  // setting's, or chosen from the frame times when it says automatic.
+  float worldScale(engine::Engine& e) const {
+    if (fullScale) return 1;
+    const auto* graphics = e.services().find<engine::GraphicsSettings>();
+    const float set = graphics ? graphics->renderScale : 0.0f;
+    if (set > 0) return std::clamp(set, 0.25f, 1.0f);
+    return autoScale;
+  }
+
+  // Draws a texture over the whole of the bound frame buffer, filtered.
+  void stretch(GLuint texture, int width, int height) {
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glUseProgram(presentProgram);
+    glUniform1i(glGetUniformLocation(presentProgram, "uFrame"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindVertexArray(presentVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+  }
+
+  // This frame's scene, gathered once for all camera passes.
+  std::vector<FrameItem> items;
+  std::vector<FrameLight> frameLights;
+  std::vector<draw::LightReach> reach;
+  std::vector<engine::LensFlare*> flares;
+  engine::Vec3 sunDir{0, -1, 0}, sunColor{0};
+  int lightBudget = kMaxLights;
+  std::vector<DrawItem> opaque, blended;  // kept between passes: no allocation per frame
+  std::vector<uint16_t> used;
 
   std::pair<unsigned, bool> texture(const std::string& name) override {
     std::string err;
@@ -507,7 +595,90 @@ struct GlRenderer::Impl final : TextureLookup {
     }
   }
 
-  void drawCamera(engine::Engine& e, engine::Camera& cam, int width, int height) {
+  // Gathers the frame's lights, flares and surfaces (uploading meshes that
+  // changed) once, for every camera that draws this frame.
+  void gatherFrame(engine::Engine& e) {
+    // The brightest directional light is the sun; every point and spot light
+    // that is on, and every projector, may light the surfaces it reaches.
+    sunDir = {0, -1, 0};
+    sunColor = engine::Vec3(0);
+    float sunPower = -1;
+    frameLights.clear();
+    reach.clear();
+    auto add = [&](engine::Vec3 pos, engine::Vec3 dir, engine::Vec3 colour, float range, int kind, float cosHalf) {
+      engine::Vec3 d = glm::length(dir) > 0 ? glm::normalize(dir) : engine::Vec3(0, 0, 1);
+      const float r = std::max(range, 0.001f);
+      // The cone's edge: full light from a quarter of the way in from its rim.
+      const float outer = kind == 0 ? -2.0f : cosHalf;
+      const float edge = kind == 0 ? 1.0f : 1.0f / std::max(0.25f * (1.0f - cosHalf), 1e-4f);
+      FrameLight l{{pos.x, pos.y, pos.z, 1.0f / (r * r)},
+                   {colour.x, colour.y, colour.z, kind == 2 ? -edge : edge},
+                   {d.x, d.y, d.z, outer}};
+      frameLights.push_back(l);
+      float strength = std::max({colour.x, colour.y, colour.z});
+      reach.push_back({pos, std::max(range, 0.001f), d, kind == 0 ? -1.0f : cosHalf, strength});
+    };
+    for (engine::Light* l : e.scene().findObjectsOfType<engine::Light>()) {
+      if (!l->enabled()) continue;
+      engine::Vec3 c = engine::Vec3(l->color.r, l->color.g, l->color.b) * std::max(l->intensity, 0.0f);
+      if (l->type == engine::Light::Type::Directional) {
+        if (l->intensity > sunPower) {
+          sunPower = l->intensity;
+          sunDir = l->node().forward();
+          sunColor = c;
+        }
+        continue;
+      }
+      if (c == engine::Vec3(0)) continue;  // switched off (zero intensity): lights nothing
+      const bool spot = l->type == engine::Light::Type::Spot;
+      add(l->node().position(), l->node().forward(), c, l->range, spot ? 1 : 0,
+          std::cos(glm::radians(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f)));
+    }
+    for (engine::Projector* p : e.scene().findObjectsOfType<engine::Projector>()) {
+      if (!p->enabled() || (p->color.r == 0 && p->color.g == 0 && p->color.b == 0)) continue;
+      add(p->node().position(), p->node().forward(), engine::Vec3(p->color.r, p->color.g, p->color.b) * kProjectorGain,
+          p->range, 2, std::cos(glm::radians(std::clamp(p->fieldOfView, 1.0f, 179.0f) * 0.5f)));
+    }
+    // The graphics setting's budget: lights that may shade one surface.
+    const auto* graphics = e.services().find<engine::GraphicsSettings>();
+    lightBudget = std::clamp(graphics ? graphics->maxLights : kMaxLights, 0, kMaxLights);
+
+    flares.clear();
+    for (engine::LensFlare* f : e.scene().findObjectsOfType<engine::LensFlare>())
+      if (f->enabled() && f->brightness > 0) flares.push_back(f);
+
+    // Every material slot draws the mesh once (a mesh has one part here), so
+    // extra slots layer over the first, as overlays and glass do.
+    items.clear();
+    for (engine::MeshRenderer* r : e.scene().findObjectsOfType<engine::MeshRenderer>()) {
+      if (!r->enabled()) continue;
+      GpuMesh* g = upload(*r);
+      if (!g) continue;
+      engine::Mat4 model = r->node().localToWorld();
+      glm::mat3 m3(model);
+      if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
+      FrameItem it{r,
+                   nullptr,
+                   g,
+                   model,
+                   glm::transpose(glm::inverse(m3)),
+                   draw::worldBox(model, g->lo, g->hi),
+                   engine::Vec3(model[3]),
+                   r->layer,
+                   false};
+      if (r->sharedMaterials.empty()) {
+        items.push_back(it);
+        continue;
+      }
+      for (auto& m : r->sharedMaterials) {
+        it.material = m.get();
+        it.blend = it.material && (it.material->transparent || it.material->color.a < 0.999f);
+        items.push_back(it);
+      }
+    }
+  }
+
+  void drawCamera(engine::Camera& cam, int width, int height) {
     engine::Color bg = cam.background;
     glViewport(0, 0, width, height);
     glClearColor(bg.r, bg.g, bg.b, 1);
@@ -529,99 +700,34 @@ struct GlRenderer::Impl final : TextureLookup {
       proj = glm::perspectiveLH_NO(glm::radians(fov), aspect, nearClip, farClip);
     }
     engine::Mat4 viewProj = proj * view;
+    const draw::Frustum frustum = draw::Frustum::fromViewProj(viewProj);
 
-    // Lights: the brightest directional light is the sun; the nearest point
-    // and spot lights (and projectors) up to kMaxLights.
-    engine::Vec3 sunDir(0, -1, 0), sunColor(0);
-    float sunPower = -1;
-    std::vector<SceneLight> lights;
-    for (engine::Light* l : e.scene().findObjectsOfType<engine::Light>()) {
-      if (!l->enabled()) continue;
-      engine::Vec3 c = engine::Vec3(l->color.r, l->color.g, l->color.b) * std::max(l->intensity, 0.0f);
-      if (l->type == engine::Light::Type::Directional) {
-        if (l->intensity > sunPower) {
-          sunPower = l->intensity;
-          sunDir = l->node().forward();
-          sunColor = c;
-        }
-        continue;
-      }
-      if (c == engine::Vec3(0)) continue;  // switched off (zero intensity): lights nothing
-      SceneLight s;
-      s.pos = l->node().position();
-      s.dir = l->node().forward();
-      s.color = c;
-      s.range = l->range;
-      s.spot = l->type == engine::Light::Type::Spot;
-      s.cosHalf = std::cos(glm::radians(std::clamp(l->spotAngle, 1.0f, 179.0f) * 0.5f));
-      lights.push_back(s);
+    // What this camera sees: its layers, inside its view. Opaque surfaces
+    // near to far, so that hidden ones fail the depth test before they are
+    // shaded (a renderer's slots keep their order); blended ones far to near.
+    opaque.clear();
+    blended.clear();
+    for (const FrameItem& it : items) {
+      if (!inMask(cam.cullingMask, it.layer) || !frustum.sees(it.box)) continue;
+      (it.blend ? blended : opaque).push_back({&it, glm::length(it.position - eye)});
     }
-    for (engine::Projector* p : e.scene().findObjectsOfType<engine::Projector>()) {
-      if (!p->enabled() || (p->color.r == 0 && p->color.g == 0 && p->color.b == 0)) continue;
-      SceneLight s;
-      s.pos = p->node().position();
-      s.dir = p->node().forward();
-      s.color = {p->color.r, p->color.g, p->color.b};
-      s.range = p->range;
-      s.spot = true;
-      s.cosHalf = std::cos(glm::radians(std::clamp(p->fieldOfView, 1.0f, 179.0f) * 0.5f));
-      lights.push_back(s);
-    }
-    // The graphics setting may lower the light budget (the nearest stay).
-    const auto* graphics = e.services().find<engine::GraphicsSettings>();
-    const size_t budget = static_cast<size_t>(std::clamp(graphics ? graphics->maxLights : kMaxLights, 0, kMaxLights));
-    if (lights.size() > budget) {
-      std::partial_sort(lights.begin(), lights.begin() + static_cast<std::ptrdiff_t>(budget), lights.end(),
-                        [&](auto& a, auto& b) { return glm::length(a.pos - eye) < glm::length(b.pos - eye); });
-      lights.resize(budget);
-    }
-    float lightPos[kMaxLights * 4] = {}, lightColor[kMaxLights * 4] = {}, lightDir[kMaxLights * 4] = {};
-    for (size_t i = 0; i < lights.size(); ++i) {
-      const SceneLight& s = lights[i];
-      engine::Vec3 d = glm::length(s.dir) > 0 ? glm::normalize(s.dir) : engine::Vec3(0, 0, 1);
-      float* p = lightPos + i * 4;
-      p[0] = s.pos.x, p[1] = s.pos.y, p[2] = s.pos.z, p[3] = s.range;
-      float* c = lightColor + i * 4;
-      c[0] = s.color.x, c[1] = s.color.y, c[2] = s.color.z, c[3] = s.spot ? 1.0f : 0.0f;
-      float* q = lightDir + i * 4;
-      q[0] = d.x, q[1] = d.y, q[2] = d.z, q[3] = s.cosHalf;
-    }
-
-    // Every material slot draws the mesh once (a mesh has one part here), so
-    // extra slots layer over the first, as overlays and glass do.
-    std::vector<DrawItem> opaque, blended;
-    for (engine::MeshRenderer* r : e.scene().findObjectsOfType<engine::MeshRenderer>()) {
-      if (!r->enabled() || !inMask(cam.cullingMask, r->layer)) continue;
-      float dist = glm::length(r->node().position() - eye);
-      if (r->sharedMaterials.empty()) {
-        opaque.push_back({r, nullptr, dist});
-        continue;
-      }
-      for (auto& m : r->sharedMaterials) {
-        engine::Material* mat = m.get();
-        bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
-        (blend ? blended : opaque).push_back({r, mat, dist});
-      }
-    }
-    // Opaque surfaces near to far, so that hidden ones fail the depth test
-    // before they are shaded (a renderer's slots keep their order); blended
-    // ones far to near.
     std::stable_sort(opaque.begin(), opaque.end(), [](auto& a, auto& b) { return a.distance < b.distance; });
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
 
     engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
     long pass = ++cameraPass;
     SceneProgram* current = nullptr;
-    uint32_t uploaded = 0;  // bit i: lights[i] is in the current program's list
+    std::vector<uint16_t> uploaded;  // the lights in the current program's list
+    bool uploadedValid = false;
     // Switches to the build for this many lights; the view and the sun are set
     // once per camera pass in each build, the lights whenever they change.
-    auto use = [&](bool frontOnly, uint32_t used) -> SceneProgram* {
-      SceneProgram* prog = sceneProgram(frontOnly, std::popcount(used));
+    auto use = [&](bool frontOnly, const std::vector<uint16_t>& list) -> SceneProgram* {
+      SceneProgram* prog = sceneProgram(frontOnly, static_cast<int>(list.size()));
       if (!prog) return nullptr;
       if (prog != current) {
         glUseProgram(prog->id);
         current = prog;
-        uploaded = ~0u;
+        uploadedValid = false;
       }
       if (prog->pass != pass) {
         prog->pass = pass;
@@ -631,23 +737,23 @@ struct GlRenderer::Impl final : TextureLookup {
         glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
         glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
         glUniform1i(prog->u.tex, 0);
-        uploaded = ~0u;
+        uploadedValid = false;
       }
-      if (used != uploaded && used != 0) {
+      if (!list.empty() && (!uploadedValid || list != uploaded)) {
         float pos[kMaxLights * 4], col[kMaxLights * 4], dir[kMaxLights * 4];
         int n = 0;
-        for (size_t i = 0; i < lights.size(); ++i) {
-          if (!(used & (1u << i))) continue;
-          std::copy_n(lightPos + i * 4, 4, pos + n * 4);
-          std::copy_n(lightColor + i * 4, 4, col + n * 4);
-          std::copy_n(lightDir + i * 4, 4, dir + n * 4);
+        for (uint16_t i : list) {
+          std::copy_n(frameLights[i].pos, 4, pos + n * 4);
+          std::copy_n(frameLights[i].color, 4, col + n * 4);
+          std::copy_n(frameLights[i].dir, 4, dir + n * 4);
           ++n;
         }
         glUniform4fv(prog->u.lightPos, n, pos);
         glUniform4fv(prog->u.lightColor, n, col);
         glUniform4fv(prog->u.lightDir, n, dir);
       }
-      uploaded = used;
+      uploaded = list;
+      uploadedValid = true;
       return prog;
     };
 
@@ -657,25 +763,14 @@ struct GlRenderer::Impl final : TextureLookup {
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     // Each surface gets only the lights that reach its bounds.
-    auto drawItems = [&](const std::vector<DrawItem>& items, bool frontOnly) {
-      for (const DrawItem& it : items) {
-        GpuMesh* g = upload(*it.renderer);
-        if (!g) continue;
-        engine::Mat4 model = it.renderer->node().localToWorld();
-        glm::mat3 m3(model);
-        if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
-        glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
-        engine::Vec3 centre = engine::Vec3(model * engine::Vec4((g->lo + g->hi) * 0.5f, 1));
-        engine::Vec3 half = glm::abs(m3[0]) * ((g->hi.x - g->lo.x) * 0.5f) +
-                            glm::abs(m3[1]) * ((g->hi.y - g->lo.y) * 0.5f) +
-                            glm::abs(m3[2]) * ((g->hi.z - g->lo.z) * 0.5f);
-        uint32_t used = 0;
-        for (size_t i = 0; i < lights.size(); ++i)
-          if (reaches(lightPos + i * 4, centre - half, centre + half)) used |= 1u << i;
+    auto drawItems = [&](const std::vector<DrawItem>& list, bool frontOnly) {
+      for (const DrawItem& d : list) {
+        const FrameItem& it = *d.item;
+        draw::lightsFor(it.box, reach, cam.pointLights ? lightBudget : 0, used);
         SceneProgram* prog = use(frontOnly, used);
         if (!prog) continue;
-        glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(model));
-        glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(normalMat));
+        glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
+        glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
         // A missing material draws light grey.
         const engine::Material* mat = it.material;
         engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
@@ -686,8 +781,8 @@ struct GlRenderer::Impl final : TextureLookup {
         glUniform1i(prog->u.hasTex, tex ? 1 : 0);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, tex);
-        glBindVertexArray(g->vao);
-        glDrawElements(GL_TRIANGLES, g->count, GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(it.mesh->vao);
+        glDrawElements(GL_TRIANGLES, it.mesh->count, GL_UNSIGNED_INT, nullptr);
       }
     };
     drawItems(opaque, false);
@@ -702,11 +797,12 @@ struct GlRenderer::Impl final : TextureLookup {
 
     // Lens flares: additive sprites of constant screen size at their light,
     // depth-tested so that a wall in front hides them.
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
     glUseProgram(flareProgram);
     glBlendFunc(GL_ONE, GL_ONE);
     glBindVertexArray(flareVao);
-    for (engine::LensFlare* f : e.scene().findObjectsOfType<engine::LensFlare>()) {
-      if (!f->enabled() || f->brightness <= 0) continue;
+    for (engine::LensFlare* f : flares) {
       engine::Vec3 wp = f->node().position();
       engine::Vec3 toCam = eye - wp;
       float len = glm::length(toCam);
@@ -740,6 +836,7 @@ GlRenderer::~GlRenderer() {
   }
   for (auto& [name, t] : m.targets) t.release();
   m.frame.release();
+  m.world.release();
   if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);
   if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
   for (auto& builds : m.scenePrograms)
@@ -788,6 +885,7 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
     e.console().log("Renderer: the frame buffer cannot be made");
     return;
   }
+  m.gatherFrame(e);
   // Cameras that draw into a texture go first, in depth order, so that the
   // screen camera and the UI can show them.
   std::vector<engine::Camera*> cams;
@@ -803,11 +901,24 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
     if (!t.ensure(side, side)) continue;
     m.textures->setTarget(c->targetTexture, t.color);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    m.drawCamera(e, *c, t.width, t.height);
+    m.drawCamera(*c, t.width, t.height);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, toWindow ? 0 : m.frame.fbo);
+  const GLuint out = toWindow ? 0 : m.frame.fbo;
+  glBindFramebuffer(GL_FRAMEBUFFER, out);
   if (engine::Camera* c = engine::Camera::current(e)) {
-    m.drawCamera(e, *c, width, height);
+    // The world may be drawn at a lower resolution and stretched to the
+    // frame; the UI is drawn over it at the frame's own.
+    const float scale = m.worldScale(e);
+    const int sw = std::max(1, static_cast<int>(std::lround(static_cast<float>(width) * scale)));
+    const int sh = std::max(1, static_cast<int>(std::lround(static_cast<float>(height) * scale)));
+    if ((sw < width || sh < height) && m.world.ensure(sw, sh)) {
+      glBindFramebuffer(GL_FRAMEBUFFER, m.world.fbo);
+      m.drawCamera(*c, sw, sh);
+      glBindFramebuffer(GL_FRAMEBUFFER, out);
+      m.stretch(m.world.color, width, height);
+    } else {
+      m.drawCamera(*c, width, height);
+    }
   } else {
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 1);
@@ -823,19 +934,33 @@ void GlRenderer::present() {
   Impl& m = *impl_;
   if (!m.drawn) return;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, m.frame.width, m.frame.height);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_CULL_FACE);
-  glUseProgram(m.presentProgram);
-  glUniform1i(glGetUniformLocation(m.presentProgram, "uFrame"), 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, m.frame.color);
-  glBindVertexArray(m.presentVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(0);
+  m.stretch(m.frame.color, m.frame.width, m.frame.height);
 }
+
+void GlRenderer::frameDrawn(double seconds) {
+  Impl& m = *impl_;
+  m.frameCost = m.frameCost <= 0 ? seconds : m.frameCost * 0.9 + seconds * 0.1;
+  if (++m.framesSinceScaleChange < 30) return;
+  // Frames that run late lower the world's resolution a step at a time
+  // (the cost follows the pixel count, the square of the scale); frames with
+  // room to spare raise it again when the next step up would still fit.
+  const float step = 0.05f;
+  float next = m.autoScale;
+  if (m.frameCost > kFrameBudget && m.autoScale > kMinAutoScale + 1e-4f) {
+    next = std::max(kMinAutoScale, m.autoScale - step);
+  } else if (m.autoScale < 1) {
+    const float up = std::min(1.0f, m.autoScale + step);
+    if (m.frameCost * (up * up) / (m.autoScale * m.autoScale) < kFrameBudget * 0.8) next = up;
+  }
+  if (next != m.autoScale) {
+    m.autoScale = next;
+    m.framesSinceScaleChange = 0;
+  }
+}
+
+float GlRenderer::autoScale() const { return impl_->autoScale; }
+
+void GlRenderer::setFullScale(bool on) { impl_->fullScale = on; }
 
 bool GlRenderer::hasFrame() const { return impl_->drawn; }
 

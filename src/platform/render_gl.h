@@ -1,10 +1,13 @@
 #pragma once
 // The OpenGL renderer behind both the window and the offscreen renderer:
-// forward shading with one directional light and up to eight point and spot
-// lights (headlight projectors count as spot lights), per-material colour,
+// forward shading with one directional light and, for each surface, up to
+// eight of the point and spot lights that reach it (headlight projectors are
+// spot lights that light the road they graze), per-material colour,
 // texture and emission, blended materials after opaque ones, lens flares as
 // additive sprites, cameras drawing to the screen or to named render targets,
 // then the engine's UI on the 1280x720 reference canvas through Dear ImGui.
+// Each camera draws only what lies in its view; the world may be drawn at a
+// lower resolution than the UI (the graphics setting's render scale).
 //
 // Runs on desktop GL 3.3 core and GLES 3.0 alike. Every call, constructor and
 // destructor included, needs this renderer's GL context current on the
@@ -60,6 +63,17 @@ class GlRenderer {
 
   /// The immediate-mode text field that has the keyboard (drawn with a caret).
   void setFocusedField(std::string id);
+
+  /// What the last frame cost to draw and show, in seconds (the window
+  /// reports it after each swap): with the graphics setting's render scale on
+  /// automatic, frames that run late lower the world's resolution (down to
+  /// 0.6 of the frame's) and frames with time to spare raise it again.
+  void frameDrawn(double seconds);
+  /// The world's resolution that the frame times chose, 0.6..1.
+  [[nodiscard]] float autoScale() const;
+  /// On: the world is drawn at the frame's resolution whatever the setting
+  /// (screenshots).
+  void setFullScale(bool on);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/engine.h"
@@ -101,8 +102,10 @@ class WindowRenderer final : public engine::Renderer {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s.window, &w, &h);
     if (w <= 0 || h <= 0) return;  // minimised
+    auto t0 = std::chrono::steady_clock::now();
     s.gl->render(e, w, h, true);
     SDL_GL_SwapWindow(s.window);
+    s.gl->frameDrawn(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     s.engine = &e;
     s.width = w;
     s.height = h;
@@ -116,7 +119,9 @@ class WindowRenderer final : public engine::Renderer {
       if (error) *error = s.open() ? "no frame has been drawn yet" : "the window is closed";
       return false;
     }
+    s.gl->setFullScale(true);
     s.gl->render(*s.engine, s.width, s.height);
+    s.gl->setFullScale(false);
     return writePng(file, s.gl->readPixels(), error);
   }
 

@@ -9,6 +9,7 @@
 namespace scene {
 
 std::vector<ProjectorControler*> ProjectorControler::all;
+ProjectorControler::Typeofp ProjectorControler::current = ProjectorControler::Typeofp::non;
 std::vector<engine::Ref<carlightact>> carlightact::mylamps;
 
 ProjectorControler::~ProjectorControler() { unregister(); }
@@ -29,8 +30,10 @@ bool isPlayersLight(engine::SceneObject& light) {
 
 void ProjectorControler::start() {
   o = getComponent<engine::Projector>();
-  turnon(false);
   players_ = isPlayersLight(sceneObject());
+  // The player's car that arrives later (a reset, another car) has the beams
+  // that are on; other cars' lights are their own.
+  turnon(players_ && (static_cast<int32_t>(Light) & static_cast<int32_t>(current)) != 0);
   if (players_ && std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
 }
 
@@ -39,6 +42,7 @@ void ProjectorControler::onDestroy() { unregister(); }
 void ProjectorControler::unregister() { std::erase(all, this); }
 
 void ProjectorControler::setactive(Typeofp mask) {
+  current = mask;
   auto bits = static_cast<int32_t>(mask);
   for (ProjectorControler* p : all) p->turnon((static_cast<int32_t>(p->Light) & bits) != 0);
 }

@@ -40,6 +40,9 @@ class ProjectorControler : public engine::Component {
   Typeofp Light = Typeofp::non;
   /// Every live projector controller that has started.
   static std::vector<ProjectorControler*> all;
+  /// The groups the last setactive lit: the player's car that arrives later
+  /// (a reset, another car) starts with the beams that are on.
+  static Typeofp current;
   engine::Ref<engine::Projector> o;
 
   /// Every controller lights its projector when its groups share a bit with mask.

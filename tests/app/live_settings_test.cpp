@@ -73,9 +73,17 @@ TEST_F(LiveSettingsTest, ABadValueChangesNothing) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"audio.volume", "2"},  {"audio.volume", "nan"},     {"graphics.lights", "9"}, {"keys.throttle", "Hyper"},
-      {"keys.fly", "F"},      {"room_service", "ftp://x"}, {"window.width", "10"},   {"vehicle.automatic_gear", "yes"},
+      {"audio.volume", "2"},
+      {"audio.volume", "nan"},
+      {"graphics.lights", "9"},
+      {"keys.throttle", "Hyper"},
+      {"keys.fly", "F"},
+      {"room_service", "ftp://x"},
+      {"window.width", "10"},
+      {"vehicle.automatic_gear", "yes"},
       {"driving.night", "1"},
+      {"graphics.render_scale", "0.1"},
+      {"graphics.render_scale", "fast"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -193,6 +201,7 @@ TEST(SettingsFile, EverySettingSurvivesASave) {
       {"audio.volume", "0.5"},
       {"graphics.lights", "4"},
       {"graphics.minimap", "false"},
+      {"graphics.render_scale", "0.75"},
       {"vehicle.automatic_gear", "false"},
       {"traffic.cars", "3"},
       {"driving.night", "true"},

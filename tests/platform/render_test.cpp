@@ -253,6 +253,111 @@ TEST_F(RenderTest, LightsThatAreOffLeaveTheirPlaceToLightsThatAreOn) {
   EXPECT_GT(brightness(lit), brightness(dark) + 150);
 }
 
+// The ground as one plane or as sixteen tiles, each tile with only the lights
+// that reach it: the same picture (the lists drop no light that shows).
+TEST_F(RenderTest, SurfacesSplitIntoTilesShowTheSameLightAsOneSurface) {
+  camera->node().localPosition = {0, 6, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});
+  camera->background = {0, 0, 0, 1};
+  const engine::Color colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+  for (int i = 0; i < 6; ++i) {
+    auto& l = light(engine::Light::Type::Point, {-6.0f + 2.4f * i, 0.4f, i % 2 ? 1.5f : -1.5f}, {0, 0, 0}, 1.5f, 3.5f);
+    l.color = colours[i];
+  }
+  auto& spot = light(engine::Light::Type::Spot, {2, 2, 0}, {90, 0, 0}, 1.5f, 5, 50);
+  spot.color = {1, 1, 1, 1};
+  auto& whole = shape("Whole", "plane", {0, 0, 0}, engine::Vec3(16, 1, 16), material({0.8f, 0.8f, 0.8f, 1}));
+  platform::Pixels one = draw();
+  whole.setEnabled(false);
+  for (int x = 0; x < 4; ++x)
+    for (int z = 0; z < 4; ++z)
+      shape("Tile", "plane", {-6.0f + 4 * x, 0, -6.0f + 4 * z}, engine::Vec3(4, 1, 4), material({0.8f, 0.8f, 0.8f, 1}));
+  platform::Pixels tiles = draw();
+  int worst = 0, lit = 0;
+  for (int y = 0; y < kH; y += 3)
+    for (int x = 0; x < kW; x += 3) {
+      auto a = one.at(x, y), b = tiles.at(x, y);
+      if (brightness(a) > 60) ++lit;
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
+    }
+  EXPECT_LE(worst, 3);
+  EXPECT_GT(lit, 200) << "the lights light the ground";
+}
+
+// A headlamp's beam grazes the road: it must still light it plainly.
+TEST_F(RenderTest, AHeadlampBeamLightsTheRoadItGrazes) {
+  camera->node().localPosition = {0, 3, -4};
+  camera->node().localRotation = engine::fromEuler({20, 0, 0});
+  shape("Road", "plane", {0, 0, 20}, engine::Vec3(20, 1, 60), material({0.25f, 0.25f, 0.27f, 1}));
+  auto& o = engine->scene().createObject("Headlamp");
+  o.node().localPosition = {0, 0.75f, 0};
+  o.node().localRotation = engine::fromEuler({7, 0, 0});
+  auto& beam = o.addComponent<engine::Projector>();
+  beam.color = {1, 0.95f, 0.82f, 1};
+  beam.range = 38;
+  beam.fieldOfView = 52;
+  // A road point 10 m ahead of the lamp, where the camera sees it.
+  engine::Vec4 clip = glm::perspectiveLH_NO(glm::radians(60.0f), float(kW) / kH, 0.3f, 1000.0f) *
+                      glm::lookAtLH(engine::Vec3(0, 3, -4),
+                                    engine::Vec3(0, 3, -4) + engine::fromEuler({20, 0, 0}) * engine::Vec3(0, 0, 1),
+                                    engine::fromEuler({20, 0, 0}) * engine::Vec3(0, 1, 0)) *
+                      engine::Vec4(0, 0, 10, 1);
+  int px = static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kW),
+      py = static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kH);
+  ASSERT_TRUE(px > 0 && px < kW && py > 0 && py < kH);
+  auto lit = draw().at(px, py);
+  beam.setEnabled(false);
+  auto dark = draw().at(px, py);
+  EXPECT_GT(brightness(lit), brightness(dark) + 200) << "a pool of light on the road, not a pale patch";
+}
+
+// A camera without point lights (the minimap) shows its surfaces in the sun
+// and ambient light alone.
+TEST_F(RenderTest, ACameraWithoutPointLightsIgnoresThem) {
+  camera->node().localPosition = {0, 6, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});
+  shape("Ground", "plane", {0, 0, 0}, engine::Vec3(20, 1, 20), material({1, 1, 1, 1}));
+  light(engine::Light::Type::Point, {0, 0.5f, 0}, {0, 0, 0}, 2, 3);
+  auto [x, y] = fromAbove(0, 0);
+  auto lit = draw().at(x, y);
+  camera->pointLights = false;
+  auto plain = draw().at(x, y);
+  EXPECT_GT(brightness(lit), brightness(plain) + 150);
+  EXPECT_GT(brightness(plain), 100) << "the ambient light still shows the ground";
+}
+
+// At a lower render scale the world is drawn smaller and stretched; the UI
+// keeps the frame's own resolution.
+TEST_F(RenderTest, ALowerRenderScaleStretchesTheWorldAndKeepsTheUiSharp) {
+  shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
+  auto& bar = ui<engine::Image>("Bar", 100, 100, 8, 400);  // 2 pixels wide in this frame
+  bar.color = {1, 1, 1, 1};
+  auto graphics = std::make_shared<engine::GraphicsSettings>();
+  graphics->renderScale = 0.25f;
+  engine->services().set(graphics);
+  platform::Pixels px = draw();
+  auto centre = px.at(kW / 2, kH / 2);
+  EXPECT_GT(centre[0], 200) << "the world is drawn";
+  EXPECT_LT(centre[2], 40);
+  auto [bx, by] = canvas(100, 300);
+  EXPECT_EQ(px.at(bx, by)[1], 255) << "the UI's thin bar at full resolution";
+  EXPECT_EQ(px.at(bx + 1, by)[1], 255);
+  EXPECT_EQ(px.at(bx - 1, by)[2], 255) << "and sharp at its edge";
+  // The box's edge is blurred over several pixels by the stretch; at full
+  // scale it is sharp.
+  auto soft = [&](const platform::Pixels& p) {
+    int mixed = 0;
+    for (int x = 0; x < kW; ++x) {
+      auto c = p.at(x, kH / 2);
+      if (c[0] > 30 && c[0] < 225) ++mixed;
+    }
+    return mixed;
+  };
+  EXPECT_GE(soft(px), 2);
+  graphics->renderScale = 1;
+  EXPECT_LE(soft(draw()), 1);
+}
+
 TEST_F(RenderTest, GlassBlendsWithWhatLiesBehindIt) {
   shape("Box", "box", {0, 0, 6}, engine::Vec3(2), material({1, 0, 0, 1}, false, 1));
   shape("Glass", "box", {0, 0, 3}, engine::Vec3(1, 1, 0.05f), material({0, 1, 0, 0.5f}, true, 1));
@@ -505,6 +610,27 @@ TEST(OffscreenRenderer, RejectsSizesOutOfRange) {
   EXPECT_EQ(platform::makeOffscreenRenderer(0, 720, &error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(platform::makeOffscreenRenderer(1280, 100000, &error), nullptr);
+}
+
+}  // namespace
+}  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// The automatic render scale: frames that run late lower it a step at a time,
+// never below 0.6; frames with room to spare raise it back to full.
+TEST(AutomaticRenderScale, FollowsTheFrameTimes) {
+  platform::GlRenderer r;
+  EXPECT_FLOAT_EQ(r.autoScale(), 1);
+  for (int i = 0; i < 2000; ++i) r.frameDrawn(0.040);
+  EXPECT_NEAR(r.autoScale(), 0.6f, 1e-4f) << "as low as it goes";
+  for (int i = 0; i < 100; ++i) r.frameDrawn(0.012);
+  EXPECT_NEAR(r.autoScale(), 0.6f, 1e-4f) << "no step up that would miss the budget again";
+  for (int i = 0; i < 2000; ++i) r.frameDrawn(0.004);
+  EXPECT_FLOAT_EQ(r.autoScale(), 1) << "back to full resolution";
+  for (int i = 0; i < 2000; ++i) r.frameDrawn(0.012);
+  EXPECT_FLOAT_EQ(r.autoScale(), 1) << "frames within the budget keep it";
 }
 
 }  // namespace

@@ -92,6 +92,22 @@ TEST_F(LightsTest, ProjectorsStartOffAndLeaveTheRegistryWhenDestroyed) {
   EXPECT_FALSE(low->o->enabled());
 }
 
+// The player's car that arrives later (a reset, another car) drives with the
+// beams that are on, not dark.
+TEST_F(LightsTest, ACarThatArrivesLaterHasTheBeamsOthersHaveOn) {
+  lights->light();  // low beam
+  scene::ProjectorControler& lateLow = projector("LateLow", Beam::frontLow);
+  scene::ProjectorControler& lateHigh = projector("LateHigh", Beam::frontHigh);
+  steps(1);
+  EXPECT_TRUE(lateLow.o->enabled());
+  EXPECT_FALSE(lateHigh.o->enabled());
+  lights->light();
+  lights->light();  // off
+  scene::ProjectorControler& dark = projector("Dark", Beam::frontLow);
+  steps(1);
+  EXPECT_FALSE(dark.o->enabled());
+}
+
 TEST_F(LightsTest, ExtraLampsSwitchTogetherAndADestroyedOneIsSkipped) {
   scene::carlightact::mylamps.clear();
   std::vector<engine::SceneObject*> lamps;

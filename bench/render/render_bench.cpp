@@ -1,0 +1,147 @@
+// The driving scene drawn by the real OpenGL renderer (Mesa's software
+// rasteriser through EGL, no window) at 1280x720, at night with the traffic's
+// and the player's low beams and the street lamps on, the minimap and the HUD. Only the drawing is timed: the
+// simulation runs as in the game, then each timed frame draws and waits for
+// the rasteriser to finish (glFinish). The counters give the median and 95th
+// percentile of the drawing time; x_reference is the median over that of the
+// reference measured first in the same run: the same engine drawing an empty
+// scene (one camera, no HUD), which is what the rasteriser costs at this size
+// whatever the game draws.
+//
+//   cmake -S . -B build-bench -G Ninja -DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target render_bench
+//   taskset -c 2,3 build-bench/bench/render/render_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "app/game_types.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/render.h"
+#include "engine/scene.h"
+#include "platform/front_end.h"
+#include "scene/traffic_spawner.h"
+#include "scene/vehicle_lights.h"
+
+namespace {
+
+// Times the inner renderer's frames, rasterising included.
+class TimedRenderer final : public engine::Renderer {
+ public:
+  explicit TimedRenderer(std::shared_ptr<engine::Renderer> inner) : inner_(std::move(inner)) {}
+  void draw(engine::Engine& e) override {
+    auto t0 = std::chrono::steady_clock::now();
+    inner_->draw(e);
+    glFinish();
+    last = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  }
+  bool screenshot(const std::string& file, std::string* error) override { return inner_->screenshot(file, error); }
+  double last = 0;  // microseconds
+
+ private:
+  std::shared_ptr<engine::Renderer> inner_;
+};
+
+struct World {
+  engine::VirtualClock clock;
+  std::unique_ptr<engine::Engine> engine;
+  std::shared_ptr<TimedRenderer> renderer;
+  std::string error;
+
+  // scene empty: one camera and nothing else.
+  World(const std::string& scene, int traffic, bool night, float scale = 1) {
+    app::registerGameTypes();
+    engine::EngineOptions o;
+    o.clock = &clock;
+    o.assets = VANTOREL_ASSETS;
+    o.targetFrameRate = 60;
+    engine = std::make_unique<engine::Engine>(o);
+    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{traffic}));
+    if (scene.empty()) {
+      engine->scene().createObject("Camera").addComponent<engine::Camera>();
+    } else {
+      engine->setSceneList({{"Scene", scene}});
+      engine->loadSceneNow(0);
+    }
+    if (night)
+      if (engine::Component* dn = engine->scene().findComponentByName("DayNight"))
+        engine::writeField(*dn, "night", "true");
+    auto graphics = std::make_shared<engine::GraphicsSettings>();
+    graphics->renderScale = scale;
+    engine->services().set(graphics);
+    engine->runFrames(180);  // three seconds: the traffic on its way
+    if (night)               // the player's low beams on, as the traffic has its own
+      for (auto* cycle : engine->scene().findObjectsOfType<scene::runtimelights>()) cycle->light();
+    auto gl = platform::makeOffscreenRenderer(1280, 720, &error);
+    if (!gl) return;
+    renderer = std::make_shared<TimedRenderer>(gl);
+    engine->setRenderer(renderer);
+    engine->runFrames(10);  // shaders built, meshes uploaded
+  }
+};
+
+double referenceMedian = 0;  // microseconds, the empty scene in this run
+
+void report(benchmark::State& state, std::vector<double>& us, bool reference) {
+  std::sort(us.begin(), us.end());
+  double median = us.empty() ? 0 : us[us.size() / 2];
+  double p95 = us.empty() ? 0 : us[us.size() * 95 / 100];
+  if (reference) referenceMedian = median;
+  state.counters["median_us"] = median;
+  state.counters["p95_us"] = p95;
+  state.counters["fps_at_median"] = median > 0 ? 1e6 / median : 0;
+  state.counters["x_reference"] = referenceMedian > 0 ? median / referenceMedian : 0;
+}
+
+void run(benchmark::State& state, World& w, bool reference) {
+  if (!w.renderer) {
+    state.SkipWithError(("no offscreen renderer: " + w.error).c_str());
+    return;
+  }
+  std::vector<double> us;
+  us.reserve(1 << 14);
+  for (auto _ : state) {
+    w.engine->frame();
+    us.push_back(w.renderer->last);
+    state.SetIterationTime(w.renderer->last / 1e6);
+  }
+  report(state, us, reference);
+}
+
+void BM_EmptySceneReference(benchmark::State& state) {
+  World w("", 0, false);
+  run(state, w, true);
+}
+
+// Arguments: traffic cars, the world's resolution in percent of the frame's.
+void BM_DrivingAtNight(benchmark::State& state) {
+  World w("scenes/driving.json", static_cast<int>(state.range(0)), true, static_cast<float>(state.range(1)) / 100);
+  state.counters["traffic"] = static_cast<double>(state.range(0));
+  state.counters["scale_pct"] = static_cast<double>(state.range(1));
+  run(state, w, false);
+}
+
+void BM_DrivingByDay(benchmark::State& state) {
+  World w("scenes/driving.json", static_cast<int>(state.range(0)), false, static_cast<float>(state.range(1)) / 100);
+  state.counters["traffic"] = static_cast<double>(state.range(0));
+  state.counters["scale_pct"] = static_cast<double>(state.range(1));
+  run(state, w, false);
+}
+
+BENCHMARK(BM_EmptySceneReference)->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingAtNight)
+    ->Args({8, 100})
+    ->Args({8, 75})
+    ->Args({8, 50})
+    ->Args({20, 100})
+    ->UseManualTime()
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingByDay)->Args({8, 100})->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// What each camera pass draws and with which lights, worked out on the CPU
+// before any GL call: world boxes of meshes, the camera's view volume, and
+// for each surface the lights that reach it, strongest first, within the
+// budget of lights one surface may be shaded by. No GL here; main thread only.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/math.h"
+
+namespace platform::draw {
+
+/// An axis-aligned box in world space.
+struct Box {
+  engine::Vec3 lo{0}, hi{0};
+  [[nodiscard]] engine::Vec3 centre() const { return (lo + hi) * 0.5f; }
+  [[nodiscard]] engine::Vec3 half() const { return (hi - lo) * 0.5f; }
+};
+
+/// The world box around a mesh-frame box [lo, hi] carried by model.
+[[nodiscard]] Box worldBox(const engine::Mat4& model, engine::Vec3 lo, engine::Vec3 hi);
+
+/// A camera's view volume: six planes taken from its view-projection matrix
+/// (clip depth -1..1), normals pointing inward.
+struct Frustum {
+  std::array<engine::Vec4, 6> planes{};
+  [[nodiscard]] static Frustum fromViewProj(const engine::Mat4& viewProj);
+  /// False only when the box lies wholly outside one plane: a box that may
+  /// show is never dropped (some near the corners are kept needlessly).
+  [[nodiscard]] bool sees(const Box& b) const;
+};
+
+/// What the light lists need of a point or spot light.
+struct LightReach {
+  engine::Vec3 position{0};
+  float range = 10;  ///< metres; the light adds nothing from there on
+  engine::Vec3 direction{0, 0, 1};
+  float cosHalfAngle = -1;  ///< spot lights: cosine of half the cone; -1: all round
+  float strength = 1;       ///< brightness, to rank lights that reach one surface
+};
+
+/// Whether a light adds anything inside the box: within its range of the box
+/// and, for a spot light, with the box not wholly outside its cone.
+[[nodiscard]] bool reaches(const LightReach& light, const Box& b);
+
+/// The indices of the lights that reach the box, strongest there first, at
+/// most budget of them (ties keep the lights' order). out is overwritten.
+void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, std::vector<uint16_t>& out);
+
+}  // namespace platform::draw

@@ -1,0 +1,129 @@
+// What each camera pass draws and with which lights: the view volume never
+// drops a box that shows, and each surface gets the lights that reach it,
+// strongest first, within its budget.
+#include "platform/render_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+namespace {
+
+using engine::Vec3;
+using platform::draw::Box;
+using platform::draw::Frustum;
+using platform::draw::LightReach;
+
+// A camera at the origin looking along +Z, 60 degrees high, 16:9, 0.3..100 m.
+engine::Mat4 perspective() {
+  return glm::perspectiveLH_NO(glm::radians(60.0f), 16.0f / 9.0f, 0.3f, 100.0f) *
+         glm::lookAtLH(Vec3(0), Vec3(0, 0, 1), Vec3(0, 1, 0));
+}
+
+Box around(Vec3 c, Vec3 half) { return {c - half, c + half}; }
+
+TEST(ViewVolume, KeepsWhatShowsAndDropsWhatCannot) {
+  const Frustum f = Frustum::fromViewProj(perspective());
+  struct Case {
+    const char* what;
+    Box box;
+    bool seen;
+  } cases[] = {
+      {"ahead", around({0, 0, 10}, Vec3(1)), true},
+      {"behind", around({0, 0, -10}, Vec3(1)), false},
+      {"beyond the far plane", around({0, 0, 150}, Vec3(1)), false},
+      {"straddling the far plane", around({0, 0, 100}, Vec3(2)), true},
+      {"far out to the left", around({-60, 0, 10}, Vec3(1)), false},
+      {"centre outside, edge inside the view", around({-13, 0, 10}, Vec3(4, 1, 1)), true},
+      {"around the camera", around({0, 0, 0}, Vec3(500, 1, 500)), true},
+      {"below, out of the view", around({0, -30, 10}, Vec3(1)), false},
+      {"a flat ground tile under the view", {{-100, -1.001f, 0}, {100, -1, 200}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(f.sees(c.box), c.seen);
+  }
+}
+
+// Whatever the camera and the box, a box with a point inside the view is kept.
+TEST(ViewVolume, NeverDropsABoxWithAPointInView) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  int visible = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const bool ortho = round % 2 == 1;
+    Vec3 eye(u(rng) * 20, u(rng) * 20, u(rng) * 20);
+    Vec3 ahead = glm::normalize(Vec3(u(rng), u(rng), u(rng)) + Vec3(0, 0, 0.01f));
+    engine::Mat4 proj = ortho ? glm::orthoLH_NO(-10.0f, 10.0f, -10.0f, 10.0f, 0.3f, 50.0f)
+                              : glm::perspectiveLH_NO(glm::radians(30 + 60 * std::abs(u(rng))), 1.5f, 0.3f, 50.0f);
+    engine::Mat4 vp = proj * glm::lookAtLH(eye, eye + ahead, std::abs(ahead.y) > 0.9f ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+    Vec3 c(u(rng) * 40, u(rng) * 40, u(rng) * 40),
+        half(std::abs(u(rng)) * 8, std::abs(u(rng)) * 8, std::abs(u(rng)) * 8);
+    Box b = around(c, half);
+    bool inView = false;
+    for (int i = 0; i < 64 && !inView; ++i) {
+      Vec3 p = c + half * Vec3(u(rng), u(rng), u(rng));
+      if (i < 8) p = c + half * Vec3(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1);
+      engine::Vec4 clip = vp * engine::Vec4(p, 1);
+      inView = clip.w > 0 && std::abs(clip.x) <= clip.w && std::abs(clip.y) <= clip.w && std::abs(clip.z) <= clip.w;
+    }
+    if (!inView) continue;
+    ++visible;
+    ASSERT_TRUE(Frustum::fromViewProj(vp).sees(b)) << "round " << round;
+  }
+  EXPECT_GT(visible, 200) << "the rounds put enough boxes in view";
+}
+
+TEST(LightLists, ALightReachesTheBoxesWithinItsRangeAndCone) {
+  const Box box = around({0, 0, 10}, Vec3(1));
+  LightReach point{{0, 0, 0}, 12, {0, 0, 1}, -1, 1};
+  LightReach shortPoint{{0, 0, 0}, 8.9f, {0, 0, 1}, -1, 1};
+  const float cos30 = std::cos(glm::radians(30.0f));
+  LightReach spotAtIt{{0, 0, 0}, 20, {0, 0, 1}, cos30, 1};
+  LightReach spotAway{{0, 0, 0}, 20, {0, 0, -1}, cos30, 1};
+  LightReach spotAside{{0, 0, 0}, 20, {1, 0, 0}, cos30, 1};
+  // The cone's rim passes 1.5 m beside the box's centre: the box's corner is in.
+  const float rim = std::atan2(1.5f, 10.0f) + glm::radians(30.0f);
+  LightReach spotGrazing{{0, 0, 0}, 20, {std::sin(rim), 0, std::cos(rim)}, cos30, 1};
+  struct Case {
+    const char* what;
+    LightReach light;
+    bool reaches;
+  } cases[] = {
+      {"point light in range", point, true},
+      {"point light short of the box", shortPoint, false},
+      {"spot aimed at it", spotAtIt, true},
+      {"spot aimed away", spotAway, false},
+      {"spot aimed aside", spotAside, false},
+      {"cone's rim over the box's corner", spotGrazing, true},
+      {"spot inside the box", {{0, 0, 10}, 5, {0, 0, -1}, cos30, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::draw::reaches(c.light, box), c.reaches);
+  }
+}
+
+TEST(LightLists, EachSurfaceKeepsTheStrongestWithinItsBudget) {
+  const Box box = around({0, 0, 0}, Vec3(1));
+  std::vector<LightReach> lights = {
+      {{0, 5, 0}, 10, {0, 0, 1}, -1, 1.0f},   // 0: near, bright
+      {{50, 0, 0}, 10, {0, 0, 1}, -1, 9.0f},  // 1: out of range, however bright
+      {{0, 8, 0}, 10, {0, 0, 1}, -1, 1.0f},   // 2: reaches, farther off: weaker
+      {{0, 5, 0}, 10, {0, 0, 1}, -1, 1.0f},   // 3: as strong as 0: after it
+      {{0, 2, 0}, 10, {0, 0, 1}, -1, 0.01f},  // 4: dim
+  };
+  std::vector<uint16_t> out;
+  platform::draw::lightsFor(box, lights, 8, out);
+  EXPECT_EQ(out, (std::vector<uint16_t>{0, 3, 2, 4}));
+  platform::draw::lightsFor(box, lights, 2, out);
+  EXPECT_EQ(out, (std::vector<uint16_t>{0, 3}));
+  platform::draw::lightsFor(box, lights, 0, out);
+  EXPECT_TRUE(out.empty());
+  platform::draw::lightsFor(around({0, -100, 0}, Vec3(1)), lights, 8, out);
+  EXPECT_TRUE(out.empty()) << "none reaches";
+}
+
+}  // namespace
