@@ -125,7 +125,7 @@ void PuppetDriver::received(const Sample& s) {
 
 void PuppetDriver::drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) {
   out = vehicle::CarControls{};
-  if (!have_) return;
+  if (!have_ || dt <= 0) return;
   const engine::Vec3 from = shownPosition();
   const engine::Quat fromTurn = shownRotation();
   clock_ += dt;
