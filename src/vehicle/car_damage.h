@@ -3,11 +3,15 @@
 // MeshDeformation at start; a collision of the car's chassis hands every
 // contact point and the impact speed to each of them (each takes what falls
 // within its range). A mesh with a loss count falls off after that many hits.
+// The objects in `attached` (number plates, lamps, exhaust: mount points and
+// lights on the body's surface) move in with the dent under them, so they
+// never hang in the air in front of a crumpled panel.
 // Computer-driven cars use DamageSystemAI instead. Main thread only.
 
 #include <vector>
 
 #include "engine/fields.h"
+#include "engine/math.h"
 #include "engine/scene_object.h"
 #include "physics/events.h"
 
@@ -45,6 +49,7 @@ class CarDamage : public engine::Component, public physics::CollisionListener {
   void onCollisionEnter(const physics::Collision& c) override;
 
   std::vector<DamageMesh> meshes;
+  std::vector<engine::Ref<engine::SceneObject>> attached;
   float maximumCollisionStrength = 30;
   float deformRange = 0.8f;
   bool collisionParticles = true;
@@ -52,7 +57,13 @@ class CarDamage : public engine::Component, public physics::CollisionListener {
   [[nodiscard]] std::vector<MeshDeformation*> deformations() const;
 
  private:
+  void moveAttached();
+  struct Attached {
+    engine::Ref<engine::SceneObject> object;
+    engine::Vec3 madeAt{0};  ///< local position as made
+  };
   std::vector<engine::Ref<MeshDeformation>> parts_;
+  std::vector<Attached> attached_;
 };
 
 }  // namespace vehicle

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/engine.h"
 #include "engine/render.h"
@@ -69,6 +70,17 @@ void MeshDeformation::prepare() {
   original_ = m.vertices;
   scale_.assign(original_.size(), 1.f);
   centre_ = m.bounds().center;
+}
+
+float MeshDeformation::scaleNear(const Vec3& local, float* distance) const {
+  float best = std::numeric_limits<float>::infinity(), s = 1;
+  for (size_t i = 0; i < original_.size(); ++i)
+    if (float d = glm::length(original_[i] - local); d < best) {
+      best = d;
+      s = scale_[i];
+    }
+  if (distance) *distance = best;
+  return s;
 }
 
 bool MeshDeformation::hit(const Vec3& worldPoint, float impactSpeed) {

@@ -52,6 +52,10 @@ class MeshDeformation : public engine::Component {
   [[nodiscard]] engine::MeshRenderer* renderer() const;
   [[nodiscard]] const std::vector<engine::Vec3>& original() const { return original_; }
   [[nodiscard]] engine::Vec3 centre() const { return centre_; }
+  /// The dent at a renderer-local point of the mesh as made: the share of its
+  /// distance from centre() that the nearest vertex keeps now (1: untouched;
+  /// 1 too before start). `distance` gets how far that vertex is.
+  [[nodiscard]] float scaleNear(const engine::Vec3& local, float* distance = nullptr) const;
 
  private:
   void prepare();

@@ -139,5 +139,44 @@ TEST_F(DeformTest, ThePlayersCarIsDentedByACrash) {
   EXPECT_GT(deepest, 0.05f) << "no visible dent";
 }
 
+// What sits on the panel (a number plate, a lamp) goes in with the dent under
+// it: neither left hanging in front of the crumpled face nor sunk into it.
+// What sits where the panel is untouched stays where it was made.
+TEST_F(DeformTest, PartsOnThePanelFollowItsDent) {
+  auto& car = spawn();
+  auto& body = scene().createObject("Body", &car.node());
+  body.node().localPosition = Vec3(0, 0.85f, 0);
+  body.addComponent<engine::MeshRenderer>().size = Vec3(1.8f, 0.55f, 4.2f);
+  auto& plate = scene().createObject("Plate", &car.node());
+  auto& rearLamp = scene().createObject("RearLamp", &car.node());
+  const Vec3 plateAt(0.3f, 0.8f, 2.12f), rearAt(0.6f, 0.9f, -2.12f);  // 2 cm proud of the front and back faces
+  plate.node().localPosition = plateAt;
+  rearLamp.node().localPosition = rearAt;
+  auto& damage = car.sceneObject().addComponent<vehicle::CarDamage>();
+  damage.meshes = {{&body, 0}};
+  damage.attached = {&plate, &rearLamp};
+  auto& wall = scene().createObject("Wall");
+  wall.node().setPosition(Vec3(0, 1, 40));
+  wall.addComponent<physics::BoxCollider>().size = Vec3(20, 2, 1);
+  seconds(1);
+  car.throttleInput = 1;
+  seconds(8);
+  ASSERT_GE(damage.deformations()[0]->hits, 1);
+  // The front face as it is now, just around the plate (in the car's frame).
+  auto& m = body.getComponent<engine::MeshRenderer>()->mesh();
+  const auto& made = damage.deformations()[0]->original();
+  float faceZ = -1e9f;
+  for (size_t i = 0; i < m.vertices.size(); ++i) {
+    Vec3 o = made[i] + Vec3(0, 0.85f, 0), v = m.vertices[i] + Vec3(0, 0.85f, 0);
+    if (o.z > 2.09f && std::abs(o.x - plateAt.x) < 0.3f && std::abs(o.y - plateAt.y) < 0.15f)
+      faceZ = std::max(faceZ, v.z);
+  }
+  const Vec3 p = plate.node().localPosition;
+  EXPECT_LT(faceZ, 2.08f) << "the crash dented the face behind the plate";
+  EXPECT_LT(p.z, plateAt.z - 0.04f) << "the plate went in with it";
+  EXPECT_NEAR(p.z, faceZ, 0.04f) << "on the dented face, not in the air or sunk in";
+  EXPECT_EQ(rearLamp.node().localPosition, rearAt) << "the undented back keeps its lamp";
+}
+
 }  // namespace
 }  // namespace vehicle_test
