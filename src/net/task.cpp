@@ -1,10 +1,77 @@
 #include "net/task.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
 namespace acloc::detail {
 
 std::atomic<int>& workerCount() {
   static auto* count = new std::atomic<int>(0);  // never destroyed: workers may end at exit
   return *count;
+}
+
+namespace {
+
+// Worker threads are kept a while once their work is done: a relay client
+// starts a send and a receive worker every frame, and making a thread costs
+// far more than handing work to one that waits. Every work still gets a
+// thread of its own: it goes to a waiting thread only when one is free for
+// it, else to a new one.
+struct Threads {
+  std::mutex m;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> works;
+  std::size_t waiting = 0;  // threads waiting for work
+};
+
+std::atomic<Threads*> current{nullptr};
+
+Threads& threads() {
+  static Threads* first = [] {
+    auto* t = new Threads;  // never destroyed: threads may still wait at exit
+    current.store(t);
+    // A child made by fork has none of the waiting threads: it starts afresh.
+    ::pthread_atfork(nullptr, nullptr, [] { current.store(new Threads); });
+    return t;
+  }();
+  (void)first;
+  return *current.load();
+}
+
+constexpr auto kKeepIdle = std::chrono::seconds(10);
+
+void serve(Threads* t, std::function<void()> work) {
+  for (;;) {
+    work();
+    work = nullptr;
+    std::unique_lock lock(t->m);
+    ++t->waiting;
+    const bool got = t->ready.wait_for(lock, kKeepIdle, [t] { return !t->works.empty(); });
+    --t->waiting;
+    if (!got) return;
+    work = std::move(t->works.front());
+    t->works.pop_front();
+  }
+}
+
+}  // namespace
+
+void runOnOwnThread(std::function<void()> work) {
+  auto& t = threads();
+  {
+    std::lock_guard lock(t.m);
+    if (t.waiting > t.works.size()) {
+      t.works.push_back(std::move(work));
+      t.ready.notify_one();
+      return;
+    }
+  }
+  std::thread(serve, &t, std::move(work)).detach();
 }
 
 }  // namespace acloc::detail

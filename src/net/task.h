@@ -9,7 +9,8 @@
 // Threads: the worker thread writes Result, then IsCompleted with release
 // order; the owner reads IsCompleted with acquire order. The thread is
 // detached (it never keeps the process from exiting) and owns a share of the
-// worker's state, so the owner may drop the Task while it runs.
+// worker's state, so the owner may drop the Task while it runs. Threads are
+// reused: one whose work is done waits a while for the next worker.
 // activeWorkers() counts the worker threads still running, for shutdown.
 
 #include <atomic>
@@ -22,6 +23,10 @@ namespace acloc {
 namespace detail {
 
 std::atomic<int>& workerCount();
+/// Runs work on a background thread of its own: a thread left waiting by an
+/// earlier worker when one is free for it, else a new one. Throws as
+/// std::thread does when no thread can be made.
+void runOnOwnThread(std::function<void()> work);
 
 template <class T = void>
 class Task;
@@ -39,7 +44,7 @@ class Task {
     s_->completed.store(false, std::memory_order_relaxed);
     workerCount().fetch_add(1);
     try {
-      std::thread([s = s_] {
+      runOnOwnThread([s = s_] {
         try {
           T value = s->p();
           s->result = std::move(value);
@@ -49,7 +54,7 @@ class Task {
         }
         s->p = nullptr;  // drop what the work held before the count goes down
         workerCount().fetch_sub(1);
-      }).detach();
+      });
     } catch (...) {
       workerCount().fetch_sub(1);  // no thread could be made: stays not completed
     }

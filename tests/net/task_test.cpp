@@ -1,6 +1,7 @@
 // The one-shot workers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -73,6 +74,30 @@ TEST(Task, TheOwnerMayDropARunningWorker) {
   go = true;
   EXPECT_TRUE(workersEnd());
   EXPECT_TRUE(done.load());
+}
+
+TEST(Task, EveryRunningWorkerHasAThreadOfItsOwnWhenThreadsAreReused) {
+  // Finished workers leave threads waiting for the next ones. A worker that
+  // waits for a later one must not hold up that later one's start.
+  for (int i = 0; i < 3; ++i) {
+    GameManager::Task<> warm([] {});
+    warm.Start();
+    ASSERT_TRUE(completesWithin(warm, 5s));
+  }
+  ASSERT_TRUE(workersEnd());
+  std::atomic<bool> laterRan{false};
+  GameManager::Task<bool> first([&] {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!laterRan.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return laterRan.load();
+  });
+  GameManager::Task<> later([&] { laterRan = true; });
+  first.Start();
+  later.Start();
+  ASSERT_TRUE(completesWithin(first, 10s));
+  EXPECT_TRUE(first.Result()) << "the later worker only ran once the first had given up";
+  EXPECT_TRUE(completesWithin(later, 5s));
+  EXPECT_TRUE(workersEnd());
 }
 
 }  // namespace
