@@ -9,6 +9,8 @@
 // measured on both relays: one room (20 connections), four rooms (80
 // connections), and the game's relay idle with no connection at all.
 //
+// (f): the game's relay again, served to the reference's blocking clients.
+//
 // Usage: relay_room [SECONDS] [--only 20|80|idle] [--relay-cpus A,B,...]
 //   (default 10 s of measurement per relay; --relay-cpus pins both relays to
 //   those cores, the participants run on the others)
@@ -347,6 +349,78 @@ void runIdle(int port, double seconds) {
   ::waitpid(child, nullptr, 0);
 }
 
+// (f): the game's relay served to the reference's blocking clients, which
+// speak the whole relay protocol (create or enter a room, wait for the
+// start), so the relay's own part shows without the relay clients' threads.
+void runGameRelayPlainClients(int port, double seconds, int rooms) {
+  const pid_t child = startGameRelay(port);
+  if (child < 0) return;
+  const int n = kPlayers * rooms;
+  Stats st(n);
+  std::atomic<bool> stop{false};
+  std::vector<std::atomic<std::int64_t>> made(static_cast<std::size_t>(rooms));  // id | pass << 32, 0 until made
+  for (auto& r : made) r = -1;
+  std::atomic<int> playing{0};
+  std::vector<std::thread> players;
+  for (int i = 0; i < n; ++i) {
+    players.emplace_back([&, i] {
+      const int fd = connectTo(port);
+      if (fd < 0) return;
+      const bool host = i % kPlayers == 0;
+      auto& room = made[static_cast<std::size_t>(i / kPlayers)];
+      Bytes in;
+      bool ok = true;
+      if (host) {
+        ok = writeFrame(fd, Bytes{0}) && readFrame(fd, in) && in.empty() && readFrame(fd, in) && in.size() == 8;
+        if (ok) {
+          std::int32_t id, pass;
+          std::memcpy(&id, in.data(), 4);
+          std::memcpy(&pass, in.data() + 4, 4);
+          room = static_cast<std::int64_t>(static_cast<std::uint32_t>(id)) |
+                 (static_cast<std::int64_t>(static_cast<std::uint32_t>(pass)) << 32);
+        }
+        while (ok && !stop.load()) {  // empty answers until the start
+          ok = writeFrame(fd, Bytes{}) && readFrame(fd, in);
+          if (in == Bytes{1}) break;
+          ok = ok && in.empty();
+        }
+      } else {
+        while (room.load() < 0 && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Bytes enter{1};
+        const std::int64_t r = room.load();
+        for (int b = 0; b < 8; ++b) enter.push_back(static_cast<std::uint8_t>(r >> (8 * b)));
+        ok = writeFrame(fd, enter) && readFrame(fd, in) && in.empty() && readFrame(fd, in) && in == Bytes{1};
+      }
+      if (ok) playing.fetch_add(1);
+      std::uint32_t frame = 0;
+      auto next = Clock::now();
+      while (ok && !stop.load()) {
+        next += std::chrono::microseconds(16667);
+        if (host) {  // the relay sends to its host first, then reads
+          ok = readFrame(fd, in) && writeFrame(fd, makePayload(i, frame++));
+        } else {
+          ok = writeFrame(fd, makePayload(i, frame++)) && readFrame(fd, in);
+        }
+        if (ok && in.size() >= 480) st.merged_frame(i, in);
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu0 = cpuSeconds(child);
+  st.measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  st.measuring = false;
+  const double cpu1 = cpuSeconds(child);
+  stop = true;
+  for (auto& t : players) t.join();
+  std::printf("(game relay: %d of %d blocking clients in the game)\n", playing.load(), n);
+  report("(f) game relay with the reference's blocking clients", st, seconds, cpu1 - cpu0);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+}
+
 // ---- the game's relay ------------------------------------------------------
 
 struct Receiver : acloc::IInvoke<Bytes> {
@@ -376,7 +450,9 @@ void runGameRelay(int port, double seconds, int rooms) {
     players.back()->resiver = receivers.back().get();
     players.back()->Start(Class1::connect("127.0.0.1", port));
   }
-  // The lobby's loop: the pump every ~1 ms, a game frame every 1/60 s. The
+  // The lobby's loop as the game runs it: a game frame every 1/60 s, and
+  // between frames the engine's pacing sleeps in the bridge's wait and pumps
+  // whenever it wakes (a call queued, a socket's progress). The
   // first participant of each 20 creates a room; once it has the room's id
   // and password, the other 19 enter it.
   std::uint32_t frame = 0;
@@ -426,7 +502,7 @@ void runGameRelay(int port, double seconds, int rooms) {
           if (starts && st.measuring.load()) exchangeStart[static_cast<std::size_t>(i)] = nowNs();
         }
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      Class1::waitForWork(nextFrame);
     }
   };
   loopFor(4.0);  // connect, quick match, start
@@ -506,12 +582,15 @@ int main(int argc, char** argv) {
   for (int rooms : {1, 4}) {
     if (!only.empty() && only != std::to_string(rooms * kPlayers)) continue;
     std::printf("\n== %d connections (%d room%s) ==\n", rooms * kPlayers, rooms, rooms > 1 ? "s" : "");
-    runReference(base + rooms * 2 + 1, seconds, rooms);
-    runGameRelay(base + rooms * 2 + 2, seconds, rooms);
+    runReference(base + rooms * 3 + 1, seconds, rooms);
+    // The blocking clients' run forks its relay before the relay clients'
+    // run has made threads in this process.
+    runGameRelayPlainClients(base + rooms * 3 + 3, seconds, rooms);
+    runGameRelay(base + rooms * 3 + 2, seconds, rooms);
   }
   if (only.empty() || only == "idle") {
     std::printf("\n== idle ==\n");
-    runIdle(base + 20, seconds);
+    runIdle(base + 30, seconds);
   }
   return 0;
 }
