@@ -181,11 +181,6 @@ bool registerSocket(const Class1::SocketRef& s) {
   return false;
 }
 
-void mapToBytes(const net::SignedBytes& v, std::uint8_t* out, std::size_t max) {
-  const std::size_t n = std::min(max, v.size());
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(static_cast<int>(v[i]) + 128);
-}
-
 // Appends under the queue's lock and sleeps until the call is finished.
 // Caller: not the main thread.
 bool appendAndWait(detail::Queue& q, std::function<bool()> step, int watch) {
@@ -632,20 +627,19 @@ void Class1::Socket::setbuf(int t) {
 void Class1::Socket::Send(const std::vector<std::uint8_t>& bs) { Send(bs.data(), bs.size()); }
 
 void Class1::Socket::Send(const std::uint8_t* bytes, std::size_t size) {
-  net::SignedBytes data(size);
-  std::transform(bytes, bytes + size, data.begin(),
-                 [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
   // One call: "Send", then "waits" until the write is done, each poll also
   // asking whether the connection is still there, so that a write on a lost
   // connection fails instead of looking written. A call that failed or was
   // dropped fails the write as well: whether its bytes went out is not
-  // known, and a stream that lost them cannot be read on.
+  // known, and a stream that lost them cannot be read on. The bytes go to the
+  // plugin as they are (sendBytes: the plugin makes the signed values only
+  // if it needs them).
   bool started = false;
   bool lost = false;
-  const bool ran = call([&started, &lost, &data, this] {
+  const bool ran = call([&started, &lost, bytes, size, this] {
     const int i = id.load();
     if (!started) {
-      js().Send(i, data);
+      js().sendBytes(i, bytes, size);
       started = true;
     }
     if (js().waits(i)) return false;
@@ -676,9 +670,7 @@ void Class1::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
       js().Resive(i, count);
       started = true;
     }
-    auto values = js().waitr(i);
-    if (values) {
-      mapToBytes(*values, bytes, size);
+    if (js().waitrBytes(i, bytes, size)) {
       got = true;
       return true;
     }
@@ -688,22 +680,6 @@ void Class1::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
   if (!got) throw ConnectionLost();
 }
 
-namespace {
-std::int32_t lengthOf(const net::SignedBytes& v) {
-  std::uint32_t u = 0;
-  for (std::size_t i = 0; i < 4 && i < v.size(); ++i) {
-    u |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(static_cast<int>(v[i]) + 128)) << (8 * i);
-  }
-  return static_cast<std::int32_t>(u);
-}
-
-void toSigned(const std::uint8_t* bytes, std::size_t size, net::SignedBytes& out) {
-  out.resize(size);
-  std::transform(bytes, bytes + size, out.begin(),
-                 [](std::uint8_t b) { return static_cast<std::int8_t>(static_cast<int>(b) - 128); });
-}
-}  // namespace
-
 Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
   using Clock = std::chrono::steady_clock;
   const bool timed = io.deadline != Clock::time_point::max();
@@ -711,11 +687,8 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
   int parts = 0;
   if (io.sends) {
     sending = std::unique_lock(sendLock_);
-    std::uint8_t head[4];
     const auto n = static_cast<std::uint32_t>(io.sendSize);
-    for (int b = 0; b < 4; ++b) head[b] = static_cast<std::uint8_t>(n >> (8 * b));
-    toSigned(head, 4, sendScratch_[0]);
-    toSigned(io.send, io.sendSize, sendScratch_[1]);
+    for (int b = 0; b < 4; ++b) sendHead_[b] = static_cast<std::uint8_t>(n >> (8 * b));
     parts = io.sendSize == 0 ? 1 : 2;
   }
   enum Phase { kCheck, kWrite, kReadStart, kHead, kBody } phase = kCheck;
@@ -723,6 +696,7 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
   bool writing = false;
   FrameRead result = FrameRead::kDone;
   std::vector<std::uint8_t>* payload = io.receive;
+  std::uint8_t head[4] = {0, 0, 0, 0};
   // Starts a read of count bytes, with the time left as its timeout (the
   // socket's own timeout is put back for what follows). False: no time left.
   auto startRead = [&](int i, int count) {
@@ -735,6 +709,12 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
     js().sett(i, static_cast<int>(left));
     js().Resive(i, count);
     js().sett(i, timeoutMs_.load(std::memory_order_relaxed));
+    return true;
+  };
+  // A read not done yet: asked again at the next run while connected.
+  auto notThere = [&](int i) {
+    if (js().getc(i)) return false;
+    result = FrameRead::kLost;
     return true;
   };
   // The steps, in order; each returns false to be asked again at the next
@@ -750,7 +730,11 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
     }
     while (phase == kWrite) {
       if (!writing) {
-        js().Send(i, sendScratch_[part]);
+        if (part == 0) {
+          js().sendBytes(i, sendHead_, 4);
+        } else {
+          js().sendBytes(i, io.send, io.sendSize);
+        }
         writing = true;
       }
       if (js().waits(i)) return false;
@@ -771,14 +755,11 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
       }
       phase = kHead;
     }
-    auto values = js().waitr(i);
-    if (!values) {
-      if (js().getc(i)) return false;  // not there yet: asked again at the next run
-      result = FrameRead::kLost;
-      return true;
-    }
     if (phase == kHead) {
-      const std::int32_t n = lengthOf(*values);
+      if (!js().waitrBytes(i, head, 4)) return notThere(i);
+      std::uint32_t u = 0;
+      for (int b = 0; b < 4; ++b) u |= static_cast<std::uint32_t>(head[b]) << (8 * b);
+      const auto n = static_cast<std::int32_t>(u);
       if (n < 0 || n > io.maxLength) {
         result = n < 0 ? FrameRead::kNegative : FrameRead::kTooLong;
         return true;
@@ -789,15 +770,9 @@ Class1::Socket::FrameRead Class1::Socket::Frames(const FrameIo& io) {
         result = FrameRead::kTimedOut;
         return true;
       }
-      phase = kBody;
-      values = js().waitr(i);  // bytes already there are read at once
-      if (!values) {
-        if (js().getc(i)) return false;
-        result = FrameRead::kLost;
-        return true;
-      }
+      phase = kBody;  // bytes already there are read at once, below
     }
-    mapToBytes(*values, payload->data(), payload->size());
+    if (!js().waitrBytes(i, payload->data(), payload->size())) return notThere(i);
     return true;
   });
   if (!ran) return FrameRead::kFailed;

@@ -273,8 +273,8 @@ class Class1::Socket : public std::enable_shared_from_this<Class1::Socket> {
 
   detail::Queue own_;
   std::atomic<int> timeoutMs_{0};
-  std::mutex sendLock_;                          // one SendFrame at a time; guards sendScratch_
-  net::SignedBytes sendScratch_[2];              // the signed values of a frame's length and payload, reused
+  std::mutex sendLock_;                          // one frame written at a time; guards sendHead_
+  std::uint8_t sendHead_[4] = {0, 0, 0, 0};      // the length of the frame being written
   std::atomic<bool> registered_{false};          // in `sockets` now
   std::atomic<bool> registrationFailed_{false};  // no slot was free
 };

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,24 @@ class SocketPlugin {
   /// The static fields "host" and "port", written before "Disposef".
   std::string host;
   int port = 0;
+
+  /// Not plugin calls: "Send" and "waitr" in the game's own bytes, for a
+  /// plugin that can skip making the arrays of signed values. sendBytes does
+  /// what "Send" of each byte b as b - 128 does; waitrBytes answers false
+  /// where "waitr" answers nothing, else puts the values read, mapped back to
+  /// bytes (v + 128), at out (at most max of them) and answers true.
+  virtual void sendBytes(int id, const std::uint8_t* bytes, std::size_t size) {
+    SignedBytes v(size);
+    for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::int8_t>(static_cast<int>(bytes[i]) - 128);
+    Send(id, v);
+  }
+  [[nodiscard]] virtual bool waitrBytes(int id, std::uint8_t* out, std::size_t max) {
+    auto v = waitr(id);
+    if (!v) return false;
+    const std::size_t n = v->size() < max ? v->size() : max;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(static_cast<int>((*v)[i]) + 128);
+    return true;
+  }
 
   /// Not a plugin call: lets the thread that calls the plugin (the bridge's
   /// main thread) sleep on the sockets themselves. Waits until a connected

@@ -67,9 +67,9 @@ struct Conn {
     int count;
     Clock::time_point deadline;  // done by then, or the connection fails
   };
-  std::deque<Read> reads;                 // front is being read
-  std::deque<net::SignedBytes> finished;  // reads done, oldest first
-  std::vector<std::uint8_t> in;           // bytes read from the stream, not yet handed out, from inAt
+  std::deque<Read> reads;                          // front is being read
+  std::deque<std::vector<std::uint8_t>> finished;  // reads done (the bytes), oldest first
+  std::vector<std::uint8_t> in;                    // bytes read from the stream, not yet handed out, from inAt
   std::size_t inAt = 0;
 };
 
@@ -181,13 +181,28 @@ class AsioSocketPlugin final : public net::SocketPlugin {
   }
 
   void Send(int id, const net::SignedBytes& data) override {
+    std::vector<std::uint8_t> bytes(data.size());
+    std::transform(data.begin(), data.end(), bytes.begin(),
+                   [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); });
+    sendBytes(id, bytes.data(), bytes.size());
+  }
+
+  void sendBytes(int id, const std::uint8_t* bytes, std::size_t size) override {
     std::lock_guard lock(m_);
     auto* c = find(id);
     if (!c || !c->connected) return;
-    Conn::Write w{std::vector<std::uint8_t>(data.size()), 0, deadlineOf(*c)};
-    std::transform(data.begin(), data.end(), w.bytes.begin(),
-                   [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); });
-    c->writes.push_back(std::move(w));
+    std::size_t done = 0;
+    if (c->writes.empty() && c->fd >= 0) {
+      // Nothing waiting to go out: the kernel takes what it has room for now.
+      const auto n = size == 0 ? 0 : ::send(c->fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && !wouldBlock(errno)) {
+        fail(*c);
+        return;
+      }
+      done = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (done == size) return;
+    }
+    c->writes.push_back(Conn::Write{std::vector<std::uint8_t>(bytes + done, bytes + size), 0, deadlineOf(*c)});
     progressWrites(*c);
   }
 
@@ -218,9 +233,27 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       if (!c->reads.empty() && Clock::now() >= c->reads.front().deadline) fail(*c);
     }
     if (c->finished.empty()) return std::nullopt;
-    auto out = std::move(c->finished.front());
+    const auto& got = c->finished.front();
+    net::SignedBytes out(got.size());
+    std::transform(got.begin(), got.end(), out.begin(),
+                   [](std::uint8_t v) { return static_cast<std::int8_t>(static_cast<int>(v) - 128); });
     c->finished.pop_front();
     return out;
+  }
+
+  bool waitrBytes(int id, std::uint8_t* out, std::size_t max) override {
+    std::lock_guard lock(m_);
+    auto* c = find(id);
+    if (!c) return false;
+    if (c->finished.empty()) {
+      progressReads(*c);
+      if (!c->reads.empty() && Clock::now() >= c->reads.front().deadline) fail(*c);
+    }
+    if (c->finished.empty()) return false;
+    const auto& got = c->finished.front();
+    std::memcpy(out, got.data(), std::min(max, got.size()));
+    c->finished.pop_front();
+    return true;
   }
 
   void sett(int id, int t) override {
@@ -367,10 +400,8 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       const auto want = static_cast<std::size_t>(c.reads.front().count);
       const std::size_t have = c.in.size() - c.inAt;
       if (have >= want) {
-        net::SignedBytes out(want);
-        std::transform(c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt),
-                       c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt + want), out.begin(),
-                       [](std::uint8_t v) { return static_cast<std::int8_t>(static_cast<int>(v) - 128); });
+        std::vector<std::uint8_t> out(c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt),
+                                      c.in.begin() + static_cast<std::ptrdiff_t>(c.inAt + want));
         c.inAt += want;
         c.finished.push_back(std::move(out));
         c.reads.pop_front();
