@@ -360,8 +360,13 @@ struct GpuMesh {
   const engine::Mesh* source = nullptr;
   uint64_t hash = 0;
   long lastUsed = 0;
-  engine::Vec3 lo{0}, hi{0};  // bounds of the drawn vertices, mesh frame
+  engine::Vec3 lo{0}, hi{0};        // bounds of the drawn vertices, mesh frame
+  std::vector<draw::Piece> pieces;  // a large surface is drawn piece by piece
 };
+
+// Surfaces wider than this are drawn in pieces of about this size (metres),
+// each with the lights near it.
+constexpr float kPieceSize = 60;
 
 // The scene program is built once for each number of lights, as the
 // software rasteriser runs every pass of a light loop for every pixel,
@@ -430,6 +435,7 @@ struct FrameItem {
   engine::Vec3 position;
   int32_t layer;
   bool blend;
+  uint32_t first, count;  // the piece of the mesh, in indices
 };
 
 struct DrawItem {
@@ -567,6 +573,7 @@ struct GlRenderer::Impl final : TextureLookup {
       if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() &&
           m.indices[t + 2] < m.vertices.size())
         idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    g.pieces = draw::splitLarge(data, idx, kPieceSize);
     glBindVertexArray(g.vao);
     glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_DYNAMIC_DRAW);
@@ -657,23 +664,13 @@ struct GlRenderer::Impl final : TextureLookup {
       engine::Mat4 model = r->node().localToWorld();
       glm::mat3 m3(model);
       if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
-      FrameItem it{r,
-                   nullptr,
-                   g,
-                   model,
-                   glm::transpose(glm::inverse(m3)),
-                   draw::worldBox(model, g->lo, g->hi),
-                   engine::Vec3(model[3]),
-                   r->layer,
-                   false};
-      if (r->sharedMaterials.empty()) {
-        items.push_back(it);
-        continue;
-      }
-      for (auto& m : r->sharedMaterials) {
-        it.material = m.get();
-        it.blend = it.material && (it.material->transparent || it.material->color.a < 0.999f);
-        items.push_back(it);
+      const glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
+      for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
+        const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
+        const bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
+        for (const draw::Piece& piece : g->pieces)
+          items.push_back({r, mat, g, model, normalMat, draw::worldBox(model, piece.lo, piece.hi),
+                           engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count});
       }
     }
   }
@@ -763,26 +760,52 @@ struct GlRenderer::Impl final : TextureLookup {
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     // Each surface gets only the lights that reach its bounds.
+    const int budget = cam.pointLights ? lightBudget : 0;
+    std::vector<uint16_t> nextUsed;
     auto drawItems = [&](const std::vector<DrawItem>& list, bool frontOnly) {
-      for (const DrawItem& d : list) {
-        const FrameItem& it = *d.item;
-        draw::lightsFor(it.box, reach, cam.pointLights ? lightBudget : 0, used);
-        SceneProgram* prog = use(frontOnly, used);
-        if (!prog) continue;
-        glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
-        glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
-        // A missing material draws light grey.
-        const engine::Material* mat = it.material;
-        engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
-        glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
-        glUniform1f(prog->u.emission, mat ? mat->emission : 0.0f);
-        GLuint tex = 0;
-        if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
-        glUniform1i(prog->u.hasTex, tex ? 1 : 0);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glBindVertexArray(it.mesh->vao);
-        glDrawElements(GL_TRIANGLES, it.mesh->count, GL_UNSIGNED_INT, nullptr);
+      if (!list.empty()) draw::lightsFor(list[0].item->box, reach, budget, used);
+      for (size_t k = 0; k < list.size(); ++k) {
+        const FrameItem& it = *list[k].item;
+        // Pieces of one surface that follow each other in its mesh and have
+        // the same lights go in one draw.
+        uint32_t count = it.count;
+        size_t last = k;
+        bool ahead = false;  // nextUsed holds the lights of list[last + 1]
+        while (last + 1 < list.size()) {
+          const FrameItem& next = *list[last + 1].item;
+          draw::lightsFor(next.box, reach, budget, nextUsed);
+          ahead = true;
+          if (next.renderer != it.renderer || next.material != it.material || next.first != it.first + count ||
+              nextUsed != used)
+            break;
+          count += next.count;
+          ++last;
+          ahead = false;
+        }
+        if (SceneProgram* prog = use(frontOnly, used)) {
+          glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
+          glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
+          // A missing material draws light grey.
+          const engine::Material* mat = it.material;
+          engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+          glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
+          glUniform1f(prog->u.emission, mat ? mat->emission : 0.0f);
+          GLuint tex = 0;
+          if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
+          glUniform1i(prog->u.hasTex, tex ? 1 : 0);
+          glActiveTexture(GL_TEXTURE0);
+          glBindTexture(GL_TEXTURE_2D, tex);
+          glBindVertexArray(it.mesh->vao);
+          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(it.first) * sizeof(uint32_t)));
+        }
+        if (last + 1 < list.size()) {
+          if (ahead)
+            used.swap(nextUsed);
+          else
+            draw::lightsFor(list[last + 1].item->box, reach, budget, used);
+        }
+        k = last;
       }
     };
     drawItems(opaque, false);

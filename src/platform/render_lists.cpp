@@ -82,4 +82,90 @@ void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, 
   for (size_t i = 0; i < keep; ++i) out.push_back(found[i].index);
 }
 
+namespace {
+
+struct Corner {
+  engine::Vec3 p, n;
+};
+
+// Keeps the part of a convex polygon on one side of the plane coordinate
+// `axis` = at (above when keepAbove, else below).
+void clip(std::vector<Corner>& poly, int axis, float at, bool keepAbove, std::vector<Corner>& out) {
+  out.clear();
+  const size_t n = poly.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Corner& a = poly[i];
+    const Corner& b = poly[(i + 1) % n];
+    const float da = keepAbove ? a.p[axis] - at : at - a.p[axis];
+    const float db = keepAbove ? b.p[axis] - at : at - b.p[axis];
+    if (da >= 0) out.push_back(a);
+    if ((da >= 0) != (db >= 0)) {
+      const float t = da / (da - db);
+      out.push_back({a.p + (b.p - a.p) * t, a.n + (b.n - a.n) * t});
+    }
+  }
+  poly.swap(out);
+}
+
+}  // namespace
+
+std::vector<Piece> splitLarge(std::vector<float>& vertices, std::vector<uint32_t>& indices, float cell) {
+  const size_t count = vertices.size() / 6;
+  engine::Vec3 lo(0), hi(0);
+  for (size_t i = 0; i < count; ++i) {
+    engine::Vec3 p(vertices[i * 6], vertices[i * 6 + 1], vertices[i * 6 + 2]);
+    lo = i ? glm::min(lo, p) : p;
+    hi = i ? glm::max(hi, p) : p;
+  }
+  const engine::Vec3 size = hi - lo;
+  const int nx = cell > 0 ? std::clamp(static_cast<int>(std::ceil(size.x / cell - 0.01f)), 1, 64) : 1;
+  const int nz = cell > 0 ? std::clamp(static_cast<int>(std::ceil(size.z / cell - 0.01f)), 1, 64) : 1;
+  if ((nx == 1 && nz == 1) || indices.empty()) return {{0, static_cast<uint32_t>(indices.size()), lo, hi}};
+  const float sx = size.x / static_cast<float>(nx), sz = size.z / static_cast<float>(nz);
+
+  std::vector<std::vector<Corner>> cells(static_cast<size_t>(nx * nz));  // triangles, three corners each
+  std::vector<Corner> tri, poly, scratch;
+  auto corner = [&](uint32_t i) {
+    const float* v = &vertices[static_cast<size_t>(i) * 6];
+    return Corner{{v[0], v[1], v[2]}, {v[3], v[4], v[5]}};
+  };
+  auto cellOf = [](float v, float base, float step, int cellsAcross) {
+    return std::clamp(static_cast<int>(std::floor((v - base) / step)), 0, cellsAcross - 1);
+  };
+  for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    tri = {corner(indices[t]), corner(indices[t + 1]), corner(indices[t + 2])};
+    float tx0 = std::min({tri[0].p.x, tri[1].p.x, tri[2].p.x}), tx1 = std::max({tri[0].p.x, tri[1].p.x, tri[2].p.x});
+    float tz0 = std::min({tri[0].p.z, tri[1].p.z, tri[2].p.z}), tz1 = std::max({tri[0].p.z, tri[1].p.z, tri[2].p.z});
+    const int x0 = cellOf(tx0, lo.x, sx, nx), x1 = cellOf(tx1, lo.x, sx, nx);
+    const int z0 = cellOf(tz0, lo.z, sz, nz), z1 = cellOf(tz1, lo.z, sz, nz);
+    for (int cx = x0; cx <= x1; ++cx)
+      for (int cz = z0; cz <= z1; ++cz) {
+        poly = tri;
+        // Inner grid lines only: the outermost cells reach to the mesh's edge.
+        if (cx > 0) clip(poly, 0, lo.x + sx * static_cast<float>(cx), true, scratch);
+        if (cx < nx - 1 && poly.size() >= 3) clip(poly, 0, lo.x + sx * static_cast<float>(cx + 1), false, scratch);
+        if (cz > 0 && poly.size() >= 3) clip(poly, 2, lo.z + sz * static_cast<float>(cz), true, scratch);
+        if (cz < nz - 1 && poly.size() >= 3) clip(poly, 2, lo.z + sz * static_cast<float>(cz + 1), false, scratch);
+        if (poly.size() < 3) continue;
+        auto& out = cells[static_cast<size_t>(cx * nz + cz)];
+        for (size_t k = 1; k + 1 < poly.size(); ++k) out.insert(out.end(), {poly[0], poly[k], poly[k + 1]});
+      }
+  }
+  vertices.clear();
+  indices.clear();
+  std::vector<Piece> pieces;
+  for (const auto& c : cells) {
+    if (c.empty()) continue;
+    Piece piece{static_cast<uint32_t>(indices.size()), static_cast<uint32_t>(c.size()), c[0].p, c[0].p};
+    for (const Corner& k : c) {
+      piece.lo = glm::min(piece.lo, k.p);
+      piece.hi = glm::max(piece.hi, k.p);
+      indices.push_back(static_cast<uint32_t>(vertices.size() / 6));
+      vertices.insert(vertices.end(), {k.p.x, k.p.y, k.p.z, k.n.x, k.n.y, k.n.z});
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
 }  // namespace platform::draw

@@ -49,4 +49,19 @@ struct LightReach {
 /// most budget of them (ties keep the lights' order). out is overwritten.
 void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, std::vector<uint16_t>& out);
 
+/// A run of triangles of one mesh and the box around them, mesh frame.
+struct Piece {
+  uint32_t first = 0, count = 0;  ///< in indices
+  engine::Vec3 lo{0}, hi{0};
+};
+
+/// Cuts a mesh wider than `cell` metres across x or z (a ground tile, a long
+/// road) into pieces on a grid of about that size, so that each piece is shaded
+/// by the lights near it alone, not by every light along the whole surface.
+/// vertices holds position and normal (six floats a vertex), indices whole
+/// triangles that are all in range; both are rewritten when the mesh is cut.
+/// Triangles crossing a grid line are cut along it (normals interpolated).
+/// Returns the pieces, one covering everything for a mesh that is not cut.
+std::vector<Piece> splitLarge(std::vector<float>& vertices, std::vector<uint32_t>& indices, float cell);
+
 }  // namespace platform::draw

@@ -127,3 +127,59 @@ TEST(LightLists, EachSurfaceKeepsTheStrongestWithinItsBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Area of the triangles of a run of indices, and whether each lies in its box.
+struct Cut {
+  double area = 0;
+  bool inside = true;
+  bool normalsUp = true;
+};
+Cut measure(const std::vector<float>& v, const std::vector<uint32_t>& idx, const platform::draw::Piece& p) {
+  Cut c;
+  auto at = [&](uint32_t i) { return Vec3(v[i * 6], v[i * 6 + 1], v[i * 6 + 2]); };
+  for (uint32_t t = p.first; t + 2 < p.first + p.count; t += 3) {
+    Vec3 a = at(idx[t]), b = at(idx[t + 1]), d = at(idx[t + 2]);
+    c.area += 0.5 * glm::length(glm::cross(b - a, d - a));
+    for (uint32_t k = 0; k < 3; ++k) {
+      Vec3 q = at(idx[t + k]);
+      if (glm::any(glm::lessThan(q, p.lo - 1e-3f)) || glm::any(glm::greaterThan(q, p.hi + 1e-3f))) c.inside = false;
+      if (v[idx[t + k] * 6 + 4] < 0.99f) c.normalsUp = false;
+    }
+  }
+  return c;
+}
+
+TEST(LargeSurfaces, AreCutIntoPiecesThatCoverThemExactly) {
+  // A 200 x 90 m ground quad (two triangles), normals up.
+  const std::vector<float> ground = {-100, 0, -45, 0, 1, 0, 100,  0, -45, 0, 1, 0,
+                                     100,  0, 45,  0, 1, 0, -100, 0, 45,  0, 1, 0};
+  const std::vector<uint32_t> quad = {0, 1, 2, 0, 2, 3};
+  std::vector<float> v = ground;
+  std::vector<uint32_t> idx = quad;
+  const auto pieces = platform::draw::splitLarge(v, idx, 60);
+  EXPECT_EQ(pieces.size(), 4u * 2u) << "four across, two deep";
+  double area = 0;
+  for (const auto& p : pieces) {
+    SCOPED_TRACE(p.first);
+    Cut c = measure(v, idx, p);
+    area += c.area;
+    EXPECT_TRUE(c.inside);
+    EXPECT_TRUE(c.normalsUp);
+    EXPECT_LE(p.hi.x - p.lo.x, 50.01f);
+    EXPECT_LE(p.hi.z - p.lo.z, 45.01f);
+  }
+  EXPECT_NEAR(area, 200.0 * 90.0, 0.5) << "nothing lost, nothing doubled";
+
+  // A car-sized mesh stays as it is, one piece.
+  std::vector<float> small = {0, 0, 0, 0, 1, 0, 4, 0, 0, 0, 1, 0, 4, 0, 2, 0, 1, 0};
+  std::vector<uint32_t> tri = {0, 1, 2};
+  const auto one = platform::draw::splitLarge(small, tri, 60);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].count, 3u);
+  EXPECT_EQ(tri, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(small.size(), 18u);
+}
+
+}  // namespace

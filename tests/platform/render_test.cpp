@@ -284,6 +284,24 @@ TEST_F(RenderTest, SurfacesSplitIntoTilesShowTheSameLightAsOneSurface) {
   EXPECT_GT(lit, 200) << "the lights light the ground";
 }
 
+// A ground wide enough to be drawn in pieces shows no gap where pieces meet.
+TEST_F(RenderTest, AGroundDrawnInPiecesHasNoGapsAtTheSeams) {
+  camera->background = {0, 0, 1, 1};
+  for (float x : {-21.667f, 0.0f, 21.667f}) {  // on a seam of the three pieces across, and between
+    SCOPED_TRACE(x);
+    camera->node().localPosition = {x, 1.5f, 0};
+    camera->node().localRotation = engine::fromEuler({60, 25, 0});
+    auto& ground = shape("Ground", "plane", {0, 0, 0}, engine::Vec3(130, 1, 130), material({0.5f, 0.5f, 0.5f, 1}));
+    platform::Pixels px = draw();
+    int sky = 0;
+    for (int y = kH / 2; y < kH; ++y)
+      for (int i = 0; i < kW; ++i)
+        if (px.at(i, y)[2] > 200 && px.at(i, y)[0] < 50) ++sky;
+    EXPECT_EQ(sky, 0);
+    engine->scene().destroyImmediate(ground.sceneObject());
+  }
+}
+
 // A headlamp's beam grazes the road: it must still light it plainly.
 TEST_F(RenderTest, AHeadlampBeamLightsTheRoadItGrazes) {
   camera->node().localPosition = {0, 3, -4};
