@@ -302,7 +302,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
     }
     // A read or write under way that reaches its deadline fails then: the
     // wait ends in time for the caller to ask again.
-    {
+    if (until > Clock::now()) {
       std::lock_guard lock(m_);
       for (const auto& [id, c] : conns_) {
         if (!c->reads.empty()) until = std::min(until, c->reads.front().deadline);
