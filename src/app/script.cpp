@@ -144,12 +144,17 @@ void sceneCommand(const Step& s) {
 
 // Background work (a scene read in the background) runs on real time: run
 // frames, letting real time pass, until it is done.
+// The bound only matters when the work never comes; it is generous so that a
+// loaded machine (a sanitizer build, tests side by side on two cores) that
+// runs the frames slowly still gets there.
+constexpr int kWaitSeconds = 30;
+
 void waitCommand(const Step& s) {
   auto p = s.need(2, "wait scene NAME | wait until COMMAND");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
   if (p[0] == "until") {
     // wait until COMMAND...: for work of other threads (advert callbacks,
-    // network answers), at most 10 s of real time whatever the clock.
+    // network answers), at most kWaitSeconds of real time whatever the clock.
     const Script inner = Script::fromText(s.script.name(), p[1]);
     for (;;) {
       std::ostringstream why;
@@ -160,7 +165,7 @@ void waitCommand(const Step& s) {
         const auto colon = message.find(": ");
         if (colon != std::string::npos) message = message.substr(colon + 2);
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        throw Failure{code, message + (code == 2 ? "" : " (waited 10 s)")};
+        throw Failure{code, message + (code == 2 ? "" : " (waited " + std::to_string(kWaitSeconds) + " s)")};
       }
       s.e.frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -169,7 +174,8 @@ void waitCommand(const Step& s) {
   if (p[0] != "scene") throw Failure{2, "usage: wait scene NAME | wait until COMMAND"};
   while (s.e.scene().name() != p[1]) {
     if (std::chrono::steady_clock::now() > deadline)
-      throw Failure{1, "wait scene " + p[1] + ": still in \"" + s.e.scene().name() + "\" after 10 s"};
+      throw Failure{1, "wait scene " + p[1] + ": still in \"" + s.e.scene().name() + "\" after " +
+                           std::to_string(kWaitSeconds) + " s"};
     s.e.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -4,7 +4,7 @@
 //   # a comment
 //   scene Start                     load a scene by name or build index (at once)
 //   frames 10 / seconds 2.5         run frames
-//   wait scene NAME                 run frames until a background load has brought that scene (10 s at most)
+//   wait scene NAME                 run frames until a background load has brought that scene (30 s at most)
 //   press Canvas/BuyButton          click a button (its bound operations run)
 //   call GarageManager.NextCar [ARG]
 //   key L down|up|tap
