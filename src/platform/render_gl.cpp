@@ -367,6 +367,8 @@ struct GpuMesh {
 // Surfaces wider than this are drawn in pieces of about this size (metres),
 // each with the lights near it.
 constexpr float kPieceSize = 60;
+// Frames a renderer stays unchanged before it is batched with its neighbours.
+constexpr int kSettleFrames = 60;
 
 // The scene program is built once for each number of lights, as the
 // software rasteriser runs every pass of a light loop for every pixel,
@@ -503,6 +505,32 @@ struct GlRenderer::Impl final : TextureLookup {
   engine::Vec3 sunDir{0, -1, 0}, sunColor{0};
   int lightBudget = kMaxLights;
   std::vector<DrawItem> opaque, blended;  // kept between passes: no allocation per frame
+
+  // Static batching: a renderer that has not moved or changed for a while is
+  // drawn with the others of its material and layer near it, as one mesh
+  // merged in world space. It leaves its batch the frame it moves, changes
+  // mesh or material, is switched off or destroyed, and the batch is merged
+  // again without it.
+  struct Settled {
+    engine::Mat4 model{1};
+    uint64_t hash = 0;
+    const engine::Material* material = nullptr;
+    int32_t layer = 0;
+    int frames = 0;  // frames unchanged
+    int batch = -1;  // index in batches, or -1
+    long seen = 0;   // last frame it was drawn
+  };
+  struct Batch {
+    const engine::Material* material = nullptr;
+    int32_t layer = 0;
+    int64_t cell = 0;
+    std::vector<engine::Ref<engine::MeshRenderer>> members;
+    GpuMesh mesh;
+    draw::Box box;
+    bool dirty = true;
+  };
+  std::unordered_map<int32_t, Settled> settled;
+  std::vector<Batch> batches;
   std::vector<uint16_t> used;
 
   std::pair<unsigned, bool> texture(const std::string& name) override {
@@ -573,6 +601,17 @@ struct GlRenderer::Impl final : TextureLookup {
       if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() &&
           m.indices[t + 2] < m.vertices.size())
         idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    store(g, data, idx);
+    return g.count ? &g : nullptr;
+  }
+
+  // Cuts a large mesh into pieces and puts it in its buffers.
+  static void store(GpuMesh& g, std::vector<float>& data, std::vector<uint32_t>& idx) {
+    if (!g.vao) {
+      glGenVertexArrays(1, &g.vao);
+      glGenBuffers(1, &g.vbo);
+      glGenBuffers(1, &g.ibo);
+    }
     g.pieces = draw::splitLarge(data, idx, kPieceSize);
     glBindVertexArray(g.vao);
     glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
@@ -586,10 +625,11 @@ struct GlRenderer::Impl final : TextureLookup {
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<void*>(3 * sizeof(float)));
     glBindVertexArray(0);
     g.count = static_cast<GLsizei>(idx.size());
-    return g.count ? &g : nullptr;
   }
 
   void purgeMeshes() {
+    std::erase_if(settled,
+                  [&](const auto& entry) { return entry.second.batch < 0 && frameNo - entry.second.seen > 120; });
     for (auto it = meshes.begin(); it != meshes.end();) {
       if (frameNo - it->second.lastUsed > 120) {
         glDeleteVertexArrays(1, &it->second.vao);
@@ -664,6 +704,7 @@ struct GlRenderer::Impl final : TextureLookup {
       engine::Mat4 model = r->node().localToWorld();
       glm::mat3 m3(model);
       if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
+      if (batched(*r, *g, model)) continue;
       const glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
       for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
         const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
@@ -672,6 +713,104 @@ struct GlRenderer::Impl final : TextureLookup {
           items.push_back({r, mat, g, model, normalMat, draw::worldBox(model, piece.lo, piece.hi),
                            engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count});
       }
+    }
+    mergeBatches();
+    for (Batch& b : batches) {
+      if (!b.mesh.count) continue;
+      for (const draw::Piece& piece : b.mesh.pieces)
+        items.push_back({nullptr,
+                         b.material,
+                         &b.mesh,
+                         engine::Mat4(1),
+                         glm::mat3(1),
+                         {piece.lo, piece.hi},
+                         b.box.centre(),
+                         b.layer,
+                         false,
+                         piece.first,
+                         piece.count});
+    }
+  }
+
+  // Whether the renderer is drawn by a batch this frame (it may join one now).
+  bool batched(engine::MeshRenderer& r, const GpuMesh& g, const engine::Mat4& model) {
+    Settled& s = settled[r.id()];
+    const engine::Material* mat = r.sharedMaterials.size() == 1 ? r.sharedMaterials[0].get() : nullptr;
+    if (s.model != model || s.hash != g.hash || s.material != mat || s.layer != r.layer) {
+      if (s.batch >= 0) batches[static_cast<size_t>(s.batch)].dirty = true;
+      s = Settled{model, g.hash, mat, r.layer, 0, -1, frameNo};
+      return false;
+    }
+    s.seen = frameNo;
+    if (s.batch >= 0) return true;
+    // One opaque material, one piece, and still for a second: it joins the
+    // batch of its material, layer and cell.
+    if (++s.frames < kSettleFrames || !mat || mat->transparent || mat->color.a < 0.999f || g.pieces.size() != 1)
+      return false;
+    const draw::Box box = draw::worldBox(model, g.lo, g.hi);
+    const engine::Vec3 size = box.hi - box.lo;
+    if (std::max(size.x, size.z) > kPieceSize) return false;
+    const engine::Vec3 c = box.centre();
+    const int64_t cell = (static_cast<int64_t>(std::floor(c.x / kPieceSize)) << 32) ^
+                         static_cast<int64_t>(static_cast<uint32_t>(std::floor(c.z / kPieceSize)));
+    size_t i = 0;
+    while (i < batches.size() &&
+           !(batches[i].material == mat && batches[i].layer == r.layer && batches[i].cell == cell))
+      ++i;
+    if (i == batches.size()) {
+      batches.emplace_back();
+      batches.back().material = mat;
+      batches.back().layer = r.layer;
+      batches.back().cell = cell;
+    }
+    batches[i].members.emplace_back(&r);
+    batches[i].dirty = true;
+    s.batch = static_cast<int>(i);
+    return true;
+  }
+
+  // Merges again every batch that gained or lost a member (one that was not
+  // drawn this frame, or no longer belongs to it, is left out).
+  void mergeBatches() {
+    for (size_t i = 0; i < batches.size(); ++i) {
+      Batch& b = batches[i];
+      std::erase_if(b.members, [&](const engine::Ref<engine::MeshRenderer>& ref) {
+        engine::MeshRenderer* r = ref.get();
+        auto it = r ? settled.find(r->id()) : settled.end();
+        const bool keep = it != settled.end() && it->second.batch == static_cast<int>(i) && it->second.seen == frameNo;
+        if (!keep) {
+          b.dirty = true;
+          if (it != settled.end() && it->second.batch == static_cast<int>(i)) it->second.batch = -1;
+        }
+        return !keep;
+      });
+      if (!b.dirty) continue;
+      b.dirty = false;
+      std::vector<float> data;
+      std::vector<uint32_t> idx;
+      for (auto& ref : b.members) {
+        engine::MeshRenderer* r = ref.get();
+        const engine::Mesh& m = r->mesh();
+        const engine::Mat4& model = settled[r->id()].model;
+        const glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(model)));
+        const auto base = static_cast<uint32_t>(data.size() / 6);
+        for (size_t v = 0; v < m.vertices.size(); ++v) {
+          engine::Vec3 p = engine::Vec3(model * engine::Vec4(m.vertices[v], 1));
+          engine::Vec3 n = normalMat * (v < m.normals.size() ? m.normals[v] : engine::Vec3(0, 1, 0));
+          data.insert(data.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+        }
+        for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
+          if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() &&
+              m.indices[t + 2] < m.vertices.size())
+            idx.insert(idx.end(), {base + m.indices[t], base + m.indices[t + 1], base + m.indices[t + 2]});
+      }
+      b.box = {};
+      for (size_t v = 0; v < data.size(); v += 6) {
+        engine::Vec3 p(data[v], data[v + 1], data[v + 2]);
+        b.box.lo = v ? glm::min(b.box.lo, p) : p;
+        b.box.hi = v ? glm::max(b.box.hi, p) : p;
+      }
+      store(b.mesh, data, idx);
     }
   }
 
@@ -775,8 +914,8 @@ struct GlRenderer::Impl final : TextureLookup {
           const FrameItem& next = *list[last + 1].item;
           draw::lightsFor(next.box, reach, budget, nextUsed);
           ahead = true;
-          if (next.renderer != it.renderer || next.material != it.material || next.first != it.first + count ||
-              nextUsed != used)
+          if (next.renderer != it.renderer || next.mesh != it.mesh || next.material != it.material ||
+              next.first != it.first + count || nextUsed != used)
             break;
           count += next.count;
           ++last;
@@ -858,6 +997,12 @@ GlRenderer::~GlRenderer() {
     glDeleteBuffers(1, &g.ibo);
   }
   for (auto& [name, t] : m.targets) t.release();
+  for (auto& b : m.batches)
+    if (b.mesh.vao) {
+      glDeleteVertexArrays(1, &b.mesh.vao);
+      glDeleteBuffers(1, &b.mesh.vbo);
+      glDeleteBuffers(1, &b.mesh.ibo);
+    }
   m.frame.release();
   m.world.release();
   if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);

@@ -302,6 +302,64 @@ TEST_F(RenderTest, AGroundDrawnInPiecesHasNoGapsAtTheSeams) {
   }
 }
 
+// Objects that stay still are drawn merged with their neighbours of the same
+// material: the picture stays the same, and one that moves, changes, is
+// switched off or destroyed shows so at once.
+TEST_F(RenderTest, StillObjectsMergedIntoBatchesStillShowEveryChange) {
+  camera->node().localPosition = {0, 0, -2};
+  light(engine::Light::Type::Directional, {0, 5, 0}, {40, 20, 0}, 1);
+  auto red = material({1, 0, 0, 1}), green = material({0, 1, 0, 1});
+  auto& a = shape("A", "box", {-2, 0, 6}, engine::Vec3(1), red);
+  auto& b = shape("B", "box", {0, 0, 6}, engine::Vec3(1), green);
+  auto& c = shape("C", "box", {2, 0, 6}, engine::Vec3(1), red);
+  auto& d = shape("D", "box", {0, 1.6f, 6}, engine::Vec3(1), green);
+  auto& moving = shape("Moving", "sphere", {0, -1.6f, 6}, engine::Vec3(1), red);
+  auto where = [&](engine::Vec3 p) {
+    engine::Vec4 clip = glm::perspectiveLH_NO(glm::radians(60.0f), float(kW) / kH, 0.3f, 1000.0f) *
+                        glm::lookAtLH(engine::Vec3(0, 0, -2), engine::Vec3(0, 0, -1), engine::Vec3(0, 1, 0)) *
+                        engine::Vec4(p, 1);
+    return std::pair<int, int>{static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kW),
+                               static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kH)};
+  };
+  auto at = [&](const platform::Pixels& px, engine::Vec3 p) {
+    auto [x, y] = where(p);
+    return px.at(x, y);
+  };
+  platform::Pixels first = draw();
+  for (int i = 0; i < 90; ++i) {
+    moving.node().localPosition.x = 0.01f * static_cast<float>(i % 2);  // never still
+    engine->runFrames(1);
+  }
+  moving.node().localPosition.x = 0;  // where it was in the first picture
+  platform::Pixels merged = draw();
+  int worst = 0;
+  for (int y = 0; y < kH; y += 2)
+    for (int x = 0; x < kW; x += 2)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(first.at(x, y)[k] - merged.at(x, y)[k]));
+  EXPECT_LE(worst, 2) << "merged, the picture is the same";
+
+  a.node().localPosition = {-5, 0, 30};  // moved far back
+  platform::Pixels px = draw();
+  EXPECT_EQ(at(px, {-2, 0, 6})[2], 255) << "gone from its old place";
+  EXPECT_GT(at(px, {-5, 0, 29.5f})[0], 100) << "drawn at its new place";
+  green->color = {1, 1, 0, 1};
+  px = draw();
+  EXPECT_GT(at(px, {0, 0, 5.5f})[0], 100) << "a changed material shows on merged objects";
+  EXPECT_GT(at(px, {0, 1.6f, 5.5f})[1], 100);
+  b.sceneObject().setActive(false);
+  engine->scene().destroyImmediate(c.sceneObject());
+  px = draw();
+  EXPECT_EQ(at(px, {0, 0, 6})[2], 255) << "switched off";
+  EXPECT_EQ(at(px, {2, 0, 6})[2], 255) << "destroyed";
+  EXPECT_GT(at(px, {0, 1.6f, 5.5f})[0], 100) << "its neighbour stays";
+  EXPECT_GT(at(px, {0, -1.6f, 5.5f})[0], 100) << "the moving one is drawn";
+  d.sharedMaterials = {red};
+  px = draw();
+  auto dd = at(px, {0, 1.6f, 5.5f});
+  EXPECT_GT(dd[0], 100);
+  EXPECT_LT(dd[1], 60) << "its own material now";
+}
+
 // A headlamp's beam grazes the road: it must still light it plainly.
 TEST_F(RenderTest, AHeadlampBeamLightsTheRoadItGrazes) {
   camera->node().localPosition = {0, 3, -4};
