@@ -523,7 +523,7 @@ struct GlRenderer::Impl final : TextureLookup {
   struct Batch {
     const engine::Material* material = nullptr;
     int32_t layer = 0;
-    int64_t cell = 0;
+    uint64_t cell = 0;
     std::vector<engine::Ref<engine::MeshRenderer>> members;
     GpuMesh mesh;
     draw::Box box;
@@ -751,8 +751,12 @@ struct GlRenderer::Impl final : TextureLookup {
     const engine::Vec3 size = box.hi - box.lo;
     if (std::max(size.x, size.z) > kPieceSize) return false;
     const engine::Vec3 c = box.centre();
-    const int64_t cell = (static_cast<int64_t>(std::floor(c.x / kPieceSize)) << 32) ^
-                         static_cast<int64_t>(static_cast<uint32_t>(std::floor(c.z / kPieceSize)));
+    // Far out (or not a number), everything shares the outermost cell.
+    auto cellOf = [](float v) {
+      const float k = std::floor(v / kPieceSize);
+      return static_cast<uint32_t>(static_cast<int32_t>(k >= -1e6f && k <= 1e6f ? k : 1e6f));
+    };
+    const uint64_t cell = (static_cast<uint64_t>(cellOf(c.x)) << 32) | cellOf(c.z);
     size_t i = 0;
     while (i < batches.size() &&
            !(batches[i].material == mat && batches[i].layer == r.layer && batches[i].cell == cell))
