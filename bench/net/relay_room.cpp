@@ -249,6 +249,21 @@ void endWithParent() {
   if (::getppid() != parent) std::_Exit(0);
 }
 
+// The blocking players' part of a run: 2 s to settle, then `seconds` measured;
+// stops and joins the players and gives the relay's CPU seconds meanwhile.
+double measureBlockingPlayers(pid_t child, Stats& st, double seconds, std::atomic<bool>& stop,
+                              std::vector<std::thread>& players) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu0 = cpuSeconds(child);
+  st.measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  st.measuring = false;
+  const double cpu1 = cpuSeconds(child);
+  stop = true;
+  for (auto& t : players) t.join();
+  return cpu1 - cpu0;
+}
+
 void runReference(int port, double seconds, int rooms) {
   const int lfd = listenOn(port);
   if (lfd < 0) {
@@ -281,16 +296,9 @@ void runReference(int port, double seconds, int rooms) {
       ::close(fd);
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double cpu0 = cpuSeconds(child);
-  st.measuring = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  st.measuring = false;
-  const double cpu1 = cpuSeconds(child);
-  stop = true;
-  for (auto& t : players) t.join();
+  const double relaySeconds = measureBlockingPlayers(child, st, seconds, stop, players);
   ::waitpid(child, nullptr, 0);
-  report("(d) reference: thread-per-connection relay, blocking sockets", st, seconds, cpu1 - cpu0);
+  report("(d) reference: thread-per-connection relay, blocking sockets", st, seconds, relaySeconds);
 }
 
 // The game's relay in a child process; returns its pid once it listens (-1: it did not start).
@@ -407,16 +415,9 @@ void runGameRelayPlainClients(int port, double seconds, int rooms) {
       ::close(fd);
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double cpu0 = cpuSeconds(child);
-  st.measuring = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  st.measuring = false;
-  const double cpu1 = cpuSeconds(child);
-  stop = true;
-  for (auto& t : players) t.join();
+  const double relaySeconds = measureBlockingPlayers(child, st, seconds, stop, players);
   std::printf("(game relay: %d of %d blocking clients in the game)\n", playing.load(), n);
-  report("(f) game relay with the reference's blocking clients", st, seconds, cpu1 - cpu0);
+  report("(f) game relay with the reference's blocking clients", st, seconds, relaySeconds);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
 }

@@ -5,6 +5,7 @@
 # leaves. Every wait is bounded.
 #   lan_three_players.sh VANTOREL ASSETS
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lan_common.sh"
 exe=$1 assets=$2
 dir=$(mktemp -d)
 pids=()
@@ -38,15 +39,8 @@ SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/host" --
   --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
-# The host's own client takes the room first (slot 0); then both guests start together.
-for _ in $(seq 600); do
-  grep -q WPlayer "$dir/host.log" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q WPlayer "$dir/host.log"; then
-  echo "the host never got its room"; cat "$dir/host.log"; exit 1
-fi
+# Both guests start together once the host has its room.
+wait_for_host_room "$host_pid" "$dir/host.log"
 for g in 1 2; do
   SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/guest$g" --lan-join "127.0.0.1:$port" \
     --script "$dir/guest.vts" >"$dir/guest$g.log" 2>&1 &

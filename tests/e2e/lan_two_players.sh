@@ -5,6 +5,7 @@
 # its lane, and is told when the host leaves. Every wait is bounded.
 #   lan_two_players.sh VANTOREL ASSETS
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lan_common.sh"
 exe=$1 assets=$2
 dir=$(mktemp -d)
 host_pid=
@@ -59,17 +60,7 @@ common=(--headless --real-time --assets "$assets" --set lan.discovery=false --se
 SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/host" --settings "$dir/none.toml" \
   --lan-host "$port" --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 host_pid=$!
-# The host's own client takes the room first (slot 0), as a player who hosts
-# does: the guest starts once the relay has given the host its room (a slow
-# machine may take a while to start a game; a minute at most).
-for _ in $(seq 600); do
-  grep -q WPlayer "$dir/host.log" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q WPlayer "$dir/host.log"; then
-  echo "the host never got its room"; cat "$dir/host.log"; exit 1
-fi
+wait_for_host_room "$host_pid" "$dir/host.log"
 SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/guest" --settings "$dir/none.toml" \
   --lan-join "127.0.0.1:$port" --script "$dir/guest.vts" >"$dir/guest.log" 2>&1
 rc=$?

@@ -1,0 +1,18 @@
+# Shared by the LAN end-to-end scripts (sourced, not run).
+
+# wait_for_host_room PID LOG: the host's own client takes the room first
+# (slot 0), as a player who hosts does, so guests start once the relay has
+# given the host its room. A slow machine may take a while to start a game:
+# a minute at most. Exits the script when the host never gets there.
+wait_for_host_room() {
+  local pid=$1 log=$2
+  for _ in $(seq 600); do
+    grep -q WPlayer "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q WPlayer "$log" && return 0
+  echo "the host never got its room"
+  cat "$log"
+  exit 1
+}
