@@ -158,11 +158,21 @@ void Engine::pace(double frameStart) {
     }
   };
   if (options_.targetFrameRate <= 0) {
+    frameDue_ = -1;
     runDueInvocations();
     if (wakeable) afterWait();
     return;
   }
-  double next = frameStart + 1.0 / options_.targetFrameRate;
+  // Frames are due on a steady beat, not a period after each frame's start:
+  // every wait ends a little late, and a frame that ends late is made up by a
+  // shorter wait before the next, so the rate holds at the target instead of
+  // drifting below it. A frame that starts more than a whole period behind
+  // its beat (a stall, a scene load) starts the beat again: there is no burst
+  // of frames to catch up.
+  const double period = 1.0 / options_.targetFrameRate;
+  if (frameDue_ < 0 || frameStart - frameDue_ > period || frameDue_ - frameStart > period) frameDue_ = frameStart;
+  const double next = frameDue_ + period;
+  frameDue_ = next;
   for (;;) {
     runDueInvocations();
     if (wakeable) afterWait();

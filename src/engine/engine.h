@@ -236,6 +236,7 @@ class Engine {
   bool inInvocations_ = false;
 
   double lastFrameStart_ = -1;
+  double frameDue_ = -1;  // when the frame being run was due to start (the pacing's beat)
   double fixedAccumulator_ = 0;
   bool quit_ = false;
   int exitCode_ = 0;

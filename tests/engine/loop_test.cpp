@@ -156,4 +156,80 @@ TEST(Exceptions, AThrowingComponentDoesNotStopTheFrame) {
   EXPECT_TRUE(f.engine->console().contains("Exception in Bad.update: bad update"));
 }
 
+// A real-time clock as a test can drive it: each wait ends late by a fixed
+// overshoot, as a real sleep does, and a frame's work moves it on.
+class LateWakingClock final : public engine::Clock {
+ public:
+  explicit LateWakingClock(double overshoot) : overshoot_(overshoot) {}
+  [[nodiscard]] double now() const override { return now_; }
+  void sleepUntil(double t) override {
+    if (t > now_) now_ = t + overshoot_;
+  }
+  [[nodiscard]] bool isVirtual() const override { return false; }
+  void advance(double s) { now_ += s; }
+
+ private:
+  double now_ = 0;
+  double overshoot_;
+};
+
+struct Work : engine::Component {
+  VANTOREL_COMPONENT(Work)
+  LateWakingClock* clock = nullptr;
+  std::vector<double> costs;  // seconds each frame's work takes, in turn
+  size_t next = 0;
+  void update() override { clock->advance(costs[next++ % costs.size()]); }
+};
+
+TEST(FramePacing, HoldsTheTargetRateWhenEveryWaitEndsLate) {
+  struct Case {
+    const char* what;
+    std::vector<double> costs;
+    double overshoot;
+  } cases[] = {
+      {"steady 10 ms frames", {0.010}, 0.0006},
+      {"uneven frames, 12.5 ms on average", {0.020, 0.005}, 0.0006},
+      {"frames that just fit", {0.016}, 0.0003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LateWakingClock clock(c.overshoot);
+    engine::EngineOptions o;
+    o.clock = &clock;
+    engine::Engine e(o);
+    auto& work = e.scene().createObject("Work").addComponent<Work>();
+    work.clock = &clock;
+    work.costs = c.costs;
+    e.runFrames(10);
+    const double start = clock.now();
+    e.runFrames(600);
+    const double fps = 600 / (clock.now() - start);
+    EXPECT_GT(fps, 59.9);
+    EXPECT_LT(fps, 60.1);
+  }
+}
+
+TEST(FramePacing, AStallRestartsTheBeatInsteadOfRushingFramesToCatchUp) {
+  LateWakingClock clock(0.0005);
+  engine::EngineOptions o;
+  o.clock = &clock;
+  engine::Engine e(o);
+  auto& work = e.scene().createObject("Work").addComponent<Work>();
+  work.clock = &clock;
+  work.costs = {0.005};
+  e.runFrames(30);
+  work.costs = {1.0};  // a scene load, say
+  e.runFrames(1);
+  work.costs = {0.005};
+  const double after = clock.now();
+  e.runFrames(60);
+  // Back on a 60 Hz beat at once: one second's worth of frames was not rushed through.
+  EXPECT_NEAR(clock.now() - after, 1.0, 0.02);
+  // Frames that cannot keep up run back to back, without waiting.
+  work.costs = {0.020};
+  const double slow = clock.now();
+  e.runFrames(50);
+  EXPECT_NEAR(clock.now() - slow, 1.0, 0.001);
+}
+
 }  // namespace
