@@ -2,6 +2,7 @@
 // with --headless; --script drives it with an automation script. The
 // subcommands `dump` and `relay` are developer and server tools.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -92,7 +93,8 @@ int runGame(int argc, char** argv) {
   cli.add_option("--settings", settingsFile, "Settings file (default $XDG_CONFIG_HOME/vantorel/settings.toml)");
   cli.add_option("--room-service", roomService, "Base address of the internet room service");
   cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
-  cli.add_flag("--show-fps", showFps, "Print the frame rate to the console every 5 seconds");
+  cli.add_flag("--show-fps", showFps,
+               "Print the frame rate, and the time the frames take of their 1/60 s, to the console every 5 seconds");
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
   cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
       ->check(CLI::Range(0, 2147483647));
@@ -322,14 +324,23 @@ int runGame(int argc, char** argv) {
 
   long fpsFrames = game->time().frameCount;
   double fpsSince = game->clock().now();
+  std::vector<double> work;  // each frame's work before the pacing's wait: how much of a frame's time is used
   while (!stopRequested.load() && !game->quitRequested()) {
     if (window && !window->pollEvents(*game)) break;
     game->frame();
-    if (showFps && game->clock().now() - fpsSince >= 5) {
+    if (!showFps) continue;
+    work.push_back(game->lastFrameWork());
+    if (game->clock().now() - fpsSince >= 5) {
       double now = game->clock().now();
-      char line[64];
-      std::snprintf(line, sizeof line, "fps: %.1f", (game->time().frameCount - fpsFrames) / (now - fpsSince));
+      std::sort(work.begin(), work.end());
+      auto at = [&work](double q) {
+        return 1000 * work[static_cast<size_t>(q * static_cast<double>(work.size() - 1))];
+      };
+      char line[128];
+      std::snprintf(line, sizeof line, "fps: %.1f (frame work: median %.1f ms, 95th percentile %.1f ms)",
+                    static_cast<double>(game->time().frameCount - fpsFrames) / (now - fpsSince), at(0.5), at(0.95));
       game->console().log(line);
+      work.clear();
       fpsFrames = game->time().frameCount;
       fpsSince = now;
     }

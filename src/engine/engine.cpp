@@ -55,6 +55,7 @@ void Engine::addSubsystem(std::shared_ptr<Subsystem> s) {
 void Engine::frame() {
   double start = clock_->now();
   runOneFrame();
+  lastFrameWork_ = clock_->now() - start;
   pace(start);
 }
 

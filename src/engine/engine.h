@@ -104,6 +104,8 @@ class Engine {
   // --- the loop ---
   /// Runs one frame, then paces until the next one is due.
   void frame();
+  /// Seconds the last frame's work took, before the pacing's wait.
+  [[nodiscard]] double lastFrameWork() const { return lastFrameWork_; }
   void runFrames(int n);
   /// Runs frames until the clock has advanced by at least seconds.
   void runSeconds(double seconds);
@@ -236,6 +238,7 @@ class Engine {
   bool inInvocations_ = false;
 
   double lastFrameStart_ = -1;
+  double lastFrameWork_ = 0;
   double frameDue_ = -1;  // when the frame being run was due to start (the pacing's beat)
   double fixedAccumulator_ = 0;
   bool quit_ = false;

@@ -364,6 +364,11 @@ struct GpuMesh {
   std::vector<draw::Piece> pieces;  // a large surface is drawn piece by piece
 };
 
+// The software rasteriser starts shading a frame only once it is handed
+// over: handed over every so many draws, its threads shade the nearest
+// surfaces while this thread still sends the rest, instead of waiting idle.
+constexpr int kDrawsPerFlush = 24;
+
 // Surfaces wider than this are drawn in pieces of about this size (metres),
 // each with the lights near it.
 constexpr float kPieceSize = 60;
@@ -905,6 +910,7 @@ struct GlRenderer::Impl final : TextureLookup {
     // Each surface gets only the lights that reach its bounds.
     const int budget = cam.pointLights ? lightBudget : 0;
     std::vector<uint16_t> nextUsed;
+    int drawsSinceFlush = 0;
     auto drawItems = [&](const std::vector<DrawItem>& list, bool frontOnly) {
       if (!list.empty()) draw::lightsFor(list[0].item->box, reach, budget, used);
       for (size_t k = 0; k < list.size(); ++k) {
@@ -941,6 +947,10 @@ struct GlRenderer::Impl final : TextureLookup {
           glBindVertexArray(it.mesh->vao);
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                          reinterpret_cast<const void*>(static_cast<uintptr_t>(it.first) * sizeof(uint32_t)));
+          if (++drawsSinceFlush >= kDrawsPerFlush) {
+            glFlush();
+            drawsSinceFlush = 0;
+          }
         }
         if (last + 1 < list.size()) {
           if (ahead)
@@ -1090,6 +1100,7 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
       m.stretch(m.world.color, width, height);
     } else {
       m.drawCamera(*c, width, height);
+      glFlush();  // the world is shaded while the UI is sent
     }
   } else {
     glViewport(0, 0, width, height);
