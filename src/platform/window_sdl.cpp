@@ -67,6 +67,7 @@ struct WindowState {
   std::unique_ptr<GlRenderer> gl;
   bool glReady = false;
   bool failed = false;
+  bool framePending = false;         // drawn into the back buffer, not shown yet
   engine::Engine* engine = nullptr;  // of the last frame drawn
   int width = 0, height = 0;
 
@@ -102,9 +103,14 @@ class WindowRenderer final : public engine::Renderer {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s.window, &w, &h);
     if (w <= 0 || h <= 0) return;  // minimised
+    // A frame is shown at the start of the next one: on the software
+    // rasteriser its shading then goes on while the game waits for the next
+    // frame and runs its simulation, instead of the game waiting for it.
     auto t0 = std::chrono::steady_clock::now();
+    if (s.framePending) SDL_GL_SwapWindow(s.window);
     s.gl->render(e, w, h, true);
-    SDL_GL_SwapWindow(s.window);
+    glFlush();
+    s.framePending = true;
     s.gl->frameDrawn(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     s.engine = &e;
     s.width = w;
