@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "engine/render.h"
 #include "engine/scene.h"
 #include "platform/front_end.h"
+#include "platform/render_gl.h"
+#include "platform/render_gl_common.h"
 #include "scene/traffic_spawner.h"
 #include "scene/vehicle_lights.h"
 
@@ -53,8 +56,9 @@ struct World {
   std::shared_ptr<TimedRenderer> renderer;
   std::string error;
 
-  // scene empty: one camera and nothing else.
-  World(const std::string& scene, int traffic, bool night, float scale = 1) {
+  // scene empty: one camera and nothing else. hudOnly: the cameras clear and
+  // draw nothing, so that the frame is the empty scene's plus the HUD.
+  World(const std::string& scene, int traffic, bool night, float scale = 1, bool hudOnly = false) {
     app::registerGameTypes();
     engine::EngineOptions o;
     o.clock = &clock;
@@ -75,7 +79,9 @@ struct World {
     graphics->renderScale = scale;
     engine->services().set(graphics);
     engine->runFrames(180);  // three seconds: the traffic on its way
-    if (night)               // the player's low beams on, as the traffic has its own
+    if (hudOnly)
+      for (auto* c : engine->scene().findObjectsOfType<engine::Camera>()) c->cullingMask = 0;
+    if (night)  // the player's low beams on, as the traffic has its own
       for (auto* cycle : engine->scene().findObjectsOfType<scene::runtimelights>()) cycle->light();
     auto gl = platform::makeOffscreenRenderer(1280, 720, &error);
     if (!gl) return;
@@ -133,7 +139,105 @@ void BM_DrivingByDay(benchmark::State& state) {
   run(state, w, false);
 }
 
+// The driving HUD alone (buttons, panels, texts, the round minimap) over a
+// world that draws nothing: its cost is x_reference - 1 empty frames.
+void BM_DrivingHudOnly(benchmark::State& state) {
+  World w("scenes/driving.json", 8, true, 1, true);
+  run(state, w, false);
+}
+
+// Any picture the HUD asks for (the minimap) reads as one plain texture.
+class OneTexture final : public platform::TextureLookup {
+ public:
+  OneTexture() {
+    std::vector<uint8_t> px(256 * 256 * 4, 160);
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  }
+  ~OneTexture() override { glDeleteTextures(1, &id_); }
+  OneTexture(const OneTexture&) = delete;
+  OneTexture& operator=(const OneTexture&) = delete;
+  std::pair<unsigned, bool> texture(const std::string&) override { return {id_, false}; }
+
+ private:
+  GLuint id_ = 0;
+};
+
+// Processor time of the whole process (the rasteriser's threads included):
+// steadier than the wall clock on a loaded machine.
+double processMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double plainUiMedian = 0;  // microseconds, the last UI pass drawn without batching
+
+// The UI pass alone: the driving HUD painted over a cleared 1280x720 frame,
+// argument 0 drawing every triangle in order through the texture program, 1
+// the batched drawing. x_plain is the batched median over the plain one run
+// just before it.
+void BM_DrivingHudPass(benchmark::State& state) {
+  World w("scenes/driving.json", 8, true);
+  if (!w.renderer) {
+    state.SkipWithError(("no offscreen renderer: " + w.error).c_str());
+    return;
+  }
+  platform::UiPainter painter;
+  std::string error;
+  if (!painter.init(VANTOREL_ASSETS, &error, nullptr)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const bool batching = state.range(0) != 0;
+  painter.setBatching(batching);
+  OneTexture textures;
+  platform::gl::RenderTarget frame;
+  frame.ensure(1280, 720);
+  std::vector<double> us;
+  us.reserve(1 << 14);
+  double cpu = 0;  // all threads' processor time in the timed parts, microseconds
+  for (auto _ : state) {
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
+    glViewport(0, 0, 1280, 720);
+    glClearColor(0.1f, 0.1f, 0.2f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = processMicroseconds();
+    painter.draw(*w.engine, 1280, 720, "", textures);
+    glFinish();
+    cpu += processMicroseconds() - c0;
+    double t = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    us.push_back(t);
+    state.SetIterationTime(t / 1e6);
+  }
+  frame.release();
+  std::sort(us.begin(), us.end());
+  double median = us.empty() ? 0 : us[us.size() / 2];
+  if (!batching) plainUiMedian = median;
+  state.counters["batching"] = batching ? 1 : 0;
+  state.counters["median_us"] = median;
+  state.counters["p95_us"] = us.empty() ? 0 : us[us.size() * 95 / 100];
+  state.counters["cpu_us"] = us.empty() ? 0 : cpu / static_cast<double>(us.size());
+  if (batching && plainUiMedian > 0) state.counters["x_plain"] = median / plainUiMedian;
+}
+
 BENCHMARK(BM_EmptySceneReference)->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingHudOnly)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingHudPass)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrivingAtNight)
     ->Args({8, 100})
     ->Args({8, 75})

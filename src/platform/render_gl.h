@@ -93,6 +93,16 @@ class UiPainter {
   bool init(const std::filesystem::path& assets, std::string* error, std::string* notes,
             const std::filesystem::path& systemFonts = "/usr/share/fonts/truetype");
   void draw(engine::Engine& e, int width, int height, const std::string& focusedField, class TextureLookup& textures);
+  /// On (the default): plain-colour shapes are drawn without the texture, the
+  /// opaque ones without blending, gathered into few draws where nothing
+  /// between them overlaps. Off: every triangle in its order, textured and
+  /// blended (the picture both must give).
+  void setBatching(bool on);
+  /// What the last draw sent: draw calls and triangles by kind.
+  struct DrawCounts {
+    int draws = 0, opaqueTriangles = 0, blendedTriangles = 0, texturedTriangles = 0;
+  };
+  [[nodiscard]] DrawCounts lastDraw() const;
 
  private:
   struct Impl;

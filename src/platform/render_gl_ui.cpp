@@ -44,6 +44,24 @@ out vec4 fragColor;
 void main() { fragColor = vColor * texture(uTex, vUv); }
 )";
 
+// Plain colour: what the texture program draws with the atlas's white pixel.
+const char* kPlainVertex = R"(
+in vec2 aPos;
+in vec4 aColor;
+uniform mat4 uProj;
+out vec4 vColor;
+void main() {
+  vColor = aColor;
+  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
+}
+)";
+
+const char* kPlainFragment = R"(
+in vec4 vColor;
+out vec4 fragColor;
+void main() { fragColor = vColor; }
+)";
+
 ImU32 toColor(const engine::Color& c, float alphaScale = 1) {
   return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, std::clamp(c.a * alphaScale, 0.0f, 1.0f)));
 }
@@ -67,8 +85,8 @@ bool hasTextChild(engine::SceneObject& o) {
 struct UiPainter::Impl {
   ImGuiContext* context = nullptr;
   ImFont* font = nullptr;
-  GLuint program = 0, vao = 0, vbo = 0, ibo = 0, fontTexture = 0;
-  GLint uProj = -1, uTex = -1;
+  GLuint program = 0, plainProgram = 0, vao = 0, vbo = 0, ibo = 0, fontTexture = 0;
+  GLint uProj = -1, uTex = -1, uPlainProj = -1;
   std::unordered_map<std::string, std::string> shaped;  // logical text -> drawable text
 
   const std::string& drawable(const std::string& text) {
@@ -157,7 +175,125 @@ struct UiPainter::Impl {
     glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), at(offsetof(ImDrawVert, col)));
   }
 
+  // How a stretch of triangles is drawn. Most of a HUD is plain colour (faces,
+  // panels, rings: ImGui points them at the atlas's white pixel): those skip
+  // the texture, and the opaque ones the blending too, which on a software
+  // rasteriser costs less than half as much a pixel. The picture is the same:
+  // the white pixel samples as 1 and a blend at full alpha is the source.
+  enum class Fill : uint8_t { Opaque, Blended, Textured };
+
+  /// Consecutive triangles of one command that are drawn the same way, with the
+  /// rectangle they can touch (window pixels, inside the command's clip).
+  struct Run {
+    Fill fill;
+    GLuint texture;
+    unsigned clip, vtxOffset, first, count;
+    ImVec4 box;
+  };
+  /// Runs drawn with one call: their indices lie together in the index buffer.
+  struct Batch {
+    Fill fill;
+    GLuint texture;
+    unsigned clip, vtxOffset;
+    std::vector<unsigned> runs;
+    ImVec4 box;
+    unsigned first = 0, count = 0;  // in the reordered indices
+  };
+  std::vector<Run> runs;
+  std::vector<Batch> batches;
+  std::vector<ImVec4> clips;
+  std::vector<ImDrawIdx> indices;
+  bool sorted = true;  // see setBatching
+  DrawCounts counts;
+
+  static bool touch(const ImVec4& a, const ImVec4& b) {
+    // Touching edges count: a pixel centre on a shared edge may belong to both.
+    return a.x <= b.z && b.x <= a.z && a.y <= b.w && b.y <= a.w;
+  }
+
+  /// Cuts a draw list into runs, each command's triangles kept in their order.
+  void cutIntoRuns(const ImDrawList& list) {
+    runs.clear();
+    clips.clear();
+    const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+    const GLuint atlas = fontTexture;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      const ImVec4 clip = cmd.ClipRect;
+      if (clip.z <= clip.x || clip.w <= clip.y || cmd.ElemCount < 3) continue;
+      if (clips.empty() || clips.back().x != clip.x || clips.back().y != clip.y || clips.back().z != clip.z ||
+          clips.back().w != clip.w)
+        clips.push_back(clip);
+      const auto clipIndex = static_cast<unsigned>(clips.size() - 1);
+      const auto texture = static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd.GetTexID()));
+      const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
+      const ImDrawIdx* idx = list.IdxBuffer.Data;
+      const size_t firstRun = runs.size();
+      for (unsigned i = cmd.IdxOffset, end = cmd.IdxOffset + cmd.ElemCount - 2; i < end; i += 3) {
+        const ImDrawVert &a = v[idx[i]], &b = v[idx[i + 1]], &c = v[idx[i + 2]];
+        Fill fill = Fill::Textured;
+        if (sorted && texture == atlas && a.uv.x == white.x && a.uv.y == white.y && b.uv.x == white.x &&
+            b.uv.y == white.y && c.uv.x == white.x && c.uv.y == white.y)
+          fill = (a.col & b.col & c.col & IM_COL32_A_MASK) == IM_COL32_A_MASK ? Fill::Opaque : Fill::Blended;
+        const ImVec4 box(std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y}),
+                         std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y}));
+        if (runs.size() > firstRun && runs.back().fill == fill) {
+          Run& r = runs.back();
+          r.count += 3;
+          r.box = ImVec4(std::min(r.box.x, box.x), std::min(r.box.y, box.y), std::max(r.box.z, box.z),
+                         std::max(r.box.w, box.w));
+        } else {
+          runs.push_back(Run{fill, texture, clipIndex, cmd.VtxOffset, i, 3, box});
+        }
+      }
+      for (size_t r = firstRun; r < runs.size(); ++r) {
+        ImVec4& b = runs[r].box;
+        b = ImVec4(std::max(b.x, clip.x), std::max(b.y, clip.y), std::min(b.z, clip.z), std::min(b.w, clip.w));
+      }
+    }
+  }
+
+  /// Gathers runs drawn the same way into batches. A run joins the latest batch
+  /// of its kind when nothing drawn between them touches it (so the order of
+  /// everything that overlaps is kept); else it starts a batch of its own.
+  void gatherBatches() {
+    batches.clear();
+    constexpr size_t kLookBack = 8;  // batches searched back: bounds the work on a long list
+    for (unsigned r = 0; r < runs.size(); ++r) {
+      const Run& run = runs[r];
+      Batch* into = nullptr;
+      for (size_t b = batches.size(), seen = 0; b-- > 0 && seen < kLookBack && sorted; ++seen) {
+        Batch& batch = batches[b];
+        if (batch.fill == run.fill && batch.texture == run.texture && batch.clip == run.clip &&
+            batch.vtxOffset == run.vtxOffset) {
+          into = &batch;
+          break;
+        }
+        if (touch(batch.box, run.box) &&
+            std::any_of(batch.runs.begin(), batch.runs.end(), [&](unsigned o) { return touch(runs[o].box, run.box); }))
+          break;
+      }
+      if (!into) {
+        batches.push_back(Batch{run.fill, run.texture, run.clip, run.vtxOffset, {}, run.box});
+        into = &batches.back();
+      }
+      into->runs.push_back(r);
+      into->box = ImVec4(std::min(into->box.x, run.box.x), std::min(into->box.y, run.box.y),
+                         std::max(into->box.z, run.box.z), std::max(into->box.w, run.box.w));
+    }
+    indices.clear();
+    for (Batch& b : batches) {
+      b.first = static_cast<unsigned>(indices.size());
+      for (unsigned r : b.runs) {
+        indices.insert(indices.end(), drawIndices + runs[r].first, drawIndices + runs[r].first + runs[r].count);
+      }
+      b.count = static_cast<unsigned>(indices.size()) - b.first;
+    }
+  }
+  const ImDrawIdx* drawIndices = nullptr;  // the list being gathered
+
   void renderDrawData(int width, int height) {
+    counts = {};
     ImDrawData* dd = ImGui::GetDrawData();
     if (!dd || dd->CmdListsCount == 0) return;
     glEnable(GL_BLEND);
@@ -169,6 +305,8 @@ struct UiPainter::Impl {
     glViewport(0, 0, width, height);
     float w = static_cast<float>(width), h = static_cast<float>(height);
     const float proj[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
+    glUseProgram(plainProgram);
+    glUniformMatrix4fv(uPlainProj, 1, GL_FALSE, proj);
     glUseProgram(program);
     glUniformMatrix4fv(uProj, 1, GL_FALSE, proj);
     glUniform1i(uTex, 0);
@@ -176,29 +314,55 @@ struct UiPainter::Impl {
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    bool textured = true, blending = true;
+    GLuint boundTexture = 0;
     for (int n = 0; n < dd->CmdListsCount; ++n) {
       const ImDrawList* list = dd->CmdLists[n];
+      drawIndices = list->IdxBuffer.Data;
+      cutIntoRuns(*list);
+      gatherBatches();
       unsigned boundOffset = ~0u;  // vertex offset the attributes point at
+      unsigned boundClip = ~0u;
       glBufferData(GL_ARRAY_BUFFER,
                    static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
                    list->VtxBuffer.Data, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                   static_cast<GLsizeiptr>(list->IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
-                   list->IdxBuffer.Data, GL_STREAM_DRAW);
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        if (cmd.UserCallback) continue;
-        ImVec4 clip = cmd.ClipRect;
-        if (clip.z <= clip.x || clip.w <= clip.y) continue;
-        glScissor(static_cast<GLint>(clip.x), static_cast<GLint>(h - clip.w), static_cast<GLsizei>(clip.z - clip.x),
-                  static_cast<GLsizei>(clip.w - clip.y));
-        if (cmd.VtxOffset != boundOffset) {
-          pointAttributesAt(cmd.VtxOffset);
-          boundOffset = cmd.VtxOffset;
+                   static_cast<GLsizeiptr>(indices.size()) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)), indices.data(),
+                   GL_STREAM_DRAW);
+      for (const Batch& b : batches) {
+        if (b.clip != boundClip) {
+          const ImVec4& clip = clips[b.clip];
+          glScissor(static_cast<GLint>(clip.x), static_cast<GLint>(h - clip.w), static_cast<GLsizei>(clip.z - clip.x),
+                    static_cast<GLsizei>(clip.w - clip.y));
+          boundClip = b.clip;
         }
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd.GetTexID())));
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+        if (b.vtxOffset != boundOffset) {
+          pointAttributesAt(b.vtxOffset);
+          boundOffset = b.vtxOffset;
+        }
+        const bool wantTexture = b.fill == Fill::Textured, wantBlend = b.fill != Fill::Opaque;
+        if (wantTexture != textured) {
+          glUseProgram(wantTexture ? program : plainProgram);
+          textured = wantTexture;
+        }
+        if (wantBlend != blending) {
+          if (wantBlend)
+            glEnable(GL_BLEND);
+          else
+            glDisable(GL_BLEND);
+          blending = wantBlend;
+        }
+        if (wantTexture && b.texture != boundTexture) {
+          glBindTexture(GL_TEXTURE_2D, b.texture);
+          boundTexture = b.texture;
+        }
+        ++counts.draws;
+        (b.fill == Fill::Opaque    ? counts.opaqueTriangles
+         : b.fill == Fill::Blended ? counts.blendedTriangles
+                                   : counts.texturedTriangles) += static_cast<int>(b.count / 3);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.count),
                        sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                       reinterpret_cast<void*>(static_cast<intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))));
+                       reinterpret_cast<void*>(static_cast<intptr_t>(b.first * sizeof(ImDrawIdx))));
       }
     }
     glBindVertexArray(0);
@@ -217,6 +381,7 @@ UiPainter::~UiPainter() {
   if (m.vbo) glDeleteBuffers(1, &m.vbo);
   if (m.ibo) glDeleteBuffers(1, &m.ibo);
   if (m.program) glDeleteProgram(m.program);
+  if (m.plainProgram) glDeleteProgram(m.plainProgram);
 }
 
 bool UiPainter::init(const std::filesystem::path& assets, std::string* error, std::string* notes,
@@ -230,6 +395,12 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   glLinkProgram(m.program);
   m.uProj = glGetUniformLocation(m.program, "uProj");
   m.uTex = glGetUniformLocation(m.program, "uTex");
+  m.plainProgram = gl::compileProgram(kPlainVertex, kPlainFragment, error);
+  if (!m.plainProgram) return false;
+  glBindAttribLocation(m.plainProgram, 0, "aPos");
+  glBindAttribLocation(m.plainProgram, 2, "aColor");
+  glLinkProgram(m.plainProgram);
+  m.uPlainProj = glGetUniformLocation(m.plainProgram, "uProj");
   glGenVertexArrays(1, &m.vao);
   glGenBuffers(1, &m.vbo);
   glGenBuffers(1, &m.ibo);
@@ -292,6 +463,10 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   ImGui::SetCurrentContext(previous);
   return true;
 }
+
+void UiPainter::setBatching(bool on) { impl_->sorted = on; }
+
+UiPainter::DrawCounts UiPainter::lastDraw() const { return impl_->counts; }
 
 void UiPainter::draw(engine::Engine& e, int width, int height, const std::string& focusedField,
                      TextureLookup& textures) {

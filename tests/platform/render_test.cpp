@@ -14,6 +14,7 @@
 #include "engine/fields.h"
 #include "platform/front_end.h"
 #include "platform/render_gl.h"
+#include "platform/render_gl_common.h"
 #include "scene_fixture.h"
 
 namespace platform_test {
@@ -707,6 +708,171 @@ TEST(AutomaticRenderScale, FollowsTheFrameTimes) {
   EXPECT_FLOAT_EQ(r.autoScale(), 1) << "back to full resolution";
   for (int i = 0; i < 2000; ++i) r.frameDrawn(0.012);
   EXPECT_FLOAT_EQ(r.autoScale(), 1) << "frames within the budget keep it";
+}
+
+}  // namespace
+}  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// Any picture the UI asks for: a checker of four colours, half transparent in one.
+class CheckerTextures final : public platform::TextureLookup {
+ public:
+  CheckerTextures() {
+    std::vector<uint8_t> px(64 * 64 * 4);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const int cell = (x / 8 + y / 8) % 4;
+        const uint8_t c[4][4] = {{250, 40, 40, 255}, {40, 250, 40, 255}, {40, 40, 250, 255}, {250, 250, 40, 128}};
+        std::copy_n(c[cell], 4, px.data() + (y * 64 + x) * 4);
+      }
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  }
+  ~CheckerTextures() override { glDeleteTextures(1, &id_); }
+  CheckerTextures(const CheckerTextures&) = delete;
+  CheckerTextures& operator=(const CheckerTextures&) = delete;
+  std::pair<unsigned, bool> texture(const std::string& name) override { return {name == "map" ? id_ : 0, false}; }
+
+ private:
+  GLuint id_ = 0;
+};
+
+// The HUD drawn fast (plain fills without the texture, opaque ones without
+// blending, gathered into few draws) against every triangle drawn in its order
+// through the one textured program, on a canvas with the overlaps that make
+// the order matter.
+class UiBatchingTest : public RenderTest {
+ protected:
+  static constexpr int kFw = 1280, kFh = 720;  // the reference canvas: nothing is scaled
+
+  void SetUp() override {
+    RenderTest::SetUp();  // a current GL context
+    textures = std::make_unique<CheckerTextures>();
+    std::string error;
+    ASSERT_TRUE(fast.init(testing_support::sourceAssets(), &error, nullptr)) << error;
+    ASSERT_TRUE(plain.init(testing_support::sourceAssets(), &error, nullptr)) << error;
+    plain.setBatching(false);
+    ASSERT_TRUE(target.ensure(kFw, kFh));
+  }
+  void TearDown() override {
+    target.release();
+    textures.reset();
+  }
+
+  platform::Pixels paint(platform::UiPainter& painter) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    glViewport(0, 0, kFw, kFh);
+    glClearColor(0.2f, 0.5f, 0.8f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    painter.draw(*engine, kFw, kFh, "", *textures);
+    platform::Pixels px;
+    px.width = kFw, px.height = kFh;
+    px.rgba.resize(static_cast<size_t>(kFw) * kFh * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kFw, kFh, GL_RGBA, GL_UNSIGNED_BYTE, px.rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return px;
+  }
+
+  // Fails with the first pixels that differ by more than a rounding step.
+  static void expectSame(const platform::Pixels& fast, const platform::Pixels& plain) {
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < kFh; ++y)
+      for (int x = 0; x < kFw; ++x) {
+        auto a = fast.at(x, y), b = plain.at(x, y);
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(a[c] - b[c]) > 1) {
+            if (differing++ < 5)
+              first += " (" + std::to_string(x) + "," + std::to_string(kFh - 1 - y) + ") " + std::to_string(a[0]) +
+                       "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + " vs " + std::to_string(b[0]) + "," +
+                       std::to_string(b[1]) + "," + std::to_string(b[2]);
+            break;
+          }
+      }
+    EXPECT_EQ(differing, 0) << "canvas pixels (x,y from the top) fast vs in order:" << first;
+  }
+
+  platform::UiPainter fast, plain;
+  std::unique_ptr<CheckerTextures> textures;
+  platform::gl::RenderTarget target;
+};
+
+TEST_F(UiBatchingTest, AHudDrawnInFewDrawsLooksAsDrawnTriangleByTriangle) {
+  const engine::Color face{0.93f, 0.93f, 0.95f, 1}, panel{0.05f, 0.06f, 0.08f, 0.72f};
+  // Opaque buttons with labels, apart and side by side (their borders touch).
+  for (int i = 0; i < 4; ++i) {
+    auto& b = ui<engine::Button>("Button", 20 + 130.0f * static_cast<float>(i), 14, 120 + 10.0f * (i == 1), 50);
+    b.color = face;
+    b.label = i == 2 ? "Day/Night" : "Lights";
+  }
+  // A translucent panel with texts, a gauge and a check box on it.
+  ui<engine::Image>("Panel", 330, 500, 400, 200).color = panel;
+  auto& speed = ui<engine::Text>("Speed", 340, 506, 220, 60);
+  speed.text = "88 km/h";
+  speed.fontSize = 44;
+  auto& gauge = ui<engine::Slider>("Gauge", 400, 585, 220, 30);
+  gauge.fillColor = {0.2f, 0.6f, 0.25f, 1};
+  auto& manual = ui<engine::Toggle>("Manual", 340, 640, 140, 34);
+  manual.setIsOn(true);
+  // A translucent button over a backing of its own colour, its arrow a child text.
+  const engine::Color pale{0.93f, 0.93f, 0.95f, 0.85f};
+  ui<engine::Image>("SteerBack", 20, 560, 135, 140).color = pale;
+  auto& steer = ui<engine::Button>("Steer", 20, 560, 135, 140);
+  steer.color = pale;
+  auto& arrow = ui<engine::Text>("Arrow", 20, 560, 135, 140, &steer.sceneObject().node());
+  arrow.text = "<";
+  arrow.fontSize = 64;
+  arrow.color = {0.08f, 0.08f, 0.1f, 1};
+  // A round picture in a round translucent ring.
+  auto& ring = ui<engine::Image>("Ring", 1054, 14, 212, 212);
+  ring.color = {0.05f, 0.06f, 0.08f, 0.85f};
+  ring.round = true;
+  auto& map = ui<engine::RawImage>("Map", 1060, 20, 200, 200);
+  map.texture = "map";
+  map.round = true;
+  // Order that must hold: a text, an opaque face over half of it, a
+  // translucent veil over the face, then a text over the veil and an opaque
+  // face under none of them but over the first text's other half.
+  auto& under = ui<engine::Text>("Under", 800, 300, 300, 60);
+  under.text = "Cargo delivery";
+  under.fontSize = 40;
+  under.color = {1, 0.82f, 0.25f, 1};
+  under.order = 1;
+  auto& cover = ui<engine::Image>("Cover", 800, 300, 150, 60);
+  cover.color = {0.45f, 0.85f, 0.45f, 1};
+  cover.order = 2;
+  auto& veil = ui<engine::Image>("Veil", 880, 280, 120, 100);
+  veil.color = {0.9f, 0.1f, 0.1f, 0.5f};
+  veil.order = 3;
+  auto& over = ui<engine::Text>("Over", 860, 320, 200, 40);
+  over.text = "Reward";
+  over.fontSize = 32;
+  over.order = 4;
+  auto& late = ui<engine::Image>("Late", 1000, 290, 100, 80);
+  late.color = {0.3f, 0.3f, 0.9f, 1};
+  late.order = 5;
+
+  engine->runFrames(1);
+  platform::Pixels batched = paint(fast), inOrder = paint(plain);
+  expectSame(batched, inOrder);
+
+  const auto f = fast.lastDraw(), p = plain.lastDraw();
+  EXPECT_GT(f.opaqueTriangles, 0) << "the opaque faces are found";
+  EXPECT_GT(f.blendedTriangles, 0) << "so are the translucent and the rounded edges";
+  EXPECT_EQ(p.opaqueTriangles + p.blendedTriangles, 0);
+  EXPECT_EQ(f.opaqueTriangles + f.blendedTriangles + f.texturedTriangles, p.texturedTriangles) << "no triangle lost";
+  // The canvas is what it says: the veil lies over the cover, the late face over the text.
+  auto at = [&](int x, int y) { return batched.at(x, kFh - 1 - y); };
+  EXPECT_GT(at(890, 330)[0], 150) << "veil over the cover";
+  EXPECT_LT(at(890, 330)[2], 100);
+  EXPECT_GT(at(1050, 300)[2], 200) << "late face over the text";
+  EXPECT_GT(at(1163, 123)[0], 200) << "the picture in its ring";
 }
 
 }  // namespace
