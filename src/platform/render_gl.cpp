@@ -362,6 +362,7 @@ struct GpuMesh {
   long lastUsed = 0;
   engine::Vec3 lo{0}, hi{0};        // bounds of the drawn vertices, mesh frame
   std::vector<draw::Piece> pieces;  // a large surface is drawn piece by piece
+  int winding = 0;                  // closed surfaces: which way their faces wind (draw::closedWinding)
 };
 
 // The software rasteriser starts shading a frame only once it is handed
@@ -443,12 +444,43 @@ struct FrameItem {
   int32_t layer;
   bool blend;
   uint32_t first, count;  // the piece of the mesh, in indices
+  // A closed surface (winding +1 or -1 as drawn, mirroring included) hides its
+  // own far side from a camera outside it: the box around it, or around each
+  // of the closed surfaces merged into a batch.
+  int winding;
+  draw::Box hull;
+  const std::vector<draw::Box>* hulls;
 };
 
 struct DrawItem {
   const FrameItem* item;
   float distance;
+  GLenum cull;  // the faces left out (GL_FRONT or GL_BACK), or GL_NONE
+  bool ground;  // a wide flat surface seen from above: drawn after the rest, highest first
+  float top;    // of its box
 };
+
+// Opaque surfaces in the order that shades the fewest hidden pixels: what
+// stands up, nearest first, then the ground's wide flat surfaces, highest
+// first (a road before the ground it lies on). Seen from above, a flat
+// surface can hide only what lies below its top, so drawing it last hides
+// nothing that was drawn in vain, and everything drawn before it (a car, a
+// house, the road on it) spares the pixels it covers from being shaded twice.
+bool drawnBefore(const DrawItem& a, const DrawItem& b) {
+  if (a.ground != b.ground) return b.ground;
+  if (a.ground && a.top != b.top) return a.top > b.top;
+  return a.distance < b.distance;
+}
+
+// Whether a box is a wide flat surface (a ground tile, a road, a lane line).
+bool flatAndWide(const draw::Box& b) {
+  const engine::Vec3 size = b.hi - b.lo;
+  const float wide = std::max(size.x, size.z);
+  return wide >= 4 && size.y <= 0.1f * wide;
+}
+
+// The distance from p to the box's nearest point (0 inside).
+float distanceTo(const draw::Box& b, engine::Vec3 p) { return glm::length(glm::clamp(p, b.lo, b.hi) - p); }
 
 }  // namespace
 
@@ -532,6 +564,7 @@ struct GlRenderer::Impl final : TextureLookup {
     std::vector<engine::Ref<engine::MeshRenderer>> members;
     GpuMesh mesh;
     draw::Box box;
+    std::vector<draw::Box> hulls;  // of the closed members, when all are
     bool dirty = true;
   };
   std::unordered_map<int32_t, Settled> settled;
@@ -606,6 +639,7 @@ struct GlRenderer::Impl final : TextureLookup {
       if (m.indices[t] < m.vertices.size() && m.indices[t + 1] < m.vertices.size() &&
           m.indices[t + 2] < m.vertices.size())
         idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    g.winding = draw::closedWinding(data, idx);
     store(g, data, idx);
     return g.count ? &g : nullptr;
   }
@@ -711,12 +745,14 @@ struct GlRenderer::Impl final : TextureLookup {
       if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
       if (batched(*r, *g, model)) continue;
       const glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
+      const int winding = glm::determinant(m3) > 0 ? g->winding : -g->winding;
+      const draw::Box hull = draw::worldBox(model, g->lo, g->hi);
       for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
         const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
         const bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
         for (const draw::Piece& piece : g->pieces)
           items.push_back({r, mat, g, model, normalMat, draw::worldBox(model, piece.lo, piece.hi),
-                           engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count});
+                           engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count, winding, hull, nullptr});
       }
     }
     mergeBatches();
@@ -733,7 +769,10 @@ struct GlRenderer::Impl final : TextureLookup {
                          b.layer,
                          false,
                          piece.first,
-                         piece.count});
+                         piece.count,
+                         b.mesh.winding,
+                         b.box,
+                         &b.hulls});
     }
   }
 
@@ -797,11 +836,20 @@ struct GlRenderer::Impl final : TextureLookup {
       b.dirty = false;
       std::vector<float> data;
       std::vector<uint32_t> idx;
+      // Closed only when every member is, all winding the same way.
+      b.hulls.clear();
+      int winding = 0;
+      bool closed = true;
       for (auto& ref : b.members) {
         engine::MeshRenderer* r = ref.get();
         const engine::Mesh& m = r->mesh();
         const engine::Mat4& model = settled[r->id()].model;
         const glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(model)));
+        const GpuMesh& own = meshes[r->id()];
+        const int w = glm::determinant(glm::mat3(model)) > 0 ? own.winding : -own.winding;
+        closed = closed && w != 0 && (winding == 0 || w == winding);
+        winding = w;
+        b.hulls.push_back(draw::worldBox(model, own.lo, own.hi));
         const auto base = static_cast<uint32_t>(data.size() / 6);
         for (size_t v = 0; v < m.vertices.size(); ++v) {
           engine::Vec3 p = engine::Vec3(model * engine::Vec4(m.vertices[v], 1));
@@ -820,6 +868,7 @@ struct GlRenderer::Impl final : TextureLookup {
         b.box.hi = v ? glm::max(b.box.hi, p) : p;
       }
       store(b.mesh, data, idx);
+      b.mesh.winding = closed ? winding : 0;
     }
   }
 
@@ -835,7 +884,8 @@ struct GlRenderer::Impl final : TextureLookup {
     float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
     float nearClip = std::max(cam.nearClipPlane, 0.001f);
     float farClip = std::max(cam.farClipPlane, nearClip + 0.01f);
-    engine::Mat4 view = glm::lookAtLH(eye, eye + rot * engine::Vec3(0, 0, 1), rot * engine::Vec3(0, 1, 0));
+    const engine::Vec3 forward = rot * engine::Vec3(0, 0, 1);
+    engine::Mat4 view = glm::lookAtLH(eye, eye + forward, rot * engine::Vec3(0, 1, 0));
     engine::Mat4 proj;
     if (cam.orthographic) {
       float s = std::max(cam.orthographicSize, 0.001f);
@@ -848,15 +898,42 @@ struct GlRenderer::Impl final : TextureLookup {
     const draw::Frustum frustum = draw::Frustum::fromViewProj(viewProj);
 
     // What this camera sees: its layers, inside its view. Opaque surfaces
-    // near to far, so that hidden ones fail the depth test before they are
-    // shaded (a renderer's slots keep their order); blended ones far to near.
+    // near to far by the nearest point of their boxes, so that hidden ones
+    // fail the depth test before they are shaded, the ground last (a
+    // renderer's slots keep their order); blended ones far to near.
     opaque.clear();
     blended.clear();
+    // The far side of a closed surface is hidden behind its near side when the
+    // camera is outside it and no part of it is nearer than the near plane:
+    // the camera farther from its box than the near plane's corners, or the
+    // box wholly beyond that plane (the one way for a parallel projection).
+    const float tanY = std::tan(glm::radians(std::clamp(cam.fieldOfView, 1.0f, 179.0f)) * 0.5f);
+    const float nearReach =
+        cam.orthographic ? -1.0f : nearClip * std::sqrt(1 + tanY * tanY * (1 + aspect * aspect)) * 1.01f + 1e-3f;
+    auto seenFromOutside = [&](const draw::Box& b) {
+      const engine::Vec3 n(frustum.planes[4]);
+      if (glm::dot(n, b.centre()) - glm::dot(glm::abs(n), b.half()) + frustum.planes[4].w > 0) return true;
+      return nearReach >= 0 &&
+             glm::any(glm::lessThan(eye, b.lo - nearReach) || glm::greaterThan(eye, b.hi + nearReach));
+    };
     for (const FrameItem& it : items) {
       if (!inMask(cam.cullingMask, it.layer) || !frustum.sees(it.box)) continue;
-      (it.blend ? blended : opaque).push_back({&it, glm::length(it.position - eye)});
+      GLenum cull = GL_NONE;
+      if (!it.blend && it.winding != 0) {
+        bool outside =
+            it.hulls ? std::all_of(it.hulls->begin(), it.hulls->end(), seenFromOutside) : seenFromOutside(it.hull);
+        // Faces wound counter-clockwise seen from outside turn clockwise on
+        // the screen (the view is left-handed): those are the front faces.
+        if (outside) cull = it.winding > 0 ? GL_FRONT : GL_BACK;
+      }
+      if (it.blend) {
+        blended.push_back({&it, glm::length(it.position - eye), cull, false, 0});
+      } else {
+        const bool ground = flatAndWide(it.box) && (cam.orthographic ? forward.y < 0 : it.box.hi.y < eye.y);
+        opaque.push_back({&it, distanceTo(it.box, eye), cull, ground, it.box.hi.y});
+      }
     }
-    std::stable_sort(opaque.begin(), opaque.end(), [](auto& a, auto& b) { return a.distance < b.distance; });
+    std::stable_sort(opaque.begin(), opaque.end(), drawnBefore);
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
 
     engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
@@ -911,6 +988,16 @@ struct GlRenderer::Impl final : TextureLookup {
     const int budget = cam.pointLights ? lightBudget : 0;
     std::vector<uint16_t> nextUsed;
     int drawsSinceFlush = 0;
+    GLenum culling = GL_NONE;
+    auto cullFaces = [&](GLenum faces) {
+      if (faces == culling) return;
+      if (faces == GL_NONE)
+        glDisable(GL_CULL_FACE);
+      else if (culling == GL_NONE)
+        glEnable(GL_CULL_FACE);
+      if (faces != GL_NONE) glCullFace(faces);
+      culling = faces;
+    };
     auto drawItems = [&](const std::vector<DrawItem>& list, bool frontOnly) {
       if (!list.empty()) draw::lightsFor(list[0].item->box, reach, budget, used);
       for (size_t k = 0; k < list.size(); ++k) {
@@ -932,6 +1019,7 @@ struct GlRenderer::Impl final : TextureLookup {
           ahead = false;
         }
         if (SceneProgram* prog = use(frontOnly, used)) {
+          cullFaces(list[k].cull);
           glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
           glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
           // A missing material draws light grey.
@@ -970,6 +1058,7 @@ struct GlRenderer::Impl final : TextureLookup {
       glDepthMask(GL_FALSE);
       drawItems(blended, true);
     }
+    cullFaces(GL_NONE);
 
     // Lens flares: additive sprites of constant screen size at their light,
     // depth-tested so that a wall in front hides them.

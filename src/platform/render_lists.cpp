@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <unordered_map>
 
 namespace platform::draw {
 
@@ -80,6 +82,80 @@ void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, 
       found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
       [](const Scored& x, const Scored& y) { return x.score > y.score || (x.score == y.score && x.index < y.index); });
   for (size_t i = 0; i < keep; ++i) out.push_back(found[i].index);
+}
+
+int closedWinding(const std::vector<float>& vertices, const std::vector<uint32_t>& indices) {
+  const size_t count = vertices.size() / 6;
+  if (indices.empty() || indices.size() % 3 != 0) return 0;
+  // One number per distinct position (0.0 and -0.0 are one place).
+  std::vector<engine::Vec3> at(count);
+  for (size_t i = 0; i < count; ++i) {
+    at[i] = engine::Vec3(vertices[i * 6] + 0.0f, vertices[i * 6 + 1] + 0.0f, vertices[i * 6 + 2] + 0.0f);
+    if (!std::isfinite(at[i].x) || !std::isfinite(at[i].y) || !std::isfinite(at[i].z)) return 0;
+  }
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  auto less = [&](uint32_t a, uint32_t b) {
+    const engine::Vec3 &p = at[a], &q = at[b];
+    return p.x != q.x ? p.x < q.x : (p.y != q.y ? p.y < q.y : p.z < q.z);
+  };
+  std::sort(order.begin(), order.end(), less);
+  std::vector<uint32_t> place(count);
+  std::vector<engine::Vec3> points;
+  for (size_t k = 0; k < count; ++k) {
+    if (points.empty() || points.back() != at[order[k]]) points.push_back(at[order[k]]);
+    place[order[k]] = static_cast<uint32_t>(points.size() - 1);
+  }
+  // Closed: every edge is walked as often one way as the other.
+  std::vector<uint64_t> edges;
+  edges.reserve(indices.size());
+  for (size_t t = 0; t < indices.size(); t += 3) {
+    if (indices[t] >= count || indices[t + 1] >= count || indices[t + 2] >= count) return 0;
+    const uint32_t c[3] = {place[indices[t]], place[indices[t + 1]], place[indices[t + 2]]};
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;  // no area: draws nothing
+    for (int k = 0; k < 3; ++k) edges.push_back((static_cast<uint64_t>(c[k]) << 32) | c[(k + 1) % 3]);
+  }
+  std::vector<uint64_t> reversed(edges.size());
+  std::transform(edges.begin(), edges.end(), reversed.begin(), [](uint64_t e) { return (e << 32) | (e >> 32); });
+  std::sort(edges.begin(), edges.end());
+  std::sort(reversed.begin(), reversed.end());
+  if (edges.empty() || edges != reversed) return 0;
+  // The parts (corners joined by edges) and the volume each encloses.
+  std::vector<uint32_t> root(points.size());
+  std::iota(root.begin(), root.end(), 0u);
+  auto find = [&](uint32_t a) {
+    while (root[a] != a) a = root[a] = root[root[a]];
+    return a;
+  };
+  for (uint64_t e : edges) root[find(static_cast<uint32_t>(e >> 32))] = find(static_cast<uint32_t>(e));
+  struct Part {
+    double volume = 0;
+    engine::Vec3 lo{0}, hi{0};
+    bool any = false;
+  };
+  std::unordered_map<uint32_t, Part> parts;
+  for (size_t t = 0; t < indices.size(); t += 3) {
+    const uint32_t c[3] = {place[indices[t]], place[indices[t + 1]], place[indices[t + 2]]};
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
+    Part& part = parts[find(c[0])];
+    const glm::dvec3 a(points[c[0]]), b(points[c[1]]), d(points[c[2]]);
+    part.volume += glm::dot(a, glm::cross(b, d)) / 6.0;
+    for (uint32_t k : c) {
+      part.lo = part.any ? glm::min(part.lo, points[k]) : points[k];
+      part.hi = part.any ? glm::max(part.hi, points[k]) : points[k];
+      part.any = true;
+    }
+  }
+  int sign = 0;
+  for (const auto& [id, part] : parts) {
+    const glm::dvec3 size = glm::dvec3(part.hi - part.lo);
+    // A part with next to no volume for its box is flat: faces on both sides.
+    if (std::abs(part.volume) <= 1e-3 * size.x * size.y * size.z || size.x * size.y * size.z <= 0) return 0;
+    const int s = part.volume > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return 0;
+    sign = s;
+  }
+  return sign;
 }
 
 namespace {

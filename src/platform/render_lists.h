@@ -49,6 +49,16 @@ struct LightReach {
 /// most budget of them (ties keep the lights' order). out is overwritten.
 void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, std::vector<uint16_t>& out);
 
+/// Whether the triangles (vertices: position and normal, six floats a vertex)
+/// close around what they hold, so that faces turned away from a camera
+/// outside are always hidden behind faces turned toward it and need not be
+/// drawn. Corners are matched by position, so faces with their own normals
+/// still meet at their edges. +1 when every closed part winds its faces
+/// counter-clockwise seen from outside (positive volume), -1 when every part
+/// winds them the other way, 0 when the surface is open somewhere, a part is
+/// flat (no volume) or the parts disagree.
+[[nodiscard]] int closedWinding(const std::vector<float>& vertices, const std::vector<uint32_t>& indices);
+
 /// A run of triangles of one mesh and the box around them, mesh frame.
 struct Piece {
   uint32_t first = 0, count = 0;  ///< in indices
