@@ -214,6 +214,9 @@ constexpr int kMaxLights = 8;
 constexpr double kFrameBudget = 0.0135;
 constexpr float kMinAutoScale = 0.6f;
 
+// Every value passed from the vertices is interpolated for every pixel, so
+// the mesh-frame place and normal that project a texture are passed only by
+// the builds for textured materials.
 const char* kSceneVertex = R"(
 in vec3 aPos;
 in vec3 aNormal;
@@ -222,14 +225,18 @@ uniform mat4 uViewProj;
 uniform mat3 uNormalMat;
 out vec3 vWorld;
 out vec3 vNormal;
+#if TEXTURED
 out vec3 vLocal;
 out vec3 vLocalNormal;
+#endif
 void main() {
   vec4 w = uModel * vec4(aPos, 1.0);
   vWorld = w.xyz;
   vNormal = uNormalMat * aNormal;
+#if TEXTURED
   vLocal = aPos;
   vLocalNormal = aNormal;
+#endif
   gl_Position = uViewProj * w;
 }
 )";
@@ -237,13 +244,14 @@ void main() {
 const char* kSceneFragment = R"(
 in vec3 vWorld;
 in vec3 vNormal;
+#if TEXTURED
 in vec3 vLocal;
 in vec3 vLocalNormal;
+uniform sampler2D uTex;
+#endif
 out vec4 fragColor;
 uniform vec4 uColor;
 uniform float uEmission;
-uniform int uHasTex;
-uniform sampler2D uTex;
 uniform vec3 uAmbient;
 uniform vec3 uSunDir;
 uniform vec3 uSunColor;
@@ -251,39 +259,41 @@ uniform vec3 uCamPos;
 #if LIGHTS > 0
 uniform vec4 uLightPos[LIGHTS];
 uniform vec4 uLightColor[LIGHTS];
-uniform vec4 uLightDir[LIGHTS];
+uniform vec4 uLightCone[LIGHTS];
 #endif
 void main() {
   vec3 n = normalize(vNormal);
-  vec3 v = normalize(uCamPos - vWorld);
-  if (dot(n, v) < 0.0) {
+  if (dot(n, uCamPos - vWorld) < 0.0) {
 #if FRONT_ONLY
     discard;
 #endif
     n = -n;  // single-sided surfaces seen from behind
   }
   vec4 base = uColor;
-  if (uHasTex == 1) {
-    vec3 an = abs(vLocalNormal);
-    vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
-    base *= texture(uTex, uv + 0.5);
-  }
+#if TEXTURED
+  vec3 an = abs(vLocalNormal);
+  vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
+  base *= texture(uTex, uv + 0.5);
+#endif
   vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
 #if LIGHTS > 0
-  // Per light: position and 1/range^2; colour and the cone's edge scale
-  // (negative for a projector); direction and the cosine where the cone
-  // ends (below -1 for a point light, whose "cone" is everything). No
-  // branches: the software rasteriser would run both sides anyway.
-  // Written out once per light (constant indices): the software rasteriser
-  // reads a uniform array with a loop's index lane by lane.
+  // Per light: position and 1/range^2; colour and how much a surface
+  // turned partly away still gets (0 for lamps, more for projectors);
+  // the cone: its axis scaled by its edge's sharpness, negated, and where
+  // its edge starts on that scale (a point light's reads 1 everywhere).
+  // Everything the shader would work out for every pixel from these alone
+  // is worked out once on the CPU. No branches: the software rasteriser
+  // would run both sides anyway. Written out once per light (constant
+  // indices): the software rasteriser reads a uniform array with a loop's
+  // index lane by lane.
 #define LIGHT(i) { \
     vec3 d = uLightPos[i].xyz - vWorld; \
     float dist2 = dot(d, d); \
-    vec3 l = d * inversesqrt(max(dist2, 1e-8)); \
+    float inv = inversesqrt(max(dist2, 1e-8)); \
     float f = clamp(1.0 - dist2 * uLightPos[i].w, 0.0, 1.0); \
-    float t = clamp((dot(-l, uLightDir[i].xyz) - uLightDir[i].w) * abs(uLightColor[i].w), 0.0, 1.0); \
-    float ndl = max(dot(n, l), 0.0); \
-    float facing = uLightColor[i].w < 0.0 ? step(0.0001, ndl) * (0.55 + 0.45 * ndl) : ndl; \
+    float t = clamp(dot(d, uLightCone[i].xyz) * inv + uLightCone[i].w, 0.0, 1.0); \
+    float ndl = dot(n, d) * inv; \
+    float facing = step(0.0001, ndl) * mix(ndl, 1.0, uLightColor[i].w); \
     light += uLightColor[i].rgb * (f * f * t * t * (3.0 - 2.0 * t) * facing); }
   LIGHT(0)
 #if LIGHTS > 1
@@ -381,14 +391,19 @@ constexpr int kSettleFrames = 60;
 // whatever a uniform count says: a surface pays only for the lights that
 // reach it. Opaque surfaces use builds that never discard, so that depth is
 // tested before shading; blended ones drop faces turned away from the camera.
+// Textured materials have builds of their own.
 struct SceneProgram {
   GLuint id = 0;
   bool failed = false;
   long pass = -1;  // camera pass whose view and sun uniforms it holds
   struct {
-    GLint model, viewProj, normalMat, color, emission, hasTex, tex, ambient, sunDir, sunColor, camPos, lightPos,
-        lightColor, lightDir;
+    GLint model, viewProj, normalMat, color, emission, tex, ambient, sunDir, sunColor, camPos, lightPos, lightColor,
+        lightCone;
   } u{};
+  // What the last draw with it set, so that a draw sets only what differs.
+  engine::Mat4 model{0};
+  engine::Vec4 color{-1};
+  float emission = -1;
 };
 
 // Whether a mesh changed since it was uploaded (deformation writes vertices
@@ -416,8 +431,8 @@ uint64_t hashMesh(const engine::Mesh& m) {
 // A point or spot light (or projector) of this frame, as the shader reads it.
 struct FrameLight {
   float pos[4];    // xyz, 1 / range^2
-  float color[4];  // rgb, the cone edge's scale: negative for a projector
-  float dir[4];    // xyz, cosine of half the cone (-2 for a point light)
+  float color[4];  // rgb, the light a surface turned away from it still gets at the edge (projectors)
+  float cone[4];   // -axis * edge scale, and where the edge starts on that scale
 };
 
 // Beams are drawn brighter than their colour alone: the pool a headlamp
@@ -486,7 +501,7 @@ float distanceTo(const draw::Box& b, engine::Vec3 p) { return glm::length(glm::c
 
 struct GlRenderer::Impl final : TextureLookup {
   std::filesystem::path assets;
-  SceneProgram scenePrograms[2][kMaxLights + 1];  // [front faces only][lights]
+  SceneProgram scenePrograms[2][2][kMaxLights + 1];  // [front faces only][textured][lights]
   long cameraPass = 0;
   GLuint flareProgram = 0, presentProgram = 0, presentVao = 0;
   GLuint flareVao = 0, flareVbo = 0;
@@ -579,13 +594,14 @@ struct GlRenderer::Impl final : TextureLookup {
   }
 
   // Built on first use; nullptr (logged once) when it does not build.
-  SceneProgram* sceneProgram(bool frontOnly, int lights, std::string* error = nullptr) {
-    SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][lights];
+  SceneProgram* sceneProgram(bool frontOnly, bool textured, int lights, std::string* error = nullptr) {
+    SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][textured ? 1 : 0][lights];
     if (prog.id || prog.failed) return prog.id ? &prog : nullptr;
-    std::string defines =
-        "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define LIGHTS " + std::to_string(lights) + "\n";
+    std::string defines = "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define TEXTURED " +
+                          std::to_string(textured ? 1 : 0) + "\n#define LIGHTS " + std::to_string(lights) + "\n";
+    const std::string vertex = "#define TEXTURED " + std::to_string(textured ? 1 : 0) + "\n" + kSceneVertex;
     std::string why;
-    prog.id = gl::compileProgram(kSceneVertex, (defines + kSceneFragment).c_str(), &why);
+    prog.id = gl::compileProgram(vertex.c_str(), (defines + kSceneFragment).c_str(), &why);
     if (!prog.id) {
       prog.failed = true;
       if (error)
@@ -598,13 +614,13 @@ struct GlRenderer::Impl final : TextureLookup {
     glBindAttribLocation(p, 0, "aPos");
     glBindAttribLocation(p, 1, "aNormal");
     glLinkProgram(p);  // the attribute places take effect on relinking
-    prog.u = {glGetUniformLocation(p, "uModel"),      glGetUniformLocation(p, "uViewProj"),
-              glGetUniformLocation(p, "uNormalMat"),  glGetUniformLocation(p, "uColor"),
-              glGetUniformLocation(p, "uEmission"),   glGetUniformLocation(p, "uHasTex"),
-              glGetUniformLocation(p, "uTex"),        glGetUniformLocation(p, "uAmbient"),
-              glGetUniformLocation(p, "uSunDir"),     glGetUniformLocation(p, "uSunColor"),
-              glGetUniformLocation(p, "uCamPos"),     glGetUniformLocation(p, "uLightPos"),
-              glGetUniformLocation(p, "uLightColor"), glGetUniformLocation(p, "uLightDir")};
+    prog.u = {glGetUniformLocation(p, "uModel"),     glGetUniformLocation(p, "uViewProj"),
+              glGetUniformLocation(p, "uNormalMat"), glGetUniformLocation(p, "uColor"),
+              glGetUniformLocation(p, "uEmission"),  glGetUniformLocation(p, "uTex"),
+              glGetUniformLocation(p, "uAmbient"),   glGetUniformLocation(p, "uSunDir"),
+              glGetUniformLocation(p, "uSunColor"),  glGetUniformLocation(p, "uCamPos"),
+              glGetUniformLocation(p, "uLightPos"),  glGetUniformLocation(p, "uLightColor"),
+              glGetUniformLocation(p, "uLightCone")};
     return &prog;
   }
 
@@ -694,12 +710,16 @@ struct GlRenderer::Impl final : TextureLookup {
     auto add = [&](engine::Vec3 pos, engine::Vec3 dir, engine::Vec3 colour, float range, int kind, float cosHalf) {
       engine::Vec3 d = glm::length(dir) > 0 ? glm::normalize(dir) : engine::Vec3(0, 0, 1);
       const float r = std::max(range, 0.001f);
-      // The cone's edge: full light from a quarter of the way in from its rim.
+      // The cone's edge: full light from a quarter of the way in from its
+      // rim. The shader reads (cos(angle off the axis) - outer) * edge as
+      // dot(toLight / distance, -axis * edge) - outer * edge.
       const float outer = kind == 0 ? -2.0f : cosHalf;
       const float edge = kind == 0 ? 1.0f : 1.0f / std::max(0.25f * (1.0f - cosHalf), 1e-4f);
+      // A beam lights what it grazes: a surface barely turned toward it
+      // gets 55 % of the light at once.
       FrameLight l{{pos.x, pos.y, pos.z, 1.0f / (r * r)},
-                   {colour.x, colour.y, colour.z, kind == 2 ? -edge : edge},
-                   {d.x, d.y, d.z, outer}};
+                   {colour.x, colour.y, colour.z, kind == 2 ? 0.55f : 0.0f},
+                   {-d.x * edge, -d.y * edge, -d.z * edge, -outer * edge}};
       frameLights.push_back(l);
       float strength = std::max({colour.x, colour.y, colour.z});
       reach.push_back({pos, std::max(range, 0.001f), d, kind == 0 ? -1.0f : cosHalf, strength});
@@ -943,8 +963,8 @@ struct GlRenderer::Impl final : TextureLookup {
     bool uploadedValid = false;
     // Switches to the build for this many lights; the view and the sun are set
     // once per camera pass in each build, the lights whenever they change.
-    auto use = [&](bool frontOnly, const std::vector<uint16_t>& list) -> SceneProgram* {
-      SceneProgram* prog = sceneProgram(frontOnly, static_cast<int>(list.size()));
+    auto use = [&](bool frontOnly, bool textured, const std::vector<uint16_t>& list) -> SceneProgram* {
+      SceneProgram* prog = sceneProgram(frontOnly, textured, static_cast<int>(list.size()));
       if (!prog) return nullptr;
       if (prog != current) {
         glUseProgram(prog->id);
@@ -958,21 +978,21 @@ struct GlRenderer::Impl final : TextureLookup {
         glUniform3f(prog->u.sunDir, sd.x, sd.y, sd.z);
         glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
         glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
-        glUniform1i(prog->u.tex, 0);
+        if (prog->u.tex >= 0) glUniform1i(prog->u.tex, 0);
         uploadedValid = false;
       }
       if (!list.empty() && (!uploadedValid || list != uploaded)) {
-        float pos[kMaxLights * 4], col[kMaxLights * 4], dir[kMaxLights * 4];
+        float pos[kMaxLights * 4], col[kMaxLights * 4], cone[kMaxLights * 4];
         int n = 0;
         for (uint16_t i : list) {
           std::copy_n(frameLights[i].pos, 4, pos + n * 4);
           std::copy_n(frameLights[i].color, 4, col + n * 4);
-          std::copy_n(frameLights[i].dir, 4, dir + n * 4);
+          std::copy_n(frameLights[i].cone, 4, cone + n * 4);
           ++n;
         }
         glUniform4fv(prog->u.lightPos, n, pos);
         glUniform4fv(prog->u.lightColor, n, col);
-        glUniform4fv(prog->u.lightDir, n, dir);
+        glUniform4fv(prog->u.lightCone, n, cone);
       }
       uploaded = list;
       uploadedValid = true;
@@ -989,6 +1009,8 @@ struct GlRenderer::Impl final : TextureLookup {
     std::vector<uint16_t> nextUsed;
     int drawsSinceFlush = 0;
     GLenum culling = GL_NONE;
+    // Bound by the last draw: this pass binds them itself first.
+    GLuint boundVao = ~0u, boundTexture = ~0u;
     auto cullFaces = [&](GLenum faces) {
       if (faces == culling) return;
       if (faces == GL_NONE)
@@ -1018,21 +1040,36 @@ struct GlRenderer::Impl final : TextureLookup {
           ++last;
           ahead = false;
         }
-        if (SceneProgram* prog = use(frontOnly, used)) {
+        // A missing material draws light grey.
+        const engine::Material* mat = it.material;
+        GLuint tex = 0;
+        if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
+        if (SceneProgram* prog = use(frontOnly, tex != 0, used)) {
           cullFaces(list[k].cull);
-          glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
-          glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
-          // A missing material draws light grey.
-          const engine::Material* mat = it.material;
-          engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
-          glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
-          glUniform1f(prog->u.emission, mat ? mat->emission : 0.0f);
-          GLuint tex = 0;
-          if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
-          glUniform1i(prog->u.hasTex, tex ? 1 : 0);
-          glActiveTexture(GL_TEXTURE0);
-          glBindTexture(GL_TEXTURE_2D, tex);
-          glBindVertexArray(it.mesh->vao);
+          if (prog->model != it.model) {
+            prog->model = it.model;
+            glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
+            glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
+          }
+          const engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+          if (prog->color != engine::Vec4(c.r, c.g, c.b, c.a)) {
+            prog->color = engine::Vec4(c.r, c.g, c.b, c.a);
+            glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
+          }
+          const float emission = mat ? mat->emission : 0.0f;
+          if (prog->emission != emission) {
+            prog->emission = emission;
+            glUniform1f(prog->u.emission, emission);
+          }
+          if (tex != boundTexture) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            boundTexture = tex;
+          }
+          if (it.mesh->vao != boundVao) {
+            glBindVertexArray(it.mesh->vao);
+            boundVao = it.mesh->vao;
+          }
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                          reinterpret_cast<const void*>(static_cast<uintptr_t>(it.first) * sizeof(uint32_t)));
           if (++drawsSinceFlush >= kDrawsPerFlush) {
@@ -1110,9 +1147,10 @@ GlRenderer::~GlRenderer() {
   m.world.release();
   if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);
   if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
-  for (auto& builds : m.scenePrograms)
-    for (SceneProgram& prog : builds)
-      if (prog.id) glDeleteProgram(prog.id);
+  for (auto& faces : m.scenePrograms)
+    for (auto& builds : faces)
+      for (SceneProgram& prog : builds)
+        if (prog.id) glDeleteProgram(prog.id);
   if (m.flareProgram) glDeleteProgram(m.flareProgram);
   if (m.presentProgram) glDeleteProgram(m.presentProgram);
   if (m.presentVao) glDeleteVertexArrays(1, &m.presentVao);
@@ -1123,8 +1161,10 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   m.assets = assets;
   m.textures = std::make_unique<gl::TextureCache>(assets / "textures");
   // The other builds differ only in their light count and are made when a
-  // frame first needs them; these two show at once whether the source builds.
-  if (!m.sceneProgram(false, kMaxLights, error) || !m.sceneProgram(true, kMaxLights, error)) return false;
+  // frame first needs them; these show at once whether the sources build.
+  if (!m.sceneProgram(false, false, kMaxLights, error) || !m.sceneProgram(true, false, kMaxLights, error) ||
+      !m.sceneProgram(false, true, kMaxLights, error))
+    return false;
   m.flareProgram = gl::compileProgram(kFlareVertex, kFlareFragment, error);
   if (!m.flareProgram) return false;
   m.presentProgram = gl::compileProgram(kPresentVertex, kPresentFragment, error);
