@@ -87,12 +87,22 @@ void lightsFor(const Box& b, const std::vector<LightReach>& lights, int budget, 
 int closedWinding(const std::vector<float>& vertices, const std::vector<uint32_t>& indices) {
   const size_t count = vertices.size() / 6;
   if (indices.empty() || indices.size() % 3 != 0) return 0;
-  // One number per distinct position (0.0 and -0.0 are one place).
+  // One number per distinct position. Positions a hundred-thousandth of the
+  // mesh's size apart are one: the seam of a round shape, whose last corner
+  // is worked out from an angle of 360 degrees, meets its first there. (A
+  // gap that small shows nothing; a pair of corners that still falls on two
+  // sides of a step only leaves the surface counted as open.)
   std::vector<engine::Vec3> at(count);
+  float extent = 0;
   for (size_t i = 0; i < count; ++i) {
-    at[i] = engine::Vec3(vertices[i * 6] + 0.0f, vertices[i * 6 + 1] + 0.0f, vertices[i * 6 + 2] + 0.0f);
+    at[i] = engine::Vec3(vertices[i * 6], vertices[i * 6 + 1], vertices[i * 6 + 2]);
     if (!std::isfinite(at[i].x) || !std::isfinite(at[i].y) || !std::isfinite(at[i].z)) return 0;
+    extent = std::max({extent, std::abs(at[i].x), std::abs(at[i].y), std::abs(at[i].z)});
   }
+  if (extent <= 0 || extent > 1e9f) return 0;
+  const double step = static_cast<double>(extent) * 1e-5;
+  for (engine::Vec3& p : at)
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<float>(std::round(static_cast<double>(p[k]) / step) * step) + 0.0f;
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   auto less = [&](uint32_t a, uint32_t b) {

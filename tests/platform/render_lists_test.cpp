@@ -9,6 +9,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/render.h"
+
 namespace {
 
 using engine::Vec3;
@@ -180,6 +182,71 @@ TEST(LargeSurfaces, AreCutIntoPiecesThatCoverThemExactly) {
   EXPECT_EQ(one[0].count, 3u);
   EXPECT_EQ(tri, (std::vector<uint32_t>{0, 1, 2}));
   EXPECT_EQ(small.size(), 18u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Shape {
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+};
+
+// A primitive as the renderer uploads it (position and normal a vertex), each
+// position carried by `scale`, the triangles after `from` left out.
+Shape shapeOf(const char* name, Vec3 scale = Vec3(1), Vec3 offset = Vec3(0), size_t from = ~size_t{0}) {
+  const auto m = engine::Mesh::primitive(name);
+  Shape s;
+  for (size_t i = 0; i < m->vertices.size(); ++i) {
+    const Vec3 p = m->vertices[i] * scale + offset, n = m->normals[i];
+    s.vertices.insert(s.vertices.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+  }
+  s.indices.assign(m->indices.begin(),
+                   m->indices.begin() + static_cast<std::ptrdiff_t>(std::min(from, m->indices.size())));
+  return s;
+}
+
+Shape together(const Shape& a, const Shape& b) {
+  Shape s = a;
+  const auto base = static_cast<uint32_t>(a.vertices.size() / 6);
+  s.vertices.insert(s.vertices.end(), b.vertices.begin(), b.vertices.end());
+  for (uint32_t i : b.indices) s.indices.push_back(base + i);
+  return s;
+}
+
+Shape reversed(Shape s) {
+  for (size_t t = 0; t + 2 < s.indices.size(); t += 3) std::swap(s.indices[t + 1], s.indices[t + 2]);
+  return s;
+}
+
+// Only a surface that closes around its inside, all of it wound one way, may
+// leave out the faces turned away from the camera.
+TEST(ClosedSurfaces, AreToldFromOpenFlatAndMixedOnes) {
+  const Shape box = shapeOf("box", Vec3(200, 1, 200));
+  struct Case {
+    const char* what;
+    Shape shape;
+    int winding;
+  } cases[] = {
+      {"a box, each face with its own corners", box, 1},
+      {"a mirrored box", shapeOf("box", Vec3(-2, 1, 1)), -1},
+      {"a box wound inside out", reversed(box), -1},
+      {"a box with its last face missing", shapeOf("box", Vec3(1), Vec3(0), 30), 0},
+      {"a cylinder, round to where it started", shapeOf("cylinder", Vec3(0.6f, 0.3f, 0.6f)), 1},
+      {"a wedge", shapeOf("wedge"), 1},
+      {"a sphere, its seam and poles met by corners worked out apart", shapeOf("sphere", Vec3(0.3f)), 1},
+      {"a plane", shapeOf("plane", Vec3(10)), 0},
+      {"a sheet drawn from both sides", together(shapeOf("plane"), reversed(shapeOf("plane"))), 0},
+      {"two boxes apart", together(box, shapeOf("box", Vec3(1), Vec3(300, 0, 0))), 1},
+      {"a box and an inside-out one", together(box, reversed(shapeOf("box", Vec3(1), Vec3(300, 0, 0)))), 0},
+      {"a box squashed flat", shapeOf("box", Vec3(1, 0, 1)), 0},
+      {"no triangles", Shape{box.vertices, {}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::draw::closedWinding(c.shape.vertices, c.shape.indices), c.winding);
+  }
 }
 
 }  // namespace

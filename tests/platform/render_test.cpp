@@ -161,6 +161,63 @@ TEST_F(RenderTest, CameraTurnsWithItsNodeAndNearerObjectsHideFartherOnes) {
   EXPECT_FALSE(yellowLeft);
 }
 
+// A closed surface seen from outside is drawn without its far side; wherever
+// that side could show, it is still drawn. The closed green box holds a red
+// one: red anywhere means the near side went missing.
+TEST_F(RenderTest, ClosedSurfacesShowWhatACameraCanSeeOfThemFromAnywhere) {
+  auto green = material({0, 1, 0, 1}, false, 1), red = material({1, 0, 0, 1}, false, 1);
+  struct Case {
+    const char* what;
+    engine::Vec3 at, size, scale;
+    bool marked;  // the red box inside, where the camera is outside
+  } cases[] = {
+      {"ahead", {0, 0, 6}, engine::Vec3(2), engine::Vec3(1), true},
+      {"mirrored", {0, 0, 6}, engine::Vec3(2), {-1, 1, 1}, true},
+      {"upside down and mirrored", {0, 0, 6}, engine::Vec3(2), {1, -1, -1}, true},
+      {"around the camera", {0, 0, 0}, engine::Vec3(10), engine::Vec3(1), false},
+      {"nearer than the near plane", {0, 0, 1.1f}, engine::Vec3(2), engine::Vec3(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& box = shape("Box", "box", c.at, c.size, green);
+    box.node().localScale = c.scale;
+    auto& inside = shape("Inside", "box", c.at + engine::Vec3(0, 0, c.size.z * 0.25f), c.size * 0.2f, red);
+    inside.sceneObject().setActive(c.marked);
+    for (int shapeNo = 0; shapeNo < 2; ++shapeNo) {
+      box.shape = shapeNo == 0 ? "box" : "cylinder";
+      if (shapeNo == 1) box.node().localRotation = engine::fromEuler({90, 0, 0});  // its round side ahead
+      platform::Pixels px = draw();
+      for (auto [x, y] : {std::pair{kW / 2, kH / 2}, {kW / 2 + 8, kH / 2 - 6}}) {
+        auto p = px.at(x, y);
+        EXPECT_GT(p[1], 200) << box.shape << " at " << x << "," << y;
+        EXPECT_LT(p[0], 50) << box.shape << " at " << x << "," << y;
+      }
+    }
+    engine->scene().destroyImmediate(box.sceneObject());
+    engine->scene().destroyImmediate(inside.sceneObject());
+  }
+}
+
+// A material with a texture is drawn with it; one without, in the same frame,
+// stays its plain colour.
+TEST_F(RenderTest, TexturedAndPlainMaterialsDrawSideBySide) {
+  platform::Pixels orange{4, 4, {}};
+  for (int i = 0; i < 16; ++i) orange.rgba.insert(orange.rgba.end(), {255, 128, 0, 255});
+  std::filesystem::create_directories(engine->options().assets / "textures");
+  ASSERT_TRUE(platform::writePng((engine->options().assets / "textures" / "orange.png").string(), orange, nullptr));
+  auto plain = material({1, 1, 1, 1}, false, 1), textured = material({1, 1, 1, 1}, false, 1);
+  textured->texture = "orange";
+  shape("Plain", "box", {-1.2f, 0, 5}, engine::Vec3(2), plain);
+  shape("Textured", "box", {1.2f, 0, 5}, engine::Vec3(2), textured);
+  platform::Pixels px = draw();
+  auto p = px.at(kW / 2 - 40, kH / 2), t = px.at(kW / 2 + 40, kH / 2);
+  EXPECT_EQ(brightness(p), 3 * 255) << "white";
+  EXPECT_EQ(t[0], 255);
+  EXPECT_GT(t[1], 110);
+  EXPECT_LT(t[1], 210);
+  EXPECT_EQ(t[2], 0) << "the texture's orange";
+}
+
 TEST_F(RenderTest, TurningALightOffDarkensItsSpot) {
   // Ground below the camera's view line; the camera looks down at it.
   camera->node().localPosition = {0, 4, 0};
