@@ -129,6 +129,41 @@ TEST_F(Content, EveryVariantOfEveryKindMounts) {
   }
 }
 
+// A tyre's side flush with a side of the body or bumpers flickers where the
+// two cross (neither is in front): every wheel fitted to every car stands
+// clear of them, in or out, by a few millimetres at least.
+TEST_F(Content, NoWheelSideLiesFlushWithTheBody) {
+  const auto wheelRow = static_cast<size_t>(car::rowOf(UpgradingType::Wheeel));
+  for (const char* name : kCars) {
+    SCOPED_TRACE(name);
+    car_test::CarFixture::lobby(*engine);
+    auto& carObj = spawn(name);
+    auto* code = carObj.getComponent<CarCode>();
+    engine::Node* body = carObj.node().find("Body");
+    ASSERT_NE(body, nullptr);
+    auto n = static_cast<int32_t>(code->modelsOf(UpgradingType::Wheeel)->size());
+    for (int32_t v = 0; v < n; ++v) {
+      SCOPED_TRACE("wheel variant " + std::to_string(v));
+      code->activate(UpgradingType::Wheeel, v);
+      engine->runFrames(1);
+      for (engine::Node* mount : code->_position.mounts(wheelRow)) {
+        ASSERT_EQ(mount->childCount(), 1u);
+        auto* tyre = mount->child(0)->sceneObject().getComponent<engine::MeshRenderer>();
+        ASSERT_NE(tyre, nullptr);
+        const engine::Vec3 tlo = tyre->worldBounds().min(), thi = tyre->worldBounds().max();
+        for (engine::MeshRenderer* part : body->sceneObject().getComponentsInChildren<engine::MeshRenderer>()) {
+          const engine::Vec3 blo = part->worldBounds().min(), bhi = part->worldBounds().max();
+          const bool crossing = tlo.y < bhi.y && blo.y < thi.y && tlo.z < bhi.z && blo.z < thi.z;
+          if (!crossing) continue;
+          SCOPED_TRACE(part->sceneObject().name());
+          for (float side : {tlo.x, thi.x})
+            for (float face : {blo.x, bhi.x}) EXPECT_GT(std::abs(side - face), 0.002f);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
   engine->setSceneList({{"Test", "scenes/test.json"}});
   engine->loadSceneNow(0);
