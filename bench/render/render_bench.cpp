@@ -174,33 +174,32 @@ double processMicroseconds() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-double plainUiMedian = 0;  // microseconds, the last UI pass drawn without batching
-
 // The UI pass alone: the driving HUD painted over a cleared 1280x720 frame,
-// argument 0 drawing every triangle in order through the texture program, 1
-// the batched drawing. x_plain is the batched median over the plain one run
-// just before it.
+// in turn by a painter that draws every triangle in its order through the
+// texture program and by one that batches (see UiPainter::setBatching), frame
+// by frame so that both see the same machine load. Manual time: the batched
+// pass; x_plain: its median over the plain one's; cpu_*: whole-process
+// processor time per pass, the rasteriser's threads included.
 void BM_DrivingHudPass(benchmark::State& state) {
   World w("scenes/driving.json", 8, true);
   if (!w.renderer) {
     state.SkipWithError(("no offscreen renderer: " + w.error).c_str());
     return;
   }
-  platform::UiPainter painter;
+  platform::UiPainter painters[2];
   std::string error;
-  if (!painter.init(VANTOREL_ASSETS, &error, nullptr)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const bool batching = state.range(0) != 0;
-  painter.setBatching(batching);
+  for (auto& p : painters)
+    if (!p.init(VANTOREL_ASSETS, &error, nullptr)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  painters[0].setBatching(false);
   OneTexture textures;
   platform::gl::RenderTarget frame;
   frame.ensure(1280, 720);
-  std::vector<double> us;
-  us.reserve(1 << 14);
-  double cpu = 0;  // all threads' processor time in the timed parts, microseconds
-  for (auto _ : state) {
+  std::vector<double> us[2];
+  double cpu[2] = {0, 0};
+  auto pass = [&](int which) {
     glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
     glViewport(0, 0, 1280, 720);
     glClearColor(0.1f, 0.1f, 0.2f, 1);
@@ -208,36 +207,35 @@ void BM_DrivingHudPass(benchmark::State& state) {
     glFinish();
     auto t0 = std::chrono::steady_clock::now();
     double c0 = processMicroseconds();
-    painter.draw(*w.engine, 1280, 720, "", textures);
+    painters[which].draw(*w.engine, 1280, 720, "", textures);
     glFinish();
-    cpu += processMicroseconds() - c0;
-    double t = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    us.push_back(t);
-    state.SetIterationTime(t / 1e6);
+    cpu[which] += processMicroseconds() - c0;
+    us[which].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  };
+  bool flip = false;
+  for (auto _ : state) {
+    pass(flip ? 1 : 0);  // which goes first alternates too
+    pass(flip ? 0 : 1);
+    flip = !flip;
+    state.SetIterationTime(us[1].back() / 1e6);
   }
   frame.release();
-  std::sort(us.begin(), us.end());
-  double median = us.empty() ? 0 : us[us.size() / 2];
-  if (!batching) plainUiMedian = median;
-  state.counters["batching"] = batching ? 1 : 0;
-  state.counters["median_us"] = median;
-  state.counters["p95_us"] = us.empty() ? 0 : us[us.size() * 95 / 100];
-  state.counters["cpu_us"] = us.empty() ? 0 : cpu / static_cast<double>(us.size());
-  if (batching && plainUiMedian > 0) state.counters["x_plain"] = median / plainUiMedian;
+  double median[2];
+  for (int i = 0; i < 2; ++i) {
+    std::sort(us[i].begin(), us[i].end());
+    median[i] = us[i].empty() ? 0 : us[i][us[i].size() / 2];
+    state.counters[i ? "cpu_batched_us" : "cpu_plain_us"] =
+        us[i].empty() ? 0 : cpu[i] / static_cast<double>(us[i].size());
+  }
+  state.counters["plain_us"] = median[0];
+  state.counters["batched_us"] = median[1];
+  state.counters["x_plain"] = median[0] > 0 ? median[1] / median[0] : 0;
+  state.counters["x_plain_cpu"] = cpu[0] > 0 ? cpu[1] / cpu[0] : 0;
 }
 
 BENCHMARK(BM_EmptySceneReference)->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrivingHudOnly)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrivingHudPass)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->MinTime(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrivingHudPass)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrivingAtNight)
     ->Args({8, 100})
     ->Args({8, 75})
