@@ -98,9 +98,10 @@ class UiPainter {
   /// between them overlaps. Off: every triangle in its order, textured and
   /// blended (the picture both must give).
   void setBatching(bool on);
-  /// What the last draw sent: draw calls and triangles by kind.
+  /// What the last draw sent: draw calls, triangles by kind, and the filled
+  /// shapes whose triangles were cut anew.
   struct DrawCounts {
-    int draws = 0, opaqueTriangles = 0, blendedTriangles = 0, texturedTriangles = 0;
+    int draws = 0, opaqueTriangles = 0, blendedTriangles = 0, texturedTriangles = 0, recutShapes = 0;
   };
   [[nodiscard]] DrawCounts lastDraw() const;
 

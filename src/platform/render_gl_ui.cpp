@@ -292,6 +292,98 @@ struct UiPainter::Impl {
   }
   const ImDrawIdx* drawIndices = nullptr;  // the list being gathered
 
+  // ImGui fills a convex shape (a rounded face, a ring, a round picture) as a
+  // fan from its first corner: long thin triangles that all meet there. The
+  // rasteriser shades every 4x4 block a triangle touches, so each of those
+  // long edges costs blocks shaded twice. The same corners cut ear by ear
+  // (every other corner, again and again) keep the inner edges few and short;
+  // the shape and the colour of every pixel stay the same.
+  std::vector<ImDrawIdx> ringIdx, nextIdx;
+
+  /// True when the fan's corners bound a convex shape seen from its first
+  /// corner within half a turn, all of one colour and with the texture laid
+  /// on flat: then any cut of it into triangles draws the same pixels.
+  static bool fanIsFlatAndConvex(const ImDrawVert* v, const std::vector<ImDrawIdx>& ring) {
+    const size_t n = ring.size();
+    const ImDrawVert& a = v[ring[0]];
+    auto cross = [](ImVec2 o, ImVec2 p, ImVec2 q) { return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x); };
+    float sign = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const ImDrawVert& c = v[ring[i]];
+      if (c.col != a.col) return false;
+      const float turn = cross(v[ring[i]].pos, v[ring[(i + 1) % n]].pos, v[ring[(i + 2) % n]].pos);
+      if (std::fabs(turn) < 1e-3f) continue;
+      if (sign == 0) sign = turn;
+      if ((turn > 0) != (sign > 0)) return false;
+    }
+    if (cross(a.pos, v[ring[1]].pos, v[ring[n - 1]].pos) * sign < 0) return false;  // more than half a turn
+    // The texture coordinates must follow the position by one affine map.
+    const ImDrawVert &p = v[ring[n / 3]], &q = v[ring[2 * n / 3]];
+    const float det = cross(a.pos, p.pos, q.pos);
+    bool sameUv = true;
+    for (size_t i = 1; i < n; ++i) sameUv = sameUv && v[ring[i]].uv.x == a.uv.x && v[ring[i]].uv.y == a.uv.y;
+    if (sameUv) return true;
+    if (std::fabs(det) < 1) return false;
+    const ImVec2 e1(p.pos.x - a.pos.x, p.pos.y - a.pos.y), e2(q.pos.x - a.pos.x, q.pos.y - a.pos.y);
+    const ImVec2 d1(p.uv.x - a.uv.x, p.uv.y - a.uv.y), d2(q.uv.x - a.uv.x, q.uv.y - a.uv.y);
+    for (size_t i = 1; i < n; ++i) {
+      const ImDrawVert& c = v[ring[i]];
+      const ImVec2 r(c.pos.x - a.pos.x, c.pos.y - a.pos.y);
+      // r in the frame of e1, e2, then the texture coordinates that would give
+      const float s1 = (r.x * e2.y - r.y * e2.x) / det, s2 = (e1.x * r.y - e1.y * r.x) / det;
+      if (std::fabs(a.uv.x + s1 * d1.x + s2 * d2.x - c.uv.x) > 1e-4f ||
+          std::fabs(a.uv.y + s1 * d1.y + s2 * d2.y - c.uv.y) > 1e-4f)
+        return false;
+    }
+    return true;
+  }
+
+  /// Finds the fans among a batch's triangles, (a, b, b+s), (a, b+s, b+2s), ...
+  /// with s 1 or 2 as ImGui lays them out, and cuts those of three triangles
+  /// or more ear by ear instead, in place: as many triangles, the same corners.
+  void recutFans(const ImDrawVert* v, ImDrawIdx* idx, size_t count) {
+    size_t t = 0;
+    while (t + 3 <= count) {
+      const ImDrawIdx a = idx[t], b = idx[t + 1];
+      const int step = static_cast<int>(idx[t + 2]) - static_cast<int>(b);
+      size_t m = 1;  // triangles in this fan
+      if (step == 1 || step == 2)
+        while (t + 3 * (m + 1) <= count && idx[t + 3 * m] == a && idx[t + 3 * m + 1] == idx[t + 3 * m - 1] &&
+               static_cast<int>(idx[t + 3 * m + 2]) - static_cast<int>(idx[t + 3 * m + 1]) == step)
+          ++m;
+      if (m < 3) {
+        t += 3;
+        continue;
+      }
+      ringIdx.clear();
+      ringIdx.push_back(a);
+      for (size_t k = 0; k <= m; ++k) ringIdx.push_back(static_cast<ImDrawIdx>(b + k * static_cast<size_t>(step)));
+      if (!fanIsFlatAndConvex(v, ringIdx)) {
+        t += 3 * m;
+        continue;
+      }
+      ++counts.recutShapes;
+      ImDrawIdx* out = idx + t;
+      while (ringIdx.size() > 3) {
+        nextIdx.clear();
+        const size_t n = ringIdx.size();
+        size_t i = 0;
+        for (; i + 2 < n; i += 2) {  // the ear at every other corner
+          *out++ = ringIdx[i];
+          *out++ = ringIdx[i + 1];
+          *out++ = ringIdx[i + 2];
+          nextIdx.push_back(ringIdx[i]);
+        }
+        for (; i < n; ++i) nextIdx.push_back(ringIdx[i]);
+        ringIdx.swap(nextIdx);
+      }
+      *out++ = ringIdx[0];
+      *out++ = ringIdx[1];
+      *out++ = ringIdx[2];
+      t += 3 * m;
+    }
+  }
+
   void renderDrawData(int width, int height) {
     counts = {};
     ImDrawData* dd = ImGui::GetDrawData();
@@ -321,6 +413,8 @@ struct UiPainter::Impl {
       drawIndices = list->IdxBuffer.Data;
       cutIntoRuns(*list);
       gatherBatches();
+      if (sorted)
+        for (const Batch& b : batches) recutFans(list->VtxBuffer.Data + b.vtxOffset, indices.data() + b.first, b.count);
       unsigned boundOffset = ~0u;  // vertex offset the attributes point at
       unsigned boundClip = ~0u;
       glBufferData(GL_ARRAY_BUFFER,

@@ -922,7 +922,8 @@ TEST_F(UiBatchingTest, AHudDrawnInFewDrawsLooksAsDrawnTriangleByTriangle) {
   const auto f = fast.lastDraw(), p = plain.lastDraw();
   EXPECT_GT(f.opaqueTriangles, 0) << "the opaque faces are found";
   EXPECT_GT(f.blendedTriangles, 0) << "so are the translucent and the rounded edges";
-  EXPECT_EQ(p.opaqueTriangles + p.blendedTriangles, 0);
+  EXPECT_GE(f.recutShapes, 8) << "rounded faces, the ring and the round picture are cut ear by ear";
+  EXPECT_EQ(p.opaqueTriangles + p.blendedTriangles + p.recutShapes, 0);
   EXPECT_EQ(f.opaqueTriangles + f.blendedTriangles + f.texturedTriangles, p.texturedTriangles) << "no triangle lost";
   // The canvas is what it says: the veil lies over the cover, the late face over the text.
   auto at = [&](int x, int y) { return batched.at(x, kFh - 1 - y); };
