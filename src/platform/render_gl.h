@@ -95,8 +95,9 @@ class UiPainter {
   void draw(engine::Engine& e, int width, int height, const std::string& focusedField, class TextureLookup& textures);
   /// On (the default): plain-colour shapes are drawn without the texture, the
   /// opaque ones without blending, gathered into few draws where nothing
-  /// between them overlaps. Off: every triangle in its order, textured and
-  /// blended (the picture both must give).
+  /// between them overlaps; thin lines are plain-colour edges too. Off: every
+  /// triangle in its order, textured and blended, thin lines from the atlas
+  /// (the picture both must give).
   void setBatching(bool on);
   /// What the last draw sent: draw calls, triangles by kind, and the filled
   /// shapes whose triangles were cut anew.

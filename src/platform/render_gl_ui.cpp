@@ -570,6 +570,9 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
   io.DeltaTime = 1.0f / 60;
+  // Thin lines (borders, the tick) as plain-colour edges rather than strips of
+  // the atlas's baked lines: the same pixels, and no texture to sample.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = !m.sorted;
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetBackgroundDrawList();
   CanvasFit fit = CanvasFit::forWindow(width, height);

@@ -924,7 +924,6 @@ TEST_F(UiBatchingTest, AHudDrawnInFewDrawsLooksAsDrawnTriangleByTriangle) {
   EXPECT_GT(f.blendedTriangles, 0) << "so are the translucent and the rounded edges";
   EXPECT_GE(f.recutShapes, 8) << "rounded faces, the ring and the round picture are cut ear by ear";
   EXPECT_EQ(p.opaqueTriangles + p.blendedTriangles + p.recutShapes, 0);
-  EXPECT_EQ(f.opaqueTriangles + f.blendedTriangles + f.texturedTriangles, p.texturedTriangles) << "no triangle lost";
   // The canvas is what it says: the veil lies over the cover, the late face over the text.
   auto at = [&](int x, int y) { return batched.at(x, kFh - 1 - y); };
   EXPECT_GT(at(890, 330)[0], 150) << "veil over the cover";
