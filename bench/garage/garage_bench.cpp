@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/game_types.h"
-#include "car/car_code.h"
+#include "car/car_parts.h"
 #include "car/part_kinds.h"
 #include "engine/clock.h"
 #include "engine/engine.h"

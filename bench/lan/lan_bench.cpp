@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "driving/traffic_spawner.h"
 #include "engine/engine.h"
 #include "lan/lan_mode.h"
-#include "lan/local_obj.h"
-#include "lan/localhost.h"
-#include "scene/traffic_spawner.h"
+#include "lan/lobby.h"
+#include "lan/replicated_object.h"
 #include "table/bin_dict.h"
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 struct LanScene {
   engine::VirtualClock clock;
   std::unique_ptr<engine::Engine> engine;
-  acloc::localhost* lobby = nullptr;
+  lan::Lobby* lobby = nullptr;
   std::vector<uint8_t> frame;  // the merged frame received every frame
 
   explicit LanScene(int remote) {
@@ -38,12 +38,12 @@ struct LanScene {
     o.assets = VANTOREL_ASSETS;
     o.targetFrameRate = 60;
     engine = std::make_unique<engine::Engine>(o);
-    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{0}));
+    engine->services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{0}));
     engine->setSceneList({{"Driving", "scenes/driving.json"}});
     engine->loadSceneNow(0);
     engine->runFrames(10);
-    lobby = engine->scene().findObjectOfType<acloc::localhost>();
-    auto* mine = engine->scene().findWithTag("CarPlayer")->getComponent<acloc::LocalOBJ>();
+    lobby = engine->scene().findObjectOfType<lan::Lobby>();
+    auto* mine = engine->scene().findWithTag("CarPlayer")->getComponent<lan::ReplicatedObject>();
     // The other 19 players' cars: this car's record, each a few metres apart.
     for (int k = 0; k < 20; ++k) {
       BinDict t;

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/class1.h"
 #include "net/relay_client.h"
 #include "net/relay_command.h"
+#include "net/socket_bridge.h"
 #include "platform/socket_asio.h"
 
 namespace {
@@ -424,7 +424,7 @@ void runGameRelayPlainClients(int port, double seconds, int rooms) {
 
 // ---- the game's relay ------------------------------------------------------
 
-struct Receiver : acloc::IInvoke<Bytes> {
+struct Receiver : net::IInvoke<Bytes> {
   Receiver(Stats& s, int i) : st(s), me(i) {}
   void Invoke(const Bytes& inner) override {
     if (inner.size() >= 480) st.merged_frame(me, inner);
@@ -437,19 +437,19 @@ void runGameRelay(int port, double seconds, int rooms) {
   const pid_t child = startGameRelay(port);
   if (child < 0) return;
 
-  using ClassLibrary1::Class1;
+  using net::SocketBridge;
   auto plugin = platform::makeAsioSocketPlugin();
-  Class1::usePlugin(plugin.get());
-  Class1::ins();
+  SocketBridge::usePlugin(plugin.get());
+  SocketBridge::ins();
   const int n = kPlayers * rooms;
   Stats st(n);
-  std::vector<std::unique_ptr<acloc::GameManager>> players;
+  std::vector<std::unique_ptr<net::RelayClient>> players;
   std::vector<std::unique_ptr<Receiver>> receivers;
   for (int i = 0; i < n; ++i) {
-    players.push_back(std::make_unique<acloc::GameManager>());
+    players.push_back(std::make_unique<net::RelayClient>());
     receivers.push_back(std::make_unique<Receiver>(st, i));
     players.back()->resiver = receivers.back().get();
-    players.back()->Start(Class1::connect("127.0.0.1", port));
+    players.back()->Start(SocketBridge::connect("127.0.0.1", port));
   }
   // The lobby's loop as the game runs it: a game frame every 1/60 s, and
   // between frames the engine's pacing sleeps in the bridge's wait and pumps
@@ -467,7 +467,7 @@ void runGameRelay(int port, double seconds, int rooms) {
   auto loopFor = [&](double s) {
     const auto end = Clock::now() + std::chrono::duration<double>(s);
     while (Clock::now() < end) {
-      Class1::Updat();
+      SocketBridge::pump();
       if (st.measuring.load()) {
         for (int i = 0; i < n; ++i) {
           auto& t0 = exchangeStart[static_cast<std::size_t>(i)];
@@ -486,7 +486,7 @@ void runGameRelay(int port, double seconds, int rooms) {
           auto& p = *players[static_cast<std::size_t>(i)];
           if (i % kPlayers == 0) {
             p.CreateRoom();
-          } else if (host.isfirst >= acloc::GameManager::kGotRoom) {
+          } else if (host.isfirst >= net::RelayClient::kGotRoom) {
             p.id = host.id;
             p.pass = host.pass;
             p.EnterRoom();
@@ -503,7 +503,7 @@ void runGameRelay(int port, double seconds, int rooms) {
           if (starts && st.measuring.load()) exchangeStart[static_cast<std::size_t>(i)] = nowNs();
         }
       }
-      Class1::waitForWork(nextFrame);
+      SocketBridge::waitForWork(nextFrame);
     }
   };
   loopFor(4.0);  // connect, quick match, start
@@ -526,13 +526,13 @@ void runGameRelay(int port, double seconds, int rooms) {
 
   for (auto& p : players) p->CloseConnection();
   const auto end = Clock::now() + std::chrono::seconds(5);
-  while (acloc::activeWorkers() > 0 && Clock::now() < end) {
-    Class1::Updat();
+  while (net::activeWorkers() > 0 && Clock::now() < end) {
+    SocketBridge::pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
-  Class1::usePlugin(nullptr);
+  SocketBridge::usePlugin(nullptr);
 }
 
 }  // namespace

@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "driving/driving_manager.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
 #include "engine/scene.h"
 #include "engine/services.h"
-#include "online/api.h"
 #include "online/car_online.h"
 #include "online/online_driving.h"
+#include "online/room_client.h"
 #include "platform/http_curl.h"
-#include "scene/driving_manager.h"
 #include "support/child_process.h"
 
 namespace {
@@ -134,19 +134,19 @@ int main(int argc, char** argv) {
   engine::Engine game(o);
   game.services().set(std::make_shared<online::RoomService>(
       online::RoomService{url, platform::curlHttpClientFactory({.connectTimeoutMs = 1000, .totalTimeoutMs = 2000})}));
-  game.services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
+  game.services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
   game.setSceneList({{"Online", "scenes/online.json"}});
   game.prefs().setInt("ROOM", kRoom);
   game.loadSceneNow(0);
-  scene::GameManager::instance->Ajoin = true;
+  driving::DrivingManager::instance->Ajoin = true;
   const bool met = game.runUntil(
       [&] { return game.scene().findAllWithTag(online::OnlineDriving::kRemoteTag).size() == kOthers; }, 10);
   if (!met) {
     std::fprintf(stderr, "the seven other cars did not appear\n");
     return 1;
   }
-  online::Api& api = *online::Api::instance;
-  auto& online = *scene::GameManager::instance->getComponent<online::OnlineDriving>();
+  online::RoomClient& api = *online::RoomClient::instance;
+  auto& online = *driving::DrivingManager::instance->getComponent<online::OnlineDriving>();
   std::vector<online::CarOnline*> puppets;
   for (engine::SceneObject* car : game.scene().findAllWithTag(online::OnlineDriving::kRemoteTag))
     puppets.push_back(car->getComponent<online::CarOnline>());

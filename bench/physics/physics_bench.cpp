@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "car/register_types.h"
+#include "driving/register_types.h"
 #include "engine/assets.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
@@ -14,7 +15,6 @@
 #include "physics/register_types.h"
 #include "physics/world.h"
 #include "profile/register_types.h"
-#include "scene/register_types.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/register_types.h"
 
@@ -30,7 +30,7 @@ struct DrivingScene {
     vehicle::registerTypes();
     car::registerTypes();
     profile::registerTypes();
-    scene::registerTypes();
+    driving::registerTypes();
     engine::EngineOptions o;
     o.clock = &clock;
     o.assets = VANTOREL_ASSETS;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "driving/traffic_spawner.h"
+#include "driving/vehicle_lights.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/render.h"
@@ -28,8 +30,6 @@
 #include "platform/front_end.h"
 #include "platform/render_gl.h"
 #include "platform/render_gl_common.h"
-#include "scene/traffic_spawner.h"
-#include "scene/vehicle_lights.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ struct World {
     o.assets = VANTOREL_ASSETS;
     o.targetFrameRate = 60;
     engine = std::make_unique<engine::Engine>(o);
-    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{traffic}));
+    engine->services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{traffic}));
     if (scene.empty()) {
       engine->scene().createObject("Camera").addComponent<engine::Camera>();
     } else {
@@ -82,7 +82,7 @@ struct World {
     if (hudOnly)
       for (auto* c : engine->scene().findObjectsOfType<engine::Camera>()) c->cullingMask = 0;
     if (night)  // the player's low beams on, as the traffic has its own
-      for (auto* cycle : engine->scene().findObjectsOfType<scene::runtimelights>()) cycle->light();
+      for (auto* cycle : engine->scene().findObjectsOfType<driving::BeamSwitch>()) cycle->light();
     auto gl = platform::makeOffscreenRenderer(1280, 720, &error);
     if (!gl) return;
     renderer = std::make_shared<TimedRenderer>(gl);

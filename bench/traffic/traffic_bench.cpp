@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "driving/traffic_driver.h"
+#include "driving/traffic_spawner.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
-#include "scene/traffic_driver.h"
-#include "scene/traffic_spawner.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct DrivingScene {
     o.assets = VANTOREL_ASSETS;
     o.targetFrameRate = 60;  // the fixed step of 0.02 s runs in five frames of six
     engine = std::make_unique<engine::Engine>(o);
-    engine->services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{traffic}));
+    engine->services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{traffic}));
     engine->setSceneList({{"Driving", "scenes/driving.json"}});
     engine->loadSceneNow(0);
     engine->runFrames(180);  // three seconds: the traffic up to speed
@@ -62,7 +62,7 @@ void BM_DrivingSceneFrame(benchmark::State& state) {
   if (traffic == 0) referenceMedian = median;
   state.counters["traffic"] = traffic;
   state.counters["cars_driving"] =
-      static_cast<double>(s.engine->scene().findObjectsOfType<scene::TrafficDriver>().size());
+      static_cast<double>(s.engine->scene().findObjectsOfType<driving::TrafficDriver>().size());
   state.counters["median_us"] = median;
   state.counters["p95_us"] = p95;
   state.counters["x_reference"] = referenceMedian > 0 ? median / referenceMedian : 0;

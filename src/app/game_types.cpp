@@ -2,6 +2,7 @@
 
 #include "ads/register_types.h"
 #include "car/register_types.h"
+#include "driving/register_types.h"
 #include "engine/builtin.h"
 #include "garage/register_types.h"
 #include "lan/register_types.h"
@@ -9,7 +10,6 @@
 #include "online/register_types.h"
 #include "physics/register_types.h"
 #include "profile/register_types.h"
-#include "scene/register_types.h"
 #include "ui/register_types.h"
 #include "vehicle/register_types.h"
 
@@ -24,7 +24,7 @@ void registerGameTypes() {
   car::registerTypes();
   profile::registerTypes();
   garage::registerTypes();
-  scene::registerTypes();
+  driving::registerTypes();
   lan::registerTypes();
   online::registerTypes();
   ads::registerTypes();

@@ -1,10 +1,10 @@
 #include "app/live_settings.h"
 
+#include "driving/day_night.h"
+#include "driving/traffic_spawner.h"
 #include "engine/input.h"
 #include "engine/render.h"
-#include "online/api.h"
-#include "scene/day_night.h"
-#include "scene/traffic_spawner.h"
+#include "online/room_client.h"
 #include "vehicle/settings.h"
 
 namespace app {
@@ -68,16 +68,16 @@ void LiveSettings::apply(engine::Engine& engine, const Settings& s, const Window
   if (touches(changed, "vehicle.")) vehicle::VehicleSettings::global(engine).automaticGear = s.automaticGear;
   if (touches(changed, "traffic.")) {
     if (s.trafficCars >= 0)
-      engine.services().set(std::make_shared<scene::TrafficSettings>(scene::TrafficSettings{s.trafficCars}));
+      engine.services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{s.trafficCars}));
     // A change from the panel also changes the traffic on the road now.
     if (!atStart && s.trafficCars >= 0)
-      for (auto* spawner : engine.scene().findObjectsOfType<scene::TrafficSpawner>()) spawner->Spawn(s.trafficCars);
+      for (auto* spawner : engine.scene().findObjectsOfType<driving::TrafficSpawner>()) spawner->Spawn(s.trafficCars);
   }
   if (touches(changed, "driving.")) {
-    engine.services().set(std::make_shared<scene::DrivingSettings>(scene::DrivingSettings{s.drivingNight}));
+    engine.services().set(std::make_shared<driving::DrivingSettings>(driving::DrivingSettings{s.drivingNight}));
     // A change from the panel turns the scene on the road now.
     if (!atStart)
-      for (auto* dn : engine.scene().findObjectsOfType<scene::DayNight>()) dn->night = s.drivingNight;
+      for (auto* dn : engine.scene().findObjectsOfType<driving::DayNight>()) dn->night = s.drivingNight;
   }
   if (touches(changed, "room_service"))
     if (auto* rooms = engine.services().find<online::RoomService>()) rooms->apiUrl = s.roomService;

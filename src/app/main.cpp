@@ -23,10 +23,10 @@
 #include "engine/preferences.h"
 #include "lan/lan_mode.h"
 #include "lan/lan_services.h"
-#include "net/class1.h"
 #include "net/relay_command.h"
-#include "online/api.h"
+#include "net/socket_bridge.h"
 #include "online/online_driving.h"
+#include "online/room_client.h"
 #include "platform/front_end.h"
 #include "platform/host_net.h"
 #include "platform/http_curl.h"
@@ -186,7 +186,7 @@ int runGame(int argc, char** argv) {
   game->services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
-  game->services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
+  game->services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
 
   std::unique_ptr<platform::Window> window;
   bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
@@ -227,16 +227,16 @@ int runGame(int argc, char** argv) {
   // The socket bridge lives from start-up to the end, across scene loads; its
   // pump runs before the first socket operation of any scene.
   auto socketPlugin = platform::makeAsioSocketPlugin();
-  ClassLibrary1::Class1::usePlugin(socketPlugin.get());
+  net::SocketBridge::usePlugin(socketPlugin.get());
   // The game goes first (its lobby closes its sockets through the plugin).
   struct PluginGone {
     std::unique_ptr<engine::Engine>& game;
     ~PluginGone() {
       game.reset();
-      ClassLibrary1::Class1::usePlugin(nullptr);
+      net::SocketBridge::usePlugin(nullptr);
     }
   } pluginGone{game};
-  game->scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+  game->scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
   game->services().set<lan::HostInfo>(std::make_shared<MachineHostInfo>());
   if (settings.lanDiscovery) {
     const int discoveryPort = settings.lanDiscoveryPort;

@@ -1,6 +1,6 @@
 #include "car/car_dresser.h"
 
-#include "car/car_code.h"
+#include "car/car_parts.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 
@@ -13,7 +13,7 @@ void CarDresser::describe(engine::Fields& f) {
 }
 
 void CarDresser::start() {
-  auto* code = getComponent<CarCode>();
+  auto* code = getComponent<CarParts>();
   if (!code) {
     engine().console().log(sceneObject().name() + ": CarDresser needs a CarCode on the same object");
     return;

@@ -32,7 +32,7 @@ struct PartKind {
   std::string_view boughtKey;   ///< "WheelBought": part i was bought
   std::string_view previewKey;  ///< "saveCarWheel": last free part previewed
 
-  // The parts model, CarCode.
+  // The parts model, CarParts.
   std::string_view positionField;  ///< mount point(s) in Position
   bool listMount;                  ///< a list of mount points (each always holds a part), else one
   std::string_view modelField;     ///< variant templates in Model
@@ -40,7 +40,7 @@ struct PartKind {
   std::string_view activation;     ///< "ActiveWheelOnThisCar"
   std::string_view activationArg;  ///< its parameter's name ("wheelNumber")
   std::string_view cameraField;    ///< close-up camera object
-  int cameraPosition;              ///< among CarCode's eleven cameras (BodyCamera is 9)
+  int cameraPosition;              ///< among CarParts's eleven cameras (BodyCamera is 9)
   int recordSlot;                  ///< byte of the replicated part choices, -1: not recorded
   bool recordsPaint;               ///< the activation also records both packed colours
 

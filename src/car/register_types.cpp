@@ -1,18 +1,18 @@
 #include "car/register_types.h"
 
-#include "car/car_code.h"
 #include "car/car_dresser.h"
-#include "car/car_manager1.h"
-#include "car/vehicle_list.h"
+#include "car/car_list.h"
+#include "car/car_parts.h"
+#include "car/car_shop_info.h"
 #include "engine/fields.h"
 
 namespace car {
 
 void registerTypes() {
   static const bool done = [] {
-    engine::TypeRegistry::addComponent<CarCode>();
-    engine::TypeRegistry::addComponent<CarManager1>();
-    engine::TypeRegistry::addComponent<vehicleList>();
+    engine::TypeRegistry::addComponent<CarParts>();
+    engine::TypeRegistry::addComponent<CarShopInfo>();
+    engine::TypeRegistry::addComponent<CarList>();
     engine::TypeRegistry::addComponent<CarDresser>();
     return true;
   }();

@@ -1,6 +1,6 @@
 #pragma once
 // The car fields of a replicated object, as the parts model writes them. The
-// replicated-object component of LAN play implements this; CarCode looks for
+// replicated-object component of LAN play implements this; CarParts looks for
 // it on the car's own object and records nothing when it is absent.
 
 #include <cstdint>

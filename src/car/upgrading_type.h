@@ -1,5 +1,5 @@
 #pragma once
-// The kinds that the garage can customise. Ten are mounted parts (CarCode
+// The kinds that the garage can customise. Ten are mounted parts (CarParts
 // swaps their variants); Color and Glass are paint kinds applied to the car's
 // materials. The values are stored and compared as 32-bit numbers.
 

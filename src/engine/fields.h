@@ -3,7 +3,7 @@
 // bound operations to one Fields visitor:
 //
 //   void GarageManager::describe(engine::Fields& f) {
-//     f.field("Cars", Cars);            // Ref<vehicleList>
+//     f.field("Cars", Cars);            // Ref<CarList>
 //     f.field("Gold", Gold);            // int32_t
 //     f.operation("NextCar", [this] { NextCar(); });
 //     f.operation("ChangeWheelPreview", [this](int32_t i) { ChangeWheelPreview(i); });

@@ -142,10 +142,17 @@ class Component : public Object {
   bool destroyed_ = false;
 };
 
-/// Declares the registered type name of a component class.
-#define VANTOREL_COMPONENT(Name)                       \
- public:                                               \
-  static constexpr std::string_view kTypeName = #Name; \
+/// Declares the registered type name of a component class: the name scene and
+/// template files, scripts and buttons use. `VANTOREL_COMPONENT(Button)` registers
+/// the class under its own name; `VANTOREL_COMPONENT(CargoJobs, "MoveManager")`
+/// gives a class a name that says what it is and keeps the name data sees.
+#define VANTOREL_COMPONENT(...) \
+  VANTOREL_COMPONENT_PICK(__VA_ARGS__, VANTOREL_COMPONENT_NAMED, VANTOREL_COMPONENT_SELF)(__VA_ARGS__)
+#define VANTOREL_COMPONENT_PICK(a, b, chosen, ...) chosen
+#define VANTOREL_COMPONENT_SELF(Class) VANTOREL_COMPONENT_NAMED(Class, #Class)
+#define VANTOREL_COMPONENT_NAMED(Class, DataName)         \
+ public:                                                  \
+  static constexpr std::string_view kTypeName = DataName; \
   [[nodiscard]] std::string_view typeName() const override { return kTypeName; }
 
 class SceneObject : public Object {

@@ -3,12 +3,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "car/car_code.h"
+#include "car/car_parts.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
 #include "engine/scene.h"
-#include "garage/color_changer.h"
+#include "garage/colour_shops.h"
 #include "profile/backup.h"
 #include "profile/game_start.h"
 #include "profile/gold.h"
@@ -161,7 +161,7 @@ std::string GarageManager::IdToname(int32_t carid) const {
   return profile::IdToname(*Cars, carid);
 }
 
-bool GarageManager::gsstbdinnfts(bool l, int32_t a) {
+bool GarageManager::takeGold(bool l, int32_t a) {
   if (!kajsd) return false;
   kajsd = false;
   int64_t now = FakeGold(engine());
@@ -294,7 +294,7 @@ engine::Routine GarageManager::panel() {
 }
 
 void GarageManager::getCarInfo() {
-  carcode = tempCar ? tempCar->getComponent<car::CarManager1>() : nullptr;
+  carcode = tempCar ? tempCar->getComponent<car::CarShopInfo>() : nullptr;
   int32_t id = engine().prefs().getInt(profile::kCarID, 0);
   if (!templateAt(id)) id = ID;
   if (tempCar)
@@ -338,14 +338,14 @@ void GarageManager::BuyButton() {
   std::string S = IdToname(ID);
   engine().prefs().transaction([&] {
     kajsd = true;
-    if (!gsstbdinnfts(false, cost)) throw std::runtime_error("the car's price could not be taken");
+    if (!takeGold(false, cost)) throw std::runtime_error("the car's price could not be taken");
     engine().prefs().setInt(profile::carBoughtKey(S), 1);
   });
   getCarInfo();
 }
 
 void GarageManager::CheckUpgrades() {
-  car::CarCode* code = shownCode();
+  car::CarParts* code = shownCode();
   if (!code) return;
   std::string S = IdToname(ID);
   engine::Preferences& prefs = engine().prefs();
@@ -374,7 +374,7 @@ void GarageManager::CheckUpgrades() {
   if (lights) lights->apply(prefs.getInt(profile::carlightKey(S), 0));
 }
 
-car::CarCode* GarageManager::shownCode() const { return tempCar ? tempCar->getComponent<car::CarCode>() : nullptr; }
+car::CarParts* GarageManager::shownCode() const { return tempCar ? tempCar->getComponent<car::CarParts>() : nullptr; }
 
 // ---------------------------------------------------------------- panels
 
@@ -416,7 +416,7 @@ void GarageManager::StartCustomization() {
     for (size_t i = 0; i < colorPickerImages.size() && i < colorUpgradeList.size(); ++i)
       if (colorPickerImages[i]) colorPickerImages[i]->color = colorUpgradeList[i];
   }
-  car::CarCode* code = shownCode();
+  car::CarParts* code = shownCode();
   if (upgradingType == UpgradingType::Color) {
     if (code && code->BodyCamera) code->BodyCamera->setActive(true);
     show(upgradeColorSections, true);
@@ -432,7 +432,7 @@ void GarageManager::EndCustomization() {
   show(MenuItem, true);
   show(CloseButton, true);
   show(MainCamera, true);
-  car::CarCode* code = shownCode();
+  car::CarParts* code = shownCode();
   if (upgradingType == UpgradingType::Color || car::isPartKind(upgradingType)) {
     if (upgradingType == UpgradingType::Color) {
       if (code && code->BodyCamera) code->BodyCamera->setActive(false);
@@ -452,7 +452,7 @@ void GarageManager::EndCustomization() {
 void GarageManager::changePreview(UpgradingType kind, int32_t index) {
   size_t r = rowIndex(kind);
   const car::PartKind& row = kPartKinds[r];
-  car::CarCode* code = shownCode();
+  car::CarParts* code = shownCode();
   const std::vector<int32_t>* prices = code ? code->pricesOf(kind) : nullptr;
   if (!prices || index < 0 || static_cast<size_t>(index) >= prices->size() ||
       static_cast<size_t>(index) >= code->modelsOf(kind)->size()) {
@@ -486,7 +486,7 @@ void GarageManager::changePreview(UpgradingType kind, int32_t index) {
 void GarageManager::buyPreviewed(UpgradingType kind) {
   size_t r = rowIndex(kind);
   const car::PartKind& row = kPartKinds[r];
-  car::CarCode* code = shownCode();
+  car::CarParts* code = shownCode();
   const std::vector<int32_t>* prices = code ? code->pricesOf(kind) : nullptr;
   int32_t index = SelectedToBuy[r];
   if (!prices || index < 0 || static_cast<size_t>(index) >= prices->size()) return;
@@ -501,7 +501,7 @@ void GarageManager::buyPreviewed(UpgradingType kind) {
   prefs.transaction([&] {
     if (cost > 0) {
       kajsd = true;
-      if (!gsstbdinnfts(false, cost)) throw std::runtime_error("the part's price could not be taken");
+      if (!takeGold(false, cost)) throw std::runtime_error("the part's price could not be taken");
     }
     prefs.setInt(profile::boughtKey(kind, S, index), 1);
     prefs.setInt(profile::fittedKey(kind, S), index);
@@ -521,7 +521,7 @@ void GarageManager::ChangeColorPreview(int32_t index) {
     ColorBuyBtn->setActive(true);
     if (auto* img = ColorBuyBtn->getComponent<engine::Image>()) img->color = c;
   }
-  if (car::CarCode* code = shownCode(); code && code->BodyMat) code->BodyMat->color = c;
+  if (car::CarParts* code = shownCode(); code && code->BodyMat) code->BodyMat->color = c;
 }
 
 void GarageManager::BuyThisColor() {
@@ -537,7 +537,7 @@ void GarageManager::BuyHeight() {
   auto* customiser = scene().findObjectOfType<vehicle::CarCustomizer>();
   engine().prefs().transaction([&] {
     kajsd = true;
-    if (!gsstbdinnfts(false, pricceheight)) throw std::runtime_error("the ride height's price could not be taken");
+    if (!takeGold(false, pricceheight)) throw std::runtime_error("the ride height's price could not be taken");
     if (customiser) customiser->SaveHeight();
   });
 }

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "car/car_manager1.h"
+#include "car/car_list.h"
+#include "car/car_shop_info.h"
 #include "car/part_kinds.h"
 #include "car/upgrading_type.h"
-#include "car/vehicle_list.h"
 #include "engine/routine.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
@@ -33,13 +33,13 @@
 #include "vehicle/car_driver.h"
 
 namespace car {
-class CarCode;
+class CarParts;
 }
 
 namespace garage {
 
-class ColorChanger;
-class ColorChanger1;
+class GlassTintShop;
+class LightColourShop;
 
 class GarageManager : public engine::Component, public vehicle::CarDriver {
   VANTOREL_COMPONENT(GarageManager)
@@ -72,7 +72,7 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   /// The armed balance change: adds (l) or takes a from the stored balance,
   /// once per arming. False, and nothing written, when not armed or when a
   /// debit would go below 0.
-  bool gsstbdinnfts(bool l, int32_t a);
+  bool takeGold(bool l, int32_t a);
   engine::Routine panel();
 
   // --- panel switches ---
@@ -105,9 +105,9 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
 
   // Fields, in the editor's order (per-kind ones by row of car::kPartKinds).
-  engine::Ref<ColorChanger> glass;
+  engine::Ref<GlassTintShop> glass;
   engine::Ref<engine::Node> point;
-  engine::Ref<car::vehicleList> Cars;
+  engine::Ref<car::CarList> Cars;
   engine::Ref<engine::SceneObject> NextArrow, PrevArrow;
   engine::Ref<engine::SceneObject> buyButton;
   engine::Ref<engine::SceneObject> GaragePanel, CustomizationPanelMain, MenuItem;
@@ -122,7 +122,7 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   std::array<engine::Ref<engine::Text>, car::kPartKindCount> buyText;        ///< price label per kind
   engine::Ref<engine::SceneObject> ColorBuyBtn;
   engine::Ref<engine::SceneObject> MainCamera;
-  engine::Ref<car::CarManager1> carcode;
+  engine::Ref<car::CarShopInfo> carcode;
   int32_t pricceheight = 0;
   car::UpgradingType upgradingType = car::UpgradingType::None;
   engine::Ref<profile::GamesData> gameData;
@@ -139,12 +139,12 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   std::array<int32_t, car::kPartKindCount> SelectedToBuy{};  ///< previewed index per kind
 
   // Our own additions to the scene's wiring.
-  engine::Ref<ColorChanger1> lights;               ///< the light colour changer, re-applied with the look
+  engine::Ref<LightColourShop> lights;             ///< the light colour changer, re-applied with the look
   engine::Ref<engine::SceneObject> NotEnoughGold;  ///< a short notice shown when a purchase is refused
   float noticeSeconds = 2;                         ///< how long the notice stays
 
-  /// The CarCode of the shown car (nullptr before start).
-  [[nodiscard]] car::CarCode* shownCode() const;
+  /// The CarParts of the shown car (nullptr before start).
+  [[nodiscard]] car::CarParts* shownCode() const;
   /// Refreshes the gold label (and the cached Gold) from the stored balance.
   void refreshGold();
   /// Shows the too-little-gold notice (and the go-to-shop prompt when asked).

@@ -3,7 +3,7 @@
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
 
 namespace lan {
 
@@ -23,7 +23,7 @@ void LanSwitch::awake() {
     return;
   }
   engine::SceneObject& o = scene().instantiate(*tpl);
-  auto* lobby = o.getComponentInChildren<acloc::localhost>(true);
+  auto* lobby = o.getComponentInChildren<lan::Lobby>(true);
   if (!lobby) return;
   lobby_ = lobby;
   if (m.port > 0) lobby->port = m.port;
@@ -36,7 +36,7 @@ void LanSwitch::awake() {
 }
 
 void LanSwitch::update() {
-  acloc::localhost* lobby = lobby_.get();
+  lan::Lobby* lobby = lobby_.get();
   const Mode& m = mode();
   if (!lobby || m.kind != Mode::Kind::Join) return;
   // Joining from the command line: keep trying until the first room, so a
@@ -47,7 +47,7 @@ void LanSwitch::update() {
   const double now = engine().clock().now();
   if (now < nextTry_ || lobby->state() == "connecting") return;
   nextTry_ = now + 2.0;
-  acloc::localhost::computername = m.address;
+  lan::Lobby::computername = m.address;
   lobby->connectButton();
 }
 

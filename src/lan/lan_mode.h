@@ -11,11 +11,8 @@
 
 #include "engine/scene_object.h"
 
-namespace acloc {
-class localhost;
-}
-
 namespace lan {
+class Lobby;
 
 struct Mode {
   enum class Kind { Off, Lobby, Host, Join };
@@ -40,7 +37,7 @@ class LanSwitch : public engine::Component {
   std::string lobbyTemplate = "@templates/lan_lobby";
 
  private:
-  engine::Ref<acloc::localhost> lobby_;
+  engine::Ref<lan::Lobby> lobby_;
   double nextTry_ = 0;
   bool wasJoined_ = false;
 };

@@ -2,16 +2,16 @@
 
 #include "engine/fields.h"
 #include "lan/lan_mode.h"
-#include "lan/local_obj.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
 #include "lan/puppet_driver.h"
+#include "lan/replicated_object.h"
 
 namespace lan {
 
 void registerTypes() {
   static const bool done = [] {
-    engine::TypeRegistry::addComponent<acloc::LocalOBJ>();
-    engine::TypeRegistry::addComponent<acloc::localhost>();
+    engine::TypeRegistry::addComponent<lan::ReplicatedObject>();
+    engine::TypeRegistry::addComponent<lan::Lobby>();
     engine::TypeRegistry::addComponent<LanSwitch>();
     engine::TypeRegistry::addComponent<LanMenu>();
     engine::TypeRegistry::addComponent<PuppetDriver>();

@@ -15,11 +15,9 @@ std::int32_t readInt32(const Bytes& b, std::size_t offset) {
 
 void appendInt32(Bytes& b, std::int32_t v) { base::ByteWriter(b).writeInt32(v); }
 
-void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload) {
-  ws.SendFrame(payload.data(), payload.size());
-}
+void writeFrame(net::SocketBridge::Socket& ws, const Bytes& payload) { ws.SendFrame(payload.data(), payload.size()); }
 
-Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength) {
+Bytes readFrame(net::SocketBridge::Socket& ws, std::int32_t maxLength) {
   Bytes payload;
   readFrame(ws, maxLength, payload);
   return payload;
@@ -27,7 +25,7 @@ Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength) {
 
 namespace {
 
-std::chrono::steady_clock::time_point frameDeadline(ClassLibrary1::Class1::Socket& ws,
+std::chrono::steady_clock::time_point frameDeadline(net::SocketBridge::Socket& ws,
                                                     std::chrono::steady_clock::time_point deadline) {
   if (const int t = ws.timeout(); t > 0) {
     deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(t));
@@ -37,9 +35,9 @@ std::chrono::steady_clock::time_point frameDeadline(ClassLibrary1::Class1::Socke
 
 // Turns how a hand-over of frames ended into the reader's result: true when
 // done, false when the connection read as not connected; throws otherwise.
-bool settle(ClassLibrary1::Class1::Socket& ws, ClassLibrary1::Class1::Socket::FrameRead how, Bytes& payload,
+bool settle(net::SocketBridge::Socket& ws, net::SocketBridge::Socket::FrameRead how, Bytes& payload,
             std::int32_t maxLength) {
-  using Read = ClassLibrary1::Class1::Socket::FrameRead;
+  using Read = net::SocketBridge::Socket::FrameRead;
   switch (how) {
     case Read::kDone:
       // A buffer that once held a large frame does not keep that memory.
@@ -48,7 +46,7 @@ bool settle(ClassLibrary1::Class1::Socket& ws, ClassLibrary1::Class1::Socket::Fr
     case Read::kNotConnected:
       return false;
     case Read::kLost:
-      throw ClassLibrary1::ConnectionLost();
+      throw net::ConnectionLost();
     case Read::kNegative:
       throw BadFrame("negative frame length", false);
     case Read::kTooLong:
@@ -56,22 +54,22 @@ bool settle(ClassLibrary1::Class1::Socket& ws, ClassLibrary1::Class1::Socket::Fr
       throw BadFrame("frame length above " + std::to_string(maxLength), true);
     case Read::kTimedOut:
       ws.Close();
-      throw ClassLibrary1::ConnectionLost();
+      throw net::ConnectionLost();
     case Read::kFailed:
       break;
   }
-  throw ClassLibrary1::PluginCallFailed("socket plugin read or write failed");
+  throw net::PluginCallFailed("socket plugin read or write failed");
 }
 
 }  // namespace
 
-void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
+void readFrame(net::SocketBridge::Socket& ws, std::int32_t maxLength, Bytes& payload,
                std::chrono::steady_clock::time_point deadline) {
   (void)settle(ws, ws.ReceiveFrame(payload, maxLength, frameDeadline(ws, deadline)), payload, maxLength);
 }
 
-bool exchangeFrames(ClassLibrary1::Class1::Socket& ws, const Bytes* out, Bytes& in, std::int32_t maxLength) {
-  ClassLibrary1::Class1::Socket::FrameIo io;
+bool exchangeFrames(net::SocketBridge::Socket& ws, const Bytes* out, Bytes& in, std::int32_t maxLength) {
+  net::SocketBridge::Socket::FrameIo io;
   io.checkConnected = true;
   io.sends = out != nullptr;
   io.send = out ? out->data() : nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/class1.h"
+#include "net/socket_bridge.h"
 
 namespace net {
 
@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 /// connection (`closed`): the stream cannot be resumed. A negative length
 /// leaves the connection open: only the 4 length bytes were read, so the
 /// stream is still in step and the owner decides.
-class BadFrame : public ClassLibrary1::NetworkFailure {
+class BadFrame : public net::NetworkFailure {
  public:
   BadFrame(const std::string& what, bool closedConnection) : NetworkFailure(what), closed(closedConnection) {}
   const bool closed;
@@ -28,18 +28,18 @@ class BadFrame : public ClassLibrary1::NetworkFailure {
 
 /// A request that breaks the relay protocol (an enter request shorter than 9
 /// bytes, a room id outside the room table).
-class BadRequest : public ClassLibrary1::NetworkFailure {
+class BadRequest : public net::NetworkFailure {
  public:
   using NetworkFailure::NetworkFailure;
 };
 
-void writeFrame(ClassLibrary1::Class1::Socket& ws, const Bytes& payload);
-[[nodiscard]] Bytes readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength);
+void writeFrame(net::SocketBridge::Socket& ws, const Bytes& payload);
+[[nodiscard]] Bytes readFrame(net::SocketBridge::Socket& ws, std::int32_t maxLength);
 /// Reads one frame's payload into `payload`, reusing its memory. The whole
 /// frame must arrive within the socket's timeout (sett) from the moment the
 /// read begins, however its bytes trickle in, and by `deadline` if that comes
 /// first; otherwise the connection is closed and ConnectionLost thrown.
-void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes& payload,
+void readFrame(net::SocketBridge::Socket& ws, std::int32_t maxLength, Bytes& payload,
                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 /// One cycle of a game in one hand-over to the main thread: if the
@@ -47,8 +47,7 @@ void readFrame(ClassLibrary1::Class1::Socket& ws, std::int32_t maxLength, Bytes&
 /// then reads the next frame into `in` as readFrame does. False when the
 /// connection read as not connected (nothing was written or read). Throws as
 /// writeFrame and readFrame.
-[[nodiscard]] bool exchangeFrames(ClassLibrary1::Class1::Socket& ws, const Bytes* out, Bytes& in,
-                                  std::int32_t maxLength);
+[[nodiscard]] bool exchangeFrames(net::SocketBridge::Socket& ws, const Bytes* out, Bytes& in, std::int32_t maxLength);
 
 [[nodiscard]] std::int32_t readInt32(const Bytes& b, std::size_t offset);
 void appendInt32(Bytes& b, std::int32_t v);

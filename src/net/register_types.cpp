@@ -1,10 +1,10 @@
 #include "net/register_types.h"
 
 #include "engine/fields.h"
-#include "net/class1.h"
+#include "net/socket_bridge.h"
 
 namespace net {
 
-void registerTypes() { engine::TypeRegistry::addComponent<ClassLibrary1::Class1>(); }
+void registerTypes() { engine::TypeRegistry::addComponent<net::SocketBridge>(); }
 
 }  // namespace net

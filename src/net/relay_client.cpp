@@ -2,23 +2,23 @@
 
 #include "net/relay_protocol.h"
 
-namespace acloc {
+namespace net {
 
 namespace relay = net::relay;
 
-std::atomic<std::int32_t> GameManager::maxFrame{64 << 20};
-std::atomic<int> GameManager::timeoutMs{5000};
+std::atomic<std::int32_t> RelayClient::maxFrame{64 << 20};
+std::atomic<int> RelayClient::timeoutMs{5000};
 
-GameManager::GameManager(Console console) : url("ws://127.0.0.1:8080/ws"), console_(std::move(console)) {}
+RelayClient::RelayClient(Console console) : url("ws://127.0.0.1:8080/ws"), console_(std::move(console)) {}
 
-void GameManager::Start(ClassLibrary1::Class1::SocketRef socket) { WS = std::move(socket); }
+void RelayClient::Start(net::SocketBridge::SocketRef socket) { WS = std::move(socket); }
 
-void GameManager::CreateRoom() {
+void RelayClient::CreateRoom() {
   bstos = Bytes{relay::kCreateRoom};
   isfirst = kAsk;
 }
 
-void GameManager::EnterRoom() {
+void RelayClient::EnterRoom() {
   Bytes b{relay::kEnterRoom};
   net::appendInt32(b, id);
   net::appendInt32(b, pass);
@@ -26,14 +26,14 @@ void GameManager::EnterRoom() {
   isfirst = kAwaitStart;
 }
 
-void GameManager::Quick() {
+void RelayClient::Quick() {
   bstos = Bytes{relay::kQuickMatch};
   isfirst = kAsk;
 }
 
-void GameManager::send2(Bytes data) { bsk = std::move(data); }
+void RelayClient::send2(Bytes data) { bsk = std::move(data); }
 
-void GameManager::CloseConnection() {
+void RelayClient::CloseConnection() {
   try {
     if (WS) WS->Close();
   } catch (const std::exception&) {
@@ -42,18 +42,18 @@ void GameManager::CloseConnection() {
   isfailed = true;
 }
 
-bool GameManager::isConnect() const { return WS && WS->Connected(); }
-bool GameManager::hasRoom() const { return isConnect() && hasroom; }
+bool RelayClient::isConnect() const { return WS && WS->Connected(); }
+bool RelayClient::hasRoom() const { return isConnect() && hasroom; }
 
-bool GameManager::check() const { return (!sendt || sendt->IsCompleted()) && (!rest || rest->IsCompleted()); }
+bool RelayClient::check() const { return (!sendt || sendt->IsCompleted()) && (!rest || rest->IsCompleted()); }
 
 template <class T, class F>
-std::function<T()> GameManager::guarded(F work) {
+std::function<T()> RelayClient::guarded(F work) {
   return [failure = failure_, socket = WS, work = std::move(work)]() -> T {
     try {
-      if (!socket) throw ClassLibrary1::ConnectionLost();
+      if (!socket) throw net::ConnectionLost();
       return work(*socket);
-    } catch (const ClassLibrary1::NetworkFailure&) {
+    } catch (const net::NetworkFailure&) {
       failure->failed.store(true);
       throw;
     } catch (const std::exception& e) {
@@ -67,23 +67,23 @@ std::function<T()> GameManager::guarded(F work) {
   };
 }
 
-std::shared_ptr<GameManager::Task<>> GameManager::send(const std::optional<Bytes>& bs) {
+std::shared_ptr<RelayClient::Task<>> RelayClient::send(const std::optional<Bytes>& bs) {
   sendt = std::make_shared<Task<>>(
-      guarded<void>([payload = bs ? *bs : Bytes{}](ClassLibrary1::Class1::Socket& s) { net::writeFrame(s, payload); }));
+      guarded<void>([payload = bs ? *bs : Bytes{}](net::SocketBridge::Socket& s) { net::writeFrame(s, payload); }));
   sendt->Start();
   return sendt;
 }
 
-std::shared_ptr<GameManager::Task<GameManager::Bytes>> GameManager::res() {
+std::shared_ptr<RelayClient::Task<RelayClient::Bytes>> RelayClient::res() {
   rest = std::make_shared<Task<Bytes>>(
-      guarded<Bytes>([](ClassLibrary1::Class1::Socket& s) { return net::readFrame(s, maxFrame.load()); }));
+      guarded<Bytes>([](net::SocketBridge::Socket& s) { return net::readFrame(s, maxFrame.load()); }));
   rest->Start();
   return rest;
 }
 
-GameManager::Bytes GameManager::received() const { return rest ? rest->Result() : Bytes{}; }
+RelayClient::Bytes RelayClient::received() const { return rest ? rest->Result() : Bytes{}; }
 
-void GameManager::GameR() {
+void RelayClient::GameR() {
   if (rest && rest->IsCompleted()) {
     const Bytes payload = rest->Result();
     if (!payload.empty()) {
@@ -94,7 +94,7 @@ void GameManager::GameR() {
   res();
 }
 
-void GameManager::GameS() {
+void RelayClient::GameS() {
   if (!delay || delay->IsCompleted()) {
     send(bsk);
     bsk.reset();
@@ -103,11 +103,11 @@ void GameManager::GameS() {
   }
 }
 
-void GameManager::print(const std::string& v) const {
+void RelayClient::print(const std::string& v) const {
   if (console_) console_(v);
 }
 
-void GameManager::Update() {
+void RelayClient::Update() {
   if (failure_->failed.load() && !isfailed) {
     // A worker ended by a failure (a lost or silent relay, a malformed
     // frame): it never completes, so the client would wait for ever. It reads
@@ -139,7 +139,7 @@ void GameManager::Update() {
   if ((*bstos)[0] == kQuickMode) quickRow();
 }
 
-void GameManager::hostRow() {
+void RelayClient::hostRow() {
   switch (isfirst) {
     case kAsk:
       res();
@@ -187,7 +187,7 @@ void GameManager::hostRow() {
   }
 }
 
-void GameManager::guestRow() {
+void RelayClient::guestRow() {
   switch (isfirst) {
     case kAsk:
       isfirst = kAwaitStart;
@@ -217,7 +217,7 @@ void GameManager::guestRow() {
   }
 }
 
-void GameManager::quickRow() {
+void RelayClient::quickRow() {
   switch (isfirst) {
     case kAsk:
       res();
@@ -239,4 +239,4 @@ void GameManager::quickRow() {
   }
 }
 
-}  // namespace acloc
+}  // namespace net

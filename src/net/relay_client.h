@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "net/class1.h"
 #include "net/frame.h"
+#include "net/socket_bridge.h"
 #include "net/task.h"
 
-namespace acloc {
+namespace net {
 
 /// A receiver of values; the lobby receives payloads through it.
 template <class T>
@@ -29,7 +29,7 @@ class IInvoke {
   virtual void Invoke(const T& inner) = 0;
 };
 
-class GameManager {
+class RelayClient {
  public:
   /// The workers: Task<T> returns a T; Task<> (the game's plain Task)
   /// completes with Result() true.
@@ -60,9 +60,9 @@ class GameManager {
   enum Mode : std::uint8_t { kHostMode = 0, kGuestMode = 1, kQuickMode = 2 };
 
   /// console: where `print` writes its lines (nothing: the lines are dropped).
-  explicit GameManager(Console console = {});
+  explicit RelayClient(Console console = {});
 
-  void Start(ClassLibrary1::Class1::SocketRef socket);
+  void Start(net::SocketBridge::SocketRef socket);
   void CreateRoom();
   void EnterRoom();
   void Quick();
@@ -78,19 +78,19 @@ class GameManager {
   void GameS();
   void print(const std::string& v) const;
 
-  ClassLibrary1::Class1::SocketRef WS;  // the connection to the relay
-  std::string url;                      // address of an internet relay; nothing reads it
-  std::optional<Bytes> bsk;             // the next table to send (set by the owner, cleared when sent)
-  IInvoke<Bytes>* resiver = nullptr;    // receiver of incoming payloads; not owned
-  std::uint8_t isfirst = kAsk;          // step within the current mode (State)
-  bool hasroom = false;                 // the request has been sent; never false again
-  std::shared_ptr<Task<>> delay;        // while unfinished, game cycles send empty frames
-  std::shared_ptr<Task<>> sendt;        // the last send worker
-  std::shared_ptr<Task<Bytes>> rest;    // the last receive worker; Result is the last payload
-  std::optional<Bytes> bstos;           // the request payload; first byte is the Mode
-  std::int32_t id = 0;                  // room id: received as host, or set before EnterRoom
-  std::int32_t pass = 0;                // room password, the same way
-  bool isfailed = false;                // true after CloseConnection
+  net::SocketBridge::SocketRef WS;    // the connection to the relay
+  std::string url;                    // address of an internet relay; nothing reads it
+  std::optional<Bytes> bsk;           // the next table to send (set by the owner, cleared when sent)
+  IInvoke<Bytes>* resiver = nullptr;  // receiver of incoming payloads; not owned
+  std::uint8_t isfirst = kAsk;        // step within the current mode (State)
+  bool hasroom = false;               // the request has been sent; never false again
+  std::shared_ptr<Task<>> delay;      // while unfinished, game cycles send empty frames
+  std::shared_ptr<Task<>> sendt;      // the last send worker
+  std::shared_ptr<Task<Bytes>> rest;  // the last receive worker; Result is the last payload
+  std::optional<Bytes> bstos;         // the request payload; first byte is the Mode
+  std::int32_t id = 0;                // room id: received as host, or set before EnterRoom
+  std::int32_t pass = 0;              // room password, the same way
+  bool isfailed = false;              // true after CloseConnection
 
  private:
   // What the send and receive workers report to the main thread.
@@ -110,7 +110,7 @@ class GameManager {
 
   Console console_;
   std::shared_ptr<WorkerFailure> failure_ = std::make_shared<WorkerFailure>();
-  const ClassLibrary1::Class1::Socket* timed_ = nullptr;  // the socket whose timeout has been applied
+  const net::SocketBridge::Socket* timed_ = nullptr;  // the socket whose timeout has been applied
 };
 
-}  // namespace acloc
+}  // namespace net

@@ -10,9 +10,9 @@
 #include "base/parse.h"
 
 #include "engine/engine.h"
-#include "net/class1.h"
 #include "net/relay_host.h"
-#include "net/user_m.h"
+#include "net/relay_user.h"
+#include "net/socket_bridge.h"
 
 namespace net {
 namespace {
@@ -36,7 +36,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
               std::ostream& out, std::ostream& err) {
   std::string host = "0.0.0.0";
   long long port = 7777;
-  long long maxFrame = acloc::UserM::maxFrame.load();
+  long long maxFrame = net::RelayUser::maxFrame.load();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -61,7 +61,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
       return 2;
     }
   }
-  acloc::UserM::maxFrame = static_cast<std::int32_t>(maxFrame);
+  net::RelayUser::maxFrame = static_cast<std::int32_t>(maxFrame);
 #if defined(__GLIBC__)
   // Frames of any size come and go on many threads. A fixed threshold makes
   // every large buffer its own mapping, given back when freed (glibc's
@@ -75,13 +75,13 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   options.echoConsole = &out;
   options.targetFrameRate = 0;  // this loop paces the frames itself, below
   engine::Engine eng(options);
-  ClassLibrary1::Class1::usePlugin(&plugin);
+  net::SocketBridge::usePlugin(&plugin);
   // The dedicated relay runs the bridge's pump itself instead of every
   // millisecond: at once whenever a call is queued or the plugin reports
   // activity, and at least once a frame. Calls are carried out sooner, and an
   // idle relay sleeps.
-  ClassLibrary1::Class1::ins();
-  acloc::UserM::reportTo([&eng](const std::string& line) { eng.console().log(line); });
+  net::SocketBridge::ins();
+  net::RelayUser::reportTo([&eng](const std::string& line) { eng.console().log(line); });
 
   const std::string where = host + ":" + std::to_string(port);
   RelayHost relay(5000, 100);
@@ -97,7 +97,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
     if (now >= nextFrame) {
       if (!open && eng.clock().now() >= nextTry) {
         // Opening is retried once a second without holding up the loop.
-        if (ClassLibrary1::Class1::create(host, static_cast<int>(port))) {
+        if (net::SocketBridge::create(host, static_cast<int>(port))) {
           open = true;
           relay.start();
           eng.console().log("Relay listening on " + where);
@@ -109,14 +109,14 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
       eng.frame();
       nextFrame = std::max(nextFrame + framePeriod, now);
     }
-    ClassLibrary1::Class1::Updat();
-    ClassLibrary1::Class1::waitForWork(nextFrame);
+    net::SocketBridge::pump();
+    net::SocketBridge::waitForWork(nextFrame);
   }
   eng.console().log("Relay stopping");
   const bool clean = !open || relay.stop(host, static_cast<int>(port));
   eng.console().log(clean ? "Relay stopped" : "Relay stopped; some connections did not end in time");
-  acloc::UserM::reportTo(nullptr);
-  ClassLibrary1::Class1::usePlugin(nullptr);
+  net::RelayUser::reportTo(nullptr);
+  net::SocketBridge::usePlugin(nullptr);
   return clean ? 0 : 1;
 }
 

@@ -4,7 +4,7 @@
 
 namespace net {
 
-using ClassLibrary1::Class1;
+using net::SocketBridge;
 
 RelayHost::RelayHost(int timeoutMs, int bufferKiB) : state_(std::make_shared<State>(timeoutMs, bufferKiB)) {}
 
@@ -36,9 +36,9 @@ void RelayHost::start() {
 void RelayHost::loop(const std::shared_ptr<State>& state) {
   auto& st = *state;
   while (!st.stopping.load()) {
-    Class1::SocketRef s;
+    SocketBridge::SocketRef s;
     try {
-      s = Class1::accept();
+      s = SocketBridge::accept();
       if (st.stopping.load()) break;
       if (!s->Connected()) {
         // a failed accept (no listening socket, or no bridge slot free)
@@ -47,7 +47,7 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       }
       s->sett(st.timeout);
       s->setbuf(st.buffer);
-      auto user = std::make_shared<acloc::UserM>();
+      auto user = std::make_shared<net::RelayUser>();
       {
         std::lock_guard lock(st.usersLock);
         std::erase_if(st.users, [](const auto& u) { return u->task && u->task->IsCompleted(); });
@@ -58,8 +58,8 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
     } catch (const std::exception& e) {
       // A network failure costs this connection only; anything else is a
       // fault worth a line. Either way the loop goes on accepting.
-      if (!dynamic_cast<const ClassLibrary1::NetworkFailure*>(&e)) {
-        acloc::UserM::report(std::string("Relay: accept loop fault: ") + e.what());
+      if (!dynamic_cast<const net::NetworkFailure*>(&e)) {
+        net::RelayUser::report(std::string("Relay: accept loop fault: ") + e.what());
       }
       try {
         if (s) s->Close();
@@ -77,7 +77,7 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   auto waitFor = [&](auto done) {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!Class1::addThreadMerge()) Class1::Updat();
+      if (!SocketBridge::addThreadMerge()) SocketBridge::pump();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
@@ -85,7 +85,7 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   auto state = state_;
   state->stopping.store(true);
   try {
-    Class1::destroy(host, port);
+    SocketBridge::destroy(host, port);
   } catch (const std::exception&) {
     // the listening socket is gone or was never there
   }
@@ -98,7 +98,7 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
       thread_.detach();
     }
   }
-  std::vector<std::shared_ptr<acloc::UserM>> users;
+  std::vector<std::shared_ptr<net::RelayUser>> users;
   {
     std::lock_guard lock(state->usersLock);
     users.swap(state->users);

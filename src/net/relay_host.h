@@ -1,7 +1,7 @@
 #pragma once
 // The relay's accept thread: takes every incoming connection on the open
 // listening socket, applies the timeout and buffer size to it and hands it to
-// a new UserM. Used by the dedicated relay and by a hosting player's lobby.
+// a new RelayUser. Used by the dedicated relay and by a hosting player's lobby.
 //
 // Threads: start() and stop() on the main thread (stop pumps the bridge while
 // it waits, so the accept thread and the relay workers can finish); the
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/user_m.h"
+#include "net/relay_user.h"
 
 namespace net {
 
@@ -28,9 +28,9 @@ class RelayHost {
   RelayHost(const RelayHost&) = delete;
   RelayHost& operator=(const RelayHost&) = delete;
 
-  /// Starts the accept thread; the listening socket must be open (Class1::create).
+  /// Starts the accept thread; the listening socket must be open (SocketBridge::create).
   void start();
-  /// Closes the listening socket (Class1::destroy(host, port)), ends the accept
+  /// Closes the listening socket (SocketBridge::destroy(host, port)), ends the accept
   /// thread, closes every connection it accepted and waits, at most waitMs, for
   /// their workers to end. True when everything ended in time.
   bool stop(const std::string& host, int port, int waitMs = 10000);
@@ -48,7 +48,7 @@ class RelayHost {
     std::atomic<bool> loopEnded{false};
     std::atomic<int> accepted{0};
     std::mutex usersLock;
-    std::vector<std::shared_ptr<acloc::UserM>> users;
+    std::vector<std::shared_ptr<net::RelayUser>> users;
   };
   static void loop(const std::shared_ptr<State>& state);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The relay protocol's request and answer bytes, shared by the relay (UserM),
-// the relay client (acloc::GameManager) and their tests. Every message is one
+// The relay protocol's request and answer bytes, shared by the relay (RelayUser),
+// the relay client (net::RelayClient) and their tests. Every message is one
 // frame (net/frame.h); a payload written [x] below is one byte of value x.
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // The socket plugin: the game's only way to real sockets.
 //
-// The bridge (ClassLibrary1::Class1) calls these operations on the main thread
+// The bridge (net::SocketBridge) calls these operations on the main thread
 // only. Every operation returns at once; connects, accepts, writes and reads
 // complete in the background, and the bridge polls for them ("getcc", "waits",
 // "waitr"). Sockets are named by integer ids; an id the plugin does not know

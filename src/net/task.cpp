@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-namespace acloc::detail {
+namespace net::detail {
 
 std::atomic<int>& workerCount() {
   static auto* count = new std::atomic<int>(0);  // never destroyed: workers may end at exit
@@ -74,4 +74,4 @@ void runOnOwnThread(std::function<void()> work) {
   std::thread(serve, &t, std::move(work)).detach();
 }
 
-}  // namespace acloc::detail
+}  // namespace net::detail

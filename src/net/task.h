@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace acloc {
+namespace net {
 namespace detail {
 
 std::atomic<int>& workerCount();
@@ -90,4 +90,4 @@ class Task<void> : public Task<bool> {
 /// Number of worker threads still running.
 [[nodiscard]] inline int activeWorkers() { return detail::workerCount().load(); }
 
-}  // namespace acloc
+}  // namespace net

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "base/bytes.h"
+#include "driving/driving_manager.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/scene.h"
 #include "physics/body.h"
 #include "physics/collider.h"
-#include "scene/driving_manager.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
 
@@ -201,7 +201,7 @@ engine::Vec3 CarOnline::toglobal(const engine::Vec3& local) const {
 }
 
 std::vector<std::uint8_t> CarOnline::who() const {
-  scene::GameManager* gm = scene::GameManager::instance.get();
+  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
   if (!gm) return {};
   return gm->stream.buffer();
 }

@@ -5,14 +5,14 @@
 #include <exception>
 
 #include "base/bytes.h"
-#include "car/car_code.h"
-#include "car/car_manager1.h"
+#include "car/car_parts.h"
+#include "car/car_shop_info.h"
 #include "car/part_kinds.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/scene.h"
-#include "online/api.h"
 #include "online/car_online.h"
+#include "online/room_client.h"
 #include "physics/body.h"
 
 namespace online {
@@ -55,16 +55,16 @@ void OnlineDriving::describe(engine::Fields& f) {
   f.operation("Leave", [this] { Leave(); });
 }
 
-scene::GameManager* OnlineDriving::manager() const { return getComponent<scene::GameManager>(); }
+driving::DrivingManager* OnlineDriving::manager() const { return getComponent<driving::DrivingManager>(); }
 
 void OnlineDriving::Join() {
-  Api* api = Api::instance;
-  scene::GameManager* gm = manager();
+  RoomClient* api = RoomClient::instance;
+  driving::DrivingManager* gm = manager();
   if (!gm) return;
   if (!api) {
     // Pressed before the client's first frame (right as the scene arrives):
     // join at the next physics step instead, once the client is up.
-    if (getComponent<Api>()) gm->Ajoin = true;
+    if (getComponent<RoomClient>()) gm->Ajoin = true;
     return;
   }
   left_ = false;
@@ -80,17 +80,17 @@ void OnlineDriving::Join() {
 void OnlineDriving::Leave() {
   left_ = true;
   rejoined_ = false;
-  if (Api* api = Api::instance) {
+  if (RoomClient* api = RoomClient::instance) {
     api->hasjoined = false;
     api->hasinstance = false;
     api->seatLost = false;
-    for (auto& r : api->result) r = EResult{};
+    for (auto& r : api->result) r = SlotResult{};
   }
-  if (scene::GameManager* gm = manager()) removeAll(*gm);
+  if (driving::DrivingManager* gm = manager()) removeAll(*gm);
   engine().console().log("Left the room");
 }
 
-void OnlineDriving::removeAll(scene::GameManager& gm) {
+void OnlineDriving::removeAll(driving::DrivingManager& gm) {
   for (std::size_t i = 0; i < gm.games.size(); ++i) {
     if (engine::SceneObject* car = gm.games[i].get()) scene().destroyImmediate(*car);
     gm.games[i] = nullptr;
@@ -99,13 +99,13 @@ void OnlineDriving::removeAll(scene::GameManager& gm) {
 }
 
 void OnlineDriving::fixedUpdate() {
-  scene::GameManager* gm = manager();
+  driving::DrivingManager* gm = manager();
   if (!gm) return;
   if (gm->Ajoin) {
     gm->Ajoin = false;
     Join();
   }
-  Api* api = Api::instance;
+  RoomClient* api = RoomClient::instance;
   if (!api || left_) return;
 
   if (api->seatLost && api->t.isCompleted()) {
@@ -161,7 +161,7 @@ void OnlineDriving::fixedUpdate() {
   ++exchanges;
 }
 
-void OnlineDriving::takeLane(scene::GameManager& gm, std::int32_t user) {
+void OnlineDriving::takeLane(driving::DrivingManager& gm, std::int32_t user) {
   // Every player starts at the same start pose: a car still standing there
   // moves sideways into its seat's own lane, so that players in one room do
   // not start inside each other's cars.
@@ -176,9 +176,9 @@ void OnlineDriving::takeLane(scene::GameManager& gm, std::int32_t user) {
   }
 }
 
-void OnlineDriving::applySlot(scene::GameManager& gm, Api& api, int i) {
+void OnlineDriving::applySlot(driving::DrivingManager& gm, RoomClient& api, int i) {
   const auto slot = static_cast<std::size_t>(i);
-  EResult& r = api.result[slot];
+  SlotResult& r = api.result[slot];
   engine::Ref<engine::SceneObject>& held = gm.games[slot];
 
   // A free seat: value 0 and nothing else. Forget its description too, or the
@@ -218,7 +218,7 @@ void OnlineDriving::applySlot(scene::GameManager& gm, Api& api, int i) {
 }
 
 engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d, int slot) {
-  scene::GameManager* gm = manager();
+  driving::DrivingManager* gm = manager();
   if (!gm || !gm->list || d.size() < kDescriptionBytes) return nullptr;
   const auto& cars = gm->list->vehicles;
   if (cars.empty()) return nullptr;
@@ -242,7 +242,7 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
   copy.tag = kRemoteTag;
 
   std::string dressing;
-  if (auto* code = copy.getComponent<car::CarCode>()) {
+  if (auto* code = copy.getComponent<car::CarParts>()) {
     const engine::Color ownBody = code->getvc(), ownGlass = code->getvd();
     engine::Color body{channel(floatAt(d, 4), ownBody.r, "body red", fixes),
                        channel(floatAt(d, 8), ownBody.g, "body green", fixes),
@@ -290,7 +290,7 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
 }
 
 std::string OnlineDriving::carName(std::int32_t id) const {
-  scene::GameManager* gm = manager();
+  driving::DrivingManager* gm = manager();
   if (!gm || !gm->list || id < 0 || static_cast<std::size_t>(id) >= gm->list->vehicles.size()) return "";
   const engine::Template* tpl = gm->list->vehicles[static_cast<std::size_t>(id)].get();
   if (!tpl) return "";
@@ -305,9 +305,9 @@ std::string OnlineDriving::carName(std::int32_t id) const {
   return name;
 }
 
-void attachOnline(scene::GameManager& gm) {
+void attachOnline(driving::DrivingManager& gm) {
   engine::SceneObject& own = gm.sceneObject();
-  if (!own.getComponent<Api>()) own.addComponent<Api>();
+  if (!own.getComponent<RoomClient>()) own.addComponent<RoomClient>();
   if (!own.getComponent<OnlineDriving>()) own.addComponent<OnlineDriving>();
   if (engine::Node* car = gm.instancet.get()) {
     engine::SceneObject& player = car->sceneObject();

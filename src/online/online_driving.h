@@ -1,5 +1,5 @@
 #pragma once
-// OnlineDriving: the online half of the driving scene's GameManager, on the
+// OnlineDriving: the online half of the driving scene's DrivingManager, on the
 // manager's own object. It joins a room on request, keeps one request
 // sequence with the room service running at a time, and turns the eight
 // player slots of the service's answers into the other players' cars
@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "driving/driving_manager.h"
 #include "engine/assets.h"
 #include "engine/scene_object.h"
-#include "scene/driving_manager.h"
 
 namespace online {
 
-class Api;
+class RoomClient;
 class CarOnline;
 
-class OnlineDriving : public engine::Component, public scene::OnlineHalf {
+class OnlineDriving : public engine::Component, public driving::OnlineHalf {
   VANTOREL_COMPONENT(OnlineDriving)
  public:
   static constexpr const char* kRemoteTag = "RemoteCar";
@@ -65,10 +65,10 @@ class OnlineDriving : public engine::Component, public scene::OnlineHalf {
   std::int32_t exchanges = 0;
 
  private:
-  [[nodiscard]] scene::GameManager* manager() const;
-  void applySlot(scene::GameManager& gm, Api& api, int i);
-  void removeAll(scene::GameManager& gm);
-  void takeLane(scene::GameManager& gm, std::int32_t user);
+  [[nodiscard]] driving::DrivingManager* manager() const;
+  void applySlot(driving::DrivingManager& gm, RoomClient& api, int i);
+  void removeAll(driving::DrivingManager& gm);
+  void takeLane(driving::DrivingManager& gm, std::int32_t user);
 
   mutable std::map<const engine::Template*, std::string> names_;  // shown car names, read once per template
   std::array<std::int32_t, 8> slotCars_{-1, -1, -1, -1, -1, -1, -1, -1};
@@ -83,6 +83,6 @@ class OnlineDriving : public engine::Component, public scene::OnlineHalf {
 /// Online step of the driving scene's creation: the room service client on
 /// the manager's object, the online half beside it, and the online car state
 /// on the player's car (kept in the manager's `co`).
-void attachOnline(scene::GameManager& gm);
+void attachOnline(driving::DrivingManager& gm);
 
 }  // namespace online

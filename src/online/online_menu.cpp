@@ -2,20 +2,20 @@
 
 #include <algorithm>
 
+#include "driving/driving_manager.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
 #include "engine/services.h"
-#include "online/api.h"
 #include "online/online_driving.h"
-#include "scene/driving_manager.h"
+#include "online/room_client.h"
 
 namespace online {
 
 namespace {
 
 OnlineDriving* onlineHalf() {
-  scene::GameManager* gm = scene::GameManager::instance.get();
+  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
   return gm ? gm->getComponent<OnlineDriving>() : nullptr;
 }
 
@@ -39,13 +39,13 @@ void OnlineMenu::start() { refresh(); }
 void OnlineMenu::update() { refresh(); }
 
 std::int32_t OnlineMenu::room() const {
-  if (Api* api = Api::instance) return api->roomid;
+  if (RoomClient* api = RoomClient::instance) return api->roomid;
   return engine().prefs().getInt("ROOM", 0);
 }
 
 void OnlineMenu::SetRoom(std::int32_t r) {
   const std::int32_t room = std::clamp<std::int32_t>(r, 0, kLastRoom);
-  if (Api* api = Api::instance) {
+  if (RoomClient* api = RoomClient::instance) {
     api->SETROOM(room);
     // The client read the room at its first frame; the next Join goes here.
     api->roomid = room;
@@ -60,7 +60,7 @@ void OnlineMenu::RoomUp() { SetRoom(room() >= kLastRoom ? 0 : room() + 1); }
 void OnlineMenu::RoomDown() { SetRoom(room() <= 0 ? kLastRoom : room() - 1); }
 
 void OnlineMenu::Join() {
-  if (scene::GameManager* gm = scene::GameManager::instance.get()) gm->Join();
+  if (driving::DrivingManager* gm = driving::DrivingManager::instance.get()) gm->Join();
   refresh();
 }
 
@@ -74,7 +74,7 @@ void OnlineMenu::Back() {
 }
 
 std::string OnlineMenu::status() const {
-  Api* api = Api::instance;
+  RoomClient* api = RoomClient::instance;
   OnlineDriving* online = onlineHalf();
   if (!api || !online) return "Online play is not available in this scene";
   const std::string roomText = "room " + std::to_string(api->roomid);
@@ -90,7 +90,7 @@ std::string OnlineMenu::status() const {
 }
 
 void OnlineMenu::refresh() {
-  Api* api = Api::instance;
+  RoomClient* api = RoomClient::instance;
   if (RoomLabel) RoomLabel->text = "Room " + std::to_string(room());
   if (ServiceLabel) {
     const auto* service = engine().services().find<RoomService>();
@@ -98,7 +98,7 @@ void OnlineMenu::refresh() {
   }
   if (StatusLabel) StatusLabel->text = status();
   OnlineDriving* online = onlineHalf();
-  scene::GameManager* gm = scene::GameManager::instance.get();
+  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
   const bool seated = api && api->hasinstance && online && !online->left();
   for (std::size_t i = 0; i < Players.size(); ++i) {
     engine::Text* label = Players[i].get();

@@ -10,7 +10,7 @@
 // sleep on the sockets in `await` (an epoll set), so arriving bytes wake the
 // caller itself with no hand-over between threads. Any thread may call it,
 // though the game calls it on the main thread only (through
-// ClassLibrary1::Class1).
+// net::SocketBridge).
 //
 // Settled rules:
 // - bytes on the wire are the game's bytes (value v is written as v + 128);

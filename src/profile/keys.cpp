@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "car/car_manager1.h"
+#include "car/car_list.h"
+#include "car/car_shop_info.h"
 #include "car/part_kinds.h"
-#include "car/vehicle_list.h"
 #include "engine/preferences.h"
 
 namespace profile {
@@ -21,7 +21,7 @@ std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int
   return suffixOf(info->NameLogo);
 }
 
-std::string IdToname(const car::vehicleList& cars, int32_t carid) { return IdToname(cars.vehicles, carid); }
+std::string IdToname(const car::CarList& cars, int32_t carid) { return IdToname(cars.vehicles, carid); }
 
 std::string fittedKey(car::UpgradingType kind, std::string_view S) {
   return std::string(car::partKind(kind).fittedKey) + std::string(S);

@@ -3,7 +3,7 @@
 // defaults, the per-car key suffix, and readers that apply the defaults.
 //
 // A per-car entry ends in the car's suffix "[" + NameLogo + "]" (NameLogo of
-// the CarManager1 on the car's template), so entries follow the car's key
+// the CarShopInfo on the car's template), so entries follow the car's key
 // word, not its place in the car list; two templates with the same NameLogo
 // share every entry. A part index i is appended in plain decimal after the
 // suffix: WheelBought[Sedan]3.
@@ -17,7 +17,7 @@
 #include "engine/assets.h"
 
 namespace car {
-class vehicleList;
+class CarList;
 }
 namespace engine {
 class Preferences;
@@ -48,9 +48,9 @@ inline constexpr int32_t kSelectedCarColorDefault = -1;
 [[nodiscard]] std::string suffixOf(std::string_view nameLogo);
 /// The per-car suffix of the car template at index carid of a car list.
 /// Throws std::out_of_range for an index outside the list and
-/// std::runtime_error for a template without CarManager1.
+/// std::runtime_error for a template without CarShopInfo.
 [[nodiscard]] std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int32_t carid);
-[[nodiscard]] std::string IdToname(const car::vehicleList& cars, int32_t carid);
+[[nodiscard]] std::string IdToname(const car::CarList& cars, int32_t carid);
 
 // Per-car keys, S being a suffix from IdToname. The part kind ones throw
 // std::invalid_argument for a paint kind or None.

@@ -11,7 +11,7 @@
 
 namespace ui {
 
-void ScriptSwitchCamera::describe(engine::Fields& f) {
+void CameraSwitch::describe(engine::Fields& f) {
   f.field("MainCamera", MainCamera);
   f.field("RingCamera", RingCamera);
   f.operation("SwitchTOMain", [this] { SwitchTOMain(); });
@@ -19,28 +19,28 @@ void ScriptSwitchCamera::describe(engine::Fields& f) {
   f.operation("Switch", [this] { Switch(); });
 }
 
-void ScriptSwitchCamera::update() {
+void CameraSwitch::update() {
   if (engine().input().actionDown("switch_camera")) Switch();
 }
 
-void ScriptSwitchCamera::SwitchTOMain() {
+void CameraSwitch::SwitchTOMain() {
   if (RingCamera) RingCamera->setActive(false);
   if (MainCamera) MainCamera->setActive(true);
 }
 
-void ScriptSwitchCamera::SwitchToNoise() {
+void CameraSwitch::SwitchToNoise() {
   if (RingCamera) RingCamera->setActive(true);
   if (MainCamera) MainCamera->setActive(false);
 }
 
-void ScriptSwitchCamera::Switch() {
+void CameraSwitch::Switch() {
   if (RingCamera && RingCamera->activeSelf())
     SwitchTOMain();
   else
     SwitchToNoise();
 }
 
-void Slidergra::describe(engine::Fields& f) {
+void FuelGauge::describe(engine::Fields& f) {
   f.field("targetVehicle", targetVehicle);
   f.field("Gradient", Gradient);
   f.field("_slider1", _slider1);
@@ -51,20 +51,20 @@ void Slidergra::describe(engine::Fields& f) {
   f.operation("OpenPanel", [this] { OpenPanel(); });
 }
 
-void Slidergra::start() {
+void FuelGauge::start() {
   targetVehicle = scene().findObjectOfType<vehicle::CarController>();
   if (!slider) return;
   if (targetVehicle) slider->maxValue = std::max(targetVehicle->fuel, 0.0f);
   slider->fillColor = Gradient.evaluate(1);
 }
 
-void Slidergra::update() {
+void FuelGauge::update() {
   if (!slider || !targetVehicle) return;
   slider->setValue(targetVehicle->fuel);
   slider->fillColor = Gradient.evaluate(slider->normalizedValue());
 }
 
-void Slidergra::BuyGas() {
+void FuelGauge::BuyGas() {
   if (targetVehicle && _slider1) {
     float capacity = slider ? slider->maxValue : targetVehicle->fuel;
     float want = targetVehicle->fuel + std::max(_slider1->value(), 0.0f);
@@ -73,19 +73,19 @@ void Slidergra::BuyGas() {
   engine().console().log("BuyGas");
 }
 
-void Slidergra::BackButton() {
+void FuelGauge::BackButton() {
   if (PanelPomp) PanelPomp->setActive(false);
 }
 
-void Slidergra::OpenPanel() {
+void FuelGauge::OpenPanel() {
   if (PanelPomp) PanelPomp->setActive(true);
 }
 
-void NewBehaviourScript::update() {
+void ScreenshotKey::update() {
   if (engine().input().actionDown("screenshot")) Save();
 }
 
-void NewBehaviourScript::Save() {
+void ScreenshotKey::Save() {
   const std::filesystem::path& dir = engine().options().profileDir;
   std::filesystem::path file = dir.empty() ? std::filesystem::path(kFileName) : dir / kFileName;
   engine::Renderer* r = engine().renderer();

@@ -16,8 +16,8 @@ namespace ui {
 
 /// Switches between the chase camera and the wide one (the Camera button, the X key;
 /// C belongs to the traffic camera's places).
-class ScriptSwitchCamera : public engine::Component {
-  VANTOREL_COMPONENT(ScriptSwitchCamera)
+class CameraSwitch : public engine::Component {
+  VANTOREL_COMPONENT(CameraSwitch, "ScriptSwitchCamera")
  public:
   void describe(engine::Fields& f) override;
   void update() override;
@@ -31,8 +31,8 @@ class ScriptSwitchCamera : public engine::Component {
 };
 
 /// The fuel gauge, coloured by its gradient, and the refuel panel.
-class Slidergra : public engine::Component {
-  VANTOREL_COMPONENT(Slidergra)
+class FuelGauge : public engine::Component {
+  VANTOREL_COMPONENT(FuelGauge, "Slidergra")
  public:
   void describe(engine::Fields& f) override;
   void start() override;
@@ -54,8 +54,8 @@ class Slidergra : public engine::Component {
 
 /// F11 saves the screen as "Vantorel.png" in the game's data folder, once
 /// per press.
-class NewBehaviourScript : public engine::Component {
-  VANTOREL_COMPONENT(NewBehaviourScript)
+class ScreenshotKey : public engine::Component {
+  VANTOREL_COMPONENT(ScreenshotKey, "NewBehaviourScript")
  public:
   void update() override;
   /// Saves the picture now; the console says where, or why not.

@@ -16,13 +16,13 @@ void show(engine::Ref<engine::SceneObject>& panel, bool on) {
 
 }  // namespace
 
-void PuaseButton::describe(engine::Fields& f) {
+void PauseMenu::describe(engine::Fields& f) {
   f.field("Panel_Puase", Panel_Puase);
   f.operation("pause", [this] { pause(); });
   f.operation("resume", [this] { resume(); });
 }
 
-void PuaseButton::update() {
+void PauseMenu::update() {
   if (!engine().input().actionDown("pause")) return;
   if (engine().time().timeScale == 0)
     resume();
@@ -30,24 +30,24 @@ void PuaseButton::update() {
     pause();
 }
 
-void PuaseButton::pause() {
+void PauseMenu::pause() {
   engine().time().timeScale = 0;
   show(Panel_Puase, true);
 }
 
-void PuaseButton::resume() {
+void PauseMenu::resume() {
   engine().time().timeScale = 1;
   show(Panel_Puase, false);
 }
 
-void setting::describe(engine::Fields& f) {
+void SettingsToggle::describe(engine::Fields& f) {
   f.field("panelsetting", panelsetting);
   f.operation("opensetting", [this] { opensetting(); });
   f.operation("closesetting", [this] { closesetting(); });
 }
 
-void setting::opensetting() { show(panelsetting, true); }
-void setting::closesetting() { show(panelsetting, false); }
+void SettingsToggle::opensetting() { show(panelsetting, true); }
+void SettingsToggle::closesetting() { show(panelsetting, false); }
 
 void PanelToggle::describe(engine::Fields& f) {
   f.field("target", target);
@@ -68,12 +68,12 @@ bool isWebAddress(const std::string& url) {
   return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
 }
 
-void OpneUrl::describe(engine::Fields& f) {
+void WebLinkButton::describe(engine::Fields& f) {
   f.field("Link", Link);
   f.operation("OpenUrl", [this] { OpenUrl(); });
 }
 
-void OpneUrl::OpenUrl() {
+void WebLinkButton::OpenUrl() {
   if (!isWebAddress(Link)) {
     engine().console().log("Not a web address: " + Link);
     return;
@@ -84,22 +84,22 @@ void OpneUrl::OpenUrl() {
     engine().console().log("Cannot open " + Link + (error.empty() ? std::string() : ": " + error));
 }
 
-void enter::describe(engine::Fields& f) { f.field("Panel", Panel); }
+void ZonePanel::describe(engine::Fields& f) { f.field("Panel", Panel); }
 
-void enter::onTriggerEnter(physics::Collider& other) {
+void ZonePanel::onTriggerEnter(physics::Collider& other) {
   if (std::none_of(inside_.begin(), inside_.end(), [&](auto& r) { return r.get() == &other; }))
     inside_.emplace_back(&other);
   refresh();
 }
 
-void enter::onTriggerExit(physics::Collider& other) {
+void ZonePanel::onTriggerExit(physics::Collider& other) {
   std::erase_if(inside_, [&](auto& r) { return r.get() == &other || !r.get(); });
   refresh();
 }
 
-void enter::update() {
+void ZonePanel::update() {
   // A collider destroyed inside the zone never reports leaving it.
   if (std::erase_if(inside_, [](auto& r) { return !r.get(); }) > 0) refresh();
 }
 
-void enter::refresh() { show(Panel, !inside_.empty()); }
+void ZonePanel::refresh() { show(Panel, !inside_.empty()); }

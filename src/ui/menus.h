@@ -13,8 +13,8 @@
 #include "physics/events.h"
 
 /// Pause: the game stops (time scale 0) behind its panel until resumed.
-class PuaseButton : public engine::Component {
-  VANTOREL_COMPONENT(PuaseButton)
+class PauseMenu : public engine::Component {
+  VANTOREL_COMPONENT(PauseMenu, "PuaseButton")
  public:
   void describe(engine::Fields& f) override;
   /// The pause key (Escape unless rebound) pauses and resumes too.
@@ -25,8 +25,8 @@ class PuaseButton : public engine::Component {
 };
 
 /// Shows and hides the settings panel.
-class setting : public engine::Component {
-  VANTOREL_COMPONENT(setting)
+class SettingsToggle : public engine::Component {
+  VANTOREL_COMPONENT(SettingsToggle, "setting")
  public:
   void describe(engine::Fields& f) override;
   void opensetting();
@@ -36,8 +36,8 @@ class setting : public engine::Component {
 
 /// Opens Link in the player's web browser. Only http and https addresses are
 /// opened, and never through a shell.
-class OpneUrl : public engine::Component {
-  VANTOREL_COMPONENT(OpneUrl)
+class WebLinkButton : public engine::Component {
+  VANTOREL_COMPONENT(WebLinkButton, "OpneUrl")
  public:
   void describe(engine::Fields& f) override;
   void OpenUrl();
@@ -46,8 +46,8 @@ class OpneUrl : public engine::Component {
 
 /// Shows Panel while any collider is inside this object's trigger zone, and
 /// hides it when the last one has left (or gone).
-class enter : public engine::Component, public physics::TriggerListener {
-  VANTOREL_COMPONENT(enter)
+class ZonePanel : public engine::Component, public physics::TriggerListener {
+  VANTOREL_COMPONENT(ZonePanel, "enter")
  public:
   void describe(engine::Fields& f) override;
   void update() override;

@@ -75,15 +75,15 @@ engine::Vec3 clampToCircle(engine::Vec3 icon, engine::Vec3 centre, float size) {
   return centre + (icon - centre) * (size / d);
 }
 
-void StayInside1::describe(engine::Fields& f) {
+void MiniMapIcon::describe(engine::Fields& f) {
   f.field("MinimapCam", MinimapCam);
   f.field("MiniMapSize", MiniMapSize);
   f.field("TempV3", TempV3);
 }
 
-void StayInside1::start() { MinimapCam = scene().findWithTag("MiniMapCamera"); }
+void MiniMapIcon::start() { MinimapCam = scene().findWithTag("MiniMapCamera"); }
 
-void StayInside1::update() {
+void MiniMapIcon::update() {
   engine::Node& n = node();
   engine::Node* parent = n.parent();
   if (!parent) return;
@@ -91,7 +91,7 @@ void StayInside1::update() {
   n.setPosition({p.x, n.position().y, p.z});
 }
 
-void StayInside1::lateUpdate() {
+void MiniMapIcon::lateUpdate() {
   if (!MinimapCam) MinimapCam = scene().findWithTag("MiniMapCamera");
   engine::SceneObject* cam = MinimapCam.get();
   if (!cam) return;

@@ -2,7 +2,7 @@
 // The minimap: a camera (tag "MiniMapCamera") that hovers over the player's
 // car (tag "CarPlayer") looking straight down and turning with it, so the
 // car's heading is always up; it draws into a texture that the HUD shows
-// round in a corner. Icons (StayInside1) sit just below that camera, above
+// round in a corner. Icons (MiniMapIcon) sit just below that camera, above
 // the things they mark, on a drawing layer the main cameras leave out; an
 // icon of something far away stays on the minimap's edge in its true
 // direction. Main thread only.
@@ -38,8 +38,8 @@ class MiniMap : public engine::Component {
   long nextIconScan_ = 0;
 };
 
-class StayInside1 : public engine::Component {
-  VANTOREL_COMPONENT(StayInside1)
+class MiniMapIcon : public engine::Component {
+  VANTOREL_COMPONENT(MiniMapIcon, "StayInside1")
  public:
   void describe(engine::Fields& f) override;
   void start() override;

@@ -16,17 +16,17 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<SceneLoad>();
   engine::TypeRegistry::addComponent<TouchDriving>();
   engine::TypeRegistry::addComponent<FirstScene>();
-  engine::TypeRegistry::addComponent<PuaseButton>();
-  engine::TypeRegistry::addComponent<setting>();
-  engine::TypeRegistry::addComponent<OpneUrl>();
-  engine::TypeRegistry::addComponent<enter>();
+  engine::TypeRegistry::addComponent<PauseMenu>();
+  engine::TypeRegistry::addComponent<SettingsToggle>();
+  engine::TypeRegistry::addComponent<WebLinkButton>();
+  engine::TypeRegistry::addComponent<ZonePanel>();
   engine::TypeRegistry::addComponent<PanelToggle>();
   engine::TypeRegistry::addComponent<SettingsPanel>();
   engine::TypeRegistry::addComponent<MiniMap>();
-  engine::TypeRegistry::addComponent<StayInside1>();
-  engine::TypeRegistry::addComponent<ScriptSwitchCamera>();
-  engine::TypeRegistry::addComponent<Slidergra>();
-  engine::TypeRegistry::addComponent<NewBehaviourScript>();
+  engine::TypeRegistry::addComponent<MiniMapIcon>();
+  engine::TypeRegistry::addComponent<CameraSwitch>();
+  engine::TypeRegistry::addComponent<FuelGauge>();
+  engine::TypeRegistry::addComponent<ScreenshotKey>();
   engine::TypeRegistry::addComponent<RotationWindTurbine>();
   engine::TypeRegistry::addComponent<CustomLockCameraY>();
 }

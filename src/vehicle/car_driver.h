@@ -5,7 +5,7 @@
 //   - LocalPlayerDriver (the default of every controller): keyboard, gamepad
 //     and the on-screen controls (the controller's throttleInput, ... fields
 //     and its SetThrottle, ... operations).
-//   - a computer driver (scene::TrafficDriver) follows waypoints.
+//   - a computer driver (driving::TrafficDriver) follows waypoints.
 //   - a network puppet fills the controls from what a peer sent.
 //
 // Writing a driver: derive from CarDriver, fill `out` in drive(), and hand it

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "driving/day_night.h"
 #include "engine/input.h"
 #include "engine/render.h"
-#include "scene/day_night.h"
 #include "support/engine_fixture.h"
 #include "ui/register_types.h"
 #include "ui/settings_panel.h"
@@ -115,21 +115,21 @@ TEST_F(LiveSettingsTest, KeysRebindSurviveARestartAndReset) {
 // from the panel turns the scene on the road at once; without the setting a
 // scene keeps its own.
 TEST_F(LiveSettingsTest, TheDrivingSceneStartsAtNightAsSetAndThePanelTurnsItNow) {
-  auto dayNight = [&](bool ownNight) -> scene::DayNight& {
+  auto dayNight = [&](bool ownNight) -> driving::DayNight& {
     auto& sun = f.engine->scene().createObject("Sun").addComponent<engine::Light>();
     sun.type = engine::Light::Type::Directional;
-    auto& dn = f.engine->scene().createObject("Environment").addComponent<scene::DayNight>();
+    auto& dn = f.engine->scene().createObject("Environment").addComponent<driving::DayNight>();
     dn.night = ownNight;
     dn.Sun = &sun;
     return dn;
   };
-  scene::DayNight& own = dayNight(true);
+  driving::DayNight& own = dayNight(true);
   f.engine->runFrames(1);
   EXPECT_TRUE(own.night) << "no setting: the scene's own";
 
   running.drivingNight = true;
   app::LiveSettings::apply(*f.engine, running, {}, "");
-  scene::DayNight& dn = dayNight(false);
+  driving::DayNight& dn = dayNight(false);
   f.engine->runFrames(1);
   EXPECT_TRUE(dn.night);
   const float nightSun = dn.Sun->intensity;

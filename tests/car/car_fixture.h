@@ -6,13 +6,13 @@
 #include <string>
 
 #include "app/game_types.h"
-#include "car/car_code.h"
+#include "car/car_parts.h"
 #include "car/register_types.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
-#include "lan/local_obj.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
 #include "lan/register_types.h"
+#include "lan/replicated_object.h"
 #include "support/engine_fixture.h"
 
 namespace car_test {
@@ -101,13 +101,13 @@ class CarFixture : public testing_support::EngineFixture {
     if (!tpl) throw std::runtime_error("fixture car template did not load");
     if (replicated) lobby(*engine);
     engine::SceneObject& o = engine->scene().instantiate(*tpl);
-    if (replicated) o.addComponent<acloc::LocalOBJ>();
+    if (replicated) o.addComponent<lan::ReplicatedObject>();
     return o;
   }
   /// A LAN lobby in the scene: replicated objects only live where there is one.
-  static acloc::localhost& lobby(engine::Engine& e) {
-    if (auto* l = e.scene().findObjectOfType<acloc::localhost>()) return *l;
-    return e.scene().createObject("LanLobby").addComponent<acloc::localhost>();
+  static lan::Lobby& lobby(engine::Engine& e) {
+    if (auto* l = e.scene().findObjectOfType<lan::Lobby>()) return *l;
+    return e.scene().createObject("LanLobby").addComponent<lan::Lobby>();
   }
   static engine::Node& at(engine::SceneObject& car, const std::string& path) {
     engine::Node* n = car.node().find(path);

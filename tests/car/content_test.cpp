@@ -6,13 +6,13 @@
 #include <set>
 
 #include "car/car_dresser.h"
-#include "car/car_manager1.h"
+#include "car/car_shop_info.h"
 #include "car_fixture.h"
 #include "engine/fields.h"
 
 namespace {
 
-using car::CarCode;
+using car::CarParts;
 using car::UpgradingType;
 
 const char* const kCars[] = {"car_sedan", "car_pickup", "car_hatch", "car_coupe", "car_roadster"};
@@ -25,7 +25,7 @@ class Content : public ::testing::Test, public testing_support::EngineFixture {
     if (!tpl) throw std::runtime_error("no template " + name);
     return engine->scene().instantiate(*tpl);
   }
-  std::vector<engine::Node*> listMounts(CarCode& code, UpgradingType kind) {
+  std::vector<engine::Node*> listMounts(CarParts& code, UpgradingType kind) {
     auto row = static_cast<size_t>(car::rowOf(kind));
     if (!car::kPartKinds[row].listMount) return {};
     return code._position.mounts(row);
@@ -38,8 +38,8 @@ TEST_F(Content, CarTemplatesAreComplete) {
   for (const char* name : kCars) {
     SCOPED_TRACE(name);
     auto& carObj = spawn(name);
-    auto* code = carObj.getComponent<CarCode>();
-    auto* info = carObj.getComponent<car::CarManager1>();
+    auto* code = carObj.getComponent<CarParts>();
+    auto* info = carObj.getComponent<car::CarShopInfo>();
     ASSERT_NE(code, nullptr);
     ASSERT_NE(info, nullptr);
     names.insert(info->Name);
@@ -114,7 +114,7 @@ TEST_F(Content, EveryVariantOfEveryKindMounts) {
     car_test::CarFixture::lobby(*engine);  // the template's replicated-object component stays
     auto& carObj = spawn(name);
     carObj.tag = "CarPlayer";  // as the driving scene spawns it
-    auto* code = carObj.getComponent<CarCode>();
+    auto* code = carObj.getComponent<CarParts>();
     for (const auto& row : car::kPartKinds) {
       UpgradingType kind = row.kind;
       SCOPED_TRACE(car::kindName(kind));
@@ -125,7 +125,7 @@ TEST_F(Content, EveryVariantOfEveryKindMounts) {
       }
       for (engine::Node* mount : listMounts(*code, kind)) EXPECT_EQ(mount->childCount(), 1u);
     }
-    EXPECT_EQ(carObj.getComponent<acloc::LocalOBJ>()->rots.size(), 4u);
+    EXPECT_EQ(carObj.getComponent<lan::ReplicatedObject>()->rots.size(), 4u);
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(Content, NoWheelSideLiesFlushWithTheBody) {
     SCOPED_TRACE(name);
     car_test::CarFixture::lobby(*engine);
     auto& carObj = spawn(name);
-    auto* code = carObj.getComponent<CarCode>();
+    auto* code = carObj.getComponent<CarParts>();
     engine::Node* body = carObj.node().find("Body");
     ASSERT_NE(body, nullptr);
     auto n = static_cast<int32_t>(code->modelsOf(UpgradingType::Wheeel)->size());
@@ -170,7 +170,7 @@ TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
   engine->runFrames(2);
   auto* dresser = engine->scene().findObjectOfType<car::CarDresser>();
   ASSERT_NE(dresser, nullptr);
-  auto* code = dresser->getComponent<CarCode>();
+  auto* code = dresser->getComponent<CarParts>();
   ASSERT_NE(code, nullptr);
   // The police bar of variant 1 has its red and blue lamps; wheels are the third variant.
   engine::Node* police = code->_position.single[static_cast<size_t>(car::rowOf(UpgradingType::Police))].get();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "car/car_code.h"
 #include "car/car_dresser.h"
+#include "car/car_parts.h"
 #include "car/part_kinds.h"
 #include "engine/fields.h"
 
@@ -221,7 +221,7 @@ TEST(PartKinds, OrdersMatchTheGamesLists) {
 }
 
 TEST(PartKinds, ComponentsDescribeTheirFieldsInTheGamesOrder) {
-  car::CarCode code;
+  car::CarParts code;
   NameRecorder names;
   code.describe(names);
   EXPECT_EQ(

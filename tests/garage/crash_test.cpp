@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "car/car_code.h"
-#include "car/car_manager1.h"
+#include "car/car_parts.h"
+#include "car/car_shop_info.h"
 #include "car/part_kinds.h"
 #include "car/template_fields.h"
 #include "engine/assets.h"
@@ -44,7 +44,7 @@ std::vector<CarPrices> garagePrices(testing_support::EngineFixture& fx) {
     auto info = car::carInfo(*tpl);
     c.S = profile::suffixOf(info->NameLogo);
     c.price = info->Price;
-    car::CarCode code;
+    car::CarParts code;
     car::readTemplateComponent(*tpl, code);
     for (size_t r = 0; r < car::kPartKindCount; ++r) c.parts[r] = code._price.lists[r];
     out.push_back(std::move(c));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/game_types.h"
-#include "car/car_code.h"
-#include "car/car_manager1.h"
+#include "car/car_parts.h"
+#include "car/car_shop_info.h"
 #include "engine/assets.h"
 #include "engine/console.h"
 #include "engine/engine.h"
@@ -15,7 +15,7 @@
 #include "engine/preferences.h"
 #include "engine/render.h"
 #include "engine/scene.h"
-#include "garage/color_changer.h"
+#include "garage/colour_shops.h"
 #include "garage/garage_manager.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
@@ -98,14 +98,14 @@ class GarageFixture {
   }
   /// The signature of the part mounted at the kind's first mount point of the shown car.
   std::string mounted(UpgradingType kind) {
-    car::CarCode* code = gm().shownCode();
+    car::CarParts* code = gm().shownCode();
     auto mounts = code->_position.mounts(static_cast<size_t>(car::rowOf(kind)));
     if (mounts.empty() || !mounts[0] || mounts[0]->childCount() == 0) return "(empty)";
     return signature(*mounts[0]->child(mounts[0]->childCount() - 1));
   }
   /// The signature of a variant template, instanced aside.
   std::string variantSignature(UpgradingType kind, int32_t n) {
-    car::CarCode* code = gm().shownCode();
+    car::CarParts* code = gm().shownCode();
     const engine::Template* tpl = code->modelsOf(kind)->at(static_cast<size_t>(n)).get();
     engine::SceneObject& o = engine->scene().instantiate(*tpl);
     std::string s = signature(o.node());

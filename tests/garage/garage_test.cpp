@@ -4,7 +4,7 @@
 // checked against the stored balance and the store as a whole.
 #include <gtest/gtest.h>
 
-#include "garage/customizatio.h"
+#include "garage/ride_height_panel.h"
 #include "garage_fixture.h"
 #include "profile/backup.h"
 #include "vehicle/car_controller.h"
@@ -121,7 +121,7 @@ TEST_F(Garage, StepsThroughTheListAndStopsAtItsEnds) {
     engine->runFrames(1);
     EXPECT_EQ(gm().ID, i);
     EXPECT_EQ(prefs().getInt("CarID"), i);
-    EXPECT_EQ(engine->scene().findObjectsOfType<car::CarManager1>().size(), 1u) << "one car on the stand";
+    EXPECT_EQ(engine->scene().findObjectsOfType<car::CarShopInfo>().size(), 1u) << "one car on the stand";
   }
   EXPECT_FALSE(active("Canvas/GaragePanel/NextArrow")) << "IDarrow is the last index";
   engine::SceneObject* shown = gm().tempCar.get();
@@ -163,7 +163,7 @@ TEST_F(Garage, TwoQuickCarChangesRunTwoShowCarRoutines) {
 
 TEST_F(Garage, ACarWithNoEntriesShowsPartZeroTintZeroAndAWhiteBody) {
   open();
-  car::CarCode* code = gm().shownCode();
+  car::CarParts* code = gm().shownCode();
   for (const auto& row : kPartKinds) {
     SCOPED_TRACE(row.word);
     EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 0));
@@ -177,18 +177,18 @@ TEST_F(Garage, ACarWithNoEntriesShowsPartZeroTintZeroAndAWhiteBody) {
 
 TEST_F(Garage, TheArmedChangeAllowsExactlyOneDebit) {
   open();
-  EXPECT_FALSE(gm().gsstbdinnfts(false, 100)) << "not armed: nothing";
+  EXPECT_FALSE(gm().takeGold(false, 100)) << "not armed: nothing";
   EXPECT_EQ(stored(), 2000);
   gm().kajsd = true;
-  EXPECT_TRUE(gm().gsstbdinnfts(false, 100));
+  EXPECT_TRUE(gm().takeGold(false, 100));
   EXPECT_FALSE(gm().kajsd);
-  EXPECT_FALSE(gm().gsstbdinnfts(false, 100));
+  EXPECT_FALSE(gm().takeGold(false, 100));
   EXPECT_EQ(stored(), 1900);
   EXPECT_EQ(gm().Gold, 1900);
   EXPECT_EQ(label("Canvas/Top/GoldBack/Gold"), "1900");
   // Never below 0.
   gm().kajsd = true;
-  EXPECT_FALSE(gm().gsstbdinnfts(false, 1901));
+  EXPECT_FALSE(gm().takeGold(false, 1901));
   EXPECT_EQ(stored(), 1900);
 }
 
@@ -289,7 +289,7 @@ TEST_F(Garage, AFreePartIsSavedAsFittedByChoosingIt) {
 TEST_F(Garage, BodyColourPreviewConfirmAndClose) {
   open();
   std::string S = suffix(0);
-  car::CarCode* code = gm().shownCode();
+  car::CarParts* code = gm().shownCode();
   ASSERT_GE(gm().colorUpgradeList.size(), 6u);
   gm().startKind(UpgradingType::Color);
   EXPECT_TRUE(code->BodyCamera->activeSelf());
@@ -377,7 +377,7 @@ TEST_F(Garage, ALightColourHasItsOwnEntryAndIsNotShownAsTheTint) {
 TEST_F(Garage, RideHeightIsChargedAndSavedTogether) {
   open();
   auto* cr = engine->scene().findObjectOfType<vehicle::CarCustomizer>();
-  auto* panel = engine->scene().findObjectOfType<garage::Customizatio>();
+  auto* panel = engine->scene().findObjectOfType<garage::RideHeightPanel>();
   ASSERT_NE(cr, nullptr);
   ASSERT_NE(panel, nullptr);
   std::string key = vehicle::rideHeightKey(suffix(0));

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/game_types.h"
-#include "car/vehicle_list.h"
+#include "car/car_list.h"
 #include "engine/engine.h"
-#include "lan/local_obj.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
+#include "lan/replicated_object.h"
 #include "physics/collider.h"
 #include "support/engine_fixture.h"
 
@@ -30,14 +30,14 @@ TEST(LanContent, EveryDrivableCarIsAKindOfTheLobby) {
   auto* lobbyTpl = e.assets().templ("@templates/lan_lobby");
   ASSERT_TRUE(lobbyTpl);
   auto& lobbyObj = e.scene().instantiate(*lobbyTpl);
-  auto* lobby = lobbyObj.getComponent<acloc::localhost>();
+  auto* lobby = lobbyObj.getComponent<lan::Lobby>();
   ASSERT_TRUE(lobby);
   ASSERT_EQ(lobby->basesGs.size(), cars.size());
   for (size_t i = 0; i < cars.size(); ++i) {
     SCOPED_TRACE(cars[i]);
     EXPECT_EQ(lobby->basesGs[i].get(), e.assets().templ(cars[i]));
     auto& carObj = e.scene().instantiate(*e.assets().templ(cars[i]));
-    auto* rep = carObj.getComponent<acloc::LocalOBJ>();
+    auto* rep = carObj.getComponent<lan::ReplicatedObject>();
     ASSERT_TRUE(rep) << "the car does not publish itself";
     EXPECT_EQ(rep->basegobj, static_cast<int32_t>(i));
     EXPECT_TRUE(rep->sendpos && rep->sendrot && rep->isthatcar && rep->onlyPlayerCar);
@@ -65,8 +65,8 @@ TEST(LanContent, EveryCarFitsItsStartPlaceInARoom) {
             halfLength = std::max(halfLength, std::abs(at.z) + box->size.z / 2);
           }
           EXPECT_GT(halfWidth, 0.5f) << "no body to measure";
-          EXPECT_LE(2 * halfWidth + 1.f, acloc::localhost::kLaneWidth);
-          EXPECT_LE(2 * halfLength + 1.f, acloc::localhost::kRowLength);
+          EXPECT_LE(2 * halfWidth + 1.f, lan::Lobby::kLaneWidth);
+          EXPECT_LE(2 * halfLength + 1.f, lan::Lobby::kRowLength);
           ++cars;
         }
   EXPECT_GT(cars, 0);

@@ -11,8 +11,8 @@
 
 #include "car/car_fixture.h"
 #include "engine/render.h"
-#include "lan/local_obj.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
+#include "lan/replicated_object.h"
 #include "table/bin_dict.h"
 #include "table/obj_bin.h"
 
@@ -109,7 +109,7 @@ class LanFixture : public car_test::CarFixture {
     return n;
   }
 
-  acloc::localhost* lobby = nullptr;
+  lan::Lobby* lobby = nullptr;
 };
 
 }  // namespace lan_test

@@ -13,17 +13,17 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/ui.h"
-#include "lan/localhost.h"
+#include "lan/lobby.h"
 #include "lan/register_types.h"
-#include "net/class1.h"
 #include "net/relay_client.h"
+#include "net/socket_bridge.h"
 #include "platform/socket_asio.h"
 #include "support/engine_fixture.h"
 #include "table/bin_dict.h"
 
 namespace {
 
-using acloc::localhost;
+using lan::Lobby;
 
 // A port nobody listens on now (bound, read, and let go).
 int freePort() {
@@ -38,29 +38,29 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-class Lobby : public ::testing::Test {
+class LobbyGame : public ::testing::Test {
  protected:
-  Lobby() {
+  LobbyGame() {
     engine::registerBuiltinTypes();
     lan::registerTypes();
     plugin_ = platform::makeAsioSocketPlugin();
-    ClassLibrary1::Class1::usePlugin(plugin_.get());
+    net::SocketBridge::usePlugin(plugin_.get());
     engine::EngineOptions o;  // the real clock: the bridge's pump runs every millisecond
     o.assets = dir_.path();
     o.targetFrameRate = 200;
     eng_ = std::make_unique<engine::Engine>(o);
-    eng_->scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
+    eng_->scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
     auto& obj = eng_->scene().createObject("Lobby");
     obj.setActive(false);
-    lobby_ = &obj.addComponent<localhost>();
+    lobby_ = &obj.addComponent<lan::Lobby>();
     lobby_->fixedAddress = "127.0.0.1";
     lobby_->port = freePort();
     obj.setActive(true);
     eng_->runFrames(1);
   }
-  ~Lobby() override {
+  ~LobbyGame() override {
     eng_.reset();  // the lobby leaves; then the plugin may go
-    ClassLibrary1::Class1::usePlugin(nullptr);
+    net::SocketBridge::usePlugin(nullptr);
   }
   bool until(const std::function<bool()>& pred, double seconds = 10) { return eng_->runUntil(pred, seconds); }
   bool logged(const std::string& s) { return eng_->console().contains(s); }
@@ -68,14 +68,14 @@ class Lobby : public ::testing::Test {
   testing_support::TempDir dir_;
   std::unique_ptr<net::SocketPlugin> plugin_;
   std::unique_ptr<engine::Engine> eng_;
-  localhost* lobby_ = nullptr;
+  Lobby* lobby_ = nullptr;
 };
 
-TEST_F(Lobby, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
+TEST_F(LobbyGame, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   EXPECT_EQ(lobby_->state(), "idle");
   lobby_->hostButton();
   ASSERT_TRUE(until([&] { return lobby_->joined; })) << "the host never reached its own room";
-  EXPECT_TRUE(localhost::hosted());
+  EXPECT_TRUE(Lobby::hosted());
   EXPECT_EQ(lobby_->state(), "joined");
   EXPECT_TRUE(logged("Server has started on 127.0.0.1:80.\nWaiting for a connection..."));
   EXPECT_TRUE(until([&] { return logged("WPlayer"); })) << "the relay gave the host no room";
@@ -83,7 +83,7 @@ TEST_F(Lobby, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   // Host again while hosting: nothing new.
   lobby_->hostButton();
   eng_->runFrames(5);
-  EXPECT_FALSE(localhost::host.load());
+  EXPECT_FALSE(Lobby::host.load());
 
   // The text fields stay on the host while it plays.
   eng_->runFrames(1);
@@ -92,9 +92,9 @@ TEST_F(Lobby, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   EXPECT_EQ(fields, 2);
 
   lobby_->leave();
-  EXPECT_FALSE(localhost::hosted());
+  EXPECT_FALSE(Lobby::hosted());
   EXPECT_FALSE(lobby_->joined);
-  EXPECT_EQ(lobby_->gameManager, nullptr);
+  EXPECT_EQ(lobby_->relayClient, nullptr);
   EXPECT_EQ(lobby_->state(), "idle");
 
   // And a new relay after leaving, on the same address and port.
@@ -103,7 +103,7 @@ TEST_F(Lobby, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   lobby_->leave();
 }
 
-TEST_F(Lobby, APortThatIsTakenNeverFreezesTheGame) {
+TEST_F(LobbyGame, APortThatIsTakenNeverFreezesTheGame) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -123,18 +123,18 @@ TEST_F(Lobby, APortThatIsTakenNeverFreezesTheGame) {
   lobby_->leave();
 }
 
-TEST_F(Lobby, AConnectThatFailsSaysSoAndTheButtonTriesAgain) {
+TEST_F(LobbyGame, AConnectThatFailsSaysSoAndTheButtonTriesAgain) {
   lobby_->connectButton();
   ASSERT_TRUE(until([&] { return logged("Could not connect to 127.0.0.1:"); }, 10));
   EXPECT_FALSE(lobby_->joined);
   EXPECT_EQ(lobby_->message().rfind("Could not connect", 0), 0u);
-  ASSERT_NE(lobby_->gameManager, nullptr);
-  auto first = lobby_->gameManager;
+  ASSERT_NE(lobby_->relayClient, nullptr);
+  auto first = lobby_->relayClient;
   lobby_->connectButton();
-  EXPECT_TRUE(until([&] { return lobby_->gameManager != first; }, 10)) << "a second press made no new attempt";
+  EXPECT_TRUE(until([&] { return lobby_->relayClient != first; }, 10)) << "a second press made no new attempt";
 }
 
-TEST_F(Lobby, PortTextThatIsNoWholeNumberIsZero) {
+TEST_F(LobbyGame, PortTextThatIsNoWholeNumberIsZero) {
   struct Case {
     const char* typed;
     int32_t port;
@@ -158,7 +158,7 @@ TEST(LobbyAddress, TheFirstAddressBeginningWith19ElseTheHostName) {
       {{}, "phone"},
       {{"172.16.0.1", "193.0.0.7", "192.168.0.2"}, "193.0.0.7"},
   };
-  for (const Case& c : cases) EXPECT_EQ(localhost::getcm("phone", c.addresses), c.want);
+  for (const Case& c : cases) EXPECT_EQ(Lobby::getcm("phone", c.addresses), c.want);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ TEST(LobbyAddress, TheFirstAddressBeginningWith19ElseTheHostName) {
 namespace {
 
 // Receives payloads for one light participant.
-struct Counter : acloc::IInvoke<net::Bytes> {
+struct Counter : net::IInvoke<net::Bytes> {
   int frames = 0;
   void Invoke(const net::Bytes& b) override { frames += b.size() >= 480; }
 };
@@ -174,7 +174,7 @@ struct Counter : acloc::IInvoke<net::Bytes> {
 // Twenty participants in one room for a minute: the hosting lobby plays, 19
 // light relay clients (the relay client without a game around it) join by
 // quick match and send a one-object table every frame.
-class LobbyLong : public Lobby {};
+class LobbyLong : public LobbyGame {};
 
 TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
   testing_support::writeFile(dir_.path() / "templates/plain.json", R"({"name": "Plain"})");
@@ -183,15 +183,15 @@ TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
   lobby_->hostButton();
   ASSERT_TRUE(until([&] { return logged("WPlayer"); }));
   constexpr int kGuests = 19;
-  std::vector<std::shared_ptr<acloc::GameManager>> clients(kGuests);
+  std::vector<std::shared_ptr<net::RelayClient>> clients(kGuests);
   std::vector<Counter> got(kGuests);
   std::vector<std::thread> connects;
   std::mutex m;
   for (int i = 0; i < kGuests; ++i)
     connects.emplace_back([&, i] {
-      auto s = ClassLibrary1::Class1::connect("127.0.0.1", lobby_->port);
+      auto s = net::SocketBridge::connect("127.0.0.1", lobby_->port);
       std::lock_guard lock(m);
-      clients[static_cast<size_t>(i)] = std::make_shared<acloc::GameManager>();
+      clients[static_cast<size_t>(i)] = std::make_shared<net::RelayClient>();
       clients[static_cast<size_t>(i)]->WS = s;
       clients[static_cast<size_t>(i)]->resiver = &got[static_cast<size_t>(i)];
     });

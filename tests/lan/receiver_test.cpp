@@ -177,7 +177,7 @@ TEST_F(Receiver, CarsAreDressedOnceFromTheirFirstRecord) {
   auto* carObj = lobby->OnlineObjs[0][1].get();
   ASSERT_TRUE(carObj);
   EXPECT_EQ(carObj->tag, "RemoteCar");
-  EXPECT_EQ(carObj->getComponent<acloc::LocalOBJ>(), nullptr) << "a copy must not publish itself";
+  EXPECT_EQ(carObj->getComponent<lan::ReplicatedObject>(), nullptr) << "a copy must not publish itself";
   auto wheelName = [&] { return carObj->node().find("M/W0")->child(0)->sceneObject().name(); };
   EXPECT_EQ(wheelName(), "V2");
   EXPECT_EQ(carObj->node().find("M/E")->child(0)->sceneObject().name(), "V2");  // Egzoz: byte 3
@@ -198,7 +198,7 @@ TEST_F(Receiver, LightWordsHold31LightsEach) {
   receive(merged({{0, table({{1, rec}})}}));
   auto* carObj = lobby->OnlineObjs[0][1].get();
   ASSERT_TRUE(carObj);
-  auto& lights = carObj->getComponent<car::CarCode>()->_lensFlare;
+  auto& lights = carObj->getComponent<car::CarParts>()->_lensFlare;
   ASSERT_EQ(lights.size(), 33u);
   for (int j = 0; j < 33; ++j) {
     SCOPED_TRACE(j);

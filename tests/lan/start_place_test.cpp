@@ -30,16 +30,16 @@ class StartPlaceScene : public LanFixture {
     for (int k : occupied) slots[k] = table({{0, head(kPlain, 1)}});
     if (mode != Mode::Unknown) {
       // What the relay client's request says after the quick match's answer.
-      lobby->gameManager = std::make_shared<acloc::GameManager>();
-      lobby->gameManager->bstos = net::Bytes{
-          static_cast<uint8_t>(mode == Mode::Host ? acloc::GameManager::kHostMode : acloc::GameManager::kGuestMode)};
+      lobby->relayClient = std::make_shared<net::RelayClient>();
+      lobby->relayClient->bstos = net::Bytes{
+          static_cast<uint8_t>(mode == Mode::Host ? net::RelayClient::kHostMode : net::RelayClient::kGuestMode)};
     }
     lobby->reciver(merged(slots));
-    lobby->gameManager.reset();  // no client steps between the frames of this test
+    lobby->relayClient.reset();  // no client steps between the frames of this test
   }
   Vec3 place(int slot) {
     const auto& n = lobby->startPlace->node();
-    return acloc::localhost::placeOf(n.position(), n.rotation(), slot);
+    return lan::Lobby::placeOf(n.position(), n.rotation(), slot);
   }
   float from(int slot) { return glm::length(car->node().position() - place(slot)); }
 
@@ -80,7 +80,7 @@ TEST_F(StartPlace, PlayersJoiningTogetherSettleAndADrivenCarStays) {
   frame({0, 1}, StartPlaceScene::Mode::Guest);
   EXPECT_LT(from(2), 0.01f);
   // Long after, the player of slot 1 leaves: nobody is moved any more.
-  engine->runSeconds(acloc::localhost::kPlaceSeconds + 0.5);
+  engine->runSeconds(lan::Lobby::kPlaceSeconds + 0.5);
   frame({0}, StartPlaceScene::Mode::Guest);
   EXPECT_LT(from(2), 0.01f);
 
@@ -103,14 +103,14 @@ TEST_F(StartPlace, PlayersJoiningTogetherSettleAndADrivenCarStays) {
 }
 
 TEST_F(StartPlace, PlacesAreApartAndStayOnTheStartsSide) {
-  for (int a = 0; a < acloc::localhost::kSlots; ++a) {
+  for (int a = 0; a < lan::Lobby::kSlots; ++a) {
     // Lanes to the right of the start pose (its +x), rows behind it (its -z).
     const auto& n = lobby->startPlace->node();
     const Vec3 local = glm::inverse(n.rotation()) * (place(a) - n.position());
     EXPECT_GE(local.x, -1e-3f);
     EXPECT_LE(local.z, 1e-3f);
-    for (int b = a + 1; b < acloc::localhost::kSlots; ++b)
-      EXPECT_GE(glm::length(place(a) - place(b)), acloc::localhost::kLaneWidth - 1e-3f) << a << " and " << b;
+    for (int b = a + 1; b < lan::Lobby::kSlots; ++b)
+      EXPECT_GE(glm::length(place(a) - place(b)), lan::Lobby::kLaneWidth - 1e-3f) << a << " and " << b;
   }
 }
 

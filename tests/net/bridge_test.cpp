@@ -1,4 +1,4 @@
-// The bridge (Class1, Socket) and the TCP socket plugin.
+// The bridge (SocketBridge, Socket) and the TCP socket plugin.
 #include <atomic>
 #include <mutex>
 
@@ -56,21 +56,21 @@ class FakePlugin : public net::SocketPlugin {
 class BridgeFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    Class1::usePlugin(&fake);
-    Class1::ins();
+    SocketBridge::usePlugin(&fake);
+    SocketBridge::ins();
   }
   void TearDown() override {
-    pumpUntil([] { return Class1::registeredCount() == 0; }, 1s);
-    Class1::usePlugin(nullptr);
+    pumpUntil([] { return SocketBridge::registeredCount() == 0; }, 1s);
+    SocketBridge::usePlugin(nullptr);
   }
   FakePlugin fake;
 };
 
 TEST_F(BridgeFake, MainThreadCallsGoStraightToThePluginOffMainCallsWaitForThePump) {
-  auto s = Class1::connect(kHost, 1);
-  const auto runs = Class1::iprosses();
+  auto s = SocketBridge::connect(kHost, 1);
+  const auto runs = SocketBridge::iprosses();
   EXPECT_TRUE(s->getc());
-  EXPECT_EQ(Class1::iprosses(), runs) << "a main-thread call ran the global queue";
+  EXPECT_EQ(SocketBridge::iprosses(), runs) << "a main-thread call ran the global queue";
 
   // Off the main thread the same call is answered only once the pump has run.
   auto fut = std::async(std::launch::async, [&] { return s->getc(); });
@@ -81,7 +81,7 @@ TEST_F(BridgeFake, MainThreadCallsGoStraightToThePluginOffMainCallsWaitForThePum
 }
 
 TEST_F(BridgeFake, ByteMappingIsMinus128BothWays) {
-  auto s = Class1::connect(kHost, 1);
+  auto s = SocketBridge::connect(kHost, 1);
   s->Send(Bytes{0, 1, 127, 128, 255});
   EXPECT_EQ(fake.sent, (net::SignedBytes{-128, -127, -1, 0, 127}));
 
@@ -92,10 +92,10 @@ TEST_F(BridgeFake, ByteMappingIsMinus128BothWays) {
 }
 
 TEST_F(BridgeFake, CloseAnswersFalseAtOnceAndFreesTheSlotAtTheNextPump) {
-  auto s = offMain([] { return Class1::connect(kHost, 1); });
+  auto s = offMain([] { return SocketBridge::connect(kHost, 1); });
   ASSERT_NE(s->id.load(), -1);
   const int id = s->id.load();
-  EXPECT_EQ(Class1::registeredCount(), 1);
+  EXPECT_EQ(SocketBridge::registeredCount(), 1);
   offMain([&] { s->Close(); });
   const int before = fake.getcCalls.load();
   EXPECT_FALSE(s->getc());
@@ -106,12 +106,12 @@ TEST_F(BridgeFake, CloseAnswersFalseAtOnceAndFreesTheSlotAtTheNextPump) {
     std::lock_guard l(fake.m);
     EXPECT_EQ(fake.closed, (std::vector<int>{id, -1}));
   }
-  Class1::Updat();
-  EXPECT_EQ(Class1::registeredCount(), 0);
+  SocketBridge::pump();
+  EXPECT_EQ(SocketBridge::registeredCount(), 0);
 }
 
 TEST_F(BridgeFake, AFailingQueuedActionWakesItsCallerWithFalseAndThePumpGoesOn) {
-  auto s = offMain([] { return Class1::accept(); });  // global-queue socket
+  auto s = offMain([] { return SocketBridge::accept(); });  // global-queue socket
   fake.failGetc = true;
   EXPECT_FALSE(offMain([&] { return s->getc(); }));
   fake.failGetc = false;
@@ -132,7 +132,7 @@ TEST_F(BridgeFake, ASendOrReceiveWhosePluginCallFailsOffMainFailsAsOnTheMainThre
     SCOPED_TRACE(c.name);
     for (bool viaGlobalQueue : {false, true}) {
       SCOPED_TRACE(viaGlobalQueue ? "accepted socket" : "connected socket");
-      auto s = offMain([&] { return viaGlobalQueue ? Class1::accept() : Class1::connect(kHost, 1); });
+      auto s = offMain([&] { return viaGlobalQueue ? SocketBridge::accept() : SocketBridge::connect(kHost, 1); });
       fake.toReceive = net::SignedBytes{1, 2};
       fake.*c.fail = true;
       auto io = [&] {
@@ -158,10 +158,10 @@ TEST_F(BridgeFake, ASendOrReceiveWhosePluginCallFailsOffMainFailsAsOnTheMainThre
 }
 
 TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
-  auto a = Class1::accept();
-  auto b = Class1::accept();
+  auto a = SocketBridge::accept();
+  auto b = SocketBridge::accept();
   std::atomic<int> waiting{0};
-  auto ask = [&](Class1::SocketRef s) {
+  auto ask = [&](SocketBridge::SocketRef s) {
     waiting++;
     return s->getc();
   };
@@ -169,13 +169,13 @@ TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
   auto fb = std::async(std::launch::async, ask, b);
   while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);  // both actions are queued by now
-  const auto before = Class1::iprosses();
-  Class1::Updat();  // one pump: four runs of the global queue
+  const auto before = SocketBridge::iprosses();
+  SocketBridge::pump();  // one pump: four runs of the global queue
   EXPECT_EQ(fa.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(fb.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(fa.get());
   EXPECT_TRUE(fb.get());
-  EXPECT_EQ(Class1::iprosses() - before, 4);
+  EXPECT_EQ(SocketBridge::iprosses() - before, 4);
   a->Close();
   b->Close();
 }
@@ -186,24 +186,24 @@ TEST_F(BridgeFake, SocketsBeyondEightySlotsReadAsNotConnectedAndOpenNothing) {
   // detector tracks at most 64 held locks per thread and aborts.
   GTEST_SKIP() << "more locks held at once than ThreadSanitizer tracks";
 #endif
-  std::vector<Class1::SocketRef> held;
-  for (int i = 0; i < Class1::kSlots; ++i) held.push_back(Class1::connect(kHost, 1));
-  EXPECT_EQ(Class1::registeredCount(), Class1::kSlots);
+  std::vector<SocketBridge::SocketRef> held;
+  for (int i = 0; i < SocketBridge::kSlots; ++i) held.push_back(SocketBridge::connect(kHost, 1));
+  EXPECT_EQ(SocketBridge::registeredCount(), SocketBridge::kSlots);
   const int connects = fake.connects.load();
 
-  auto onMain = Class1::connect(kHost, 1);
-  auto offMainSocket = offMain([] { return Class1::connect(kHost, 1); });
+  auto onMain = SocketBridge::connect(kHost, 1);
+  auto offMainSocket = offMain([] { return SocketBridge::connect(kHost, 1); });
   for (auto* s : {&onMain, &offMainSocket}) {
     EXPECT_EQ((*s)->id.load(), -1);
     EXPECT_FALSE((*s)->Connected());
   }
   EXPECT_EQ(fake.connects.load(), connects) << "the plugin opened a socket that could not be registered";
   // Calls on the unregistered socket still come back instead of waiting for ever.
-  EXPECT_THROW(offMain([&] { offMainSocket->Send(Bytes{1}); }), ClassLibrary1::ConnectionLost);
+  EXPECT_THROW(offMain([&] { offMainSocket->Send(Bytes{1}); }), net::ConnectionLost);
 
   for (auto& s : held) s->Close();
-  Class1::Updat();
-  EXPECT_EQ(Class1::registeredCount(), 0);
+  SocketBridge::pump();
+  EXPECT_EQ(SocketBridge::registeredCount(), 0);
 }
 
 // ---- real TCP --------------------------------------------------------------
@@ -216,7 +216,7 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
 
   auto server = std::async(std::launch::async, [] {
-    auto s = Class1::accept();
+    auto s = SocketBridge::accept();
     Bytes in(256);
     s->Receive(in);
     s->Send(in);  // echo
@@ -224,7 +224,7 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
     return in;
   });
   auto client = std::async(std::launch::async, [&] {
-    auto s = Class1::connect(kHost, port);
+    auto s = SocketBridge::connect(kHost, port);
     s->Send(all);  // right after connect returns
     Bytes back(256);
     s->Receive(back);
@@ -236,14 +236,14 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
   }));
   EXPECT_EQ(server.get(), all);
   EXPECT_EQ(client.get(), all);
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, WireBytesAreTheGamesOwnBytes) {
   const int port = listen();
   RawPeer peer(port);
   ASSERT_TRUE(peer.ok());
-  auto s = Class1::accept();
+  auto s = SocketBridge::accept();
   ASSERT_TRUE(s->Connected());
   offMain([&] { s->Send(Bytes{0, 128, 255, 7}); });
   EXPECT_EQ(peer.recvRaw(4), (Bytes{0, 128, 255, 7}));
@@ -252,19 +252,19 @@ TEST_F(BridgeTcp, WireBytesAreTheGamesOwnBytes) {
   offMain([&] { s->Receive(in); });
   EXPECT_EQ(in, (Bytes{255, 0, 1}));
   s->Close();
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, ReadOnALostConnectionEndsWithAFailure) {
   const int port = listen();
   auto peer = std::make_unique<RawPeer>(port);
-  auto s = Class1::accept();
+  auto s = SocketBridge::accept();
   auto reader = std::async(std::launch::async, [&] {
     Bytes in(10);
     try {
       s->Receive(in);
       return false;
-    } catch (const ClassLibrary1::ConnectionLost&) {
+    } catch (const net::ConnectionLost&) {
       return true;
     }
   });
@@ -274,13 +274,13 @@ TEST_F(BridgeTcp, ReadOnALostConnectionEndsWithAFailure) {
   EXPECT_TRUE(reader.get());
   EXPECT_FALSE(s->Connected());
   s->Close();
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
   const int port = listen();
   RawPeer peer(port);
-  auto s = Class1::accept();
+  auto s = SocketBridge::accept();
   s->sett(150);
   const auto start = std::chrono::steady_clock::now();
   const bool failed = offMain([&] {
@@ -288,7 +288,7 @@ TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
     try {
       s->Receive(in);
       return false;
-    } catch (const ClassLibrary1::ConnectionLost&) {
+    } catch (const net::ConnectionLost&) {
       return true;
     }
   });
@@ -297,7 +297,7 @@ TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
   EXPECT_FALSE(s->Connected());
   EXPECT_TRUE(peer.closedByPeer(2s));
   s->Close();
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
@@ -318,8 +318,8 @@ TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
   auto other = platform::makeAsioSocketPlugin();
   EXPECT_FALSE(other->Initf(kHost, port)) << "a second listener on a taken port";
   // A connect to a port nobody listens on ends not connected.
-  Class1::destroy(kHost, port);
-  auto s = Class1::connect(kHost, port);
+  SocketBridge::destroy(kHost, port);
+  auto s = SocketBridge::connect(kHost, port);
   EXPECT_FALSE(s->Connected());
   s->Close();
 }
@@ -329,18 +329,18 @@ TEST_F(BridgeTcp, AConnectToAPortOutsideTheTcpRangeFailsInsteadOfReachingAnother
   const int port = listen();
   for (int bad : {port + 65536, 65536, -1, -65536 + port}) {
     SCOPED_TRACE(bad);
-    auto s = Class1::connect(kHost, bad);
+    auto s = SocketBridge::connect(kHost, bad);
     EXPECT_FALSE(s->Connected());
     s->Close();
   }
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, AcceptReturnsWhenTheListeningSocketIsClosed) {
   const int port = listen();
-  auto acc = std::async(std::launch::async, [] { return Class1::accept(); });
+  auto acc = std::async(std::launch::async, [] { return SocketBridge::accept(); });
   pumpUntil([] { return false; }, 30ms);
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
   ASSERT_TRUE(pumpUntil([&] { return acc.wait_for(0s) == std::future_status::ready; }));
   auto s = acc.get();
   EXPECT_FALSE(s->Connected());

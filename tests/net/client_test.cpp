@@ -4,9 +4,9 @@
 namespace nettest {
 namespace {
 
-using acloc::GameManager;
+using net::RelayClient;
 
-struct Recorder : acloc::IInvoke<Bytes> {
+struct Recorder : net::IInvoke<Bytes> {
   void Invoke(const Bytes& inner) override { got.push_back(inner); }
   std::vector<Bytes> got;
 };
@@ -14,12 +14,12 @@ struct Recorder : acloc::IInvoke<Bytes> {
 // One player: a relay client with its console and receiver.
 struct Player {
   explicit Player(int port) : client([this](const std::string& line) { lines.push_back(line); }) {
-    client.Start(Class1::connect(kHost, port));
+    client.Start(SocketBridge::connect(kHost, port));
     client.resiver = &received;
   }
   ~Player() { client.CloseConnection(); }
   bool saw(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  GameManager client;
+  RelayClient client;
   std::vector<std::string> lines;
   Recorder received;
 };
@@ -75,7 +75,7 @@ TEST_F(Client, AQuickGuestWhoseRoomIsGonePrintsWaitThenDcAndIsClosed) {
   }  // the host leaves: its quick room is gone, the counter is not reset
   ASSERT_TRUE(pumpUntil([] {
     try {
-      return acloc::UserM::Game::getg(0) == nullptr;
+      return net::RelayUser::Game::getg(0) == nullptr;
     } catch (...) {
       return false;
     }
@@ -109,7 +109,7 @@ TEST_F(Client, EnterRoomUsesTheGivenIdAndPasswordWithoutAWaitLine) {
 TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   const int port = listen();
   Player p(port);
-  auto server = Class1::accept();  // accepts and never answers
+  auto server = SocketBridge::accept();  // accepts and never answers
   ASSERT_TRUE(p.client.isConnect());
   p.client.Update();  // before any request: an empty frame, hasroom stays false
   EXPECT_FALSE(p.client.hasroom);
@@ -123,7 +123,7 @@ TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   EXPECT_FALSE(p.client.check());  // the receive waits for an answer
   for (int i = 0; i < 20; ++i) {
     p.client.Update();
-    Class1::Updat();
+    SocketBridge::pump();
   }
   EXPECT_EQ(p.client.sendt, sendt);
   EXPECT_EQ(p.client.rest, rest);
@@ -134,7 +134,7 @@ TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   EXPECT_FALSE(p.client.check());
   p.client.Update();
   EXPECT_EQ(p.client.rest, rest);
-  Class1::destroy(kHost, port);
+  SocketBridge::destroy(kHost, port);
 }
 
 struct StuckRelay {
@@ -143,18 +143,18 @@ struct StuckRelay {
 };
 
 TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
-  const int saved = GameManager::timeoutMs.load();
-  GameManager::timeoutMs = 300;
+  const int saved = RelayClient::timeoutMs.load();
+  RelayClient::timeoutMs = 300;
   const StuckRelay cases[] = {
       {"negative length", -5},
-      {"length above the limit", GameManager::maxFrame.load() + 1},
+      {"length above the limit", RelayClient::maxFrame.load() + 1},
       {"connected but silent", std::nullopt},
   };
   const int port = listen();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Player p(port);
-    auto relay = Class1::accept();
+    auto relay = SocketBridge::accept();
     ASSERT_TRUE(relay->Connected());
     p.client.Quick();
     p.client.Update();  // sends the request and waits for the answer
@@ -169,8 +169,8 @@ TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
     EXPECT_FALSE(p.client.hasRoom());
     relay->Close();
   }
-  GameManager::timeoutMs = saved;
-  Class1::destroy(kHost, port);
+  RelayClient::timeoutMs = saved;
+  SocketBridge::destroy(kHost, port);
 }
 
 }  // namespace

@@ -5,29 +5,29 @@
 #include <future>
 
 #include "engine/engine.h"
-#include "net/class1.h"
+#include "net/socket_bridge.h"
 #include "platform/socket_asio.h"
 
 namespace {
 
-using ClassLibrary1::Class1;
+using net::SocketBridge;
 using namespace std::chrono_literals;
 
 TEST(Class1Component, PumpsOnDemandBetweenLongFramesWhilePausedAndSleepsWhenIdle) {
   auto plugin = platform::makeAsioSocketPlugin();
-  Class1::usePlugin(plugin.get());
+  SocketBridge::usePlugin(plugin.get());
   engine::EngineOptions options;
   options.targetFrameRate = 10;  // long frames: the pump must run between them
   engine::Engine eng(options);
   auto& holder = eng.scene().createObject("SocketBridge");
-  holder.addComponent<Class1>();
+  holder.addComponent<SocketBridge>();
   EXPECT_TRUE(holder.keptAlive());
   eng.time().timeScale = 0;  // paused
 
   // Off the main thread, 20 calls in a row; each needs one pump.
   auto worker = std::async(std::launch::async, [] {
     bool all = true;
-    for (int i = 0; i < 20; ++i) all = !Class1::create("127.0.0.1", 70000) && all;  // bad port: false
+    for (int i = 0; i < 20; ++i) all = !SocketBridge::create("127.0.0.1", 70000) && all;  // bad port: false
     return all;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -39,10 +39,10 @@ TEST(Class1Component, PumpsOnDemandBetweenLongFramesWhilePausedAndSleepsWhenIdle
 
   // Nothing queued: the loop sleeps through its frames instead of pumping
   // every millisecond (which would be some 500 pumps in these 5 frames).
-  const auto before = Class1::pumps();
+  const auto before = SocketBridge::pumps();
   eng.runFrames(5);
-  EXPECT_LT(Class1::pumps() - before, 60u);
-  Class1::usePlugin(nullptr);
+  EXPECT_LT(SocketBridge::pumps() - before, 60u);
+  SocketBridge::usePlugin(nullptr);
 }
 
 }  // namespace

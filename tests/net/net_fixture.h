@@ -22,18 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include "net/class1.h"
 #include "net/frame.h"
 #include "net/relay_client.h"
 #include "net/relay_host.h"
 #include "net/relay_protocol.h"
+#include "net/relay_user.h"
+#include "net/socket_bridge.h"
 #include "net/task.h"
-#include "net/user_m.h"
 #include "platform/socket_asio.h"
 
 namespace nettest {
 
-using ClassLibrary1::Class1;
+using net::SocketBridge;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -46,7 +46,7 @@ inline bool pumpUntil(const std::function<bool()>& pred, std::chrono::millisecon
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    Class1::Updat();
+    SocketBridge::pump();
     if (frame) frame();
     std::this_thread::sleep_for(200us);
   }
@@ -153,18 +153,18 @@ class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plugin_ = platform::makeAsioSocketPlugin();
-    Class1::usePlugin(plugin_.get());
-    Class1::ins();
-    acloc::UserM::resetQuick();
+    SocketBridge::usePlugin(plugin_.get());
+    SocketBridge::ins();
+    net::RelayUser::resetQuick();
   }
 
   void TearDown() override {
     if (relay_) relay_->stop(kHost, port_);
-    acloc::UserM::closeAll();
-    const bool ended = pumpUntil([] { return acloc::activeWorkers() == 0 && acloc::UserM::userCount() == 0; }, 20s);
-    EXPECT_TRUE(ended) << acloc::activeWorkers() << " workers still running";
+    net::RelayUser::closeAll();
+    const bool ended = pumpUntil([] { return net::activeWorkers() == 0 && net::RelayUser::userCount() == 0; }, 20s);
+    EXPECT_TRUE(ended) << net::activeWorkers() << " workers still running";
     pumpUntil([] { return false; }, 5ms);
-    Class1::usePlugin(nullptr);
+    SocketBridge::usePlugin(nullptr);
     plugin_.reset();
   }
 
@@ -173,7 +173,7 @@ class NetTest : public ::testing::Test {
     static std::mt19937 pick(static_cast<unsigned>(::getpid()));
     for (int i = 0; i < 200; ++i) {
       const int port = 20000 + static_cast<int>(pick() % 12000);
-      if (Class1::create(kHost, port)) return port_ = port;
+      if (SocketBridge::create(kHost, port)) return port_ = port;
     }
     ADD_FAILURE() << "no free port";
     return -1;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/class1.h"
 #include "net/relay_client.h"
 #include "net/relay_command.h"
+#include "net/socket_bridge.h"
 #include "platform/socket_asio.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 std::atomic<bool> stopRequested{false};
 void onSignal(int) { stopRequested.store(true); }
 
-struct Seen : acloc::IInvoke<std::vector<std::uint8_t>> {
+struct Seen : net::IInvoke<std::vector<std::uint8_t>> {
   explicit Seen(std::uint8_t t) : theirs(t) {}
   void Invoke(const std::vector<std::uint8_t>& inner) override {
     const std::vector<std::uint8_t> want(30, theirs);
@@ -31,19 +31,19 @@ struct Seen : acloc::IInvoke<std::vector<std::uint8_t>> {
 };
 
 int client(int port, std::uint8_t mine, std::uint8_t theirs) {
-  using ClassLibrary1::Class1;
+  using net::SocketBridge;
   auto plugin = platform::makeAsioSocketPlugin();
-  Class1::usePlugin(plugin.get());
-  Class1::ins();
-  acloc::GameManager gm([](const std::string& line) { std::cout << line << std::endl; });
+  SocketBridge::usePlugin(plugin.get());
+  SocketBridge::ins();
+  net::RelayClient gm([](const std::string& line) { std::cout << line << std::endl; });
   Seen seen(theirs);
   gm.resiver = &seen;
-  gm.Start(Class1::connect("127.0.0.1", port));
+  gm.Start(SocketBridge::connect("127.0.0.1", port));
   gm.Quick();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto nextFrame = std::chrono::steady_clock::now();
   while (!seen.found && std::chrono::steady_clock::now() < end) {
-    Class1::Updat();
+    SocketBridge::pump();
     if (std::chrono::steady_clock::now() >= nextFrame) {
       nextFrame += std::chrono::milliseconds(16);
       gm.send2(std::vector<std::uint8_t>(30, mine));
@@ -54,7 +54,7 @@ int client(int port, std::uint8_t mine, std::uint8_t theirs) {
   // Keep serving a little so that the other player sees our table too.
   const auto linger = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (seen.found && std::chrono::steady_clock::now() < linger) {
-    Class1::Updat();
+    SocketBridge::pump();
     gm.send2(std::vector<std::uint8_t>(30, mine));
     gm.Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -62,11 +62,11 @@ int client(int port, std::uint8_t mine, std::uint8_t theirs) {
   gm.CloseConnection();
   // The workers end once their reads and writes fail on the closed socket.
   const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (acloc::activeWorkers() > 0 && std::chrono::steady_clock::now() < stopBy) {
-    Class1::Updat();
+  while (net::activeWorkers() > 0 && std::chrono::steady_clock::now() < stopBy) {
+    SocketBridge::pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  Class1::usePlugin(nullptr);
+  SocketBridge::usePlugin(nullptr);
   std::cout << (seen.found ? "peer ok" : "peer failed") << std::endl;
   return seen.found ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 namespace nettest {
 namespace {
 
-using acloc::UserM;
+using net::RelayUser;
 namespace relay = net::relay;
 
 Bytes enterRequest(std::int32_t id, std::int32_t pass) {
@@ -225,7 +225,7 @@ struct BadInput {
 
 TEST_F(Relay, MalformedRequestsEndTheConnection) {
   Bytes tooLong, negative, shortEnter, outside, unknown;
-  net::appendInt32(tooLong, UserM::maxFrame.load() + 1);
+  net::appendInt32(tooLong, RelayUser::maxFrame.load() + 1);
   net::appendInt32(negative, -1);
   auto frame = [](const Bytes& payload) {
     Bytes b;
@@ -301,7 +301,7 @@ TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTime
     EXPECT_TRUE(closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "held past its timeout";
   }
-  EXPECT_TRUE(pumpUntil([] { return UserM::userCount() == 0; }));
+  EXPECT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
 }
 
 TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
@@ -374,7 +374,7 @@ TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
   // The guest may be closed a moment before the host's worker has taken the
   // room out of the table: the id is free once it has, however loaded the
   // machine.
-  EXPECT_TRUE(pumpUntil([] { return UserM::Game::getg(0) == nullptr; }, 20s)) << "room 0 was never freed";
+  EXPECT_TRUE(pumpUntil([] { return RelayUser::Game::getg(0) == nullptr; }, 20s)) << "room 0 was never freed";
   Host again(port);
   together({[&] { ASSERT_TRUE(again.create()); }});
   EXPECT_EQ(again.id, 0);
@@ -391,8 +391,8 @@ TEST_F(Relay, ABadFrameLengthInAGameEndsThatFlowAndOnlyAnOversizedOneClosesTheCo
   const BadLengthInFlow cases[] = {
       {"host, negative", true, -1, false},
       {"guest, negative", false, -7, false},
-      {"host, above the limit", true, UserM::maxFrame.load() + 1, true},
-      {"guest, above the limit", false, UserM::maxFrame.load() + 1, true},
+      {"host, above the limit", true, RelayUser::maxFrame.load() + 1, true},
+      {"guest, above the limit", false, RelayUser::maxFrame.load() + 1, true},
   };
   const int port = startRelay();
   for (const auto& c : cases) {
@@ -438,8 +438,8 @@ TEST_F(Relay, AGuestLeavingZeroesItsSegment) {
 }
 
 TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
-  const int saved = UserM::guestWaitMs.load();
-  UserM::guestWaitMs = 200;  // 25 cycles of 8 ms
+  const int saved = RelayUser::guestWaitMs.load();
+  RelayUser::guestWaitMs = 200;  // 25 cycles of 8 ms
   const int port = startRelay();
   Host host(port);  // creates the room, then never answers again
   Guest guest(port);
@@ -459,7 +459,7 @@ TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
     }
     closed = guest.p.closedByPeer();
   }});
-  UserM::guestWaitMs = saved;
+  RelayUser::guestWaitMs = saved;
   EXPECT_EQ(waits, 25);
   EXPECT_EQ(last, Bytes{0});
   EXPECT_TRUE(closed);
@@ -552,8 +552,8 @@ TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothin
   auto closed = std::async(std::launch::async, [&] { return p.closedByPeer(3s); });
   ASSERT_TRUE(pumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(closed.get());
-  EXPECT_EQ(UserM::userCount(), 0);
-  Class1::destroy(kHost, port);
+  EXPECT_EQ(RelayUser::userCount(), 0);
+  SocketBridge::destroy(kHost, port);
   pumpUntil([] { return false; }, 20ms);
 }
 
@@ -565,7 +565,7 @@ TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
     for (auto& h : hosts) ASSERT_TRUE(h->create());
   }});
   for (int i = 0; i < 36; ++i) EXPECT_EQ(hosts[static_cast<std::size_t>(i)]->id, i);
-  EXPECT_EQ(UserM::Game::tableSize(), 70);
+  EXPECT_EQ(RelayUser::Game::tableSize(), 70);
   // A non-empty answer from the waiting host ends its room; its id is reused.
   together({[&] {
     hosts[3]->p.sendFrame({5});
@@ -573,7 +573,7 @@ TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
   }});
   ASSERT_TRUE(pumpUntil([] {
     try {
-      return UserM::Game::getg(3) == nullptr;
+      return RelayUser::Game::getg(3) == nullptr;
     } catch (...) {
       return false;
     }

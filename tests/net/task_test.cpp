@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using acloc::GameManager;
+using net::RelayClient;
 
 template <class T>
 bool completesWithin(const T& task, std::chrono::milliseconds t) {
@@ -22,15 +22,15 @@ bool completesWithin(const T& task, std::chrono::milliseconds t) {
 
 bool workersEnd() {
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (acloc::activeWorkers() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  return acloc::activeWorkers() == 0;
+  while (net::activeWorkers() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  return net::activeWorkers() == 0;
 }
 
 TEST(Task, PlainTaskCompletesWithTrueAndTypedTaskKeepsAnEmptyResult) {
   int ran = 0;
-  GameManager::Task<> plain([&] { ++ran; });
-  GameManager::Task<std::vector<std::uint8_t>> empty([] { return std::vector<std::uint8_t>{}; });
-  GameManager::Task<std::vector<std::uint8_t>> filled([] { return std::vector<std::uint8_t>{1, 2, 3}; });
+  RelayClient::Task<> plain([&] { ++ran; });
+  RelayClient::Task<std::vector<std::uint8_t>> empty([] { return std::vector<std::uint8_t>{}; });
+  RelayClient::Task<std::vector<std::uint8_t>> filled([] { return std::vector<std::uint8_t>{1, 2, 3}; });
   EXPECT_FALSE(plain.IsCompleted());
   EXPECT_FALSE(plain.Result());
   plain.Start();
@@ -49,13 +49,13 @@ TEST(Task, PlainTaskCompletesWithTrueAndTypedTaskKeepsAnEmptyResult) {
 }
 
 TEST(Task, AFailedWorkerStaysNotCompletedAndTheOwnerGoesOn) {
-  GameManager::Task<> failing([] { throw std::runtime_error("boom"); });
+  RelayClient::Task<> failing([] { throw std::runtime_error("boom"); });
   failing.Start();
   EXPECT_TRUE(workersEnd());
   EXPECT_FALSE(failing.IsCompleted());
   EXPECT_FALSE(failing.Result());
 
-  GameManager::Task<> never([] {});
+  RelayClient::Task<> never([] {});
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(never.IsCompleted());
 }
@@ -64,7 +64,7 @@ TEST(Task, TheOwnerMayDropARunningWorker) {
   std::atomic<bool> go{false};
   std::atomic<bool> done{false};
   {
-    auto t = std::make_shared<GameManager::Task<int>>([&] {
+    auto t = std::make_shared<RelayClient::Task<int>>([&] {
       while (!go.load()) std::this_thread::sleep_for(1ms);
       done = true;
       return 7;
@@ -80,18 +80,18 @@ TEST(Task, EveryRunningWorkerHasAThreadOfItsOwnWhenThreadsAreReused) {
   // Finished workers leave threads waiting for the next ones. A worker that
   // waits for a later one must not hold up that later one's start.
   for (int i = 0; i < 3; ++i) {
-    GameManager::Task<> warm([] {});
+    RelayClient::Task<> warm([] {});
     warm.Start();
     ASSERT_TRUE(completesWithin(warm, 5s));
   }
   ASSERT_TRUE(workersEnd());
   std::atomic<bool> laterRan{false};
-  GameManager::Task<bool> first([&] {
+  RelayClient::Task<bool> first([&] {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (!laterRan.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     return laterRan.load();
   });
-  GameManager::Task<> later([&] { laterRan = true; });
+  RelayClient::Task<> later([&] { laterRan = true; });
   first.Start();
   later.Start();
   ASSERT_TRUE(completesWithin(first, 10s));

@@ -27,7 +27,7 @@ class OnlineDrivingTest : public online_test::OnlineFixture, public ::testing::T
     service.answer("/who", {200, "ok"});
     load();
     manager().Ajoin = true;
-    ASSERT_TRUE(until([&] { return online::Api::instance && api().hasinstance; }));
+    ASSERT_TRUE(until([&] { return online::RoomClient::instance && api().hasinstance; }));
   }
   engine::SceneObject* slot(int i) { return manager().games[static_cast<std::size_t>(i)].get(); }
 };
@@ -124,8 +124,8 @@ TEST_F(OnlineDrivingTest, TheSpawnedCarIsDressedFromTheDescription) {
   EXPECT_FLOAT_EQ(body.r, 0.2f);
   EXPECT_FLOAT_EQ(body.g, 0.4f);
   EXPECT_FLOAT_EQ(body.b, 0.6f);
-  EXPECT_NE(car.getComponent<car::CarManager1>(), nullptr);
-  EXPECT_EQ(car.getComponent<car::CarManager1>()->Name, "Pickup");
+  EXPECT_NE(car.getComponent<car::CarShopInfo>(), nullptr);
+  EXPECT_EQ(car.getComponent<car::CarShopInfo>()->Name, "Pickup");
   // The player's own car keeps its paint: the puppet's is a copy.
   engine::SceneObject& own = manager().instancet->sceneObject();
   EXPECT_NE(bodyColourOf(own).r, 0.2f);

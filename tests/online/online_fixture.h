@@ -9,20 +9,20 @@
 
 #include "app/game_types.h"
 #include "car/register_types.h"
+#include "driving/driving_manager.h"
+#include "driving/register_types.h"
 #include "engine/builtin.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
 #include "engine/scene.h"
 #include "engine/services.h"
-#include "online/api.h"
 #include "online/car_online.h"
 #include "online/online_driving.h"
 #include "online/register_types.h"
+#include "online/room_client.h"
 #include "physics/register_types.h"
 #include "platform/http_curl.h"
 #include "profile/register_types.h"
-#include "scene/driving_manager.h"
-#include "scene/register_types.h"
 #include "support/engine_fixture.h"
 #include "support/fake_room_service.h"
 #include "vehicle/register_types.h"
@@ -98,7 +98,7 @@ class OnlineFixture {
     o.targetFrameRate = 500;
     engine = std::make_unique<engine::Engine>(o);
     useService(service.url(), 1000);
-    engine->services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
+    engine->services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
     engine->setSceneList({{"Online", "scenes/online.json"}, {"Start", "scenes/start.json"}});
   }
   /// The room service the next scene's client talks to.
@@ -113,9 +113,9 @@ class OnlineFixture {
     engine->loadSceneNow(0);
     engine->frame();
   }
-  scene::GameManager& manager() { return *scene::GameManager::instance; }
+  driving::DrivingManager& manager() { return *driving::DrivingManager::instance; }
   online::OnlineDriving& online() { return *manager().getComponent<online::OnlineDriving>(); }
-  online::Api& api() { return *online::Api::instance; }
+  online::RoomClient& api() { return *online::RoomClient::instance; }
   /// Runs frames until pred holds (at most 5 s); false at the deadline.
   bool until(const std::function<bool()>& pred) { return engine->runUntil(pred, 5.0); }
   /// Runs frames until the service has seen n requests to path.

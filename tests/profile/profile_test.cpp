@@ -7,10 +7,10 @@
 #include <optional>
 #include <set>
 
-#include "car/car_manager1.h"
+#include "car/car_list.h"
+#include "car/car_shop_info.h"
 #include "car/part_kinds.h"
 #include "car/register_types.h"
-#include "car/vehicle_list.h"
 #include "engine/builtin.h"
 #include "engine/preferences.h"
 #include "engine/ui.h"
@@ -158,7 +158,7 @@ TEST_F(Profile, CarsSharingANameLogoShareTheirEntries) {
   carTemplate("truck", "Truck");
   fx.writeAsset("templates/no_info.json", R"({"name": "Crate"})");
   auto& holder = fx.engine->scene().createObject("Cars");
-  auto& list = holder.addComponent<car::vehicleList>();
+  auto& list = holder.addComponent<car::CarList>();
   for (const char* t : {"red_sedan", "truck", "blue_sedan", "no_info"})
     list.vehicles.emplace_back(fx.engine->assets().templ(std::string("@templates/") + t));
 

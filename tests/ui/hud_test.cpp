@@ -73,7 +73,7 @@ TEST_F(Hud, TheMinimapTurnsWithTheCarAndIconsStayOnItsEdge) {
   engine::SceneObject& marker = object("Marker", "", Vec3(100, 0, 160));  // 200 m north of the car
   engine::SceneObject& icon = scene().createObject("Icon", &marker.node());
   icon.node().localPosition = Vec3(0, 99.5f, 0);
-  icon.addComponent<ui::StayInside1>().MiniMapSize = 50;
+  icon.addComponent<ui::MiniMapIcon>().MiniMapSize = 50;
   frames(2);
 
   EXPECT_NEAR(cam.node().position().x, 100, 1e-3f);
@@ -99,7 +99,7 @@ TEST_F(Hud, TheCameraSwitchShowsOneCameraAtATime) {
   engine::SceneObject& main = object("Main");
   engine::SceneObject& ring = object("Ring");
   ring.setActive(false);
-  auto& sw = object("Switch").addComponent<ui::ScriptSwitchCamera>();
+  auto& sw = object("Switch").addComponent<ui::CameraSwitch>();
   sw.MainCamera = &main;
   sw.RingCamera = &ring;
   sw.SwitchToNoise();
@@ -122,7 +122,7 @@ TEST_F(Hud, TheFuelGaugeFollowsTheTankAndRefuellingStopsAtItsCapacity) {
   auto& amount = object("Amount").addComponent<engine::Slider>();
   amount.maxValue = 100;
   engine::SceneObject& panel = object("Pump");
-  auto& fuel = gauge.addComponent<ui::Slidergra>();
+  auto& fuel = gauge.addComponent<ui::FuelGauge>();
   fuel.slider = &slider;
   fuel._slider1 = &amount;
   fuel.PanelPomp = &panel;
@@ -165,7 +165,7 @@ class CountingRenderer : public engine::Renderer {
 TEST_F(Hud, F11SavesOneScreenshotPerPressInTheDataFolder) {
   auto renderer = std::make_shared<CountingRenderer>();
   f.engine->setRenderer(renderer);
-  object("Keys").addComponent<ui::NewBehaviourScript>();
+  object("Keys").addComponent<ui::ScreenshotKey>();
   frames(1);
   f.engine->input().pressKey(engine::Key::F11);
   frames(10);
@@ -179,7 +179,7 @@ TEST_F(Hud, F11SavesOneScreenshotPerPressInTheDataFolder) {
 }
 
 TEST_F(Hud, WithoutARendererTheScreenshotKeySaysWhyNothingWasSaved) {
-  object("Keys").addComponent<ui::NewBehaviourScript>();
+  object("Keys").addComponent<ui::ScreenshotKey>();
   f.engine->input().pressKey(engine::Key::F11);
   frames(1);
   EXPECT_NE(f.engine->console().lines().back().find("Screenshot not saved"), std::string::npos);

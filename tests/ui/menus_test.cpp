@@ -34,7 +34,7 @@ class Menus : public ::testing::Test {
 };
 
 TEST_F(Menus, PauseStopsTimeBehindItsPanelAndASceneChangeByNameStaysPaused) {
-  auto* pause = find("Flow").getComponent<PuaseButton>();
+  auto* pause = find("Flow").getComponent<PauseMenu>();
   pause->pause();
   EXPECT_EQ(f.engine->time().timeScale, 0);
   EXPECT_TRUE(find("Paused").activeSelf());
@@ -50,7 +50,7 @@ TEST_F(Menus, PauseStopsTimeBehindItsPanelAndASceneChangeByNameStaysPaused) {
 }
 
 TEST_F(Menus, TheTriggerPanelHidesOnlyWhenTheLastColliderHasLeftOrGone) {
-  auto* zone = find("Zone").getComponent<enter>();
+  auto* zone = find("Zone").getComponent<ZonePanel>();
   auto& a = f.engine->scene().createObject("A").addComponent<physics::BoxCollider>();
   auto& b = f.engine->scene().createObject("B").addComponent<physics::BoxCollider>();
   zone->onTriggerEnter(a);
@@ -94,7 +94,7 @@ TEST_F(Menus, OnlyWebAddressesReachTheBrowser) {
   };
   auto browser = std::make_shared<RecordingBrowser>();
   f.engine->services().set<engine::WebBrowser>(browser);
-  auto* url = find("Flow").getComponent<OpneUrl>();
+  auto* url = find("Flow").getComponent<WebLinkButton>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     browser->opened.clear();

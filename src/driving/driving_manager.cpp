@@ -1,0 +1,121 @@
+#include "driving/driving_manager.h"
+
+#include <stdexcept>
+
+#include "car/car_parts.h"
+#include "car/part_kinds.h"
+#include "engine/assets.h"
+#include "engine/engine.h"
+#include "engine/preferences.h"
+#include "engine/scene.h"
+#include "physics/body.h"
+#include "profile/gold.h"
+#include "profile/keys.h"
+#include "vehicle/car_controller.h"
+
+namespace driving {
+
+engine::Ref<DrivingManager> DrivingManager::instance;
+
+DrivingManager::DrivingManager() { games.resize(8); }
+
+void DrivingManager::describe(engine::Fields& f) {
+  f.field("list", list);
+  f.field("StartPosition", StartPosition);
+  f.field("Currency", Currency);
+  f.field("co", co);
+  f.field("carcode", carcode);
+  f.field("ID", ID);
+  f.field("isonline", isonline);
+  f.field("instancet", instancet);
+  f.field("games", games);
+  f.field("Ajoin", Ajoin);
+  f.operation("CheckUpgrades", [this] { CheckUpgrades(); });
+  f.operation("reset", [this] { reset(); });
+  f.operation("resetpos", [this] { resetpos(); });
+  f.operation("Join", [this] { Join(); });
+}
+
+void DrivingManager::update() {
+  if (!Currency || shownGoldChanges_ == profile::goldChanges()) return;
+  shownGoldChanges_ = profile::goldChanges();
+  Currency->text = std::to_string(profile::FakeGold(engine()));
+}
+
+void DrivingManager::awake() {
+  instance = this;
+  shownGoldChanges_ = profile::goldChanges();
+  if (Currency) Currency->text = std::to_string(profile::FakeGold(engine()));
+
+  ID = engine().prefs().getInt(profile::kCarID, 0);
+  if (!list) throw std::runtime_error("GameManager has no car list");
+  const auto& cars = list->vehicles;
+  if (ID < 0 || static_cast<size_t>(ID) >= cars.size() || !cars[static_cast<size_t>(ID)])
+    throw std::out_of_range("car id " + std::to_string(ID) + " is outside the car list of " +
+                            std::to_string(cars.size()));
+  engine::Vec3 pos(0);
+  engine::Quat rot(1, 0, 0, 0);
+  if (StartPosition) {
+    pos = StartPosition->node().position();
+    rot = StartPosition->node().rotation();
+  }
+  engine::SceneObject& spawned = scene().instantiate(*cars[static_cast<size_t>(ID)], pos, rot);
+  if (spawned.tag.empty()) spawned.tag = "CarPlayer";  // the minimap and the HUD look the player's car up by it
+  instancet = &spawned.node();
+
+  stream.setPosition(0);
+  stream.writeInt32(ID);
+  CheckUpgrades();
+
+  if (!isonline) return;
+  if (const auto* online = engine().services().find<OnlineAttach>(); online && online->attach) online->attach(*this);
+}
+
+void DrivingManager::CheckUpgrades() {
+  car::CarShopInfo* info = scene().findObjectOfType<car::CarShopInfo>();
+  carcode = info;
+  if (!info) throw std::runtime_error("no car in the scene to dress");
+  auto* code = info->getComponent<car::CarParts>();
+  if (!code) throw std::runtime_error("the car " + info->sceneObject().name() + " has no CarCode");
+
+  for (const engine::Color& c : {code->getvc(), code->getvd()}) {
+    stream.writeFloat(c.r);
+    stream.writeFloat(c.g);
+    stream.writeFloat(c.b);
+    stream.writeFloat(c.a);
+  }
+
+  std::string suffix = profile::suffixOf(info->NameLogo);
+  engine::Preferences& prefs = engine().prefs();
+  for (size_t row : car::kDescriptionOrder) {
+    car::UpgradingType kind = car::kPartKinds[row].kind;
+    int32_t stored = profile::storedFittedPart(prefs, kind, suffix);
+    stream.writeInt32(stored);  // travels as stored: -1 when nothing was chosen
+    code->activate(kind, stored == -1 ? 0 : stored);
+  }
+}
+
+std::string DrivingManager::IdToname(int32_t id) const {
+  if (!list) throw std::out_of_range("no car list");
+  return profile::IdToname(*list, id);
+}
+
+void DrivingManager::reset() {
+  if (auto* controller = scene().findObjectOfType<vehicle::CarController>()) controller->ResetCar();
+}
+
+void DrivingManager::Join() {
+  if (auto* online = getComponent<OnlineHalf>()) online->Join();
+}
+
+void DrivingManager::resetpos() {
+  engine::Node* car = instancet.get();
+  if (!car || !StartPosition) return;
+  car->setPositionAndRotation(StartPosition->node().position(), StartPosition->node().rotation());
+  if (auto* body = car->sceneObject().getComponent<physics::PhysicsBody>()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
+}
+
+}  // namespace driving

@@ -1,0 +1,6 @@
+#pragma once
+
+namespace driving {
+/// Registers the driving scene's components.
+void registerTypes();
+}  // namespace driving

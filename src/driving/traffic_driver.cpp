@@ -1,0 +1,220 @@
+#include "driving/traffic_driver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driving/traffic_path.h"
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "physics/body.h"
+#include "vehicle/car_controller.h"
+
+namespace driving {
+
+using engine::Vec3;
+
+namespace {
+constexpr float kCarLength = 4.6f;  // metres, bumper to bumper, near enough for every car
+Vec3 flat(Vec3 v) { return Vec3(v.x, 0, v.z); }
+}  // namespace
+
+void TrafficDriver::describe(engine::Fields& f) {
+  f.field("path", path);
+  f.field("cruiseSpeed", cruiseSpeed);
+  f.field("cornerSpeed", cornerSpeed);
+  f.field("deceleration", deceleration);
+  f.field("followGap", followGap);
+  f.field("stuckSeconds", stuckSeconds);
+  f.field("flippedSeconds", flippedSeconds);
+  f.field("collisionSystem", collisionSystem);
+  f.field("collisionSound", collisionSound);
+  f.field("collisionVolume", collisionVolume);
+  f.field("optionalMeshes", optionalMeshes);
+  f.field("useCustomMeshes", useCustomMeshes);
+  f.field("bodyMesh", bodyMesh);
+  f.field("strengthDivisor", strengthDivisor);
+  f.field("deformRange", deformRange);
+  f.field("collisionParticles", collisionParticles);
+  f.field("segment", segment);
+  f.field("targetSpeed", targetSpeed);
+  f.field("offLane", offLane);
+  f.field("travelled", travelled);
+  f.field("recoveries", recoveries);
+  f.operation("PutOnLane", [this] { putOnLane(); });
+}
+
+void TrafficDriver::onEnable() {
+  car_ = getComponent<vehicle::CarController>();
+  if (auto* c = car_.get()) c->setDriver(this, this);
+}
+
+void TrafficDriver::onDisable() {
+  if (auto* c = car_.get()) c->clearDriver(this);
+}
+
+void TrafficDriver::start() {
+  vehicle::CarController* c = car_.get();
+  if (!c) return;
+  std::vector<engine::Node*> w = c->wheels();
+  if (w[0] && w[2]) wheelbase_ = std::max(1.f, glm::length(w[0]->position() - w[2]->position()));
+}
+
+void TrafficDriver::putOnLane() {
+  vehicle::CarController* c = car_.get();
+  TrafficPath* p = path.get();
+  if (!c || !p || p->segmentCount() == 0) return;
+  TrafficPath::Place at = p->project(c->node().position());
+  Vec3 spot = p->pointAhead(at, 0);
+  Vec3 d = p->direction(at.segment);
+  float yaw = glm::degrees(std::atan2(d.x, d.z));
+  c->node().setPositionAndRotation(Vec3(spot.x, spot.y + 0.6f, spot.z), engine::fromEuler(Vec3(0, yaw, 0)));
+  if (physics::PhysicsBody* b = c->body()) {
+    b->setVelocity(Vec3(0));
+    b->setAngularVelocity(Vec3(0));
+  }
+  segment = at.segment;
+  lastSegment_ = at.segment;
+  lastAlong_ = at.along;
+  stuckFor_ = flippedFor_ = reverseFor_ = 0;
+  ++recoveries;
+}
+
+float TrafficDriver::speedForCorners(const vehicle::CarController& c) const {
+  TrafficPath* p = path.get();
+  float best = cruiseSpeed;
+  float ahead = p->segmentLength(segment) - lastAlong_;  // to the end of this segment
+  for (int k = 0; k < 3 && ahead < 200; ++k) {
+    int s = segment + k;
+    float turn = p->turnAt(s);
+    float v = cruiseSpeed + (cornerSpeed - cruiseSpeed) * std::clamp(turn / 90.f, 0.f, 1.f);
+    // Slow enough now to be at v by the corner's entry (a few metres before the turn point).
+    float d = std::max(0.f, ahead - 6);
+    float ms = v / 3.6f;
+    best = std::min(best, std::sqrt(ms * ms + 2 * deceleration * d) * 3.6f);
+    ahead += p->segmentLength(s + 1);
+  }
+  (void)c;
+  return best;
+}
+
+float TrafficDriver::speedForTraffic(vehicle::CarController& c) {
+  if (othersAge_ > 1) {
+    others_.clear();
+    for (vehicle::CarController* o : scene().findObjectsOfType<vehicle::CarController>())
+      if (o != &c) others_.emplace_back(o);
+    othersAge_ = 0;
+  }
+  Vec3 me = c.node().position();
+  Vec3 fwd = glm::normalize(flat(c.node().forward()) + Vec3(0, 0, 1e-6f));
+  float best = 1e9f;
+  for (auto& r : others_) {
+    vehicle::CarController* o = r.get();
+    if (!o || !o->isActiveAndEnabled()) continue;
+    Vec3 d = flat(o->node().position() - me);
+    float along = glm::dot(d, fwd);
+    if (along <= 0 || along > 45) continue;
+    float side = std::abs(d.x * fwd.z - d.z * fwd.x);
+    if (side > 2.4f) continue;  // not in this lane
+    float gap = along - kCarLength;
+    // The speed from which we can stop followGap short of it, plus its own speed along our way.
+    float theirs = std::max(0.f, glm::dot(o->body() ? o->body()->velocity() : Vec3(0), fwd));
+    float room = std::max(0.f, gap - followGap);
+    float v = std::sqrt(2 * 6.f * room) + theirs * std::clamp(room / 10.f, 0.f, 1.f);
+    best = std::min(best, v * 3.6f);
+  }
+  return best;
+}
+
+void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarControls& out) {
+  TrafficPath* p = path.get();
+  if (!p || p->segmentCount() == 0) {
+    out.brake = 1;  // nowhere to go: wait
+    return;
+  }
+  othersAge_ += dt;
+  Vec3 pos = c.node().position();
+
+  // Where on the lane: search near the last place so that crossing roads never confuse it.
+  TrafficPath::Place at = placed_ ? p->project(pos, segment, 3) : p->project(pos);
+  if (at.distance > 25) at = p->project(pos);  // put elsewhere (a reset, a teleport)
+  if (placed_) {
+    // Progress along the lane: within a segment, or over into the next one.
+    int n = p->segmentCount();
+    if (at.segment == lastSegment_)
+      travelled += at.along - lastAlong_;
+    else if (at.segment == (lastSegment_ + 1) % n)
+      travelled += p->segmentLength(lastSegment_) - lastAlong_ + at.along;
+  }
+  placed_ = true;
+  segment = at.segment;
+  lastSegment_ = at.segment;
+  lastAlong_ = at.along;
+  offLane = at.distance;
+
+  float speed = c.speed;  // km/h
+  float fwdSpeed = c.forwardSpeed();
+
+  // On its side or roof: put back on the lane after a moment.
+  if (c.node().up().y < 0.4f) {
+    flippedFor_ += dt;
+    if (flippedFor_ > flippedSeconds) putOnLane();
+    return;
+  }
+  flippedFor_ = 0;
+
+  // Stuck: backing off with the wheel the other way, then trying again; put back if that fails twice.
+  if (reverseFor_ > 0) {
+    reverseFor_ -= dt;
+    Vec3 target = p->pointAhead(at, 8);
+    Vec3 d = flat(target - pos);
+    float side = d.x * c.node().forward().z - d.z * c.node().forward().x;  // > 0: target to the right
+    out.steer = side > 0 ? -1.f : 1.f;
+    out.brake = reverseFor_ > 1.4f ? 0.f : 1.f;  // a fresh press at a standstill: reverse in the automatic box
+    return;
+  }
+
+  // Pure pursuit: steer along the arc through a point ahead on the lane.
+  float look = std::clamp(2.5f + std::abs(fwdSpeed) * 0.4f, 4.f, 25.f);
+  Vec3 target = p->pointAhead(at, look);
+  Vec3 d = flat(target - pos);
+  Vec3 f = flat(c.node().forward());
+  float alpha = std::atan2(f.z * d.x - f.x * d.z, glm::dot(f, d));
+  float dist = std::max(glm::length(d), 1.f);
+  float angle = std::atan(2 * wheelbase_ * std::sin(alpha) / dist);  // radians of front wheel
+  const vehicle::CarSettings& t = c.tune();
+  float lockDeg = t.maxSteerAngle + (t.highSpeedSteerAngle - t.maxSteerAngle) *
+                                        std::clamp(speed / std::max(t.steerFadeSpeed, 1.f), 0.f, 1.f);
+  out.steer = std::clamp(glm::degrees(angle) / std::max(lockDeg, 1.f), -1.f, 1.f);
+
+  // Speed: the least of cruising, the corners ahead, the traffic ahead; and slower while far off the lane.
+  targetSpeed = std::min({cruiseSpeed, speedForCorners(c), speedForTraffic(c)});
+  // Still turning (the way ahead well off the nose) or off the lane: no faster than through a corner.
+  if (offLane > 1.5f || std::abs(alpha) > glm::radians(20.f)) targetSpeed = std::min(targetSpeed, cornerSpeed);
+  float err = targetSpeed - speed;
+  if (err > 0) {
+    out.throttle = std::clamp(0.15f + err / 12.f, 0.f, 1.f);
+  } else if (err < -3 || targetSpeed < 1) {
+    out.brake = std::clamp(-err / 12.f, 0.2f, 1.f);
+  }
+  if (targetSpeed < 1 && speed < 1) out.brake = 1;  // hold still behind a stopped car
+
+  // Stuck: wanting to move and not getting anywhere.
+  if (targetSpeed > 5 && speed < 2) {
+    stuckFor_ += dt;
+  } else {
+    stuckFor_ = 0;
+    if (speed > 10) reversals_ = 0;
+  }
+  if (stuckFor_ > stuckSeconds) {
+    stuckFor_ = 0;
+    ++recoveries;
+    if (++reversals_ > 2) {
+      reversals_ = 0;
+      putOnLane();
+    } else {
+      reverseFor_ = 1.5f + 0.1f;
+    }
+  }
+}
+
+}  // namespace driving

@@ -1,0 +1,87 @@
+#pragma once
+// TrafficDriver: the computer at the wheel of a traffic car. It sits beside
+// the car's CarController and drives it through the controller's controls,
+// on the same physics and fixed step as the player's car:
+//   - follows its TrafficPath's lane, steering for a point ahead that moves
+//     farther out with speed;
+//   - slows for corners in time (the sharper the turn, the slower), and
+//     brakes for any car ahead in its lane, the player's included;
+//   - gets itself out when stuck (backs off with the wheel turned the other
+//     way, then tries again) and, when that fails or the car lies on its
+//     side or roof, puts the car back on its lane, upright.
+// Main thread only.
+
+#include <string>
+#include <vector>
+
+#include "engine/fields.h"
+#include "engine/scene_object.h"
+#include "vehicle/car_damage.h"
+#include "vehicle/car_driver.h"
+
+namespace vehicle {
+class CarController;
+}
+
+namespace driving {
+
+class TrafficPath;
+
+class TrafficDriver : public engine::Component, public vehicle::CarDriver {
+  VANTOREL_COMPONENT(TrafficDriver)
+ public:
+  void describe(engine::Fields& f) override;
+  void onEnable() override;
+  void start() override;
+  void onDisable() override;
+
+  void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
+  [[nodiscard]] bool shiftsItself() const override { return true; }
+
+  engine::Ref<TrafficPath> path;
+  float cruiseSpeed = 50;     ///< km/h on the straights
+  float cornerSpeed = 20;     ///< km/h through a right-angle turn
+  float deceleration = 3.5f;  ///< m/s^2 planned when slowing for a corner
+  float followGap = 7;        ///< metres kept to the car ahead, bumper to bumper
+  float stuckSeconds = 3;     ///< seconds without progress before backing off
+  float flippedSeconds = 2;   ///< seconds on the side or roof before being put back
+
+  // --- what a crash does to the car (read by DamageSystemAI) ---
+  bool collisionSystem = true;  ///< collisions dent the car
+  std::string collisionSound = "@sounds/crash";
+  float collisionVolume = 1;                        ///< crash volume = impact speed / 100 x this
+  std::vector<vehicle::DamageMesh> optionalMeshes;  ///< parts dented apart, each lost after its count
+  bool useCustomMeshes = false;                     ///< true: dent the optional meshes, not the body
+  engine::Ref<engine::SceneObject> bodyMesh;        ///< empty: the car's "Body"
+  float strengthDivisor = 1;                        ///< the deformation's full-dent impact speed is divided by it
+  float deformRange = 0.8f;                         ///< metres around a contact that move
+  bool collisionParticles = true;
+
+  // --- state, read by tests and the HUD ---
+  int32_t segment = 0;     ///< the lane segment the car is on
+  float targetSpeed = 0;   ///< km/h it aims for now
+  float offLane = 0;       ///< metres from the lane's line
+  float travelled = 0;     ///< metres along the lane since the start (laps x length + progress)
+  int32_t recoveries = 0;  ///< times it backed off or was put back
+
+  /// The car this driver drives (on the same object), or nullptr.
+  [[nodiscard]] vehicle::CarController* car() const { return car_.get(); }
+  /// Puts the car on its lane at the nearest place, upright, heading along it, at rest.
+  void putOnLane();
+
+ private:
+  [[nodiscard]] float speedForCorners(const vehicle::CarController& car) const;
+  [[nodiscard]] float speedForTraffic(vehicle::CarController& car);
+
+  engine::Ref<vehicle::CarController> car_;
+  std::vector<engine::Ref<vehicle::CarController>> others_;
+  float othersAge_ = 1e9f;  // seconds since others_ was refreshed
+  float wheelbase_ = 2.6f;
+  float lastAlong_ = 0;
+  int lastSegment_ = 0;
+  bool placed_ = false;
+  float stuckFor_ = 0, flippedFor_ = 0, reverseFor_ = 0;
+  int reversals_ = 0;
+};
+
+}  // namespace driving

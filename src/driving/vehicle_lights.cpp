@@ -1,0 +1,124 @@
+#include "driving/vehicle_lights.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "vehicle/car_controller.h"
+
+namespace driving {
+
+std::vector<BeamProjector*> BeamProjector::all;
+BeamProjector::Typeofp BeamProjector::current = BeamProjector::Typeofp::non;
+std::vector<engine::Ref<ExtraLamp>> ExtraLamp::mylamps;
+
+BeamProjector::~BeamProjector() { unregister(); }
+
+void BeamProjector::describe(engine::Fields& f) {
+  f.field("Light", Light);
+  f.field("o", o);
+  f.operation("turnon", [this](bool on) { turnon(on); });
+}
+
+bool isPlayersLight(engine::SceneObject& light) {
+  for (engine::Node* n = &light.node(); n; n = n->parent()) {
+    engine::SceneObject& o = n->sceneObject();
+    if (o.getComponent<vehicle::CarController>()) return o.tag.empty() || o.tag == "CarPlayer";
+  }
+  return true;
+}
+
+void BeamProjector::start() {
+  o = getComponent<engine::Projector>();
+  players_ = isPlayersLight(sceneObject());
+  // The player's car that arrives later (a reset, another car) has the beams
+  // that are on; other cars' lights are their own.
+  turnon(players_ && (static_cast<int32_t>(Light) & static_cast<int32_t>(current)) != 0);
+  if (players_ && std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
+}
+
+void BeamProjector::onDestroy() { unregister(); }
+
+void BeamProjector::unregister() { std::erase(all, this); }
+
+void BeamProjector::setactive(Typeofp mask) {
+  current = mask;
+  auto bits = static_cast<int32_t>(mask);
+  for (BeamProjector* p : all) p->turnon((static_cast<int32_t>(p->Light) & bits) != 0);
+}
+
+void BeamProjector::turnon(bool on) {
+  if (o) o->setEnabled(on);
+  // The lamp's glow goes with its beam.
+  if (auto* flare = getComponent<engine::LensFlare>()) flare->setEnabled(on);
+}
+
+void BeamSwitch::describe(engine::Fields& f) {
+  f.field("mod", mod);
+  f.operation("light", [this] { light(); });
+}
+
+void BeamSwitch::onEnable() { BeamProjector::setactive(BeamProjector::Typeofp::non); }
+
+void BeamSwitch::light() {
+  int32_t s = mod;
+  mod = s + 1;
+  switch (s) {
+    case 0:
+      BeamProjector::setactive(BeamProjector::Typeofp::frontLow);
+      break;
+    case 1:
+      BeamProjector::setactive(BeamProjector::Typeofp::frontHigh);
+      break;
+    case 2:
+      BeamProjector::setactive(BeamProjector::Typeofp::non);
+      mod = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void BeamSwitch::update() {
+  // From the key alone the lights toggle between low beam and off; after a
+  // button press left the low beam on, the key goes to high beam, then off.
+  if (engine().input().actionDown("lights")) {
+    light();
+    if (mod > 0) mod = 2;
+  }
+}
+
+void ExtraLamp::describe(engine::Fields& f) {
+  f.field("ison", ison);
+  f.operation("onofff", [this] { onofff(); });
+}
+
+void ExtraLamp::start() {
+  if (isPlayersLight(sceneObject())) mylamps.emplace_back(this);
+  sceneObject().setActive(false);  // every extra lamp starts off
+}
+
+void ExtraLamp::onofff() {
+  ison = !ison;
+  onoff(ison);
+}
+
+void ExtraLamp::onoff(bool on) {
+  for (auto& lamp : mylamps)
+    if (lamp) lamp->sceneObject().setActive(on);
+}
+
+void LampSwitch::describe(engine::Fields& f) {
+  f.operation("onofff", [this] { onofff(); });
+}
+
+void LampSwitch::onofff() {
+  for (auto it = ExtraLamp::mylamps.rbegin(); it != ExtraLamp::mylamps.rend(); ++it)
+    if (ExtraLamp* lamp = it->get()) {
+      lamp->onofff();
+      return;
+    }
+  engine().console().log("LampSwitch: no extra lamps on this car");
+}
+
+}  // namespace driving

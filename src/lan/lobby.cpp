@@ -1,0 +1,727 @@
+#include "lan/lobby.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "base/parse.h"
+#include "car/car_parts.h"
+#include "car/part_kinds.h"
+#include "driving/driving_manager.h"
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/render.h"
+#include "lan/puppet_driver.h"
+#include "lan/replicated_object.h"
+#include "net/relay_host.h"
+#include "net/socket_bridge.h"
+#include "physics/body.h"
+#include "table/obj_bin.h"
+#include "vehicle/car_controller.h"
+#include "vehicle/dashboard.h"
+
+namespace lan {
+
+using net::SocketBridge;
+
+// ------------------------------------------------------------- host session
+
+struct detail::HostSession {
+  std::string host;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> opened{false};        // the listening socket is open (main thread sets it)
+  std::unique_ptr<net::RelayHost> relay;  // main thread
+};
+
+namespace {
+
+// The hosting session of this process, if any. Main thread only.
+std::shared_ptr<detail::HostSession>& session() {
+  static std::shared_ptr<detail::HostSession> s;
+  return s;
+}
+
+// Ends a session: closes the listening socket, stops the accept thread and
+// the relay's connections. Main thread.
+void endSession(const std::shared_ptr<detail::HostSession>& s) {
+  if (!s) return;
+  s->stopping.store(true);
+  if (s->relay) {
+    s->relay->stop(s->host, s->port, 3000);
+    s->relay.reset();
+  } else if (s->opened.load()) {
+    try {
+      SocketBridge::destroy(s->host, s->port);
+    } catch (...) {
+    }
+  }
+  // The starter thread sees `stopping` between its tries and ends.
+  s->opened.store(false);
+}
+
+int32_t readInt32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // little-endian hosts only, like the rest of the byte forms
+}
+
+uint32_t readUint32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t readUint64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+engine::Vec3 vec(const ObjBin::Vector3& v) { return {v.x, v.y, v.z}; }
+
+size_t partRow(car::UpgradingType kind) {
+  for (size_t r = 0; r < car::kPartKinds.size(); ++r)
+    if (car::kPartKinds[r].kind == kind) return r;
+  throw std::logic_error("not a part kind");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ statics
+
+std::string Lobby::computername;
+engine::Monitor Lobby::locker;
+std::atomic<bool> Lobby::host{false};
+
+bool Lobby::hosted() {
+  auto& s = session();
+  return s && !s->stopping.load();
+}
+
+std::string Lobby::getcm(const std::string& hostName, const std::vector<std::string>& addresses) {
+  for (const auto& a : addresses)
+    if (a.rfind("19", 0) == 0) return a;
+  return hostName;
+}
+
+std::string Lobby::getcm() const {
+  auto* info = engine().services().find<lan::HostInfo>();
+  if (!info) return "127.0.0.1";
+  return getcm(info->hostName(), info->addresses());
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+Lobby::Lobby() = default;
+
+Lobby::~Lobby() = default;
+
+void Lobby::describe(engine::Fields& f) {
+  f.field("B_join", B_join);
+  f.field("B_connect", B_connect);
+  f.field("B_disconnect", B_disconnect);
+  f.field("port", port);
+  f.field("join", join);
+  f.field("joined", joined);
+  f.field("basesGs", basesGs);
+  f.field("timeout", timeout);
+  f.field("buffer", buffer);
+  f.field("ui", ui);
+  f.field("startPlace", startPlace);
+  f.field("statusText", statusText);
+  f.field("messageText", messageText);
+  f.field("playersText", playersText);
+  f.field("heardButtons", heardButtons);
+  f.field("fixedAddress", fixedAddress);
+  f.field("joinWhenHosting", joinWhenHosting);
+  f.field("gameName", gameName);
+  f.field("playerName", playerName);
+  bool u = up_;
+  f.field("up", u);
+  up_ = u;
+  f.operation("hostButton", [this] { hostButton(); });
+  f.operation("connectButton", [this] { connectButton(); });
+  f.operation("leave", [this] { leave(); });
+  f.operation("joinHeard", [this](int32_t i) { joinHeard(i); });
+}
+
+void Lobby::awake() {
+  if (auto* d = engine().services().find<lan::Discovery>(); d && d->open) discovery_ = d->open();
+}
+
+void Lobby::start() {
+  // The buttons' own bindings in the scene call the same operations; the
+  // lobby needs nothing more from them than to show and hide them.
+  computername = fixedAddress.empty() ? getcm() : fixedAddress;
+  refreshPanel();
+}
+
+void Lobby::hostButton() {
+  if (!hosted()) host.store(true);
+}
+
+void Lobby::connectButton() { join = true; }
+
+void Lobby::joinHeard(int32_t index) {
+  const auto& games = heard_.games();
+  if (index < 0 || static_cast<size_t>(index) >= games.size()) return;
+  computername = games[static_cast<size_t>(index)].address;
+  port = games[static_cast<size_t>(index)].what.port;
+  join = true;
+}
+
+void Lobby::update() {
+  // 2. the relay client
+  if (relayClient) {
+    RelayClient& gm = *relayClient;
+    joined = gm.WS && gm.WS->Connected() && gm.hasroom;
+    if (!gm.resiver) gm.resiver = this;
+    if (joined) gm.bsk = MainManger.bin();
+    gm.Update();
+    if (!gm.WS || !gm.WS->Connected() || !gm.hasroom) gm.Quick();
+  } else {
+    joined = false;
+  }
+  if (wasJoined_ && !joined) {
+    // Losing the room without pressing leave: the host left (the relay ended
+    // the game and closed this connection) or the network went.
+    if (!hosted()) showMessage("The host has left the game.");
+    playersInRoom_ = 0;
+    // No frame will say so any more: the other players' cars go now.
+    for (auto& slot : OnlineObjs) {
+      for (auto& [id, copy] : slot) destroyCopy(copy);
+      slot.clear();
+    }
+  }
+  if (wasJoined_ && !joined) {
+    placing_ = false;  // a new room places the car again if it has not moved
+    ownSlot_ = -1;
+  }
+  if (joined && !wasJoined_) showMessage("");
+  wasJoined_ = joined;
+
+  // 3. connect
+  if (join && !joined) {
+    join = false;
+    startConnect();
+  }
+  // 4. host
+  if (!hosted() && host.exchange(false)) {
+    engine().console().log("Server has started on 127.0.0.1:80.\nWaiting for a connection...");
+    startHosting();
+  }
+
+  discoveryStep();
+  refreshPanel();
+}
+
+void Lobby::refreshPanel() {
+  // 1. what is shown
+  if (ui) ui->setActive(!joined);
+  if (B_join) B_join->sceneObject().setActive(!hosted());
+  if (B_connect) B_connect->sceneObject().setActive(!joined);
+  if (B_disconnect) B_disconnect->sceneObject().setActive(hosted() || joined);
+  if (statusText) {
+    std::string s;
+    if (hosted()) s = "Hosting on " + session()->host + ":" + std::to_string(session()->port) + ". ";
+    if (joined)
+      s += "In a room: " + std::to_string(std::max(playersInRoom_, 1)) + " of 20 players.";
+    else if (relayClient && relayClient->WS && relayClient->WS->Connected())
+      s += "Connected, finding a room...";
+    else if (!connectingTo_.empty())
+      s += "Connecting to " + connectingTo_ + "...";
+    else if (!hosted())
+      s = "Not connected. Host a game, or join one.";
+    statusText->text = s;
+  }
+  if (messageText) messageText->text = message_;
+  if (playersText) {
+    playersText->text = joined ? "Players in the room: " + std::to_string(std::max(playersInRoom_, 1)) : "";
+  }
+  const auto& games = heard_.games();
+  for (size_t i = 0; i < heardButtons.size(); ++i) {
+    engine::Button* b = heardButtons[i].get();
+    if (!b) continue;
+    bool show = i < games.size() && !joined;
+    b->sceneObject().setActive(show);
+    if (show) {
+      const auto& g = games[i];
+      b->label = "Join " + g.what.game + " of " + g.what.player + " (" + std::to_string(g.what.players) +
+                 " players) at " + g.address + ":" + std::to_string(g.what.port);
+    }
+  }
+}
+
+std::string Lobby::state() const {
+  if (joined) return "joined";
+  if (relayClient && relayClient->WS && relayClient->WS->Connected()) return "connecting";
+  if (!connectingTo_.empty()) return "connecting";
+  if (hosted()) return "hosting";
+  return "idle";
+}
+
+void Lobby::showMessage(const std::string& text) {
+  if (text == message_) return;
+  message_ = text;
+  if (!text.empty()) engine().console().log(text);
+}
+
+void Lobby::startConnect() {
+  const std::string where = computername + ":" + std::to_string(port);
+  auto box = engine().mailbox();
+  const std::string h = computername;
+  const int p = port;
+  engine::Ref<Lobby> self(this);
+  connectingTo_ = where;
+  try {
+    std::thread([box, h, p, where, self] {
+      // 1. one attempt at a time: a second one ends at once
+      if (!locker.tryEnter()) return;
+      SocketBridge::SocketRef s;
+      try {
+        s = SocketBridge::connect(h, p);
+      } catch (...) {
+        s = nullptr;  // the attempt ends with the lock released
+      }
+      box->post([self, s, where] {
+        if (Lobby* me = self.get())
+          me->finishConnect(s, where);
+        else if (s)
+          s->Close();
+      });
+      locker.exit();
+    }).detach();
+  } catch (...) {
+    connectingTo_.clear();  // no thread: the player may press again
+  }
+}
+
+void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& where) {
+  connectingTo_.clear();
+  if (left_) {
+    if (socket) socket->Close();
+    return;
+  }
+  if (relayClient) {
+    relayClient->CloseConnection();
+    relayClient.reset();
+  }
+  auto gm = std::make_shared<RelayClient>([this](const std::string& line) { engine().console().log(line); });
+  gm->WS = socket;
+  relayClient = gm;
+  // `joined` follows from the client at the next frame: in a room only once
+  // the quick match has found one.
+  if (!socket || !socket->Connected())
+    showMessage("Could not connect to " + where + ". Check the address and port, and that the game there hosts.");
+  else
+    showMessage("");
+}
+
+void Lobby::startHosting() {
+  auto s = std::make_shared<detail::HostSession>();
+  s->host = computername;
+  s->port = port;
+  session() = s;
+  auto box = engine().mailbox();
+  engine::Ref<Lobby> self(this);
+  const std::string where = s->host + ":" + std::to_string(s->port);
+  auto opened = [self, s, where] {
+    Lobby* me = self.get();
+    if (s->stopping.load() || !me) {
+      try {
+        SocketBridge::destroy(s->host, s->port);
+      } catch (...) {
+      }
+      return;
+    }
+    s->opened.store(true);
+    s->relay = std::make_unique<net::RelayHost>(me->timeout, me->buffer);
+    s->relay->start();
+    me->engine().console().log("Hosting on " + where);
+    if (me->joinWhenHosting) me->join = true;
+  };
+  auto taken = [self, where] {
+    if (Lobby* me = self.get())
+      me->showMessage("Cannot host on " + where +
+                      ": the port is taken or the address is not this machine's. Retrying...");
+  };
+  try {
+    std::thread([s, box, opened, taken] {
+      bool told = false;
+      while (!s->stopping.load()) {
+        bool ok = false;
+        try {
+          ok = SocketBridge::create(s->host, s->port);
+        } catch (...) {
+        }
+        if (ok) {
+          box->post(opened);
+          return;
+        }
+        if (!told) box->post(taken);
+        told = true;
+        for (int i = 0; i < 20 && !s->stopping.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }).detach();
+  } catch (...) {
+    session().reset();
+    showMessage("Cannot host: no thread could be started.");
+  }
+}
+
+void Lobby::leave() {
+  // 1. hosting
+  if (hosted()) {
+    auto s = session();
+    session().reset();
+    endSession(s);
+  }
+  // 2. the room
+  if (joined) {
+    if (relayClient) relayClient->CloseConnection();
+    joined = false;
+    relayClient.reset();
+  }
+  wasJoined_ = false;
+  showMessage("");
+  refreshPanel();
+}
+
+void Lobby::onDestroy() {
+  left_ = true;
+  // Leaving the scene stops the relay that it started; a client still
+  // looking for a room goes too (nothing else would close it).
+  leave();
+  if (relayClient) {
+    relayClient->CloseConnection();
+    relayClient.reset();
+  }
+  for (auto& slot : OnlineObjs) {
+    for (auto& [id, copy] : slot) destroyCopy(copy);
+    slot.clear();
+  }
+}
+
+void Lobby::onGUI() {
+  if (joined && !hosted()) return;
+  auto& gui = engine().ui();
+  const float x = static_cast<float>(static_cast<int>(engine::kCanvasWidth) / 2 - 100);
+  computername = gui.textField("computername", engine::Vec4(x, 10, 100, 25), computername);
+  std::string text = gui.textField("port", engine::Vec4(x, 30, 100, 25), std::to_string(port));
+  port = base::toNumber<int32_t>(text).value_or(0);
+}
+
+// --------------------------------------------------------------- discovery
+
+void Lobby::discoveryStep() {
+  if (!discovery_) return;
+  const double now = engine().clock().now();
+  for (auto& d : discovery_->poll()) {
+    auto a = lan::decodeAnnouncement(d.bytes);
+    if (!a) continue;
+    auto& s = session();
+    if (s && a->port == s->port && d.from == s->host) continue;  // our own
+    heard_.heard(d.from, *a, now);
+  }
+  heard_.forgetOld(now);
+  if (hosted() && session()->opened.load() && now >= nextAnnounce_) {
+    nextAnnounce_ = now + 1.0;
+    lan::Announcement a;
+    a.game = gameName;
+    a.player = playerName;
+    a.players = joined ? std::max(playersInRoom_, 1) : 0;
+    a.port = session()->port;
+    discovery_->announce(lan::encodeAnnouncement(a));
+  }
+}
+
+// ------------------------------------------------------------ start places
+
+engine::Vec3 Lobby::placeOf(const engine::Vec3& start, const engine::Quat& rotation, int slot) {
+  const int lane = slot % kLanesPerRow, row = slot / kLanesPerRow;
+  return start +
+         rotation * engine::Vec3(kLaneWidth * static_cast<float>(lane), 0, -kRowLength * static_cast<float>(row));
+}
+
+int Lobby::slotFrom(const std::vector<BinDict>& tables) const {
+  // The relay gives a room's host slot 0 and a guest the lowest free guest
+  // slot; a player's own slot comes back as an empty table, and so do free
+  // slots. Everyone below a guest was there first and publishes its car, so
+  // the guest's slot is the lowest empty one after the host's.
+  int first = 0;
+  if (relayClient && relayClient->bstos && !relayClient->bstos->empty()) {
+    if ((*relayClient->bstos)[0] == RelayClient::kHostMode) return 0;
+    if ((*relayClient->bstos)[0] == RelayClient::kGuestMode) first = 1;
+  }
+  for (size_t k = static_cast<size_t>(first); k < tables.size(); ++k)
+    if (tables[k].rawEntries().empty()) return static_cast<int>(k);
+  return -1;
+}
+
+void Lobby::takePlace(int slot) {
+  // Every player's car starts at the same start pose; in a room each goes to
+  // the place of its slot, so that no two start inside each other. Only a car
+  // that has not moved: one driven away before the room was found stays.
+  if (slot < 0) return;
+  const double now = engine().time().time;
+  if (!placing_) {
+    placing_ = true;
+    placeUntil_ = now + kPlaceSeconds;
+  }
+  if (now > placeUntil_) return;
+  engine::SceneObject* start = startPlace.get();
+  if (!start) {
+    if (driving::DrivingManager* gm = driving::DrivingManager::instance.get()) start = gm->StartPosition.get();
+  }
+  engine::SceneObject* car = scene().findWithTag("CarPlayer");
+  if (!start || !car) return;
+  auto across = [](engine::Vec3 d) {  // on the ground: the car's height on its springs does not count
+    d.y = 0;
+    return glm::length(d);
+  };
+  auto* body = car->getComponent<physics::PhysicsBody>();
+  const engine::Vec3 from = placed_.value_or(start->node().position());
+  if (across(car->node().position() - from) > 0.5f || (body && across(body->velocity()) > 0.3f)) {
+    placeUntil_ = now - 1;  // driven: it stays where the player takes it
+    return;
+  }
+  const engine::Vec3 to = placeOf(start->node().position(), start->node().rotation(), slot);
+  placed_ = to;
+  if (across(car->node().position() - to) < 0.25f) return;
+  car->node().setPositionAndRotation(to, start->node().rotation());
+  if (body) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
+  engine().console().log("Start place " + std::to_string(slot) + " in the room");
+}
+
+// ---------------------------------------------------------------- receiver
+
+void Lobby::Invoke(const Bytes& inner) { reciver(inner); }
+
+void Lobby::destroyCopy(engine::Ref<engine::SceneObject>& copy) {
+  if (engine::SceneObject* o = copy.get()) scene().destroy(*o);
+  copy.reset();
+}
+
+void Lobby::reciver(const Bytes& obj) {
+  try {
+    // 1.-3.
+    up_ = true;
+    engine::Camera* cam = engine::Camera::current(engine());
+    if (!cam) throw std::runtime_error("no current camera");
+    const engine::Vec3 camera = cam->node().position();
+    std::vector<BinDict> tables;
+    if (obj.size() >= 24) tables = BinDict::getArray(obj);
+    std::array<bool, kSlots> seen{};
+    // 4.-5.
+    if (obj.size() >= 24 && !tables.empty()) {
+      if (tables.size() > static_cast<size_t>(kSlots))
+        throw std::runtime_error("a frame of " + std::to_string(tables.size()) + " tables");
+      int others = 0;
+      for (size_t k = 0; k < tables.size(); ++k) {
+        seen[k] = true;
+        auto& slot = OnlineObjs[k];
+        std::vector<int32_t> gone;
+        gone.reserve(slot.size());
+        for (auto& [id, copy] : slot) gone.push_back(id);
+        auto entries = tables[k].rawEntries();
+        if (!entries.empty()) ++others;
+        for (const auto& e : entries) {
+          if (e.keyTag != table::kTagInt || e.valueTag != table::kTagBytes || e.key.size() != 4) continue;
+          const int32_t id = readInt32(e.key.data());
+          std::erase(gone, id);
+          const Bytes& rec = e.value;
+          if (rec.size() < 5) throw std::runtime_error("a record of " + std::to_string(rec.size()) + " bytes");
+          const int32_t kind = readInt32(rec.data());
+          engine().console().log(std::to_string(kind));
+          auto& copy = slot[id];
+          if (!copy) {
+            if (kind < 0 || static_cast<size_t>(kind) >= basesGs.size() || !basesGs[static_cast<size_t>(kind)])
+              throw std::out_of_range("kind " + std::to_string(kind) + " has no template");
+            engine::SceneObject* made;
+            {
+              // A copy never publishes itself into this game's main table.
+              ReplicatedObject::Suppress quiet;
+              made = &scene().instantiate(*basesGs[static_cast<size_t>(kind)]);
+            }
+            // Named by slot and id, so that scripts and the console can tell copies apart.
+            made->setName("Remote" + std::to_string(k) + "_" + std::to_string(id));
+            if (made->getComponent<car::CarParts>()) {
+              made->tag = "RemoteCar";
+              made->setName("RemoteCar" + std::to_string(k) + "_" + std::to_string(id));
+              // Driven by the records, never by this player's controls.
+              if (made->getComponent<vehicle::CarController>()) made->addComponent<lan::PuppetDriver>();
+              if (auto* d = made->getComponent<vehicle::CarDashboard>()) d->setEnabled(false);
+            }
+            copy = made;
+          }
+          applyRecord(*copy, rec, camera);
+        }
+        // 5.4
+        for (int32_t id : gone) {
+          auto it = slot.find(id);
+          if (it == slot.end()) continue;
+          destroyCopy(it->second);
+          slot.erase(it);
+        }
+      }
+      playersInRoom_ = others + 1;
+      ownSlot_ = slotFrom(tables);
+      takePlace(ownSlot_);
+    }
+    // 6.
+    for (int s = 0; s < kSlots; ++s) {
+      if (seen[static_cast<size_t>(s)]) continue;
+      for (auto& [id, copy] : OnlineObjs[static_cast<size_t>(s)]) destroyCopy(copy);
+      OnlineObjs[static_cast<size_t>(s)].clear();
+    }
+    // 7.
+    engine().console().log(std::to_string(tables.size()));
+  } catch (const std::exception& e) {
+    engine().console().log(std::string("reciver: ") + e.what());
+  }
+}
+
+void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::Vec3& camera) {
+  const uint8_t flags = rec[4];
+  g.setActive((flags & 1) != 0);
+  size_t p = 5;
+  // A remote car with a puppet: the pose goes to the puppet, which glides
+  // there, instead of straight onto the car. Handed over also when the
+  // record turns out too short (what was read until then counts, as it does
+  // for other copies).
+  lan::PuppetDriver* puppet = g.getComponent<lan::PuppetDriver>();
+  lan::PuppetDriver::Sample sample;
+  struct Handover {
+    lan::PuppetDriver* puppet;
+    lan::PuppetDriver::Sample& sample;
+    ~Handover() {
+      if (puppet) puppet->received(sample);
+    }
+  } handover{puppet, sample};
+  auto need = [&](size_t n) {
+    if (p + n > rec.size()) throw std::runtime_error("a record too short for its flags");
+  };
+  auto span = [&](size_t n) { return std::span<const uint8_t>(rec.data() + p, n); };
+  if (flags & 2) {
+    need(12);
+    ObjBin::Vector3 v;
+    v.bin(span(12));
+    if (puppet)
+      sample.position = vec(v);
+    else
+      g.node().setPosition(vec(v));
+    p += 12;
+  }
+  if (flags & 4) {
+    need(8);
+    ObjBin::Quaternion q;
+    q.bin(span(8));
+    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    engine::Quat r(1, 0, 0, 0);
+    if (len >= std::numeric_limits<float>::min()) r = engine::Quat(q.w / len, q.x / len, q.y / len, q.z / len);
+    if (puppet)
+      sample.rotation = r;
+    else
+      g.node().setRotation(r);
+    p += 8;
+  }
+  if (flags & 8) {
+    need(12);
+    ObjBin::Vector3 v;
+    v.bin(span(12));
+    g.node().localScale = vec(v);
+    p += 12;
+  }
+  if (flags & 16) {
+    need(24);
+    auto* body = g.getComponent<physics::PhysicsBody>();
+    if (!body) throw std::runtime_error("a velocity for " + g.name() + ", which has no physics body");
+    ObjBin::Vector3 v, w;
+    v.bin(span(12));
+    p += 12;
+    w.bin(span(12));
+    p += 12;
+    body->setVelocity(vec(v));
+    body->setAngularVelocity(vec(w));
+    // The sender divides its velocities before sending them.
+    sample.velocity = vec(v) * ReplicatedObject::kVelocityDivisor;
+    sample.angularVelocity = vec(w) * ReplicatedObject::kVelocityDivisor;
+  }
+  if (!(flags & 32)) return;
+  auto* carCode = g.getComponent<car::CarParts>();
+  if (!carCode) return;
+  try {
+    car::CarParts& c = *carCode;
+    need(26);
+    if (!c.init) {
+      const uint8_t* s = rec.data() + p;
+      // Dressed in this order; each kind's byte is its record slot.
+      for (car::UpgradingType k : {car::UpgradingType::Wheeel, car::UpgradingType::Abr, car::UpgradingType::Police,
+                                   car::UpgradingType::Egzoz, car::UpgradingType::Antn})
+        c.activate(k, s[car::kPartKinds[partRow(k)].recordSlot]);
+      try {
+        c.setmat(readUint64(s + 10));
+      } catch (...) {
+      }
+      try {
+        c.setglassmat(readUint64(s + 18));
+      } catch (...) {
+      }
+      c.init = true;
+      const engine::Color body = car::CarParts::colorulong(readUint64(s + 10));
+      char line[160];
+      std::snprintf(line, sizeof line, "Dressed a remote car (%s): wheel %d, Abr %d, body %.2f %.2f %.2f",
+                    g.name().c_str(), s[0], s[4], static_cast<double>(body.r), static_cast<double>(body.g),
+                    static_cast<double>(body.b));
+      engine().console().log(line);
+    }
+    p += 26;
+    // A puppet's car controller places the wheels (spun by the car's speed,
+    // suspended on the road); the record's front wheels tell the steering.
+    const engine::Quat carRotation = sample.rotation.value_or(g.node().rotation());
+    float steer = 0;
+    int front = 0;
+    for (engine::Node* m : c._position.mounts(partRow(car::UpgradingType::Wheeel))) {
+      need(20);
+      engine::Node* wheel = m ? m->child(0) : nullptr;
+      if (!wheel) throw std::runtime_error("a wheel mount point without a wheel");
+      ObjBin::Vector3 v;
+      ObjBin::Quaternion q;
+      v.bin(span(12));
+      q.bin(std::span<const uint8_t>(rec.data() + p + 12, 8));
+      const engine::Quat turned(q.w, q.x, q.y, q.z);
+      if (!puppet) {
+        wheel->setPosition(vec(v));
+        wheel->setRotation(turned);
+      } else if (front < 2 && glm::length(turned) > 0.5f) {
+        steer += lan::PuppetDriver::steerOf(carRotation, glm::normalize(turned), wheel->localRotation);
+        ++front;
+      }
+      p += 20;
+    }
+    if (puppet && front > 0) sample.steerDegrees = steer / static_cast<float>(front);
+    for (size_t j = 0; j < c._lensFlare.size(); ++j) {
+      const size_t at = p + 4 * (j / 31);
+      if (at + 4 > rec.size()) throw std::runtime_error("a record without its light words");
+      const bool on = (readUint32(rec.data() + at) >> (j % 31)) & 1u;
+      engine::Light* light = c._lensFlare[j].get();
+      if (!light) continue;
+      light->intensity = on ? 1.0f : 0.0f;
+      if (auto* flare = light->getComponent<engine::LensFlare>()) {
+        float d = glm::length(camera - light->node().position());
+        flare->brightness = on ? 1.0f / d : 0.0f;
+      }
+    }
+  } catch (const std::exception&) {
+    // A broken car section ends that car section only.
+  }
+}
+
+}  // namespace lan

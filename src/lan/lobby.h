@@ -1,0 +1,180 @@
+#pragma once
+// localhost: the lobby of local multiplayer. It hosts (opens the listening
+// socket and runs the relay inside this game), connects this game's relay
+// client to a relay, asks for a quick match whenever the client is not in a
+// room, sends the main table every frame and applies every received frame to
+// the scene (`reciver`): one map of remote copies per relay slot.
+//
+// Threads: the component and everything it holds belong to the main thread.
+// The connect thread and the starter thread (which retries opening the
+// listening socket) never touch it: they hand their results to the main
+// thread through the engine's mailbox (each handler finds its lobby through a
+// weak reference, so one that arrives after the lobby has gone does nothing). The static
+// part (computername, the connect lock, the hosting session) lives with the
+// process and survives scene loads.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/assets.h"
+#include "engine/monitor.h"
+#include "engine/scene_object.h"
+#include "engine/ui.h"
+#include "lan/discovery.h"
+#include "lan/lan_services.h"
+#include "net/relay_client.h"
+#include "table/bin_dict.h"
+
+namespace net {
+class RelayHost;
+}
+
+namespace lan {
+
+using net::RelayClient;
+using net::SocketBridge;
+
+namespace detail {
+/// One hosting session: the listening socket is opened off the frame loop
+/// (retried until it opens or the session stops), then the accept thread runs.
+struct HostSession;
+}  // namespace detail
+
+class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
+  VANTOREL_COMPONENT(Lobby, "localhost")
+ public:
+  static constexpr int kSlots = 20;
+  using Bytes = net::Bytes;
+
+  Lobby();
+  ~Lobby() override;
+  void describe(engine::Fields& f) override;
+  void awake() override;
+  void start() override;
+  void update() override;
+  void onGUI() override;
+  void onDestroy() override;
+
+  // --- the receiver interface ---
+  void Invoke(const Bytes& inner) override;
+  /// Applies one received frame to the scene: creates, moves, dresses and
+  /// destroys the remote copies.
+  void reciver(const Bytes& obj);
+
+  // --- buttons ---
+  /// The host button: asks for the relay to be started (not while hosting).
+  void hostButton();
+  /// The connect button: asks for a connect attempt.
+  void connectButton();
+  /// The leave button (and the lobby's destruction): stops hosting and
+  /// leaves the room.
+  void leave();
+  /// Join on a heard game: fills the address and port from it and connects.
+  void joinHeard(int32_t index);
+
+  /// This machine's address on the local network: the first IPv4 address
+  /// beginning with "19", else the host name.
+  [[nodiscard]] std::string getcm() const;
+  /// The same from a given host name and address list.
+  [[nodiscard]] static std::string getcm(const std::string& hostName, const std::vector<std::string>& addresses);
+  /// True while this process hosts: the listening socket is being opened or
+  /// the accept thread runs.
+  [[nodiscard]] static bool hosted();
+  [[nodiscard]] bool up() const { return up_; }
+  void up(bool v) { up_ = v; }
+
+  // --- fields, as the scene editor sets them ---
+  engine::Ref<engine::Button> B_join;
+  engine::Ref<engine::Button> B_connect;
+  engine::Ref<engine::Button> B_disconnect;
+  int32_t port = 7777;
+  bool join = false;
+  bool joined = false;
+  BinDict MainManger;
+  std::shared_ptr<RelayClient> relayClient;
+  std::vector<engine::Ref<engine::Template>> basesGs;
+  std::array<std::map<int32_t, engine::Ref<engine::SceneObject>>, kSlots> OnlineObjs;
+  int32_t timeout = 5000;
+  int32_t buffer = 100;
+  engine::Ref<engine::SceneObject> ui;
+
+  // --- lobby panel (ours): what the player reads ---
+  engine::Ref<engine::Text> statusText;   ///< hosting / in a room / players
+  engine::Ref<engine::Text> messageText;  ///< the last thing that went wrong
+  engine::Ref<engine::Text> playersText;  ///< the players in the room
+  /// Buttons of the heard games, newest first; each joins the game it shows.
+  std::vector<engine::Ref<engine::Button>> heardButtons;
+  /// Where to host and connect instead of this machine's address (a setting).
+  std::string fixedAddress;
+  /// Once hosting has opened the listening socket, connect to it too (the
+  /// host plays as well).
+  bool joinWhenHosting = true;
+  std::string gameName = "Vantorel";
+  std::string playerName = "Player";
+
+  // --- process-wide ---
+  static std::string computername;
+  static engine::Monitor locker;
+  static std::atomic<bool> host;
+
+  /// Where the player's car starts in a room, in place of the scene's start
+  /// pose (empty: the driving scene's start position).
+  engine::Ref<engine::SceneObject> startPlace;
+  /// Start places: lanes side by side to the right of the start pose, rows
+  /// behind it. Wide and long enough for every car of the game.
+  static constexpr float kLaneWidth = 4;  ///< metres between lanes
+  static constexpr float kRowLength = 8;  ///< metres between rows
+  static constexpr int kLanesPerRow = 10;
+  /// How long after a room's first frame the player's car may still be moved
+  /// to its place (while the slots of players who joined together settle).
+  static constexpr double kPlaceSeconds = 3;
+  /// The start place of relay slot `slot`, from the start pose.
+  [[nodiscard]] static engine::Vec3 placeOf(const engine::Vec3& start, const engine::Quat& rotation, int slot);
+  /// This player's relay slot as the last frame showed it (-1: not known).
+  [[nodiscard]] int ownSlot() const { return ownSlot_; }
+
+  /// What the lobby shows and scripts read: "idle", "hosting", "connecting", "joined".
+  [[nodiscard]] std::string state() const;
+  /// Players in the room as the last merged frame showed them (this player included).
+  [[nodiscard]] int playersInRoom() const { return playersInRoom_; }
+  [[nodiscard]] const lan::HeardGames& heardGames() const { return heard_; }
+  /// Last message shown to the player.
+  [[nodiscard]] const std::string& message() const { return message_; }
+
+ private:
+  void startConnect();
+  void startHosting();
+  void finishConnect(net::SocketBridge::SocketRef socket, const std::string& where);
+  void applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::Vec3& camera);
+  void destroyCopy(engine::Ref<engine::SceneObject>& copy);
+  void showMessage(const std::string& text);
+  void refreshPanel();
+  void discoveryStep();
+  [[nodiscard]] int slotFrom(const std::vector<BinDict>& tables) const;
+  void takePlace(int slot);
+
+  bool up_ = false;
+  bool wasJoined_ = false;
+  int playersInRoom_ = 0;
+  std::string connectingTo_;
+  std::string message_;
+  std::unique_ptr<lan::DiscoveryChannel> discovery_;
+  lan::HeardGames heard_;
+  double nextAnnounce_ = 0;
+  bool left_ = false;
+  int ownSlot_ = -1;
+  bool placing_ = false;                // this room's placing has begun
+  double placeUntil_ = 0;               // game seconds
+  std::optional<engine::Vec3> placed_;  // where the car was put last
+};
+
+}  // namespace lan

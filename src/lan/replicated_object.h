@@ -1,0 +1,95 @@
+#pragma once
+// ReplicatedObject: makes a scene object visible to the other players of a local
+// room. It gives the object an id, keeps the object's record in the lobby's
+// main table and rewrites it every frame while the lobby is in a game, and
+// takes it out in the frame the object is destroyed. The car fields (wheels,
+// part choices, paint) are written by the car's parts model.
+//
+// Object record (all numbers little-endian):
+//   0   kind number, int32 (index into the receivers' templates)
+//   4   flags: 1 shown, 2 position, 4 rotation, 8 scale, 16 velocities, 32 car
+//   5.. position Vector3 (12), rotation Quaternion (8), scale Vector3 (12),
+//       velocity and angular velocity Vector3 (12 + 12), car section, each
+//       only when its flag is set
+// Car section: wheel, Police, Antn, Egzoz, Abr variants (1 byte each), 5
+// zero bytes, body and glass paint words (8 + 8), per wheel its position and
+// rotation (20), then light words: light j is bit j % 31 of word j / 31.
+//
+// Main thread only.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "car/replicated_car.h"
+#include "engine/render.h"
+#include "engine/scene_object.h"
+#include "net/frame.h"
+
+namespace lan {
+
+class Lobby;
+
+class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
+  VANTOREL_COMPONENT(ReplicatedObject, "LocalOBJ")
+ public:
+  void describe(engine::Fields& f) override;
+  void awake() override;
+  void start() override;
+  void onEnable() override;
+  void update() override;
+  void onDisable() override;
+  void onDestroy() override;
+
+  void recordWheels(const std::vector<engine::Node*>& wheels) override;
+  void recordPart(int slot, uint8_t variant) override;
+  void recordPaint(uint64_t body, uint64_t glass) override;
+
+  /// Records carry the body's velocities divided by this.
+  static constexpr float kVelocityDivisor = 3;
+
+  /// The object record as it stands now.
+  [[nodiscard]] net::Bytes record() const;
+
+  /// While one lives, new ReplicatedObject components remove themselves at creation:
+  /// remote copies made from templates that carry one never publish.
+  class Suppress {
+   public:
+    Suppress() { ++depth_; }
+    ~Suppress() { --depth_; }
+    Suppress(const Suppress&) = delete;
+    Suppress& operator=(const Suppress&) = delete;
+  };
+
+  int32_t basegobj = 0;  ///< kind number: the template the others copy
+  int32_t objin = -1;    ///< this object's id
+  engine::Ref<lan::Lobby> localhost;
+  bool sendpos = false;
+  bool sendrot = false;
+  bool sendscale = false;
+  bool sendrigidbody = false;
+  bool isthatcar = false;
+  /// Publish only as the player's car (tag "CarPlayer", given when the car is
+  /// spawned): the car templates carry this component, and the cars that
+  /// traffic spawns from them are this game's own, not the other players'.
+  bool onlyPlayerCar = false;
+  std::vector<engine::Ref<engine::Node>> rots;  ///< the mounted wheels
+  /// Part variants by record slot: 0 wheel, 1 Police, 2 Antn, 3 Egzoz, 4 Abr; 5-9 stay 0.
+  std::array<uint8_t, 10>
+      activeinds{};         ///< chosen part variant per record slot (0 wheel, 1 Police, 2 Antn, 3 Egzoz, 4 Abr)
+  uint64_t mat = 0;         ///< packed body colour word
+  uint64_t colorGlass = 0;  ///< packed glass colour word
+  std::vector<engine::Ref<engine::Light>> _lensFlare;
+
+  /// The next id; belongs to the process, so ids rise across scene loads.
+  static int32_t objininds;
+
+ private:
+  void publish();  // builds the record and replaces the entry
+  void enter();    // takes an id and adds the record to the main table
+  bool removed_ = false;
+  bool entered_ = false;
+  static int depth_;
+};
+
+}  // namespace lan

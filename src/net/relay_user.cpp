@@ -1,0 +1,578 @@
+#include "net/relay_user.h"
+
+#include "net/relay_protocol.h"
+
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace net {
+namespace {
+
+constexpr std::size_t kGrowth = 35;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A table whose entries take the lowest free slot and which grows by 35 slots
+// when full; the slot number is the entry's id.
+template <class T>
+struct SlotTable {
+  engine::Monitor locer;
+  std::vector<std::shared_ptr<T>> startups = std::vector<std::shared_ptr<T>>(kGrowth);
+
+  int add(std::shared_ptr<T> entry) {
+    engine::MonitorLock lock(locer);
+    for (std::size_t i = 0; i < startups.size(); ++i) {
+      if (!startups[i]) {
+        startups[i] = std::move(entry);
+        return static_cast<int>(i);
+      }
+    }
+    const std::size_t slot = startups.size();
+    startups.resize(startups.size() + kGrowth);
+    startups[slot] = std::move(entry);
+    return static_cast<int>(slot);
+  }
+  void remove(int id, const T* only) {
+    engine::MonitorLock lock(locer);
+    if (id >= 0 && static_cast<std::size_t>(id) < startups.size() && (!only || startups[id].get() == only)) {
+      startups[static_cast<std::size_t>(id)].reset();
+    }
+  }
+  std::shared_ptr<T> get(int id) {
+    engine::MonitorLock lock(locer);
+    if (id < 0 || static_cast<std::size_t>(id) >= startups.size()) throw std::out_of_range("no such table slot");
+    return startups[static_cast<std::size_t>(id)];
+  }
+};
+
+// Static state of the relay, made on first use and never destroyed (workers
+// may still be ending at process exit).
+struct Relay {
+  SlotTable<RelayUser> users;
+  SlotTable<RelayUser::Game> rooms;
+  engine::Monitor LOKOB;  // the quick-match lock: guards CG, LG, PA
+  std::int32_t CG = 0;    // quick-match counter: requests sent to the current quick room (wraps after 21)
+  std::int32_t LG = 0;    // id of the current quick room
+  std::int32_t PA = 0;    // password of the current quick room
+};
+
+Relay& relayState() {
+  static Relay* r = new Relay;
+  return *r;
+}
+
+// Where faults are reported; guarded by its own mutex.
+struct ReportSink {
+  std::mutex m;
+  std::function<void(const std::string&)> sink;
+};
+ReportSink& reportSink() {
+  static auto* r = new ReportSink;
+  return *r;
+}
+
+std::int32_t drawPassword() {
+  static std::mutex m;
+  static std::random_device device;
+  std::lock_guard lock(m);
+  std::uniform_int_distribution<std::int32_t> dist(0, std::numeric_limits<std::int32_t>::max());
+  return dist(device);
+}
+
+const net::Bytes kEmpty;
+
+}  // namespace
+
+std::atomic<std::int32_t> RelayUser::maxFrame{1 << 20};
+std::atomic<int> RelayUser::guestWaitMs{20000};
+
+// ---- RelayUser -----------------------------------------------------------------
+
+void RelayUser::reportTo(std::function<void(const std::string&)> sink) {
+  auto& r = reportSink();
+  std::lock_guard lock(r.m);
+  r.sink = std::move(sink);
+}
+
+void RelayUser::report(const std::string& line) {
+  auto& r = reportSink();
+  std::lock_guard lock(r.m);
+  if (r.sink) {
+    r.sink(line);
+  } else {
+    std::cerr << line << std::endl;
+  }
+}
+
+std::shared_ptr<detail::Task<>> RelayUser::run(SocketRef socket) {
+  {
+    std::lock_guard lock(wsLock_);
+    WS = std::move(socket);
+  }
+  auto self = shared_from_this();
+  id = addstartup(self);
+  task = std::make_shared<detail::Task<>>([self] { self->websocket(); });
+  task->Start();
+  return task;
+}
+
+RelayUser::SocketRef RelayUser::ws() const {
+  std::lock_guard lock(wsLock_);
+  return WS;
+}
+
+void RelayUser::closeConnection() {
+  if (auto s = ws()) {
+    try {
+      s->Close();
+    } catch (const std::exception&) {
+      // a close that fails leaves nothing more to do
+    }
+  }
+}
+
+void RelayUser::dispose() {
+  SocketRef s;
+  {
+    std::lock_guard lock(wsLock_);
+    s = std::move(WS);
+    WS.reset();
+  }
+  if (s) {
+    try {
+      s->Dispose();
+    } catch (const std::exception&) {
+      // a close that fails leaves nothing more to do
+    }
+  }
+}
+
+void RelayUser::closeAll() {
+  std::vector<std::shared_ptr<RelayUser>> all;
+  {
+    auto& t = relayState().users;
+    engine::MonitorLock lock(t.locer);
+    for (auto& u : t.startups)
+      if (u) all.push_back(u);
+  }
+  for (auto& u : all) u->closeConnection();
+}
+
+int RelayUser::userCount() {
+  auto& t = relayState().users;
+  engine::MonitorLock lock(t.locer);
+  int n = 0;
+  for (auto& u : t.startups) n += u ? 1 : 0;
+  return n;
+}
+
+void RelayUser::resetQuick() {
+  engine::MonitorLock lock(relayState().LOKOB);
+  relayState().CG = relayState().LG = relayState().PA = 0;
+}
+
+void RelayUser::send(const std::optional<Bytes>& bs) { send(bs ? *bs : kEmpty); }
+
+void RelayUser::send(const Bytes& bs) {
+  auto s = ws();
+  if (!s) throw net::ConnectionLost();
+  net::writeFrame(*s, bs);
+}
+
+const RelayUser::Bytes& RelayUser::read(std::chrono::steady_clock::time_point deadline) {
+  auto s = ws();
+  if (!s) throw net::ConnectionLost();
+  net::readFrame(*s, maxFrame.load(), in_, deadline);
+  return in_;
+}
+
+RelayUser::Bytes RelayUser::res() { return read(); }
+
+bool RelayUser::exchange(const Bytes* out) {
+  auto s = ws();
+  if (!s) return false;
+  return net::exchangeFrames(*s, out, in_, maxFrame.load());
+}
+
+RelayUser::Bytes RelayUser::reswait() {
+  // A connection that sends no request within its timeout is closed:
+  // keep-alives alone do not hold a connection (nor a slot) for ever.
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (auto s = ws(); s && s->timeout() > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->timeout());
+  }
+  for (;;) {
+    read(deadline);
+    sleepMs(RelayPacing::core1);
+    send(kEmpty);
+    if (!in_.empty()) return in_;
+  }
+}
+
+void RelayUser::Send(const std::optional<Bytes>& bs) {
+  engine::MonitorLock lock(blockedo);
+  send(bs);
+}
+
+RelayUser::Bytes RelayUser::Resive() {
+  engine::MonitorLock lock(blockedo);
+  return res();
+}
+
+RelayUser::Bytes RelayUser::action(const std::optional<Bytes>& bs) {
+  engine::MonitorLock lock(blockedo);
+  send(bs);
+  return res();
+}
+
+int RelayUser::addstartup(std::shared_ptr<RelayUser> user) { return relayState().users.add(std::move(user)); }
+void RelayUser::deletestartup(int slot) { relayState().users.remove(slot, nullptr); }
+std::shared_ptr<RelayUser> RelayUser::getstartup(int slot) { return relayState().users.get(slot); }
+bool RelayUser::LOK() { return relayState().LOKOB.heldByCurrentThread(); }
+void RelayUser::LOK(bool acquire) { relayState().LOKOB.set(acquire); }
+bool RelayUser::startuplock() { return relayState().users.locer.heldByCurrentThread(); }
+void RelayUser::startuplock(bool acquire) { relayState().users.locer.set(acquire); }
+bool RelayUser::blocked() const { return blockedo.heldByCurrentThread(); }
+void RelayUser::blocked(bool acquire) { blockedo.set(acquire); }
+
+namespace {
+
+// Runs at scope exit: the step that closes a host or guest out of its room
+// runs however the flow ended, a fault in the game included.
+template <class F>
+struct AtExit {
+  F f;
+  ~AtExit() {
+    try {
+      f();
+    } catch (const std::exception&) {
+      // closing out of a room cannot fail in a way worth more than this
+    }
+  }
+};
+template <class F>
+AtExit(F) -> AtExit<F>;
+
+// A host or guest flow: a network failure inside it ends that flow only, and
+// the connection goes on if it is still connected. Anything else is not a
+// network failure and goes up to the loop, which reports it.
+template <class Flow>
+void runFlow(Flow flow) {
+  try {
+    flow();
+  } catch (const net::NetworkFailure&) {
+  }
+}
+
+}  // namespace
+
+void RelayUser::websocket() {
+  const auto self = shared_from_this();  // keeps this user alive for the whole loop
+  try {
+    for (;;) {
+      auto s = ws();
+      if (!s || !s->Connected()) break;
+      const Bytes request = reswait();
+      sleepMs(RelayPacing::core1);
+      switch (request[0]) {
+        case net::relay::kCreateRoom:
+          createRoom();
+          break;
+        case net::relay::kEnterRoom:
+          enterRoom(request);
+          break;
+        case net::relay::kQuickMatch:
+          quick();
+          break;
+        default:
+          s->Close();
+          break;
+      }
+    }
+  } catch (const net::NetworkFailure&) {
+    // a failure outside a room's flow ends the connection
+  } catch (const std::exception& e) {
+    report("Relay: connection " + std::to_string(id) + " ended by a fault: " + e.what());
+  }
+  dispose();
+  deletestartup(id);
+}
+
+void RelayUser::createRoom() {
+  auto room = Game::make(shared_from_this());
+  AtExit close{[&] { room->CloseHost(); }};
+  runFlow([&] { room->RunHost(); });
+}
+
+void RelayUser::enterRoom(const Bytes& request) {
+  if (request.size() < net::relay::kEnterRequestSize) throw net::BadRequest("enter request shorter than 9 bytes");
+  const std::int32_t roomId = net::readInt32(request, 1);
+  const std::int32_t password = net::readInt32(request, 5);
+  std::shared_ptr<Game> room;
+  try {
+    room = Game::getg(roomId);
+  } catch (const std::out_of_range&) {
+    throw net::BadRequest("room id " + std::to_string(roomId) + " outside the room table");
+  }
+  if (room && room->pass == password) {
+    AtExit close{[&] { room->CloseGuest(); }};
+    runFlow([&] { room->RunGuest(shared_from_this()); });
+  } else if (room) {
+    room->passError(*this);
+  } else {
+    send(Bytes{net::relay::kRefused});
+  }
+}
+
+void RelayUser::quick() {
+  auto self = shared_from_this();
+  std::shared_ptr<Game> room;
+  std::int32_t remembered = 0;
+  bool isHost = false;
+  {
+    engine::MonitorLock lock(relayState().LOKOB);
+    auto& r = relayState();
+    if (r.CG == 0) {
+      room = Game::make(self);
+      r.LG = room->id;
+      r.PA = room->pass;
+      isHost = true;
+    } else {
+      room = Game::getg(r.LG);
+      remembered = r.PA;
+    }
+    const std::int32_t before = r.CG;
+    r.CG += 1;
+    if (before >= 21) r.CG = 0;
+  }
+  if (isHost) {
+    AtExit close{[&] { room->CloseHost(); }};
+    runFlow([&] {
+      send(Bytes{net::relay::kQuickHost});
+      room->RunHost();
+    });
+    return;
+  }
+  send(Bytes{net::relay::kQuickGuest});
+  if (room && room->pass == remembered) {
+    AtExit close{[&] { room->CloseGuest(); }};
+    runFlow([&] { room->RunGuest(self); });
+  } else {
+    send(Bytes{net::relay::kRefused});
+  }
+}
+
+// ---- Game ------------------------------------------------------------------
+
+std::shared_ptr<RelayUser::Game> RelayUser::Game::make(std::shared_ptr<RelayUser> host) {
+  std::shared_ptr<Game> room(new Game);
+  room->waitforuser(true);
+  room->host = std::move(host);
+  room->pass = drawPassword();
+  room->id = addg(room);
+  return room;
+}
+
+int RelayUser::Game::addg(std::shared_ptr<Game> room) { return relayState().rooms.add(std::move(room)); }
+void RelayUser::Game::deleteg(int slot) { relayState().rooms.remove(slot, nullptr); }
+std::shared_ptr<RelayUser::Game> RelayUser::Game::getg(int slot) { return relayState().rooms.get(slot); }
+int RelayUser::Game::tableSize() {
+  auto& t = relayState().rooms;
+  engine::MonitorLock lock(t.locer);
+  return static_cast<int>(t.startups.size());
+}
+bool RelayUser::Game::startuplock() { return relayState().rooms.locer.heldByCurrentThread(); }
+void RelayUser::Game::startuplock(bool acquire) { relayState().rooms.locer.set(acquire); }
+
+void RelayUser::Game::waitforuser(bool v) {
+  engine::MonitorLock lock(Owaitforuser);
+  Swaitforuser.store(v);
+}
+
+std::shared_ptr<RelayUser::Game::GuestTable> RelayUser::Game::guestTable() const {
+  std::lock_guard lock(data_);
+  return guest;
+}
+
+void RelayUser::Game::storeFrame(int slot, const Bytes& payload) {
+  std::lock_guard lock(data_);
+  auto& b = BINMAIN[static_cast<std::size_t>(slot)];
+  b.assign(payload.begin(), payload.end());
+  if (b.capacity() > (64u << 10) && b.size() < b.capacity() / 4) b.shrink_to_fit();
+}
+
+RelayUser::Bytes RelayUser::Game::getbs(int i) const {
+  Bytes out;
+  getbs(i, out);
+  return out;
+}
+
+void RelayUser::Game::getbs(int i, Bytes& out) const {
+  out.clear();
+  std::lock_guard lock(data_);
+  for (int j = 0; j < kSlots; ++j) {
+    const auto& p = BINMAIN[static_cast<std::size_t>(j)];
+    if (j != i && p.size() >= kSegment) {
+      out.insert(out.end(), p.begin(), p.end());
+    } else {
+      out.insert(out.end(), kSegment, 0);
+    }
+  }
+}
+
+void RelayUser::Game::passError(RelayUser& user) { user.send(Bytes{net::relay::kRefused}); }
+
+void RelayUser::Game::RunHost() {
+  Bytes hello;
+  net::appendInt32(hello, id);
+  net::appendInt32(hello, pass);
+  host->send(hello);
+  // Wait for a first guest, answering each of the host's empty frames.
+  while (waitforuser()) {
+    sleepMs(RelayPacing::core1);
+    if (!host->read().empty()) return;
+    host->send(kEmpty);
+  }
+  if (!host->read().empty()) return;
+  host->send(Bytes{net::relay::kStart});
+  {
+    auto table = std::make_shared<GuestTable>();
+    std::lock_guard lock(data_);
+    guest = std::move(table);
+  }
+  {
+    // However the game ends, the room has no guest table afterwards: that is
+    // what tells every guest flow that the game is over.
+    AtExit dropTable{[this] {
+      std::lock_guard lock(data_);
+      guest.reset();
+    }};
+    sleepMs(RelayPacing::core1);
+    try {
+      for (;;) {
+        // One hand-over to the bridge per cycle: is the host still
+        // connected, then the merged frame out and the host's frame in.
+        getbs(0, host->out_);
+        if (!host->exchange(&host->out_)) break;
+        storeFrame(0, host->in_);
+        sleepMs(RelayPacing::core1);
+      }
+    } catch (const net::NetworkFailure&) {
+      // a lost host or a bad frame ends the game
+    }
+  }
+  auto s = host->ws();
+  if (s && s->Connected()) {
+    host->send(Bytes{net::relay::kRefused});
+  } else if (s) {
+    s->Close();
+  }
+}
+
+void RelayUser::Game::RunGuest(const std::shared_ptr<RelayUser>& user) {
+  waitforuser(false);
+  user->send(Bytes{net::relay::kStart});
+  const Bytes waitFrame(kSegment, 0);
+  int counted = 0;
+  while (!guestTable()) {
+    (void)user->read();
+    user->send(waitFrame);
+    sleepMs(RelayPacing::core1 + 5);
+    counted += RelayPacing::core1 + 5;
+    if (counted >= guestWaitMs.load()) {
+      if (!guestTable()) {
+        user->send(Bytes{net::relay::kRefused});
+        user->dispose();  // the connection ends here
+        return;
+      }
+      break;
+    }
+  }
+  auto table = guestTable();
+  if (!table) {  // the game ended between the two looks
+    user->dispose();
+    return;
+  }
+  int k = -1;
+  {
+    std::lock_guard lock(table->m);
+    for (int i = 0; i < kGuests; ++i) {
+      if (!table->slots[static_cast<std::size_t>(i)]) {
+        table->slots[static_cast<std::size_t>(i)] = user;
+        k = i;
+        break;
+      }
+    }
+  }
+  if (k < 0) {
+    user->send(Bytes{net::relay::kRefused});
+    return;
+  }
+  auto holds = [&] {
+    std::lock_guard lock(table->m);
+    return table->slots[static_cast<std::size_t>(k)] == user;
+  };
+  try {
+    // One hand-over to the bridge per cycle: the last cycle's merged frame
+    // out (none before the first), is the guest still connected, and its
+    // next frame in.
+    const Bytes* answer = nullptr;
+    for (;;) {
+      // The game is over once the room's guest table is gone (the host left):
+      // this guest is then closed instead of being served the dead room.
+      if (guestTable() != table || !holds()) {
+        if (answer) user->send(*answer);
+        break;
+      }
+      if (!user->exchange(answer)) break;
+      storeFrame(k + 1, user->in_);
+      getbs(k + 1, user->out_);
+      answer = &user->out_;
+    }
+  } catch (const net::NetworkFailure&) {
+    // a lost guest or a bad frame ends its cycles
+  }
+  if (guestTable() != table) {  // the room's game has ended
+    user->dispose();
+    return;
+  }
+  {
+    std::lock_guard lock(table->m);
+    if (table->slots[static_cast<std::size_t>(k)] == user) table->slots[static_cast<std::size_t>(k)].reset();
+  }
+  {
+    std::lock_guard lock(data_);
+    BINMAIN[static_cast<std::size_t>(k) + 1].clear();
+  }
+  auto s = user->ws();
+  if (!s || !s->Connected()) {
+    user->dispose();
+    return;
+  }
+  sleepMs(RelayPacing::core1);
+  user->send(Bytes{net::relay::kRefused});
+}
+
+void RelayUser::Game::CloseHost() {
+  try {
+    waitforuser(true);
+  } catch (const std::exception&) {
+    // ignored: the room leaves the table all the same
+  }
+  relayState().rooms.remove(id, this);
+}
+
+void RelayUser::Game::CloseGuest() {
+  auto table = guestTable();
+  bool anyFree = false;
+  if (table) {
+    std::lock_guard lock(table->m);
+    for (auto& slot : table->slots) anyFree = anyFree || !slot;
+  }
+  waitforuser(!anyFree);
+}
+
+}  // namespace net

@@ -1,0 +1,170 @@
+#pragma once
+// The relay: one RelayUser per accepted connection, rooms (Game) of one host and
+// up to 19 guests, quick match, and merged frames.
+//
+// Threads: every RelayUser runs `websocket` on a worker thread of its own, which
+// owns the RelayUser; a room's host flow and guest flows run on the worker
+// threads of those users. Frame I/O goes through the bridge (SocketBridge), whose
+// calls from these threads are carried out by the main thread's pump.
+// Locks: user table, room table, quick match (quick before room table), each
+// room's `Owaitforuser`, each user's exchange lock; none is held while
+// waiting for the network.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/monitor.h"
+#include "net/frame.h"
+#include "net/socket_bridge.h"
+#include "net/task.h"
+
+namespace net {
+
+/// The relay's pacing constant.
+class RelayPacing {
+ public:
+  /// The relay's basic sleep, milliseconds.
+  static constexpr int core1 = 3;
+};
+
+class RelayUser : public std::enable_shared_from_this<RelayUser> {
+ public:
+  using Bytes = net::Bytes;
+  using SocketRef = net::SocketBridge::SocketRef;
+  class Game;
+
+  /// Largest frame payload the relay reads, bytes (a setting; default 1 MiB).
+  /// A longer length ends that connection without allocating it.
+  static std::atomic<std::int32_t> maxFrame;
+  /// How long a guest waits for its room's start, milliseconds counted in
+  /// steps of core1 + 5 (a setting; default 20000).
+  static std::atomic<int> guestWaitMs;
+
+  RelayUser() = default;
+
+  /// Takes the connection: a user-table slot as `id`, then a worker that runs
+  /// `websocket`. Returns the worker.
+  std::shared_ptr<detail::Task<>> run(SocketRef WS);
+  /// The per-connection loop (worker thread).
+  void websocket();
+
+  void send(const std::optional<Bytes>& bs);
+  void send(const Bytes& bs);
+  [[nodiscard]] Bytes res();
+  [[nodiscard]] Bytes reswait();
+  void Send(const std::optional<Bytes>& bs);
+  [[nodiscard]] Bytes Resive();
+  [[nodiscard]] Bytes action(const std::optional<Bytes>& bs);
+
+  static int addstartup(std::shared_ptr<RelayUser> user);
+  static void deletestartup(int id);
+  [[nodiscard]] static std::shared_ptr<RelayUser> getstartup(int id);
+  [[nodiscard]] static bool LOK();
+  static void LOK(bool acquire);
+  [[nodiscard]] static bool startuplock();
+  static void startuplock(bool acquire);
+  [[nodiscard]] bool blocked() const;
+  void blocked(bool acquire);
+
+  /// The connection, or nothing once disposed.
+  [[nodiscard]] SocketRef ws() const;
+  /// Closes this user's connection (any thread); its worker then ends.
+  void closeConnection();
+  /// Closes every relay connection; used at shutdown (any thread).
+  static void closeAll();
+  /// Users in the table now.
+  [[nodiscard]] static int userCount();
+  /// Resets the quick-match state to its start (CG, LG, PA all 0): a fresh relay.
+  static void resetQuick();
+  /// Where the relay reports a fault in the game (not a network failure) that
+  /// ended a connection: one console line. Nothing set: standard error.
+  static void reportTo(std::function<void(const std::string&)> sink);
+  static void report(const std::string& line);
+
+  std::int32_t id = -1;
+  std::shared_ptr<detail::Task<>> task;
+
+ private:
+  friend class Game;
+  void dispose();                        // closes and drops the connection (worker thread)
+  void createRoom();                     // request [0]: host a new room
+  void enterRoom(const Bytes& request);  // request [1, id, pass]: join a room
+  void quick();                          // request [2]: quick match
+  // Reads one frame into in_ (worker thread); the frame must be there within
+  // the connection's timeout, and by deadline.
+  const Bytes& read(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+  // A game cycle: false when the connection reads as not connected (or is
+  // gone); else writes out (if given) and reads the next frame into in_.
+  bool exchange(const Bytes* out);
+
+  Bytes in_;   // the last frame read (worker thread), its memory reused
+  Bytes out_;  // the last merged frame built (worker thread), its memory reused
+
+  mutable std::mutex wsLock_;  // guards WS against closeConnection from other threads
+  SocketRef WS;                // the connection; nothing once disposed
+  engine::Monitor blockedo;    // the exchange lock of Send, Resive and action
+};
+
+class RelayUser::Game : public std::enable_shared_from_this<RelayUser::Game> {
+ public:
+  static constexpr int kGuests = 19;
+  static constexpr int kSlots = kGuests + 1;
+  static constexpr std::size_t kSegment = 24;
+
+  /// Makes a room with that host: waiting for a user, a fresh password, a
+  /// room-table slot as its id.
+  [[nodiscard]] static std::shared_ptr<Game> make(std::shared_ptr<RelayUser> host);
+
+  static int addg(std::shared_ptr<Game> room);
+  static void deleteg(int id);
+  /// The room in that slot, or nothing; throws std::out_of_range for an id
+  /// outside the room table.
+  [[nodiscard]] static std::shared_ptr<Game> getg(int id);
+  [[nodiscard]] static int tableSize();
+  [[nodiscard]] static bool startuplock();
+  static void startuplock(bool acquire);
+
+  void RunHost();
+  void RunGuest(const std::shared_ptr<RelayUser>& user);
+  void CloseHost();
+  void CloseGuest();
+  [[nodiscard]] Bytes getbs(int i) const;
+  /// The same into out, reusing its memory.
+  void getbs(int i, Bytes& out) const;
+  void passError(RelayUser& user);
+
+  [[nodiscard]] bool waitforuser() const { return Swaitforuser.load(); }
+  void waitforuser(bool v);
+
+  std::int32_t id = -1;
+  std::shared_ptr<RelayUser> host;
+  std::int32_t pass = 0;
+
+ private:
+  struct GuestTable {
+    std::mutex m;  // taking and clearing slots
+    std::array<std::shared_ptr<RelayUser>, kGuests> slots;
+  };
+  Game() = default;
+  [[nodiscard]] std::shared_ptr<GuestTable> guestTable() const;
+  void storeFrame(int slot, const Bytes& payload);
+
+  std::atomic<bool> Swaitforuser{true};  // stored value of waitforuser: the host waits for a first guest
+  engine::Monitor Owaitforuser;          // every write of Swaitforuser is made under this lock
+  mutable std::mutex data_;              // the guest-table pointer and BINMAIN slots
+  std::shared_ptr<GuestTable> guest;     // guest slots while the game runs; nothing before and after
+  // Latest payload of each participant: slot 0 the host, slot k + 1 guest
+  // slot k; empty for nothing. Each slot keeps its memory from frame to frame.
+  std::array<Bytes, kSlots> BINMAIN;
+};
+
+}  // namespace net

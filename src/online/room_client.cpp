@@ -1,0 +1,269 @@
+#include "online/room_client.h"
+
+#include <cctype>
+#include <limits>
+
+#include "engine/engine.h"
+#include "engine/fields.h"
+#include "engine/preferences.h"
+
+namespace online {
+
+RoomClient* RoomClient::instance = nullptr;
+
+namespace {
+
+/// Waits for one HTTP exchange. If the client drops the request (it is
+/// destroyed first), the waiting sequence is destroyed with it.
+class Exchange {
+ public:
+  Exchange(HttpClient* web, bool post, std::string url, std::string body)
+      : web_(web), post_(post), url_(std::move(url)), body_(std::move(body)) {}
+
+  bool await_ready() noexcept {
+    if (web_ != nullptr) return false;
+    answer_.error = "no HTTP client";
+    return true;
+  }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    auto resumer = std::make_shared<Resumer>(waiting);
+    auto done = [this, resumer](HttpResponse r) {
+      answer_ = std::move(r);
+      resumer->resume();
+    };
+    if (post_) {
+      web_->post(url_, std::move(body_), std::move(done));
+    } else {
+      web_->get(url_, std::move(done));
+    }
+  }
+  HttpResponse await_resume() { return std::move(answer_); }
+
+ private:
+  struct Resumer {
+    explicit Resumer(std::coroutine_handle<> h) : handle(h) {}
+    ~Resumer() {
+      if (handle) handle.destroy();
+    }
+    Resumer(const Resumer&) = delete;
+    Resumer& operator=(const Resumer&) = delete;
+    void resume() { std::exchange(handle, {}).resume(); }
+    std::coroutine_handle<> handle;
+  };
+
+  HttpClient* web_;
+  bool post_;
+  std::string url_;
+  std::string body_;
+  HttpResponse answer_;
+};
+
+/// A decimal 32-bit integer with optional surrounding white space and sign.
+std::optional<std::int32_t> parseInt32(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+/// One sentence for the player on why a request to the service failed.
+std::string describeFailure(const HttpResponse& answer, const std::string& apiUrl, std::int32_t roomid) {
+  if (!answer.error.empty() || answer.status == 0)
+    return "Cannot reach the room service at " + apiUrl + (answer.error.empty() ? "" : ": " + answer.error);
+  if (answer.status == 409) return "Room " + std::to_string(roomid) + " is full";
+  if (answer.status == 503) {
+    std::string why = answer.body.size() <= 80 ? answer.body : answer.body.substr(0, 80);
+    for (char& c : why)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = ' ';
+    return "The room service at " + apiUrl + " is unavailable (503" + (why.empty() ? "" : ": " + why) + ")";
+  }
+  if (answer.status == 403) return "The room service refused this player's seat in room " + std::to_string(roomid);
+  return "The room service at " + apiUrl + " answered " + std::to_string(answer.status);
+}
+
+}  // namespace
+
+RoomClient::RoomClient(std::string url, HttpClientFactory factory)
+    : apiUrl(std::move(url)), makeClient(std::move(factory)) {}
+
+RoomClient::~RoomClient() {
+  if (instance == this) instance = nullptr;
+  web.reset();  // drops pending requests and the sequences waiting on them
+}
+
+void RoomClient::describe(engine::Fields& f) {
+  f.field("apiUrl", apiUrl);
+  f.field("roomid", roomid);
+  f.field("user", user);
+  f.field("pass", pass);
+  f.field("hasjoined", hasjoined);
+  f.field("hasinstance", hasinstance);
+  f.field("lastStatus", lastStatus);
+  f.field("problem", problem);
+  f.operation("SETROOM", [this](std::int32_t r) { SETROOM(r); });
+}
+
+void RoomClient::awake() {
+  if (const auto* service = engine().services().find<RoomService>()) {
+    if (apiUrl.empty()) apiUrl = service->apiUrl;
+    if (!makeClient) makeClient = service->makeClient;
+  }
+}
+
+void RoomClient::start() {
+  roomid = engine().prefs().getInt("ROOM", 0);
+  if (makeClient) web = makeClient();
+  instance = this;
+  for (auto& r : result) r = SlotResult{};
+}
+
+void RoomClient::update() {
+  if (web) web->poll();
+}
+
+void RoomClient::onDestroy() {
+  if (instance == this) instance = nullptr;
+  web.reset();
+}
+
+void RoomClient::SETROOM(std::int32_t r) { engine().prefs().setInt("ROOM", r); }
+
+void RoomClient::setHeaders(bool withPlayer) {
+  if (!web) return;
+  web->clearHeaders();
+  web->addHeader("ROOMID", std::to_string(roomid));
+  if (withPlayer) {
+    web->addHeader("user", std::to_string(user));
+    web->addHeader("pass", std::to_string(pass));
+  }
+}
+
+Task RoomClient::room() {
+  for (auto& r : result) r = SlotResult{};
+  setHeaders(false);
+  const HttpResponse answer = co_await Exchange(web.get(), false, apiUrl + "/room", {});
+  lastStatus = answer.status;
+  if (!answer.ok()) {
+    problem = describeFailure(answer, apiUrl, roomid);
+    hasjoined = false;
+    co_return;
+  }
+  std::vector<std::int32_t> pieces;
+  std::size_t from = 0;
+  for (;;) {
+    const auto colon = answer.body.find(':', from);
+    const auto piece = parseInt32(
+        std::string_view(answer.body).substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (!piece) {
+      problem = "The room service at " + apiUrl + " sent a seat the game cannot read";
+      hasjoined = false;
+      co_return;
+    }
+    pieces.push_back(*piece);
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (pieces.size() < 2) {
+    problem = "The room service at " + apiUrl + " sent a seat the game cannot read";
+    hasjoined = false;
+    co_return;
+  }
+  user = pieces[0];
+  pass = pieces[1];
+  hasjoined = true;
+  problem.clear();
+}
+
+Task RoomClient::who(Bytes description) {
+  if (!hasjoined) {
+    co_await room();
+    if (!hasjoined) co_return;
+  }
+  lbs = description;
+  setHeaders(true);
+  const HttpResponse answer =
+      co_await Exchange(web.get(), true, apiUrl + "/who", std::string(description.begin(), description.end()));
+  lastStatus = answer.status;
+  hasinstance = answer.ok() && !answer.body.empty() && std::toupper(static_cast<unsigned char>(answer.body[0])) != 'X';
+  if (hasinstance) {
+    problem.clear();
+  } else if (!answer.error.empty() || answer.status >= 500) {
+    problem = describeFailure(answer, apiUrl, roomid);
+  } else {
+    problem = "The room service refused this player's car in room " + std::to_string(roomid);
+  }
+}
+
+Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
+  if (!hasjoined) {
+    co_await room();
+    if (!hasjoined) co_return;
+  }
+  if (!hasinstance) {
+    co_await who(lbs);
+    if (!hasinstance) {
+      hasjoined = false;  // the next attempt joins again
+      co_return;
+    }
+  }
+  setHeaders(true);
+  std::string body;
+  body.reserve(32 + state.size());
+  for (auto v : values) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>((u >> (8 * k)) & 0xff));
+  }
+  body.append(state.begin(), state.end());
+  const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/update", std::move(body));
+  lastStatus = answer.status;
+  if (answer.status == 403) seatLost = true;
+  if (!answer.ok() || answer.body.size() < 32) co_return;
+
+  // Slot entries: int32 value, uint16 description length and bytes, uint16
+  // state length and bytes. A cut-off answer stops where it ends.
+  const std::string& a = answer.body;
+  std::size_t at = 0;
+  auto u8 = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(a[i])); };
+  auto take = [&](std::size_t n) {
+    const std::size_t count = std::min(n, a.size() - at);
+    Bytes out(a.begin() + static_cast<std::ptrdiff_t>(at), a.begin() + static_cast<std::ptrdiff_t>(at + count));
+    at += count;
+    return out;
+  };
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (at + 4 > a.size()) co_return;
+    i8[i] = static_cast<std::int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 | u8(at + 3) << 24);
+    at += 4;
+    if (at + 2 > a.size()) co_return;
+    const std::size_t whoLength = u8(at) | u8(at + 1) << 8;
+    at += 2;
+    if (whoLength != 0) {
+      result[i].who = take(whoLength);
+      result[i].nup = true;
+    }
+    if (at + 2 > a.size()) co_return;
+    const std::size_t binLength = u8(at) | u8(at + 1) << 8;
+    at += 2;
+    if (binLength != 0) {
+      result[i].bin = take(binLength);
+    } else {
+      result[i].bin.reset();
+    }
+  }
+}
+
+}  // namespace online

@@ -1,0 +1,145 @@
+#pragma once
+// The room service client: joins a numbered room, announces the player's car
+// and exchanges car states for eight player slots.
+//
+// Main thread only. Each operation is a Task that runs until its first HTTP
+// wait and resumes on the frame-loop thread when the answer arrives (in this
+// component's update, which polls the HTTP client). No failure escapes a task:
+// outcomes land in `hasjoined`, `hasinstance`, `i8` and `result`.
+
+#include <array>
+#include <coroutine>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scene_object.h"
+#include "online/http_client.h"
+
+namespace online {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// One request sequence. Started at once; copies share the same sequence.
+class Task {
+ public:
+  struct State {
+    bool done = false;
+    std::vector<std::coroutine_handle<>> continuations;  // the sequences awaiting this one
+  };
+
+  struct promise_type {
+    std::shared_ptr<State> state = std::make_shared<State>();
+    Task get_return_object() { return Task(state); }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    auto final_suspend() noexcept {
+      struct Finish {
+        bool await_ready() noexcept { return false; }
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+          auto shared = h.promise().state;  // outlives the frame destroyed below
+          shared->done = true;
+          auto waiting = std::exchange(shared->continuations, {});
+          h.destroy();
+          if (waiting.empty()) return std::noop_coroutine();
+          for (std::size_t i = 0; i + 1 < waiting.size(); ++i) waiting[i].resume();
+          return waiting.back();
+        }
+        void await_resume() noexcept {}
+      };
+      return Finish{};
+    }
+    void return_void() {}
+    void unhandled_exception() noexcept {}  // operations catch their own failures
+    ~promise_type() {
+      // Abandoned before finishing (its HTTP client went away): the awaiting
+      // sequence can never go on either.
+      if (!state->done)
+        for (auto next : std::exchange(state->continuations, {})) next.destroy();
+    }
+  };
+
+  Task() = default;
+  /// True when no sequence was started or it has finished.
+  [[nodiscard]] bool valid() const { return state_ != nullptr; }
+  [[nodiscard]] bool isCompleted() const { return state_ == nullptr || state_->done; }
+
+  bool await_ready() const noexcept { return isCompleted(); }
+  void await_suspend(std::coroutine_handle<> awaiting) const { state_->continuations.push_back(awaiting); }
+  void await_resume() const noexcept {}
+
+ private:
+  explicit Task(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+/// The latest data of one player slot.
+struct SlotResult {
+  bool nup = false;          ///< a new description arrived; the car is to be rebuilt
+  std::optional<Bytes> who;  ///< the slot's car description, as last received
+  std::optional<Bytes> bin;  ///< the slot's car state from the last answer
+};
+
+/// The engine service an `RoomClient` made by a scene starts with: the room
+/// service's base address (the game's setting) and the HTTP client it talks
+/// through. app/ sets it at start-up, before a scene is loaded.
+struct RoomService {
+  std::string apiUrl;
+  HttpClientFactory makeClient;
+};
+
+class RoomClient : public engine::Component {
+  VANTOREL_COMPONENT(RoomClient, "Api")
+
+ public:
+  /// Takes the address and HTTP client from the engine's RoomService when
+  /// it is created (a scene's field wins over the service's address).
+  RoomClient() = default;
+  /// apiUrl: scheme and host of the room service, no trailing slash.
+  RoomClient(std::string apiUrl, HttpClientFactory makeClient);
+  ~RoomClient() override;
+
+  // Fields, in the game's order.
+  Task t;  ///< the request sequence running or last run
+  std::string apiUrl;
+  std::int32_t roomid = 0;
+  std::int32_t user = 0;
+  std::int32_t pass = 0;
+  static RoomClient* instance;
+  std::unique_ptr<HttpClient> web;
+  bool hasjoined = false;
+  bool hasinstance = false;
+  std::array<std::int32_t, 8> i8{};  ///< per-slot values of the last "/update" answer, sent back with the next
+  Bytes lbs;                         ///< the car description last sent to "/who"
+  std::array<SlotResult, 8> result;
+
+  /// Makes the HTTP client at the first frame (set before then).
+  HttpClientFactory makeClient;
+
+  // What the player is told when joining goes wrong (the menu shows it).
+  /// HTTP status of the last answer; 0 when none arrived.
+  int lastStatus = 0;
+  /// Why the last join or announcement failed, in words; empty after a success.
+  std::string problem;
+  /// The service no longer knows this player's seat (403 on an exchange: the
+  /// seat timed out); the online scene joins again. Cleared by whoever acts on it.
+  bool seatLost = false;
+
+  Task room();
+  Task who(Bytes description);
+  Task update(Bytes state, std::array<std::int32_t, 8> values);
+  /// Stores the room number in the preference "ROOM", durably.
+  void SETROOM(std::int32_t r);
+
+  void describe(engine::Fields& f) override;
+  void awake() override;
+  void start() override;
+  void update() override;
+  void onDestroy() override;
+
+ private:
+  void setHeaders(bool withPlayer);
+};
+
+}  // namespace online

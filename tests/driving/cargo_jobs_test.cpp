@@ -1,0 +1,179 @@
+// Cargo delivery jobs in the game's driving scene: the offer at the start
+// marker, acceptance, the cargo on the car, the end marker and the payment.
+#include <gtest/gtest.h>
+
+#include "car/car_parts.h"
+#include "driving/cargo_jobs.h"
+#include "driving_fixture.h"
+#include "profile/gold.h"
+
+namespace scene_test {
+namespace {
+
+class CargoJobTest : public DrivingFixture, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profile::SetFakeGold(*engine, 1000);
+    load();
+    steps(2);  // the first frame places the start marker
+    jobs = engine->scene().findObjectOfType<driving::CargoJobs>();
+    ASSERT_NE(jobs, nullptr);
+  }
+  engine::SceneObject* tagged(const char* tag) { return engine->scene().findWithTag(tag); }
+  size_t count(const char* tag) { return engine->scene().findAllWithTag(tag).size(); }
+  bool shown(const char* panel) { return engine->scene().find(std::string("Canvas/") + panel)->activeInHierarchy(); }
+  /// Puts the car at rest at a place and lets the triggers see it.
+  void driveTo(Vec3 at) {
+    car()->node().setPositionAndRotation(at + Vec3(0, 0.05f, 0), engine::Quat(1, 0, 0, 0));
+    auto* body = car()->body();
+    body->setVelocity(Vec3(0));
+    body->setAngularVelocity(Vec3(0));
+    steps(3);
+  }
+  size_t cargoOnCar() {
+    size_t n = 0;
+    for (auto& point : car()->getComponent<car::CarParts>()->Bar) n += point->childCount();
+    return n;
+  }
+  void accept() {
+    engine::SceneObject* start = tagged("StartMove");
+    ASSERT_NE(start, nullptr);
+    driveTo(start->node().position());
+    ASSERT_TRUE(shown("Panel_StartMove"));
+    jobs->startJob();
+    steps(1);
+  }
+
+  driving::CargoJobs* jobs = nullptr;
+};
+
+TEST_F(CargoJobTest, ADeliveryPaysThePriceOnceAndPlacesANewStartMarker) {
+  EXPECT_EQ(count("StartMove"), 1u);
+  EXPECT_EQ(count("EndMove"), 0u);
+  EXPECT_FALSE(shown("Panel_StartMove"));
+  EXPECT_FALSE(shown("Panel_Score"));
+  EXPECT_EQ(jobs->Price, 150);
+
+  accept();
+  EXPECT_TRUE(jobs->delivering());
+  EXPECT_EQ(count("StartMove"), 0u);
+  EXPECT_EQ(count("EndMove"), 1u);
+  EXPECT_FALSE(shown("Panel_StartMove"));
+  EXPECT_TRUE(shown("Panel_Score"));
+  EXPECT_EQ(jobs->ShowScore->text, "150");
+  EXPECT_EQ(cargoOnCar(), 1u);  // the sedan has one cargo point
+
+  // Through the end marker twice, and the unload button pressed twice.
+  Vec3 end = tagged("EndMove")->node().position();
+  driveTo(end + Vec3(40, 0, 0));
+  EXPECT_FALSE(shown("Panel_EndMove"));
+  driveTo(end);
+  EXPECT_TRUE(shown("Panel_EndMove"));
+  driveTo(end + Vec3(40, 0, 0));
+  EXPECT_TRUE(shown("Panel_EndMove")) << "leaving the end marker keeps the delivery panel";
+  driveTo(end);
+  jobs->deliver();
+  jobs->deliver();
+  steps(1);
+
+  EXPECT_EQ(profile::FakeGold(*engine), 1150);
+  EXPECT_EQ(engine->scene().find("Canvas/Hud/Gold")->getComponent<engine::Text>()->text, "1150");
+  EXPECT_FALSE(jobs->delivering());
+  EXPECT_EQ(count("EndMove"), 0u);
+  EXPECT_EQ(count("StartMove"), 1u);
+  EXPECT_FALSE(shown("Panel_EndMove"));
+  EXPECT_FALSE(shown("Panel_Score"));
+  EXPECT_EQ(cargoOnCar(), 0u);
+
+  // Back through where the old end marker stood: nothing more is paid.
+  driveTo(end + Vec3(40, 0, 0));
+  driveTo(end);
+  EXPECT_FALSE(shown("Panel_EndMove"));
+  EXPECT_EQ(profile::FakeGold(*engine), 1150);
+}
+
+TEST_F(CargoJobTest, AnAcceptedJobSurvivesLeavingAndReenteringTheStartMarker) {
+  Vec3 start = tagged("StartMove")->node().position();
+  accept();
+  engine::SceneObject* end = tagged("EndMove");
+  ASSERT_NE(end, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    driveTo(start + Vec3(0, 0, 30));
+    driveTo(start);
+  }
+  EXPECT_TRUE(jobs->delivering());
+  EXPECT_FALSE(shown("Panel_StartMove")) << "the taken offer is not made again";
+  EXPECT_TRUE(shown("Panel_Score"));
+  EXPECT_EQ(tagged("EndMove"), end);
+  EXPECT_EQ(cargoOnCar(), 1u);
+  jobs->startJob();  // a second acceptance (a double press) loads nothing more
+  steps(1);
+  EXPECT_EQ(cargoOnCar(), 1u);
+  EXPECT_EQ(count("EndMove"), 1u);
+}
+
+TEST_F(CargoJobTest, LeavingTheStartMarkerBeforeAcceptingHidesTheOffer) {
+  Vec3 start = tagged("StartMove")->node().position();
+  driveTo(start);
+  EXPECT_TRUE(shown("Panel_StartMove"));
+  driveTo(start + Vec3(0, 0, 30));
+  EXPECT_FALSE(shown("Panel_StartMove"));
+  EXPECT_FALSE(jobs->delivering());
+  EXPECT_EQ(count("StartMove"), 1u);
+}
+
+TEST_F(CargoJobTest, EveryCargoPointGetsCargoAndLosesItOnDelivery) {
+  // Three cargo points on the player's car.
+  auto* code = car()->getComponent<car::CarParts>();
+  for (int i = 0; i < 2; ++i) code->Bar.emplace_back(&engine->scene().createObject("Extra", &car()->node()).node());
+  accept();
+  EXPECT_EQ(cargoOnCar(), 3u);
+  driveTo(tagged("EndMove")->node().position());
+  jobs->deliver();
+  steps(1);
+  EXPECT_EQ(cargoOnCar(), 0u);
+  EXPECT_EQ(profile::FakeGold(*engine), 1150);
+}
+
+TEST_F(CargoJobTest, AcceptingWithoutAStartMarkerLoadsTheCargoButPlacesNoEndMarker) {
+  engine::SceneObject* start = tagged("StartMove");
+  start->tag = "Untagged";
+  EXPECT_THROW(jobs->startJob(), std::runtime_error);
+  steps(1);
+  EXPECT_EQ(cargoOnCar(), 1u);
+  EXPECT_TRUE(shown("Panel_Score"));
+  EXPECT_EQ(count("EndMove"), 0u);
+}
+
+TEST_F(CargoJobTest, WithOneStartAndOneEndPointEveryJobUsesThoseTwoPlaces) {
+  jobs->StartPosition.resize(1);
+  jobs->EndPositions.resize(1);
+  Vec3 s = jobs->StartPosition[0]->position(), e = jobs->EndPositions[0]->position();
+  engine->scene().destroy(*tagged("StartMove"));
+  steps(1);
+  jobs->RandomInstanc();
+  steps(1);
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_NE(tagged("StartMove"), nullptr);
+    EXPECT_EQ(tagged("StartMove")->node().position(), s);
+    accept();
+    ASSERT_NE(tagged("EndMove"), nullptr);
+    EXPECT_EQ(tagged("EndMove")->node().position(), e);
+    driveTo(e);
+    jobs->deliver();
+    steps(1);
+  }
+  EXPECT_EQ(profile::FakeGold(*engine), 1000 + 3 * 150);
+}
+
+TEST_F(CargoJobTest, AGoldBalanceAtTheTopOfItsRangeStaysThere) {
+  profile::SetFakeGold(*engine, 2147483600);
+  accept();
+  driveTo(tagged("EndMove")->node().position());
+  jobs->deliver();
+  EXPECT_EQ(profile::FakeGold(*engine), 2147483647);
+}
+
+}  // namespace
+}  // namespace scene_test
