@@ -18,6 +18,7 @@
 #include "engine/render.h"
 #include "engine/ui.h"
 #include "platform/render_gl_common.h"
+#include "platform/render_gl_shaders.h"
 #include "platform/render_lists.h"
 
 namespace platform {
@@ -29,10 +30,8 @@ namespace gl {
 bool isEs() { return !epoxy_is_desktop_gl(); }
 
 namespace {
-GLuint compileShader(GLenum kind, const char* body, std::string* error) {
-  std::string source =
-      isEs() ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
-  source += body;
+GLuint compileShader(GLenum kind, std::string_view defines, const char* body, std::string* error) {
+  const std::string source = shaderSource(isEs() ? Dialect::Es300 : Dialect::Core330, defines, body);
   GLuint s = glCreateShader(kind);
   const char* text = source.c_str();
   glShaderSource(s, 1, &text, nullptr);
@@ -51,9 +50,14 @@ GLuint compileShader(GLenum kind, const char* body, std::string* error) {
 }  // namespace
 
 GLuint compileProgram(const char* vertexBody, const char* fragmentBody, std::string* error) {
-  GLuint vs = compileShader(GL_VERTEX_SHADER, vertexBody, error);
+  return compileProgram("", vertexBody, "", fragmentBody, error);
+}
+
+GLuint compileProgram(std::string_view vertexDefines, const char* vertexBody, std::string_view fragmentDefines,
+                      const char* fragmentBody, std::string* error) {
+  GLuint vs = compileShader(GL_VERTEX_SHADER, vertexDefines, vertexBody, error);
   if (!vs) return 0;
-  GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentBody, error);
+  GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentDefines, fragmentBody, error);
   if (!fs) {
     glDeleteShader(vs);
     return 0;
@@ -213,156 +217,6 @@ constexpr int kMaxLights = 8;
 // down (seconds): the frame has 1/60 s, and the simulation needs its part.
 constexpr double kFrameBudget = 0.0135;
 constexpr float kMinAutoScale = 0.6f;
-
-// Every value passed from the vertices is interpolated for every pixel, so
-// the mesh-frame place and normal that project a texture are passed only by
-// the builds for textured materials.
-const char* kSceneVertex = R"(
-in vec3 aPos;
-in vec3 aNormal;
-uniform mat4 uModel;
-uniform mat4 uViewProj;
-uniform mat3 uNormalMat;
-out vec3 vWorld;
-out vec3 vNormal;
-#if TEXTURED
-out vec3 vLocal;
-out vec3 vLocalNormal;
-#endif
-void main() {
-  vec4 w = uModel * vec4(aPos, 1.0);
-  vWorld = w.xyz;
-  vNormal = uNormalMat * aNormal;
-#if TEXTURED
-  vLocal = aPos;
-  vLocalNormal = aNormal;
-#endif
-  gl_Position = uViewProj * w;
-}
-)";
-
-const char* kSceneFragment = R"(
-in vec3 vWorld;
-in vec3 vNormal;
-#if TEXTURED
-in vec3 vLocal;
-in vec3 vLocalNormal;
-uniform sampler2D uTex;
-#endif
-out vec4 fragColor;
-uniform vec4 uColor;
-uniform float uEmission;
-uniform vec3 uAmbient;
-uniform vec3 uSunDir;
-uniform vec3 uSunColor;
-uniform vec3 uCamPos;
-#if LIGHTS > 0
-uniform vec4 uLightPos[LIGHTS];
-uniform vec4 uLightColor[LIGHTS];
-uniform vec4 uLightCone[LIGHTS];
-#endif
-void main() {
-  vec3 n = normalize(vNormal);
-  if (dot(n, uCamPos - vWorld) < 0.0) {
-#if FRONT_ONLY
-    discard;
-#endif
-    n = -n;  // single-sided surfaces seen from behind
-  }
-  vec4 base = uColor;
-#if TEXTURED
-  vec3 an = abs(vLocalNormal);
-  vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
-  base *= texture(uTex, uv + 0.5);
-#endif
-  vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
-#if LIGHTS > 0
-  // Per light: position and 1/range^2; colour and how much a surface
-  // turned partly away still gets (0 for lamps, more for projectors);
-  // the cone: its axis scaled by its edge's sharpness, negated, and where
-  // its edge starts on that scale (a point light's reads 1 everywhere).
-  // Everything the shader would work out for every pixel from these alone
-  // is worked out once on the CPU. No branches: the software rasteriser
-  // would run both sides anyway. Written out once per light (constant
-  // indices): the software rasteriser reads a uniform array with a loop's
-  // index lane by lane.
-#define LIGHT(i) { \
-    vec3 d = uLightPos[i].xyz - vWorld; \
-    float dist2 = dot(d, d); \
-    float inv = inversesqrt(max(dist2, 1e-8)); \
-    float f = clamp(1.0 - dist2 * uLightPos[i].w, 0.0, 1.0); \
-    float t = clamp(dot(d, uLightCone[i].xyz) * inv + uLightCone[i].w, 0.0, 1.0); \
-    float ndl = dot(n, d) * inv; \
-    float facing = step(0.0001, ndl) * mix(ndl, 1.0, uLightColor[i].w); \
-    light += uLightColor[i].rgb * (f * f * t * t * (3.0 - 2.0 * t) * facing); }
-  LIGHT(0)
-#if LIGHTS > 1
-  LIGHT(1)
-#endif
-#if LIGHTS > 2
-  LIGHT(2)
-#endif
-#if LIGHTS > 3
-  LIGHT(3)
-#endif
-#if LIGHTS > 4
-  LIGHT(4)
-#endif
-#if LIGHTS > 5
-  LIGHT(5)
-#endif
-#if LIGHTS > 6
-  LIGHT(6)
-#endif
-#if LIGHTS > 7
-  LIGHT(7)
-#endif
-#endif
-  fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
-}
-)";
-
-const char* kFlareVertex = R"(
-in vec2 aCorner;
-uniform vec2 uCenter;
-uniform vec2 uSize;
-uniform float uDepth;
-out vec2 vCorner;
-void main() {
-  vCorner = aCorner;
-  gl_Position = vec4(uCenter + aCorner * uSize, uDepth, 1.0);
-}
-)";
-
-const char* kFlareFragment = R"(
-in vec2 vCorner;
-out vec4 fragColor;
-uniform vec3 uColor;
-void main() {
-  float r = length(vCorner);
-  float glow = exp(-r * r * 6.0) * clamp(1.0 - r, 0.0, 1.0);
-  float core = exp(-r * r * 60.0);
-  fragColor = vec4(uColor * (glow + core), 1.0);
-}
-)";
-
-// Copies the frame to the window as one textured triangle: on the software
-// rasteriser this is many times faster than glBlitFramebuffer into a window.
-const char* kPresentVertex = R"(
-out vec2 vUv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  vUv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-const char* kPresentFragment = R"(
-in vec2 vUv;
-uniform sampler2D uFrame;
-out vec4 fragColor;
-void main() { fragColor = vec4(texture(uFrame, vUv).rgb, 1.0); }
-)";
 
 struct GpuMesh {
   GLuint vao = 0, vbo = 0, ibo = 0;
@@ -597,11 +451,9 @@ struct GlRenderer::Impl final : TextureLookup {
   SceneProgram* sceneProgram(bool frontOnly, bool textured, int lights, std::string* error = nullptr) {
     SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][textured ? 1 : 0][lights];
     if (prog.id || prog.failed) return prog.id ? &prog : nullptr;
-    std::string defines = "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n#define TEXTURED " +
-                          std::to_string(textured ? 1 : 0) + "\n#define LIGHTS " + std::to_string(lights) + "\n";
-    const std::string vertex = "#define TEXTURED " + std::to_string(textured ? 1 : 0) + "\n" + kSceneVertex;
+    const gl::SceneDefines defines = gl::sceneDefines(frontOnly, textured, lights);
     std::string why;
-    prog.id = gl::compileProgram(vertex.c_str(), (defines + kSceneFragment).c_str(), &why);
+    prog.id = gl::compileProgram(defines.vertex, gl::kSceneVertex, defines.fragment, gl::kSceneFragment, &why);
     if (!prog.id) {
       prog.failed = true;
       if (error)
@@ -1165,9 +1017,9 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   if (!m.sceneProgram(false, false, kMaxLights, error) || !m.sceneProgram(true, false, kMaxLights, error) ||
       !m.sceneProgram(false, true, kMaxLights, error))
     return false;
-  m.flareProgram = gl::compileProgram(kFlareVertex, kFlareFragment, error);
+  m.flareProgram = gl::compileProgram(gl::kFlareVertex, gl::kFlareFragment, error);
   if (!m.flareProgram) return false;
-  m.presentProgram = gl::compileProgram(kPresentVertex, kPresentFragment, error);
+  m.presentProgram = gl::compileProgram(gl::kPresentVertex, gl::kPresentFragment, error);
   if (!m.presentProgram) return false;
   glGenVertexArrays(1, &m.presentVao);
   GLuint f = m.flareProgram;

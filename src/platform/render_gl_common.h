@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the scene and UI passes of the OpenGL renderer: shader
-// programs written once for desktop GL 3.3 core and GLES 3.0, textures read
+// programs written once for desktop GL 3.3 core and GLES 3.0
+// (their sources in render_gl_shaders.h), textures read
 // from the asset folder, and render targets. Everything here needs a current
 // GL context on the calling thread.
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace platform::gl {
 
@@ -18,6 +20,9 @@ namespace platform::gl {
 /// Compiles and links a program from shader bodies; the version line (and a
 /// default precision for ES) is put in front. 0 with a reason on failure.
 [[nodiscard]] GLuint compileProgram(const char* vertexBody, const char* fragmentBody, std::string* error);
+/// The same with #defines put between the version header and each body.
+[[nodiscard]] GLuint compileProgram(std::string_view vertexDefines, const char* vertexBody,
+                                    std::string_view fragmentDefines, const char* fragmentBody, std::string* error);
 
 /// An offscreen colour + depth buffer.
 struct RenderTarget {

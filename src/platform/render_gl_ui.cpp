@@ -13,6 +13,7 @@
 #include "engine/ui.h"
 #include "platform/render_gl.h"
 #include "platform/render_gl_common.h"
+#include "platform/render_gl_shaders.h"
 #include "platform/text_fribidi.h"
 #include "platform/window_canvas.h"
 
@@ -21,46 +22,6 @@ namespace platform {
 namespace {
 
 constexpr float kFontPixels = 32;  // glyphs are rasterised at this size and scaled
-
-const char* kUiVertex = R"(
-in vec2 aPos;
-in vec2 aUv;
-in vec4 aColor;
-uniform mat4 uProj;
-out vec2 vUv;
-out vec4 vColor;
-void main() {
-  vUv = aUv;
-  vColor = aColor;
-  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
-}
-)";
-
-const char* kUiFragment = R"(
-in vec2 vUv;
-in vec4 vColor;
-uniform sampler2D uTex;
-out vec4 fragColor;
-void main() { fragColor = vColor * texture(uTex, vUv); }
-)";
-
-// Plain colour: what the texture program draws with the atlas's white pixel.
-const char* kPlainVertex = R"(
-in vec2 aPos;
-in vec4 aColor;
-uniform mat4 uProj;
-out vec4 vColor;
-void main() {
-  vColor = aColor;
-  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
-}
-)";
-
-const char* kPlainFragment = R"(
-in vec4 vColor;
-out vec4 fragColor;
-void main() { fragColor = vColor; }
-)";
 
 ImU32 toColor(const engine::Color& c, float alphaScale = 1) {
   return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, std::clamp(c.a * alphaScale, 0.0f, 1.0f)));
@@ -481,7 +442,7 @@ UiPainter::~UiPainter() {
 bool UiPainter::init(const std::filesystem::path& assets, std::string* error, std::string* notes,
                      const std::filesystem::path& systemFonts) {
   Impl& m = *impl_;
-  m.program = gl::compileProgram(kUiVertex, kUiFragment, error);
+  m.program = gl::compileProgram(gl::kUiVertex, gl::kUiFragment, error);
   if (!m.program) return false;
   glBindAttribLocation(m.program, 0, "aPos");
   glBindAttribLocation(m.program, 1, "aUv");
@@ -489,7 +450,7 @@ bool UiPainter::init(const std::filesystem::path& assets, std::string* error, st
   glLinkProgram(m.program);
   m.uProj = glGetUniformLocation(m.program, "uProj");
   m.uTex = glGetUniformLocation(m.program, "uTex");
-  m.plainProgram = gl::compileProgram(kPlainVertex, kPlainFragment, error);
+  m.plainProgram = gl::compileProgram(gl::kPlainVertex, gl::kPlainFragment, error);
   if (!m.plainProgram) return false;
   glBindAttribLocation(m.plainProgram, 0, "aPos");
   glBindAttribLocation(m.plainProgram, 2, "aColor");

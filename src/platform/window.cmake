@@ -9,6 +9,7 @@ foreach(pkg sdl2 imgui epoxy egl stb)
 endforeach()
 list(APPEND PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/render_gl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_gl_shaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_gl_ui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_gl_egl.cpp

@@ -1,0 +1,235 @@
+#include "platform/render_gl_shaders.h"
+
+namespace platform::gl {
+
+std::string_view versionHeader(Dialect dialect) {
+  if (dialect == Dialect::Es300)
+    return "#version 300 es\n"
+           "precision highp float;\n"
+           "precision highp int;\n"
+           "precision highp sampler2D;\n"
+           "precision highp sampler2DShadow;\n";
+  return "#version 330 core\n";
+}
+
+std::string shaderSource(Dialect dialect, std::string_view defines, std::string_view body) {
+  std::string s(versionHeader(dialect));
+  s += defines;
+  s += body;
+  return s;
+}
+
+SceneDefines sceneDefines(bool frontOnly, bool textured, int lights) {
+  const std::string tex = "#define TEXTURED " + std::to_string(textured ? 1 : 0) + "\n";
+  return {tex, "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n" + tex + "#define LIGHTS " +
+                   std::to_string(lights) + "\n"};
+}
+
+std::vector<ProgramSource> allPrograms(int maxLights) {
+  std::vector<ProgramSource> all;
+  for (int frontOnly = 0; frontOnly < 2; ++frontOnly)
+    for (int textured = 0; textured < 2; ++textured)
+      for (int lights = 0; lights <= maxLights; ++lights) {
+        SceneDefines d = sceneDefines(frontOnly != 0, textured != 0, lights);
+        all.push_back({"scene front=" + std::to_string(frontOnly) + " textured=" + std::to_string(textured) +
+                           " lights=" + std::to_string(lights),
+                       d.vertex, d.fragment, kSceneVertex, kSceneFragment});
+      }
+  all.push_back({"flare", "", "", kFlareVertex, kFlareFragment});
+  all.push_back({"present", "", "", kPresentVertex, kPresentFragment});
+  all.push_back({"ui", "", "", kUiVertex, kUiFragment});
+  all.push_back({"ui plain", "", "", kPlainVertex, kPlainFragment});
+  return all;
+}
+
+// Every value passed from the vertices is interpolated for every pixel, so
+// the mesh-frame place and normal that project a texture are passed only by
+// the builds for textured materials.
+const char* const kSceneVertex = R"(
+in vec3 aPos;
+in vec3 aNormal;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+uniform mat3 uNormalMat;
+out vec3 vWorld;
+out vec3 vNormal;
+#if TEXTURED
+out vec3 vLocal;
+out vec3 vLocalNormal;
+#endif
+void main() {
+  vec4 w = uModel * vec4(aPos, 1.0);
+  vWorld = w.xyz;
+  vNormal = uNormalMat * aNormal;
+#if TEXTURED
+  vLocal = aPos;
+  vLocalNormal = aNormal;
+#endif
+  gl_Position = uViewProj * w;
+}
+)";
+
+const char* const kSceneFragment = R"(
+in vec3 vWorld;
+in vec3 vNormal;
+#if TEXTURED
+in vec3 vLocal;
+in vec3 vLocalNormal;
+uniform sampler2D uTex;
+#endif
+out vec4 fragColor;
+uniform vec4 uColor;
+uniform float uEmission;
+uniform vec3 uAmbient;
+uniform vec3 uSunDir;
+uniform vec3 uSunColor;
+uniform vec3 uCamPos;
+#if LIGHTS > 0
+uniform vec4 uLightPos[LIGHTS];
+uniform vec4 uLightColor[LIGHTS];
+uniform vec4 uLightCone[LIGHTS];
+#endif
+void main() {
+  vec3 n = normalize(vNormal);
+  if (dot(n, uCamPos - vWorld) < 0.0) {
+#if FRONT_ONLY
+    discard;
+#endif
+    n = -n;  // single-sided surfaces seen from behind
+  }
+  vec4 base = uColor;
+#if TEXTURED
+  vec3 an = abs(vLocalNormal);
+  vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
+  base *= texture(uTex, uv + 0.5);
+#endif
+  vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
+#if LIGHTS > 0
+  // Per light: position and 1/range^2; colour and how much a surface
+  // turned partly away still gets (0 for lamps, more for projectors);
+  // the cone: its axis scaled by its edge's sharpness, negated, and where
+  // its edge starts on that scale (a point light's reads 1 everywhere).
+  // Everything the shader would work out for every pixel from these alone
+  // is worked out once on the CPU. No branches: the software rasteriser
+  // would run both sides anyway. Written out once per light (constant
+  // indices): the software rasteriser reads a uniform array with a loop's
+  // index lane by lane.
+#define LIGHT(i) { \
+    vec3 d = uLightPos[i].xyz - vWorld; \
+    float dist2 = dot(d, d); \
+    float inv = inversesqrt(max(dist2, 1e-8)); \
+    float f = clamp(1.0 - dist2 * uLightPos[i].w, 0.0, 1.0); \
+    float t = clamp(dot(d, uLightCone[i].xyz) * inv + uLightCone[i].w, 0.0, 1.0); \
+    float ndl = dot(n, d) * inv; \
+    float facing = step(0.0001, ndl) * mix(ndl, 1.0, uLightColor[i].w); \
+    light += uLightColor[i].rgb * (f * f * t * t * (3.0 - 2.0 * t) * facing); }
+  LIGHT(0)
+#if LIGHTS > 1
+  LIGHT(1)
+#endif
+#if LIGHTS > 2
+  LIGHT(2)
+#endif
+#if LIGHTS > 3
+  LIGHT(3)
+#endif
+#if LIGHTS > 4
+  LIGHT(4)
+#endif
+#if LIGHTS > 5
+  LIGHT(5)
+#endif
+#if LIGHTS > 6
+  LIGHT(6)
+#endif
+#if LIGHTS > 7
+  LIGHT(7)
+#endif
+#endif
+  fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
+}
+)";
+
+const char* const kFlareVertex = R"(
+in vec2 aCorner;
+uniform vec2 uCenter;
+uniform vec2 uSize;
+uniform float uDepth;
+out vec2 vCorner;
+void main() {
+  vCorner = aCorner;
+  gl_Position = vec4(uCenter + aCorner * uSize, uDepth, 1.0);
+}
+)";
+
+const char* const kFlareFragment = R"(
+in vec2 vCorner;
+out vec4 fragColor;
+uniform vec3 uColor;
+void main() {
+  float r = length(vCorner);
+  float glow = exp(-r * r * 6.0) * clamp(1.0 - r, 0.0, 1.0);
+  float core = exp(-r * r * 60.0);
+  fragColor = vec4(uColor * (glow + core), 1.0);
+}
+)";
+
+// Copies the frame to the window as one textured triangle: on the software
+// rasteriser this is many times faster than glBlitFramebuffer into a window.
+const char* const kPresentVertex = R"(
+out vec2 vUv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  vUv = p;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kPresentFragment = R"(
+in vec2 vUv;
+uniform sampler2D uFrame;
+out vec4 fragColor;
+void main() { fragColor = vec4(texture(uFrame, vUv).rgb, 1.0); }
+)";
+
+const char* const kUiVertex = R"(
+in vec2 aPos;
+in vec2 aUv;
+in vec4 aColor;
+uniform mat4 uProj;
+out vec2 vUv;
+out vec4 vColor;
+void main() {
+  vUv = aUv;
+  vColor = aColor;
+  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
+}
+)";
+
+const char* const kUiFragment = R"(
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() { fragColor = vColor * texture(uTex, vUv); }
+)";
+
+// Plain colour: what the texture program draws with the atlas's white pixel.
+const char* const kPlainVertex = R"(
+in vec2 aPos;
+in vec4 aColor;
+uniform mat4 uProj;
+out vec4 vColor;
+void main() {
+  vColor = aColor;
+  gl_Position = uProj * vec4(aPos, 0.0, 1.0);
+}
+)";
+
+const char* const kPlainFragment = R"(
+in vec4 vColor;
+out vec4 fragColor;
+void main() { fragColor = vColor; }
+)";
+
+}  // namespace platform::gl
