@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/render_shapes.h"
 
 namespace engine {
 
@@ -90,7 +91,7 @@ std::shared_ptr<Mesh> Mesh::primitive(std::string_view name) {
         for (uint32_t i : {0u, 2u, 1u, 0u, 3u, 2u}) m->indices.push_back(base + i);
       }
   } else {
-    return nullptr;
+    return shapes::generated(name);
   }
   return m;
 }

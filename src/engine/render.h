@@ -24,7 +24,8 @@ class Mesh {
   [[nodiscard]] Bounds bounds() const;
 
   /// Procedural shapes of unit size centred on the origin: "box", "cylinder"
-  /// (along Y), "sphere", "plane" (XZ, facing +Y), "wedge". nullptr for other names.
+  /// (along Y), "sphere", "plane" (XZ, facing +Y), "wedge", and the car
+  /// bodies, glass, tyres and rims of render_shapes.h. nullptr for other names.
   static std::shared_ptr<Mesh> primitive(std::string_view name);
 };
 
