@@ -10,7 +10,7 @@
 #include "ads/reward_token.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
-#include "profile/gold.h"
+#include "profile/wallet.h"
 
 namespace ads {
 
@@ -120,8 +120,7 @@ void RewardedScene::update() {
     sc.remove("reward", true);
     sc.remove("respid", true);
     if (riward) {
-      const int64_t now = profile::FakeGold(engine());
-      profile::SetFakeGold(engine(), static_cast<int32_t>(std::min<int64_t>(now + kRewardGold, INT32_MAX)));
+      profile::wallet(engine()).credit(kRewardGold);  // stays at the top of the range
       engine().console().log("Reward: +" + std::to_string(kRewardGold) + " gold");
     }
     if (loado) engine().loadScene(2);

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "physics/body.h"
-#include "profile/gold.h"
+#include "profile/wallet.h"
 
 namespace driving {
 
@@ -107,12 +107,10 @@ void CargoJobs::deliver() {
 
   RandomInstanc();
 
-  int64_t total = static_cast<int64_t>(profile::FakeGold(engine())) + Price;
-  // A balance at the top of its range stays there instead of wrapping round.
-  if (total > std::numeric_limits<int32_t>::max()) total = std::numeric_limits<int32_t>::max();
-  if (total < 0) total = 0;
-  profile::SetFakeGold(engine(), static_cast<int32_t>(total));
-  if (currency) currency->text = std::to_string(profile::FakeGold(engine()));
+  // The wallet keeps a balance at the top of its range there instead of wrapping round.
+  profile::Wallet& wallet = profile::wallet(engine());
+  if (!wallet.credit(Price)) engine().console().log("MoveManager: a job's Price below 0 pays nothing");
+  if (currency) currency->text = std::to_string(wallet.balance());
   show(Panel_EndMove, false);
   show(Panel_Score, false);
 }

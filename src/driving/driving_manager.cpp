@@ -9,8 +9,8 @@
 #include "engine/preferences.h"
 #include "engine/scene.h"
 #include "physics/body.h"
-#include "profile/gold.h"
 #include "profile/keys.h"
+#include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 
 namespace driving {
@@ -36,16 +36,15 @@ void DrivingManager::describe(engine::Fields& f) {
   f.operation("Join", [this] { Join(); });
 }
 
-void DrivingManager::update() {
-  if (!Currency || shownGoldChanges_ == profile::goldChanges()) return;
-  shownGoldChanges_ = profile::goldChanges();
-  Currency->text = std::to_string(profile::FakeGold(engine()));
-}
+void DrivingManager::onDestroy() { goldShown_.reset(); }
 
 void DrivingManager::awake() {
   instance = this;
-  shownGoldChanges_ = profile::goldChanges();
-  if (Currency) Currency->text = std::to_string(profile::FakeGold(engine()));
+  profile::Wallet& wallet = profile::wallet(engine());
+  goldShown_ = wallet.subscribe([this](int32_t balance) {
+    if (Currency) Currency->text = std::to_string(balance);
+  });
+  if (Currency) Currency->text = std::to_string(wallet.balance());
 
   ID = engine().prefs().getInt(profile::kCarID, 0);
   if (!list) throw std::runtime_error("GameManager has no car list");

@@ -23,6 +23,7 @@
 #include "engine/fields.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "profile/wallet.h"
 
 namespace driving {
 
@@ -54,8 +55,7 @@ class DrivingManager : public engine::Component {
   DrivingManager();
   void describe(engine::Fields& f) override;
   void awake() override;
-  /// Keeps the gold label in step with the balance (deliveries, adverts).
-  void update() override;
+  void onDestroy() override;
 
   /// The scene's manager, set at creation; a later manager replaces it.
   static engine::Ref<DrivingManager> instance;
@@ -87,7 +87,8 @@ class DrivingManager : public engine::Component {
   void Join();
 
  private:
-  uint64_t shownGoldChanges_ = 0;  // the balance changes the gold label shows
+  // Keeps the gold label in step with the wallet (deliveries, adverts).
+  profile::Wallet::Subscription goldShown_;
 };
 
 }  // namespace driving

@@ -5,6 +5,7 @@
 #include "engine/preferences.h"
 #include "garage/garage_manager.h"
 #include "profile/keys.h"
+#include "profile/wallet.h"
 
 namespace garage {
 
@@ -44,17 +45,12 @@ void PaidColour::buy() {
   int32_t saved = prefs.getInt(key, 0);
   bool paid = id != saved && id != 0;
   if (paid) {
-    int32_t balance = GarageManager::FakeGold(engine());
-    if (balance - kPrice < 0) {
+    // The garage's gold label follows the wallet.
+    if (!profile::wallet(engine()).trySpend(kPrice, [&] { prefs.setInt(key, id); })) {
       if (goldErrorPanel) goldErrorPanel->setActive(true);
       if (garage) garage->refuse(false);
       return;
     }
-    prefs.transaction([&] {
-      GarageManager::FakeGold(engine(), balance - kPrice);
-      prefs.setInt(key, id);
-    });
-    if (garage) garage->refreshGold();
   } else if (id != saved) {
     prefs.setInt(key, id);
   }

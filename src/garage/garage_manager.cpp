@@ -11,8 +11,8 @@
 #include "garage/colour_shops.h"
 #include "profile/backup.h"
 #include "profile/game_start.h"
-#include "profile/gold.h"
 #include "profile/keys.h"
+#include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/customizer.h"
 
@@ -139,21 +139,16 @@ void GarageManager::describe(engine::Fields& f) {
 
 // ---------------------------------------------------------------- balance
 
-int32_t GarageManager::FakeGold(engine::Engine& e) { return profile::FakeGold(e); }
-void GarageManager::FakeGold(engine::Engine& e, int32_t value) { profile::SetFakeGold(e, value); }
+int32_t GarageManager::FakeGold(engine::Engine& e) { return profile::wallet(e).balance(); }
+void GarageManager::FakeGold(engine::Engine& e, int32_t value) { profile::wallet(e).set(value); }
 
 void GarageManager::GivePlayerBasicValues() { profile::GivePlayerBasicValues(engine(), gameData.get()); }
 
 void GarageManager::LoadPlayerBasicValues() { Gold = profile::LoadPlayerBasicValues(engine(), currency.get()); }
 
 void GarageManager::refreshGold() {
-  shownGoldChanges_ = profile::goldChanges();
   Gold = FakeGold(engine());
   if (currency) currency->text = std::to_string(Gold);
-}
-
-void GarageManager::update() {
-  if (shownGoldChanges_ != profile::goldChanges()) refreshGold();
 }
 
 std::string GarageManager::IdToname(int32_t carid) const {
@@ -161,16 +156,13 @@ std::string GarageManager::IdToname(int32_t carid) const {
   return profile::IdToname(*Cars, carid);
 }
 
-bool GarageManager::takeGold(bool l, int32_t a) {
+bool GarageManager::takeGold(bool l, int32_t a, const std::function<void()>& buys) {
   if (!kajsd) return false;
   kajsd = false;
-  int64_t now = FakeGold(engine());
-  int64_t next = l ? now + a : now - a;
-  if (next < 0 || next > INT32_MAX) return false;  // never below 0, never wrapped round
-  FakeGold(engine(), static_cast<int32_t>(next));
-  Gold = static_cast<int32_t>(next);
-  if (currency) currency->text = std::to_string(Gold);
-  return true;
+  profile::Wallet& wallet = profile::wallet(engine());
+  bool changed = l ? wallet.credit(a) : wallet.trySpend(a, buys);
+  if (changed) refreshGold();  // Gold and the label show the new balance
+  return changed;
 }
 
 void GarageManager::refuse(bool goToShop) {
@@ -242,6 +234,7 @@ void GarageManager::start() {
     std::string error;
     if (!profile::backupProfile(file, &error)) engine().console().log("Garage: no profile copy taken: " + error);
   }
+  goldShown_ = profile::wallet(engine()).subscribe([this](int32_t) { refreshGold(); });
   ID = engine().prefs().getInt(profile::kCarID, 0);
   clampCarId();
   GivePlayerBasicValues();
@@ -253,6 +246,7 @@ void GarageManager::start() {
 }
 
 void GarageManager::onDestroy() {
+  goldShown_.reset();
   if (tempCar)
     if (auto* controller = tempCar->getComponent<vehicle::CarController>()) controller->clearDriver(this);
 }
@@ -336,11 +330,11 @@ void GarageManager::BuyButton() {
     return;
   }
   std::string S = IdToname(ID);
-  engine().prefs().transaction([&] {
-    kajsd = true;
-    if (!takeGold(false, cost)) throw std::runtime_error("the car's price could not be taken");
-    engine().prefs().setInt(profile::carBoughtKey(S), 1);
-  });
+  kajsd = true;
+  if (!takeGold(false, cost, [&] { engine().prefs().setInt(profile::carBoughtKey(S), 1); })) {
+    refuse(true);
+    return;
+  }
   getCarInfo();
 }
 
@@ -498,14 +492,15 @@ void GarageManager::buyPreviewed(UpgradingType kind) {
     refuse(row.shopOnShortGold);
     return;
   }
-  prefs.transaction([&] {
-    if (cost > 0) {
-      kajsd = true;
-      if (!takeGold(false, cost)) throw std::runtime_error("the part's price could not be taken");
-    }
+  kajsd = true;
+  bool bought = takeGold(false, cost, [&] {
     prefs.setInt(profile::boughtKey(kind, S, index), 1);
     prefs.setInt(profile::fittedKey(kind, S), index);
   });
+  if (!bought) {
+    refuse(row.shopOnShortGold);
+    return;
+  }
   engine().console().log(std::string(row.boughtLine));
   EndCustomization();
 }
@@ -535,11 +530,11 @@ void GarageManager::BuyHeight() {
     return;
   }
   auto* customiser = scene().findObjectOfType<vehicle::CarCustomizer>();
-  engine().prefs().transaction([&] {
-    kajsd = true;
-    if (!takeGold(false, pricceheight)) throw std::runtime_error("the ride height's price could not be taken");
-    if (customiser) customiser->SaveHeight();
-  });
+  kajsd = true;
+  if (!takeGold(false, pricceheight, [&] {
+        if (customiser) customiser->SaveHeight();
+      }))
+    refuse(true);
 }
 
 }  // namespace garage

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "profile/games_data.h"
+#include "profile/wallet.h"
 #include "vehicle/car_driver.h"
 
 namespace car {
@@ -47,14 +49,14 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   void describe(engine::Fields& f) override;
   /// Garage start: the gift, the balance, the car stored under "CarID" on the stand.
   void start() override;
-  /// Keeps the gold label in step with balance changes made elsewhere (adverts).
-  void update() override;
   void onDestroy() override;
 
   // --- the balance ---
-  /// The balance as stored (the guarded copy wins); every read goes through here.
+  /// The balance as stored (the guarded copy wins). The game's static
+  /// property, kept through the engine's profile::Wallet, which every
+  /// purchase and reward goes through.
   [[nodiscard]] static int32_t FakeGold(engine::Engine& engine);
-  /// Writes both stored forms of the balance.
+  /// Writes both stored forms of the balance (through the wallet).
   static void FakeGold(engine::Engine& engine, int32_t value);
 
   void GivePlayerBasicValues();
@@ -70,9 +72,10 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   /// Re-fit of the saved look: glass tint, the parts, the body colour, the light colour.
   void CheckUpgrades();
   /// The armed balance change: adds (l) or takes a from the stored balance,
-  /// once per arming. False, and nothing written, when not armed or when a
-  /// debit would go below 0.
-  bool takeGold(bool l, int32_t a);
+  /// once per arming, through the wallet; a debit runs buys in its
+  /// transaction. False, and nothing written or bought, when not armed or
+  /// when a debit would go below 0.
+  bool takeGold(bool l, int32_t a, const std::function<void()>& buys = {});
   engine::Routine panel();
 
   // --- panel switches ---
@@ -160,8 +163,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   [[nodiscard]] int32_t priceOf(int32_t id) const;
   [[nodiscard]] bool owned(int32_t id) const;
   engine::Routine notice();
-  int noticeRuns_ = 0;             // the notice hides when its last showing ends
-  uint64_t shownGoldChanges_ = 0;  // the balance changes the gold label shows
+  int noticeRuns_ = 0;                       // the notice hides when its last showing ends
+  profile::Wallet::Subscription goldShown_;  // keeps the gold label in step with the wallet
 };
 
 }  // namespace garage

@@ -4,19 +4,18 @@
 #include "engine/fields.h"
 #include "engine/preferences.h"
 #include "engine/ui.h"
-#include "profile/gold.h"
 #include "profile/keys.h"
+#include "profile/wallet.h"
 
 namespace profile {
 
 bool GivePlayerBasicValues(engine::Engine& engine, const GamesData* data) {
   if (!data) return false;
   engine::Preferences& prefs = engine.prefs();
-  const GoldKey& key = goldKey(engine);
   bool given = false;
   prefs.transaction([&] {
     if (prefs.getInt(kBasicValuesGiven, 0) != 0) return;
-    SetFakeGold(prefs, key, data->baseGold);
+    wallet(engine).set(data->baseGold);
     prefs.setInt(kBasicValuesGiven, 1);
     given = true;
   });
@@ -24,7 +23,7 @@ bool GivePlayerBasicValues(engine::Engine& engine, const GamesData* data) {
 }
 
 int32_t LoadPlayerBasicValues(engine::Engine& engine, engine::Text* goldLabel) {
-  int32_t gold = FakeGold(engine);
+  int32_t gold = wallet(engine).balance();
   if (goldLabel) goldLabel->text = std::to_string(gold);
   return gold;
 }

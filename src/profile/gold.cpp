@@ -1,7 +1,5 @@
 #include "profile/gold.h"
 
-#include <atomic>
-
 #include <fstream>
 #include <random>
 
@@ -143,12 +141,6 @@ int32_t FakeGold(engine::Engine& engine) { return readGold(engine).value; }
 
 void SetFakeGold(engine::Engine& engine, int32_t value) { SetFakeGold(engine.prefs(), goldKey(engine), value); }
 
-namespace {
-std::atomic<uint64_t> changes{0};
-}  // namespace
-
-uint64_t goldChanges() { return changes.load(); }
-
 void SetFakeGold(engine::Preferences& prefs, const GoldKey& key, int32_t value) {
   // Both forms land together: a crash between them must not leave a copy
   // that disagrees with the balance just set.
@@ -158,7 +150,6 @@ void SetFakeGold(engine::Preferences& prefs, const GoldKey& key, int32_t value) 
     prefs.setString(kFakeGold, guardedCopy(value, key));
     prefs.setInt(kCurrency, value);
   });
-  changes.fetch_add(1);
 }
 
 }  // namespace profile

@@ -1,7 +1,8 @@
 #pragma once
 // The gold balance. It is stored twice: as an integer under "currency" and as
 // a guarded copy under "FakeGold". Every read and change of the balance goes
-// through FakeGold / SetFakeGold (GarageManager.FakeGold forwards here).
+// through the engine's profile::Wallet (profile/wallet.h), which reads and
+// writes both forms here; GarageManager.FakeGold forwards to it.
 //
 // The guarded copy is "1:<value>:<mac>", where mac is the lower-case hex
 // HMAC-SHA-256 of "FakeGold:<value>" under the gold key: the engine's GoldKey
@@ -85,10 +86,6 @@ struct GoldKeyOpening {
 /// Writes the guarded copy of value under "FakeGold", then value under
 /// "currency", in one transaction.
 void SetFakeGold(engine::Engine& engine, int32_t value);
-
-/// How many times this process has set the balance (any thread may read it):
-/// gold labels compare it with the count they showed to know when to refresh.
-[[nodiscard]] uint64_t goldChanges();
 
 /// How the last stored forms of the balance read.
 enum class GoldState {

@@ -122,6 +122,22 @@ TEST_F(Adverts, AWatchedVideoCreditsExactly200Once) {
   EXPECT_EQ(f.engine->scene().name(), "Menu");
 }
 
+// A reward near the top of the balance's range stops at the top; it never wraps round to a debt.
+TEST_F(Adverts, ARewardAtTheTopOfTheBalanceStaysThere) {
+  for (int32_t start : {INT32_MAX - 50, INT32_MAX}) {
+    SCOPED_TRACE(start);
+    profile::SetFakeGold(*f.engine, start);
+    const std::string id = "top-" + std::to_string(start);
+    playVideo(id);
+    FakeAdNetwork::fromOtherThread([&] {
+      network->show.rewarded(ads::signReward(kKey, id));
+      network->show.closed();
+    });
+    f.engine->runFrames(3);
+    EXPECT_EQ(gold(), INT32_MAX);
+  }
+}
+
 TEST_F(Adverts, RewardsThatMustNotPay) {
   struct Case {
     const char* what;
