@@ -198,14 +198,11 @@ bool RelayUser::exchange(const Bytes* out) {
 }
 
 RelayUser::Bytes RelayUser::reswait() {
-  // A connection that sends no request within its timeout is closed:
-  // keep-alives alone do not hold a connection (nor a slot) for ever.
-  auto deadline = std::chrono::steady_clock::time_point::max();
-  if (auto s = ws(); s && s->timeout() > 0) {
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->timeout());
-  }
+  // Each frame, a keep-alive (empty) one included, must come within the
+  // connection's timeout: a client idling between rooms keeps its connection
+  // with keep-alives, one that sends nothing at all is closed by the read.
   for (;;) {
-    read(deadline);
+    read();
     sleepMs(RelayPacing::core1);
     send(kEmpty);
     if (!in_.empty()) return in_;

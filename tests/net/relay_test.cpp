@@ -265,17 +265,15 @@ TEST_F(Relay, MalformedRequestsEndTheConnection) {
 
 struct Abuse {
   const char* name;
-  std::chrono::milliseconds every;  // one step this often: a byte of a frame, or a keep-alive
-  bool keepAlives;                  // whole empty frames (else one byte at a time of a 20-byte frame)
+  std::chrono::milliseconds every;  // one byte of a 20-byte frame this often
 };
 
 TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTimeout) {
-  // Timeout 300 ms. Each step comes well within it, so only a deadline on the
-  // whole frame, and on the request, ends these connections.
+  // Timeout 300 ms. Each byte comes well within it, so only a deadline on the
+  // whole frame ends the trickling connection.
   const Abuse cases[] = {
-      {"silent", 0ms, false},
-      {"keep-alives only", 50ms, true},
-      {"one byte every 80 ms", 80ms, false},
+      {"silent", 0ms},
+      {"one byte every 80 ms", 80ms},
   };
   const int port = startRelay(300);
   for (const auto& c : cases) {
@@ -288,12 +286,7 @@ TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTime
       net::appendInt32(frame, 20);
       frame.resize(24, 7);
       for (int step = 0; step < 40 && c.every > 0ms; ++step) {
-        if (c.keepAlives) {
-          p.sendFrame({});
-          (void)p.recvFrame(c.every);
-        } else if (static_cast<std::size_t>(step) < frame.size()) {
-          p.sendRaw(Bytes{frame[static_cast<std::size_t>(step)]});
-        }
+        if (static_cast<std::size_t>(step) < frame.size()) p.sendRaw(Bytes{frame[static_cast<std::size_t>(step)]});
         if (!p.silentFor(c.every)) break;  // the relay closed it (or answered)
       }
       closed = p.closedByPeer(3s);
@@ -301,6 +294,34 @@ TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTime
     EXPECT_TRUE(closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "held past its timeout";
   }
+  EXPECT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
+}
+
+TEST_F(Relay, KeepAlivesHoldAConnectionPastItsTimeoutAndItStillGetsARoom) {
+  // Timeout 300 ms; a client idling between rooms sends a keep-alive every
+  // 100 ms for 1.2 s (four timeouts), then asks for a quick match. Silence
+  // after that still closes it.
+  const int port = startRelay(300);
+  RawPeer p(port);
+  int answered = 0;
+  std::optional<Bytes> hello;
+  bool closed = false;
+  together({[&] {
+    for (int i = 0; i < 12; ++i) {
+      p.sendFrame({});
+      if (p.recvFrame(1s) == Bytes{}) ++answered;
+      std::this_thread::sleep_for(100ms);
+    }
+    p.sendFrame({relay::kQuickMatch});
+    if (p.recvFrame() == Bytes{} && p.recvFrame() == Bytes{relay::kQuickHost}) hello = p.recvFrame();
+    // The host now waits for a guest, answering its empty frames; stopping
+    // them ends it within the timeout.
+    closed = p.closedByPeer(3s);
+  }});
+  EXPECT_EQ(answered, 12);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->size(), relay::kRoomHelloSize);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
 }
 
