@@ -6,14 +6,18 @@ CMAKE_GEN  := -G Ninja
 LAUNCHER   := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIGURE   = cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(2)
 
-.PHONY: play test test-long test-clang deps build asan tsan bench fuzz clean
+.PHONY: play test test-long test-clang deps build asan tsan bench bench-check fuzz clean
 
-play: build
+# Playing needs the game only (it reads its assets from assets/): the test
+# suite is built by `make test`.
+play: deps
+	@[ -f $(BUILD)/build.ninja ] || $(call CONFIGURE,$(BUILD),)
+	cmake --build $(BUILD) -j $(JOBS) --target vantorel
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BUILD)/src/app/vantorel; \
 	else \
-	  echo "No display found: running the headless demo (assets/demo/demo.vts)"; \
-	  $(BUILD)/src/app/vantorel --headless --script assets/demo/demo.vts; \
+	  echo "No display found: running the headless demo (assets/demo/demo.vts) on a profile of its own"; \
+	  scripts/headless-demo $(BUILD)/src/app/vantorel assets; \
 	fi
 
 # Soak, kill-loop and many-process cases carry the label `long`: `make test`
@@ -53,6 +57,13 @@ tsan: deps
 bench: deps
 	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
 	cmake --build build-bench -j $(JOBS)
+
+# CI's look at the bench configuration: the bench programs only (the game's
+# code at -O3, not the test suite), each scene-loading bench run once briefly.
+bench-check: deps
+	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+	cmake --build build-bench -j $(JOBS) --target benches
+	ctest --test-dir build-bench --output-on-failure -j $(JOBS) -L bench --timeout 300
 
 fuzz:
 	@scripts/setup-deps --fuzz

@@ -6,17 +6,12 @@
 
 #include <memory>
 
-#include "car/register_types.h"
-#include "driving/register_types.h"
+#include "app/game_types.h"
 #include "engine/assets.h"
-#include "engine/builtin.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
-#include "physics/register_types.h"
 #include "physics/world.h"
-#include "profile/register_types.h"
 #include "vehicle/car_controller.h"
-#include "vehicle/register_types.h"
 
 namespace {
 
@@ -25,12 +20,7 @@ struct DrivingScene {
   std::unique_ptr<engine::Engine> engine;
 
   explicit DrivingScene(int cars) {
-    engine::registerBuiltinTypes();
-    physics::registerTypes();
-    vehicle::registerTypes();
-    car::registerTypes();
-    profile::registerTypes();
-    driving::registerTypes();
+    app::registerGameTypes();  // what the game registers: the scene holds components of every folder
     engine::EngineOptions o;
     o.clock = &clock;
     o.assets = VANTOREL_ASSETS;

@@ -45,13 +45,25 @@ inline Bytes head(int32_t kind, uint8_t flags) {
 /// A car section with these part bytes, no paint, wheels at the origin and
 /// the given light words.
 inline Bytes carSection(std::array<uint8_t, 5> parts, const std::vector<uint32_t>& words, int wheels = 4) {
-  Bytes b(parts.begin(), parts.end());
-  b.resize(26, 0);
+  // Sized once for the whole section: the part bytes go into its zeroed start.
+  Bytes b(26, 0);
+  b.reserve(26 + 20 * static_cast<size_t>(wheels) + 4 * words.size());
+  std::copy(parts.begin(), parts.end(), b.begin());
   for (int w = 0; w < wheels; ++w) {
     putVec(b, 0, static_cast<float>(w), 0);
     putRot(b, 0, 0, 0, 1);
   }
   for (uint32_t w : words) putInt(b, static_cast<int32_t>(w));
+  return b;
+}
+
+/// A whole record: the head, then a car section (one buffer, sized once).
+inline Bytes carRecord(int32_t kind, uint8_t flags, const Bytes& section) {
+  Bytes b;
+  b.reserve(5 + section.size());
+  putInt(b, kind);
+  b.push_back(flags);
+  b.insert(b.end(), section.begin(), section.end());
   return b;
 }
 

@@ -167,12 +167,7 @@ TEST_F(Receiver, DiagnosticsNameEachKindAndTheNumberOfTables) {
 }
 
 TEST_F(Receiver, CarsAreDressedOnceFromTheirFirstRecord) {
-  auto dress = [](uint8_t wheel) {
-    Bytes rec = head(kCar, 1 | 32);
-    Bytes s = carSection({wheel, 1, 1, 2, 1}, {0});
-    rec.insert(rec.end(), s.begin(), s.end());
-    return rec;
-  };
+  auto dress = [](uint8_t wheel) { return carRecord(kCar, 1 | 32, carSection({wheel, 1, 1, 2, 1}, {0})); };
   receive(merged({{0, table({{1, dress(2)}})}}));
   auto* carObj = lobby->OnlineObjs[0][1].get();
   ASSERT_TRUE(carObj);
@@ -192,9 +187,7 @@ TEST_F(Receiver, LightWordsHold31LightsEach) {
   const int32_t kind = static_cast<int32_t>(lobby->basesGs.size()) - 1;
   // Lights 0, 30 (the last of word 0) and 32 (bit 1 of word 1) on; bit 31 of
   // word 0 set as well, which belongs to no light.
-  Bytes rec = head(kind, 1 | 32);
-  Bytes s = carSection({0, 0, 0, 0, 0}, {1u | (1u << 30) | (1u << 31), 1u << 1});
-  rec.insert(rec.end(), s.begin(), s.end());
+  const Bytes rec = carRecord(kind, 1 | 32, carSection({0, 0, 0, 0, 0}, {1u | (1u << 30) | (1u << 31), 1u << 1}));
   receive(merged({{0, table({{1, rec}})}}));
   auto* carObj = lobby->OnlineObjs[0][1].get();
   ASSERT_TRUE(carObj);
