@@ -2,6 +2,7 @@
 
 #include "car/car_dresser.h"
 #include "car/car_list.h"
+#include "car/car_paints.h"
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "engine/fields.h"
@@ -14,6 +15,7 @@ void registerTypes() {
     engine::TypeRegistry::addComponent<CarShopInfo>();
     engine::TypeRegistry::addComponent<CarList>();
     engine::TypeRegistry::addComponent<CarDresser>();
+    engine::TypeRegistry::addAsset<CarPaints>();
     return true;
   }();
   (void)done;

@@ -10,6 +10,7 @@
 #include "engine/scene.h"
 #include "physics/body.h"
 #include "profile/keys.h"
+#include "profile/saved_look.h"
 #include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 
@@ -77,6 +78,9 @@ void DrivingManager::CheckUpgrades() {
   auto* code = info->getComponent<car::CarParts>();
   if (!code) throw std::runtime_error("the car " + info->sceneObject().name() + " has no CarCode");
 
+  std::string suffix = profile::suffixOf(info->NameLogo);
+  // The saved paint goes on the car before its colours are described.
+  profile::applySavedPaint(engine(), *code, suffix);
   for (const engine::Color& c : {code->getvc(), code->getvd()}) {
     stream.writeFloat(c.r);
     stream.writeFloat(c.g);
@@ -84,7 +88,6 @@ void DrivingManager::CheckUpgrades() {
     stream.writeFloat(c.a);
   }
 
-  std::string suffix = profile::suffixOf(info->NameLogo);
   engine::Preferences& prefs = engine().prefs();
   for (size_t row : car::kDescriptionOrder) {
     car::UpgradingType kind = car::kPartKinds[row].kind;

@@ -1,5 +1,6 @@
 #include "garage/colour_shops.h"
 
+#include "car/car_paints.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -21,18 +22,29 @@ void PaidColour::describeShared(engine::Fields& f, const std::function<void()>& 
   f.operation("buy", [this] { buy(); });
 }
 
+void PaidColour::awake() { takeOffer(); }
+
+// The shop may be asked (by the garage's re-fit) before its hidden panel has
+// ever woken up.
+void PaidColour::takeOffer() {
+  if (CarColor.empty()) CarColor = offered(car::CarPaints::of(engine()));
+}
+
 void PaidColour::SetColor(int32_t newId) {
+  takeOffer();
   id = newId;
   if (buyPanel) buyPanel->setActive(true);
 }
 
 void PaidColour::apply(int32_t index) {
+  takeOffer();
   if (index < 0 || static_cast<size_t>(index) >= CarColor.size()) index = 0;
   if (CarColor.empty()) return;
   paint(engine().prefs().getInt(profile::kCarID, 0), CarColor[static_cast<size_t>(index)]);
 }
 
 void PaidColour::buy() {
+  takeOffer();
   if (buyPanel) buyPanel->setActive(false);
   if (id < 0 || static_cast<size_t>(id) >= CarColor.size()) {
     engine().console().log(std::string(typeName()) + ": no colour " + std::to_string(id));
@@ -63,6 +75,8 @@ void GlassTintShop::describe(engine::Fields& f) {
 
 std::string GlassTintShop::keyOf(const std::string& suffix) const { return profile::carglassKey(suffix); }
 
+const std::vector<engine::Color>& GlassTintShop::offered(const car::CarPaints& p) const { return p.glassTints; }
+
 void GlassTintShop::paint(int32_t carId, const engine::Color& color) {
   if (carId >= 0 && static_cast<size_t>(carId) < CarMaterial.size() && CarMaterial[static_cast<size_t>(carId)])
     CarMaterial[static_cast<size_t>(carId)]->color = color;
@@ -74,14 +88,12 @@ void LightColourShop::describe(engine::Fields& f) {
 
 std::string LightColourShop::keyOf(const std::string& suffix) const { return profile::carlightKey(suffix); }
 
+const std::vector<engine::Color>& LightColourShop::offered(const car::CarPaints& p) const { return p.lightColours; }
+
 void LightColourShop::paint(int32_t carId, const engine::Color& color) {
   if (carId >= 0 && static_cast<size_t>(carId) < CarLight.size() && CarLight[static_cast<size_t>(carId)])
     CarLight[static_cast<size_t>(carId)]->color = color;
-  if (garage && garage->tempCar)
-    for (engine::Light* l : garage->tempCar->getComponentsInChildren<engine::Light>(true))
-      if (l->sceneObject().name().rfind("Headlight", 0) == 0) l->color = color;
-  if (garage && garage->tempCar)  // and the beams the headlamps cast
-    for (engine::Projector* p : garage->tempCar->getComponentsInChildren<engine::Projector>(true)) p->color = color;
+  if (garage && garage->tempCar) car::paintLights(*garage->tempCar, color);
 }
 
 }  // namespace garage

@@ -19,6 +19,10 @@
 #include "engine/render.h"
 #include "engine/scene_object.h"
 
+namespace car {
+class CarPaints;
+}
+
 namespace garage {
 
 class GarageManager;
@@ -29,6 +33,10 @@ class PaidColour : public engine::Component {
  public:
   /// Gold for a colour other than the default and the saved one.
   static constexpr int32_t kPrice = 700;
+
+  /// Takes the colours on offer from the shared paint lists unless the scene gave its own.
+  void awake() override;
+  void takeOffer();
 
   void SetColor(int32_t newId);
   void buy();
@@ -45,6 +53,8 @@ class PaidColour : public engine::Component {
  protected:
   void describeShared(engine::Fields& f, const std::function<void()>& targets);
   [[nodiscard]] virtual std::string keyOf(const std::string& suffix) const = 0;
+  /// The shared list this changer offers.
+  [[nodiscard]] virtual const std::vector<engine::Color>& offered(const car::CarPaints& paints) const = 0;
   /// Colours the selected car's target (car index carId).
   virtual void paint(int32_t carId, const engine::Color& color) = 0;
 };
@@ -57,6 +67,7 @@ class GlassTintShop : public PaidColour {
 
  protected:
   [[nodiscard]] std::string keyOf(const std::string& suffix) const override;
+  [[nodiscard]] const std::vector<engine::Color>& offered(const car::CarPaints& paints) const override;
   void paint(int32_t carId, const engine::Color& color) override;
 };
 
@@ -68,6 +79,7 @@ class LightColourShop : public PaidColour {
 
  protected:
   [[nodiscard]] std::string keyOf(const std::string& suffix) const override;
+  [[nodiscard]] const std::vector<engine::Color>& offered(const car::CarPaints& paints) const override;
   /// Sets CarLight[carId] and the headlights of the car on the stand.
   void paint(int32_t carId, const engine::Color& color) override;
 };

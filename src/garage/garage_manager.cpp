@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "car/car_paints.h"
 #include "car/car_parts.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -12,6 +13,7 @@
 #include "profile/backup.h"
 #include "profile/game_start.h"
 #include "profile/keys.h"
+#include "profile/saved_look.h"
 #include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/customizer.h"
@@ -235,6 +237,7 @@ void GarageManager::start() {
     if (!profile::backupProfile(file, &error)) engine().console().log("Garage: no profile copy taken: " + error);
   }
   goldShown_ = profile::wallet(engine()).subscribe([this](int32_t) { refreshGold(); });
+  if (colorUpgradeList.empty()) colorUpgradeList = car::CarPaints::of(engine()).bodyColours;
   ID = engine().prefs().getInt(profile::kCarID, 0);
   clampCarId();
   GivePlayerBasicValues();
@@ -358,13 +361,9 @@ void GarageManager::CheckUpgrades() {
       if (n != 0) code->activate(kind, 0);
     }
   }
-  int32_t color = prefs.getInt(profile::selectedCarColorKey(S), profile::kSelectedCarColorDefault);
-  if (code->BodyMat) {
-    if (color >= 0 && static_cast<size_t>(color) < colorUpgradeList.size())
-      code->BodyMat->color = colorUpgradeList[static_cast<size_t>(color)];
-    else
-      code->BodyMat->color = engine::Color{1, 1, 1, 1};
-  }
+  // The body colour, tint and light colour the car drives in (the same
+  // lists and rules as the driving scene's).
+  profile::applySavedPaint(engine(), *code, S);
   if (lights) lights->apply(prefs.getInt(profile::carlightKey(S), 0));
 }
 

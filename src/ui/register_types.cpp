@@ -8,6 +8,7 @@
 #include "ui/mini_map.h"
 #include "ui/scene_load.h"
 #include "ui/settings_panel.h"
+#include "ui/showroom.h"
 #include "ui/touch_driving.h"
 
 namespace ui {
@@ -29,6 +30,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<ScreenshotKey>();
   engine::TypeRegistry::addComponent<RotationWindTurbine>();
   engine::TypeRegistry::addComponent<CustomLockCameraY>();
+  engine::TypeRegistry::addComponent<PlayerCarStand>();
 }
 
 }  // namespace ui

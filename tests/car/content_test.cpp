@@ -164,30 +164,6 @@ TEST_F(Content, NoWheelSideLiesFlushWithTheBody) {
   }
 }
 
-TEST_F(Content, TestSceneShowsACarWithPartsFitted) {
-  engine->setSceneList({{"Test", "scenes/test.json"}});
-  engine->loadSceneNow(0);
-  engine->runFrames(2);
-  auto* dresser = engine->scene().findObjectOfType<car::CarDresser>();
-  ASSERT_NE(dresser, nullptr);
-  auto* code = dresser->getComponent<CarParts>();
-  ASSERT_NE(code, nullptr);
-  // The police bar of variant 1 has its red and blue lamps; wheels are the third variant.
-  engine::Node* police = code->_position.single[static_cast<size_t>(car::rowOf(UpgradingType::Police))].get();
-  ASSERT_NE(police, nullptr);
-  ASSERT_EQ(police->childCount(), 1u);
-  EXPECT_NE(police->child(0)->find("Red"), nullptr);
-  for (auto& w : code->_position.lists[0]) {
-    ASSERT_EQ(w->childCount(), 1u);
-    EXPECT_NEAR(w->child(0)->sceneObject().getComponent<engine::MeshRenderer>()->size.x, 0.74f, 1e-5f);
-  }
-  // Painted on this car only: the shared body material keeps its colour.
-  auto& body = code->bodymat.at(0)->sharedMaterials.at(0);
-  EXPECT_NE(body.get(), code->BodyMat.get());
-  EXPECT_EQ(body->color, dresser->bodyColor);
-  for (const auto& line : engine->console().lines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
-}
-
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 // car names, and the two recovery actions.
 #include <gtest/gtest.h>
 
+#include "car/car_paints.h"
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "driving_fixture.h"
@@ -90,6 +91,22 @@ TEST_F(GameManagerTest, SavedChoicesDressTheCarAndAStoredMinusOneTravelsAsMinusO
   EXPECT_EQ(mountedSize("Mounts/WheelRR"), templateSize("@templates/wheel_2"));
   // The new wheels are still the controller's wheels: they sit under its wheel nodes.
   EXPECT_EQ(car()->rearRightWheel.get(), car()->node().find("Mounts/WheelRR"));
+}
+
+// The saved paint is on the car (and in what other players are sent) although
+// the garage never ran in this process.
+TEST_F(GameManagerTest, TheSavedPaintIsOnTheCarAndInItsDescription) {
+  prefs().setInt("CarID", 1);
+  prefs().setInt("SelectedCarColor[Pickup]", 0);
+  prefs().setInt("carglass[Pickup]", 1);
+  load();
+  const car::CarPaints& paints = car::CarPaints::of(*engine);
+  auto* code = car()->getComponent<car::CarParts>();
+  EXPECT_EQ(code->getvc(), paints.bodyColours.at(0));
+  EXPECT_EQ(code->getvd(), paints.glassTints.at(1));
+  const auto& b = manager()->stream.buffer();
+  EXPECT_EQ(floatAt(b, 4), paints.bodyColours.at(0).r);
+  EXPECT_EQ(floatAt(b, 32), paints.glassTints.at(1).a);
 }
 
 TEST_F(GameManagerTest, ASelectionOutsideItsListStopsTheRemainingKinds) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "car/car_paints.h"
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "engine/assets.h"
@@ -113,6 +114,15 @@ class GarageFixture {
     return s;
   }
 
+  /// The colour a material's file gives it.
+  engine::Color materialFileColour(const std::string& name) {
+    auto doc = nlohmann::json::parse(
+        engine::AssetStore::readText(testing_support::sourceAssets() / "materials" / (name + ".json")));
+    auto c = doc.at("color");
+    return {c.at(0).get<float>(), c.at(1).get<float>(), c.at(2).get<float>(), c.at(3).get<float>()};
+  }
+  car::CarPaints& paints() { return car::CarPaints::of(*engine); }
+
   testing_support::TempDir dir;
   engine::VirtualClock clock;
   std::unique_ptr<engine::Engine> engine;
@@ -125,8 +135,10 @@ class GarageFixture {
     o.profileDir = dir.path() / "profile";
     engine = std::make_unique<engine::Engine>(o);
     engine->services().set(std::make_shared<profile::GoldKey>(profile::GoldKey{"garage test key 0123456789abcdef"}));
-    engine->setSceneList(
-        {{"Start", "scenes/start.json"}, {"Garage", "scenes/garage.json"}, {"Driving", "scenes/driving.json"}});
+    engine->setSceneList({{"Start", "scenes/start.json"},
+                          {"Garage", "scenes/garage.json"},
+                          {"Driving", "scenes/driving.json"},
+                          {"Test", "scenes/test.json"}});
   }
 };
 

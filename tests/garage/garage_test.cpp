@@ -161,14 +161,14 @@ TEST_F(Garage, TwoQuickCarChangesRunTwoShowCarRoutines) {
   EXPECT_TRUE(active("Canvas/ShowCar"));
 }
 
-TEST_F(Garage, ACarWithNoEntriesShowsPartZeroTintZeroAndAWhiteBody) {
+TEST_F(Garage, ACarWithNoEntriesShowsPartZeroTintZeroAndItsOwnColour) {
   open();
   car::CarParts* code = gm().shownCode();
   for (const auto& row : kPartKinds) {
     SCOPED_TRACE(row.word);
     EXPECT_EQ(mounted(row.kind), variantSignature(row.kind, 0));
   }
-  EXPECT_EQ(code->BodyMat->color, (engine::Color{1, 1, 1, 1}));
+  EXPECT_EQ(code->BodyMat->color, materialFileColour("sedan_body")) << "no colour chosen: the car's own";
   auto* glass = gm().glass.get();
   EXPECT_EQ(glass->id, 0);
   EXPECT_EQ(glass->CarMaterial.at(0)->color, glass->CarColor.at(0));
@@ -299,7 +299,7 @@ TEST_F(Garage, BodyColourPreviewConfirmAndClose) {
   EXPECT_EQ(code->BodyMat->color, gm().colorUpgradeList[3]);
   EXPECT_TRUE(active("Canvas/ColorBuy"));
   gm().EndCustomization();
-  EXPECT_EQ(code->BodyMat->color, (engine::Color{1, 1, 1, 1})) << "not confirmed: back to white";
+  EXPECT_EQ(code->BodyMat->color, materialFileColour("sedan_body")) << "not confirmed: back to its own colour";
   EXPECT_FALSE(prefs().hasKey("SelectedCarColor" + S));
   gm().startKind(UpgradingType::Color);
   gm().ChangeColorPreview(2);
@@ -309,6 +309,83 @@ TEST_F(Garage, BodyColourPreviewConfirmAndClose) {
   restart();
   open();
   EXPECT_EQ(gm().shownCode()->BodyMat->color, gm().colorUpgradeList[2]);
+}
+
+// Every car, bought or not, painted or not, is shown in the colours it drives
+// in: the driving scene, loaded in a run where the garage never opened, puts
+// the same body colour, tint and light colour on it.
+TEST_F(Garage, EachCarIsShownInTheColoursItDrivesIn) {
+  std::string pickup = "[Pickup]";
+  prefs().setInt("SelectedCarColor" + pickup, 3);
+  prefs().setInt("carglass" + pickup, 2);
+  prefs().setInt("carlight" + pickup, 4);
+  struct Look {
+    engine::Color body, glass, light;
+  };
+  auto lookOf = [](engine::SceneObject& car) {
+    auto* code = car.getComponent<car::CarParts>();
+    Look l{code->getvc(), code->getvd(), {}};
+    for (engine::Light* light : car.getComponentsInChildren<engine::Light>(true))
+      if (light->sceneObject().name().rfind("Headlight", 0) == 0) l.light = light->color;
+    return l;
+  };
+  for (int32_t id = 0; id < 5; ++id) {
+    SCOPED_TRACE(id);
+    prefs().setInt("CarID", id);
+    restart();
+    open();
+    Look shown = lookOf(*gm().tempCar);
+    restart();  // a new run: the garage has not painted anything in it
+    engine->loadSceneNow(2);
+    engine->runFrames(1);
+    auto* driven = engine->scene().findWithTag("CarPlayer");
+    ASSERT_NE(driven, nullptr);
+    Look drives = lookOf(*driven);
+    EXPECT_EQ(shown.body, drives.body);
+    EXPECT_EQ(shown.glass, drives.glass);
+    EXPECT_EQ(shown.light, drives.light);
+    if (id == 1) {
+      EXPECT_EQ(drives.body, paints().bodyColours.at(3));
+      EXPECT_EQ(drives.glass, paints().glassTints.at(2));
+      EXPECT_EQ(drives.light, paints().lightColours.at(4));
+    } else {
+      EXPECT_NE(drives.body, (engine::Color{1, 1, 1, 1})) << "not a plain white body";
+    }
+  }
+}
+
+// "Show the car" shows the player's own car with its parts and paint, not a fixed one.
+TEST_F(Garage, TheShowroomShowsThePlayersOwnCarFittedAndPainted) {
+  prefs().setInt("CarID", 1);
+  prefs().setInt("SelectedCarPolice[Pickup]", 1);
+  prefs().setInt("SelectedCarWheel[Pickup]", 2);
+  prefs().setInt("SelectedCarColor[Pickup]", 2);
+  prefs().setInt("carglass[Pickup]", 1);
+  engine->loadSceneNow(3);
+  engine->runFrames(2);
+  engine::SceneObject* shown = engine->scene().find("Car");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->getComponent<car::CarShopInfo>()->NameLogo, "Pickup");
+  auto* code = shown->getComponent<car::CarParts>();
+  engine::Node* police = code->_position.single[static_cast<size_t>(car::rowOf(UpgradingType::Police))].get();
+  ASSERT_NE(police, nullptr);
+  ASSERT_EQ(police->childCount(), 1u);
+  EXPECT_NE(police->child(0)->find("Red"), nullptr) << "the police bar of variant 1";
+  for (auto& w : code->_position.lists[0]) {
+    ASSERT_EQ(w->childCount(), 1u);
+    EXPECT_NEAR(w->child(0)->sceneObject().getComponent<engine::MeshRenderer>()->size.x, 0.74f, 1e-5f) << "wheel 2";
+  }
+  EXPECT_EQ(code->getvc(), paints().bodyColours.at(2));
+  EXPECT_EQ(code->getvd(), paints().glassTints.at(1));
+  // A new player (nothing stored) sees the sedan in its own colour.
+  prefs().deleteAll();
+  restart();
+  engine->loadSceneNow(3);
+  engine->runFrames(2);
+  shown = engine->scene().find("Car");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->getComponent<car::CarShopInfo>()->NameLogo, "Sedan");
+  EXPECT_EQ(shown->getComponent<car::CarParts>()->getvc(), materialFileColour("sedan_body"));
 }
 
 // ---------------------------------------------------------------- tint and light colour
