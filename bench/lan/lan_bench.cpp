@@ -31,13 +31,12 @@ struct LanScene {
 
   explicit LanScene(int remote) {
     app::registerGameTypes();
-    lan::mode() = {};
-    lan::mode().kind = lan::Mode::Kind::Lobby;
     engine::EngineOptions o;
     o.clock = &clock;
     o.assets = VANTOREL_ASSETS;
     o.targetFrameRate = 60;
     engine = std::make_unique<engine::Engine>(o);
+    lan::mode(*engine).kind = lan::Mode::Kind::Lobby;
     engine->services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{0}));
     engine->setSceneList({{"Driving", "scenes/driving.json"}});
     engine->loadSceneNow(0);
@@ -57,7 +56,7 @@ struct LanScene {
       auto b = t.size() ? t.bin() : std::vector<uint8_t>(24, 0);
       frame.insert(frame.end(), b.begin(), b.end());
     }
-    lan::mode() = {};
+    lan::mode(*engine) = {};
     for (int i = 0; i < 120; ++i) step();  // copies made and settled
   }
   void step() {

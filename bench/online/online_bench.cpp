@@ -138,15 +138,15 @@ int main(int argc, char** argv) {
   game.setSceneList({{"Online", "scenes/online.json"}});
   game.prefs().setInt("ROOM", kRoom);
   game.loadSceneNow(0);
-  driving::DrivingManager::instance->Ajoin = true;
+  driving::DrivingManager::instance(game)->Ajoin = true;
   const bool met = game.runUntil(
       [&] { return game.scene().findAllWithTag(online::OnlineDriving::kRemoteTag).size() == kOthers; }, 10);
   if (!met) {
     std::fprintf(stderr, "the seven other cars did not appear\n");
     return 1;
   }
-  online::RoomClient& api = *online::RoomClient::instance;
-  auto& online = *driving::DrivingManager::instance->getComponent<online::OnlineDriving>();
+  online::RoomClient& api = *online::RoomClient::instance(game);
+  auto& online = *driving::DrivingManager::instance(game)->getComponent<online::OnlineDriving>();
   std::vector<online::CarOnline*> puppets;
   for (engine::SceneObject* car : game.scene().findAllWithTag(online::OnlineDriving::kRemoteTag))
     puppets.push_back(car->getComponent<online::CarOnline>());

@@ -7,6 +7,8 @@
 
 namespace ads {
 
+AdStart& AdStart::of(engine::Engine& engine) { return engine.services().ensure<AdStart>(); }
+
 void AdStart::collect(engine::Scene& scene) {
   all.clear();
   for (engine::SceneObject* o : scene.findAllWithTag(kAdvertTag)) all.emplace_back(o);
@@ -27,19 +29,21 @@ bool AdStart::step(engine::Engine& engine, engine::Text* label) {
       };
       network->initialise(
           config ? config->appKey : std::string(),
-          [post] {
-            post([] {
-              isinit = true;
-              requested = true;
-              failures = 0;
+          [post, &engine] {
+            post([&engine] {
+              AdStart& state = of(engine);
+              state.isinit = true;
+              state.requested = true;
+              state.failures = 0;
             });
           },
           [post, &engine](const AdError& e) {
             post([e, &engine] {
-              error = e;
-              requested = true;
-              ++failures;
-              retryAt = engine.clock().now() + std::min(30.0, std::ldexp(1.0, std::min(failures, 6) - 1));
+              AdStart& state = of(engine);
+              state.error = e;
+              state.requested = true;
+              ++state.failures;
+              state.retryAt = engine.clock().now() + std::min(30.0, std::ldexp(1.0, std::min(state.failures, 6) - 1));
             });
           });
     }
@@ -51,16 +55,6 @@ bool AdStart::step(engine::Engine& engine, engine::Text* label) {
   }
   if (error && label) label->text = error->message;
   return isinit;
-}
-
-void AdStart::reset() {
-  isinit = false;
-  last = false;
-  requested = true;
-  all.clear();
-  error.reset();
-  failures = 0;
-  retryAt = 0;
 }
 
 }  // namespace ads

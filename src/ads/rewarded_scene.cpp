@@ -108,7 +108,7 @@ void RewardedScene::Show() {
 
 void RewardedScene::update() {
   if (std::string e = textOf(sc, "error"); !e.empty()) {
-    AdStart::error = AdError{e};
+    AdStart::of(engine()).error = AdError{e};
     show(panelerror, true);
     // The panel says what went wrong, in its first label.
     if (auto* p = panelerror.get())

@@ -248,9 +248,9 @@ int runGame(int argc, char** argv) {
     };
     game->services().set<lan::Discovery>(d);
   }
-  lan::mode() = {};
-  lan::mode().address = settings.lanAddress;
-  lan::mode().playerName = settings.playerName;
+  lan::mode(*game) = {};
+  lan::mode(*game).address = settings.lanAddress;
+  lan::mode(*game).playerName = settings.playerName;
   if (lanHostGiven && !lanJoin.empty()) {
     std::cerr << "vantorel: --lan-host and --lan-join do not go together\n";
     return 2;
@@ -263,8 +263,8 @@ int runGame(int argc, char** argv) {
         return 2;
       }
     }
-    lan::mode().kind = lan::Mode::Kind::Host;
-    lan::mode().port = p;
+    lan::mode(*game).kind = lan::Mode::Kind::Host;
+    lan::mode(*game).port = p;
     if (startScene.empty()) startScene = "Driving";
   } else if (!lanJoin.empty()) {
     std::string h;
@@ -273,12 +273,12 @@ int runGame(int argc, char** argv) {
       std::cerr << "vantorel: --lan-join wants HOST:PORT, not \"" << lanJoin << "\"\n";
       return 2;
     }
-    lan::mode().kind = lan::Mode::Kind::Join;
-    lan::mode().address = h;
-    lan::mode().port = p;
+    lan::mode(*game).kind = lan::Mode::Kind::Join;
+    lan::mode(*game).address = h;
+    lan::mode(*game).port = p;
     if (startScene.empty()) startScene = "Driving";
   } else {
-    lan::mode().port = settings.relayPort;
+    lan::mode(*game).port = settings.relayPort;
   }
 
   installSignalHandlers();

@@ -16,7 +16,9 @@
 
 namespace driving {
 
-engine::Ref<DrivingManager> DrivingManager::instance;
+DrivingManager* DrivingManager::instance(engine::Engine& engine) {
+  return engine.services().ensure<DrivingManagerSlot>().manager.get();
+}
 
 DrivingManager::DrivingManager() { games.resize(8); }
 
@@ -40,7 +42,7 @@ void DrivingManager::describe(engine::Fields& f) {
 void DrivingManager::onDestroy() { goldShown_.reset(); }
 
 void DrivingManager::awake() {
-  instance = this;
+  engine().services().ensure<DrivingManagerSlot>().manager = this;
   profile::Wallet& wallet = profile::wallet(engine());
   goldShown_ = wallet.subscribe([this](int32_t balance) {
     if (Currency) Currency->text = std::to_string(balance);

@@ -32,6 +32,11 @@ using ByteStream = base::ByteStream;
 
 class DrivingManager;
 
+/// Where the engine keeps the driving scene's manager (DrivingManager::instance).
+struct DrivingManagerSlot {
+  engine::Ref<DrivingManager> manager;
+};
+
 /// The engine service behind online step 6 of creation: attaches the room
 /// service client to the manager's object and the online car state to the
 /// spawned car (kept in `co`). Set by the online part of the game; without it
@@ -57,8 +62,10 @@ class DrivingManager : public engine::Component {
   void awake() override;
   void onDestroy() override;
 
-  /// The scene's manager, set at creation; a later manager replaces it.
-  static engine::Ref<DrivingManager> instance;
+  /// The scene's manager, set at creation; a later manager replaces it
+  /// (nullptr when none, or it is gone). The game's static `instance`, kept
+  /// by the engine (DrivingManagerSlot) so that it never outlives the run.
+  [[nodiscard]] static DrivingManager* instance(engine::Engine& engine);
 
   engine::Ref<car::CarList> list;
   engine::Ref<engine::SceneObject> StartPosition;

@@ -8,9 +8,7 @@
 
 namespace driving {
 
-std::vector<BeamProjector*> BeamProjector::all;
-BeamProjector::Typeofp BeamProjector::current = BeamProjector::Typeofp::non;
-std::vector<engine::Ref<ExtraLamp>> ExtraLamp::mylamps;
+PlayerLights& playerLights(engine::Engine& engine) { return engine.services().ensure<PlayerLights>(); }
 
 BeamProjector::~BeamProjector() { unregister(); }
 
@@ -33,18 +31,25 @@ void BeamProjector::start() {
   players_ = isPlayersLight(sceneObject());
   // The player's car that arrives later (a reset, another car) has the beams
   // that are on; other cars' lights are their own.
-  turnon(players_ && (static_cast<int32_t>(Light) & static_cast<int32_t>(current)) != 0);
-  if (players_ && std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
+  PlayerLights& lights = playerLights(engine());
+  turnon(players_ && (static_cast<int32_t>(Light) & lights.current) != 0);
+  if (players_ && std::find(lights.all.begin(), lights.all.end(), this) == lights.all.end()) {
+    lights.all.push_back(this);
+    registry_ = engine().services().shared<PlayerLights>();
+  }
 }
 
 void BeamProjector::onDestroy() { unregister(); }
 
-void BeamProjector::unregister() { std::erase(all, this); }
+void BeamProjector::unregister() {
+  if (auto lights = registry_.lock()) std::erase(lights->all, this);
+  registry_.reset();
+}
 
-void BeamProjector::setactive(Typeofp mask) {
-  current = mask;
-  auto bits = static_cast<int32_t>(mask);
-  for (BeamProjector* p : all) p->turnon((static_cast<int32_t>(p->Light) & bits) != 0);
+void BeamProjector::setactive(engine::Engine& engine, Typeofp mask) {
+  PlayerLights& lights = playerLights(engine);
+  lights.current = static_cast<int32_t>(mask);
+  for (BeamProjector* p : lights.all) p->turnon((static_cast<int32_t>(p->Light) & lights.current) != 0);
 }
 
 void BeamProjector::turnon(bool on) {
@@ -58,20 +63,20 @@ void BeamSwitch::describe(engine::Fields& f) {
   f.operation("light", [this] { light(); });
 }
 
-void BeamSwitch::onEnable() { BeamProjector::setactive(BeamProjector::Typeofp::non); }
+void BeamSwitch::onEnable() { BeamProjector::setactive(engine(), BeamProjector::Typeofp::non); }
 
 void BeamSwitch::light() {
   int32_t s = mod;
   mod = s + 1;
   switch (s) {
     case 0:
-      BeamProjector::setactive(BeamProjector::Typeofp::frontLow);
+      BeamProjector::setactive(engine(), BeamProjector::Typeofp::frontLow);
       break;
     case 1:
-      BeamProjector::setactive(BeamProjector::Typeofp::frontHigh);
+      BeamProjector::setactive(engine(), BeamProjector::Typeofp::frontHigh);
       break;
     case 2:
-      BeamProjector::setactive(BeamProjector::Typeofp::non);
+      BeamProjector::setactive(engine(), BeamProjector::Typeofp::non);
       mod = 0;
       break;
     default:
@@ -94,17 +99,17 @@ void ExtraLamp::describe(engine::Fields& f) {
 }
 
 void ExtraLamp::start() {
-  if (isPlayersLight(sceneObject())) mylamps.emplace_back(this);
+  if (isPlayersLight(sceneObject())) playerLights(engine()).mylamps.emplace_back(this);
   sceneObject().setActive(false);  // every extra lamp starts off
 }
 
 void ExtraLamp::onofff() {
   ison = !ison;
-  onoff(ison);
+  onoff(engine(), ison);
 }
 
-void ExtraLamp::onoff(bool on) {
-  for (auto& lamp : mylamps)
+void ExtraLamp::onoff(engine::Engine& engine, bool on) {
+  for (auto& lamp : playerLights(engine).mylamps)
     if (lamp) lamp->sceneObject().setActive(on);
 }
 
@@ -113,7 +118,8 @@ void LampSwitch::describe(engine::Fields& f) {
 }
 
 void LampSwitch::onofff() {
-  for (auto it = ExtraLamp::mylamps.rbegin(); it != ExtraLamp::mylamps.rend(); ++it)
+  auto& mylamps = playerLights(engine()).mylamps;
+  for (auto it = mylamps.rbegin(); it != mylamps.rend(); ++it)
     if (ExtraLamp* lamp = it->get()) {
       lamp->onofff();
       return;

@@ -4,9 +4,12 @@
 // on and off together (ExtraLamp). Nothing here is saved: every driving
 // scene starts with the projectors and the extra lamps off.
 //
-// The registries are static and outlive scenes: `all` loses an entry when its
-// controller is destroyed; `mylamps` keeps entries of destroyed lamps, which
-// read empty and are skipped. Main thread only.
+// The registries outlive scenes: `all` loses an entry when its controller is
+// destroyed; `mylamps` keeps entries of destroyed lamps, which read empty and
+// are skipped. The game keeps them as statics of its classes; here they live
+// in the engine (PlayerLights, one per engine, made on first use), so they
+// last as long as the run and no longer, and two engines never share them.
+// Main thread only.
 //
 // The registries hold the player's lights only. Traffic and the copies of
 // other players' cars are made from the same car templates, but their lights
@@ -17,6 +20,7 @@
 // belong to the player.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/fields.h"
@@ -24,6 +28,25 @@
 #include "engine/scene_object.h"
 
 namespace driving {
+
+class BeamProjector;
+class ExtraLamp;
+
+/// The registries of the player's lights (the game's statics
+/// `ProjectorControler.all`, its beam state and `carlightact.mylamps`), held
+/// by the engine: see playerLights.
+struct PlayerLights {
+  /// Every live projector controller that has started.
+  std::vector<BeamProjector*> all;
+  /// The groups the last setactive lit, as flags: the player's car that
+  /// arrives later (a reset, another car) starts with the beams that are on.
+  int32_t current = 0;
+  /// Every lamp that has started, destroyed ones included (they read empty).
+  std::vector<engine::Ref<ExtraLamp>> mylamps;
+};
+
+/// The engine's light registries (made on first use).
+[[nodiscard]] PlayerLights& playerLights(engine::Engine& engine);
 
 /// On every headlight projector object: which beams it belongs to.
 class BeamProjector : public engine::Component {
@@ -38,15 +61,11 @@ class BeamProjector : public engine::Component {
   void onDestroy() override;
 
   Typeofp Light = Typeofp::non;
-  /// Every live projector controller that has started.
-  static std::vector<BeamProjector*> all;
-  /// The groups the last setactive lit: the player's car that arrives later
-  /// (a reset, another car) starts with the beams that are on.
-  static Typeofp current;
   engine::Ref<engine::Projector> o;
 
-  /// Every controller lights its projector when its groups share a bit with mask.
-  static void setactive(Typeofp mask);
+  /// Every controller of the engine's registry lights its projector when its
+  /// groups share a bit with mask (the game's static setactive).
+  static void setactive(engine::Engine& engine, Typeofp mask);
   /// Switches this projector alone.
   void turnon(bool on);
   /// True when it is on the player's car (or on no car) and so in `all`.
@@ -55,6 +74,7 @@ class BeamProjector : public engine::Component {
  private:
   void unregister();
   bool players_ = false;
+  std::weak_ptr<PlayerLights> registry_;  // where this controller is listed (it may go first)
 };
 
 /// The light button and the L key: the beam cycle low, high, off.
@@ -78,14 +98,12 @@ class ExtraLamp : public engine::Component {
   void describe(engine::Fields& f) override;
   void start() override;
 
-  /// Every lamp that has started, destroyed ones included (they read empty).
-  static std::vector<engine::Ref<ExtraLamp>> mylamps;
   bool ison = false;
 
   /// Flips this instance's state and switches every lamp to it.
   void onofff();
-  /// Activates or deactivates every lamp that still exists.
-  static void onoff(bool on);
+  /// Activates or deactivates every lamp of the engine's registry that still exists.
+  static void onoff(engine::Engine& engine, bool on);
 };
 
 /// True when a light on this object belongs to the player: it is on no car,

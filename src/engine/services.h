@@ -45,6 +45,17 @@ class Services {
     if (T* t = find<T>()) return *t;
     throw std::logic_error(std::string("no service of type ") + typeid(T).name() + " is set");
   }
+  /// The service of type T, made (default-constructed) and put in on first
+  /// use: the home of state the whole run shares that would otherwise be a
+  /// process-wide static (a registry of live components, a scene's manager).
+  template <class T>
+  [[nodiscard]] T& ensure() {
+    if (T* t = find<T>()) return *t;
+    auto made = std::make_shared<T>();
+    T& ref = *made;
+    set(std::move(made));
+    return ref;
+  }
   /// The shared owner of the service of type T (to keep it beyond a
   /// replacement), or empty.
   template <class T>

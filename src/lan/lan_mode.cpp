@@ -7,15 +7,12 @@
 
 namespace lan {
 
-Mode& mode() {
-  static Mode m;
-  return m;
-}
+Mode& mode(engine::Engine& engine) { return engine.services().ensure<Mode>(); }
 
 void LanSwitch::describe(engine::Fields& f) { f.field("lobbyTemplate", lobbyTemplate); }
 
 void LanSwitch::awake() {
-  const Mode& m = mode();
+  const Mode& m = mode(engine());
   if (m.kind == Mode::Kind::Off) return;
   engine::Template* tpl = engine().assets().templ(lobbyTemplate);
   if (!tpl) {
@@ -37,7 +34,7 @@ void LanSwitch::awake() {
 
 void LanSwitch::update() {
   lan::Lobby* lobby = lobby_.get();
-  const Mode& m = mode();
+  const Mode& m = mode(engine());
   if (!lobby || m.kind != Mode::Kind::Join) return;
   // Joining from the command line: keep trying until the first room, so a
   // guest may start before its host; once it has played, a lost room stays
@@ -56,10 +53,10 @@ void LanMenu::describe(engine::Fields& f) {
   f.operation("Open", [this] { Open(); });
 }
 
-void LanMenu::awake() { mode().kind = Mode::Kind::Off; }
+void LanMenu::awake() { mode(engine()).kind = Mode::Kind::Off; }
 
 void LanMenu::Open() {
-  mode().kind = Mode::Kind::Lobby;
+  mode(engine()).kind = Mode::Kind::Lobby;
   engine().loadScene(scene);
 }
 

@@ -22,8 +22,9 @@ struct Mode {
   std::string playerName;
 };
 
-/// The mode the next driving scene starts in.
-Mode& mode();
+/// The mode the next driving scene of this engine starts in (held by the
+/// engine, made on first use: it lasts across scene loads, never beyond the run).
+Mode& mode(engine::Engine& engine);
 
 /// In the driving scene: brings in the lobby when LAN mode is on.
 class LanSwitch : public engine::Component {

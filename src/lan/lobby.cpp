@@ -475,7 +475,7 @@ void Lobby::takePlace(int slot) {
   if (now > placeUntil_) return;
   engine::SceneObject* start = startPlace.get();
   if (!start) {
-    if (driving::DrivingManager* gm = driving::DrivingManager::instance.get()) start = gm->StartPosition.get();
+    if (driving::DrivingManager* gm = driving::DrivingManager::instance(engine())) start = gm->StartPosition.get();
   }
   engine::SceneObject* car = scene().findWithTag("CarPlayer");
   if (!start || !car) return;

@@ -201,7 +201,7 @@ engine::Vec3 CarOnline::toglobal(const engine::Vec3& local) const {
 }
 
 std::vector<std::uint8_t> CarOnline::who() const {
-  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
+  driving::DrivingManager* gm = driving::DrivingManager::instance(engine());
   if (!gm) return {};
   return gm->stream.buffer();
 }

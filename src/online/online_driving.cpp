@@ -58,7 +58,7 @@ void OnlineDriving::describe(engine::Fields& f) {
 driving::DrivingManager* OnlineDriving::manager() const { return getComponent<driving::DrivingManager>(); }
 
 void OnlineDriving::Join() {
-  RoomClient* api = RoomClient::instance;
+  RoomClient* api = RoomClient::instance(engine());
   driving::DrivingManager* gm = manager();
   if (!gm) return;
   if (!api) {
@@ -80,7 +80,7 @@ void OnlineDriving::Join() {
 void OnlineDriving::Leave() {
   left_ = true;
   rejoined_ = false;
-  if (RoomClient* api = RoomClient::instance) {
+  if (RoomClient* api = RoomClient::instance(engine())) {
     api->hasjoined = false;
     api->hasinstance = false;
     api->seatLost = false;
@@ -105,7 +105,7 @@ void OnlineDriving::fixedUpdate() {
     gm->Ajoin = false;
     Join();
   }
-  RoomClient* api = RoomClient::instance;
+  RoomClient* api = RoomClient::instance(engine());
   if (!api || left_) return;
 
   if (api->seatLost && api->t.isCompleted()) {

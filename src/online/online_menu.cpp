@@ -14,8 +14,8 @@ namespace online {
 
 namespace {
 
-OnlineDriving* onlineHalf() {
-  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
+OnlineDriving* onlineHalf(engine::Engine& engine) {
+  driving::DrivingManager* gm = driving::DrivingManager::instance(engine);
   return gm ? gm->getComponent<OnlineDriving>() : nullptr;
 }
 
@@ -39,13 +39,13 @@ void OnlineMenu::start() { refresh(); }
 void OnlineMenu::update() { refresh(); }
 
 std::int32_t OnlineMenu::room() const {
-  if (RoomClient* api = RoomClient::instance) return api->roomid;
+  if (RoomClient* api = RoomClient::instance(engine())) return api->roomid;
   return engine().prefs().getInt("ROOM", 0);
 }
 
 void OnlineMenu::SetRoom(std::int32_t r) {
   const std::int32_t room = std::clamp<std::int32_t>(r, 0, kLastRoom);
-  if (RoomClient* api = RoomClient::instance) {
+  if (RoomClient* api = RoomClient::instance(engine())) {
     api->SETROOM(room);
     // The client read the room at its first frame; the next Join goes here.
     api->roomid = room;
@@ -60,12 +60,12 @@ void OnlineMenu::RoomUp() { SetRoom(room() >= kLastRoom ? 0 : room() + 1); }
 void OnlineMenu::RoomDown() { SetRoom(room() <= 0 ? kLastRoom : room() - 1); }
 
 void OnlineMenu::Join() {
-  if (driving::DrivingManager* gm = driving::DrivingManager::instance.get()) gm->Join();
+  if (driving::DrivingManager* gm = driving::DrivingManager::instance(engine())) gm->Join();
   refresh();
 }
 
 void OnlineMenu::Leave() {
-  if (OnlineDriving* online = onlineHalf()) online->Leave();
+  if (OnlineDriving* online = onlineHalf(engine())) online->Leave();
   refresh();
 }
 
@@ -74,8 +74,8 @@ void OnlineMenu::Back() {
 }
 
 std::string OnlineMenu::status() const {
-  RoomClient* api = RoomClient::instance;
-  OnlineDriving* online = onlineHalf();
+  RoomClient* api = RoomClient::instance(engine());
+  OnlineDriving* online = onlineHalf(engine());
   if (!api || !online) return "Online play is not available in this scene";
   const std::string roomText = "room " + std::to_string(api->roomid);
   if (online->left()) return "Not in a room. Press Join to play in " + roomText;
@@ -90,15 +90,15 @@ std::string OnlineMenu::status() const {
 }
 
 void OnlineMenu::refresh() {
-  RoomClient* api = RoomClient::instance;
+  RoomClient* api = RoomClient::instance(engine());
   if (RoomLabel) RoomLabel->text = "Room " + std::to_string(room());
   if (ServiceLabel) {
     const auto* service = engine().services().find<RoomService>();
     ServiceLabel->text = "Room service: " + (api ? api->apiUrl : service ? service->apiUrl : std::string("none"));
   }
   if (StatusLabel) StatusLabel->text = status();
-  OnlineDriving* online = onlineHalf();
-  driving::DrivingManager* gm = driving::DrivingManager::instance.get();
+  OnlineDriving* online = onlineHalf(engine());
+  driving::DrivingManager* gm = driving::DrivingManager::instance(engine());
   const bool seated = api && api->hasinstance && online && !online->left();
   for (std::size_t i = 0; i < Players.size(); ++i) {
     engine::Text* label = Players[i].get();

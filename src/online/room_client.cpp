@@ -9,7 +9,16 @@
 
 namespace online {
 
-RoomClient* RoomClient::instance = nullptr;
+namespace {
+// Where the engine keeps the live client (RoomClient::instance).
+struct RoomClientSlot {
+  engine::Ref<RoomClient> live;
+};
+}  // namespace
+
+RoomClient* RoomClient::instance(engine::Engine& engine) {
+  return engine.services().ensure<RoomClientSlot>().live.get();
+}
 
 namespace {
 
@@ -101,7 +110,6 @@ RoomClient::RoomClient(std::string url, HttpClientFactory factory)
     : apiUrl(std::move(url)), makeClient(std::move(factory)) {}
 
 RoomClient::~RoomClient() {
-  if (instance == this) instance = nullptr;
   web.reset();  // drops pending requests and the sequences waiting on them
 }
 
@@ -127,7 +135,7 @@ void RoomClient::awake() {
 void RoomClient::start() {
   roomid = engine().prefs().getInt("ROOM", 0);
   if (makeClient) web = makeClient();
-  instance = this;
+  engine().services().ensure<RoomClientSlot>().live = this;
   for (auto& r : result) r = SlotResult{};
 }
 
@@ -135,10 +143,7 @@ void RoomClient::update() {
   if (web) web->poll();
 }
 
-void RoomClient::onDestroy() {
-  if (instance == this) instance = nullptr;
-  web.reset();
-}
+void RoomClient::onDestroy() { web.reset(); }
 
 void RoomClient::SETROOM(std::int32_t r) { engine().prefs().setInt("ROOM", r); }
 

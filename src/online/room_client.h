@@ -106,7 +106,9 @@ class RoomClient : public engine::Component {
   std::int32_t roomid = 0;
   std::int32_t user = 0;
   std::int32_t pass = 0;
-  static RoomClient* instance;
+  /// The live client (nullptr when none, or it is gone). The game's static
+  /// `instance`, kept by the engine (RoomClientSlot) so that it never outlives the run.
+  [[nodiscard]] static RoomClient* instance(engine::Engine& engine);
   std::unique_ptr<HttpClient> web;
   bool hasjoined = false;
   bool hasinstance = false;

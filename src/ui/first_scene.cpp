@@ -24,7 +24,7 @@ void FirstScene::awake() {
 // The advert objects of the scene that has just loaded, with a sentinel that
 // reads empty once a later scene has replaced it.
 void FirstScene::collectAdverts() {
-  ads::AdStart::collect(scene());
+  ads::AdStart::of(engine()).collect(scene());
   sceneSentinel_ = {};
   engine::SceneObject* own = &node().root().sceneObject();
   for (engine::SceneObject* root : scene().roots())
@@ -39,7 +39,7 @@ void FirstScene::start() { sceneObject().keepAlive(); }
 void FirstScene::update() {
   // Every scene's advert objects stay hidden until the network has started.
   if (!sceneSentinel_.get()) collectAdverts();
-  isiniti = ads::AdStart::step(engine(), text.get());
+  isiniti = ads::AdStart::of(engine()).step(engine(), text.get());
 }
 
 void FirstScene::changeScenes(const std::string& name) { engine().loadScene(name); }

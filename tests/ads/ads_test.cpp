@@ -25,7 +25,6 @@ class Adverts : public ::testing::Test {
   void SetUp() override {
     ads::registerTypes();
     ui::registerTypes();
-    ads::AdStart::reset();
     network = std::make_shared<FakeAdNetwork>();
     f.engine->services().set<ads::AdNetwork>(network);
     f.engine->services().set(std::make_shared<ads::AdConfig>(ads::AdConfig{"app-key", "zone-r", "zone-n", kKey}));

@@ -40,7 +40,7 @@ TEST_F(GameManagerTest, NewProfileSpawnsCarZeroAtTheStartWithEveryPartZero) {
   load();
   driving::DrivingManager* gm = manager();
   ASSERT_NE(gm, nullptr);
-  EXPECT_EQ(driving::DrivingManager::instance.get(), gm);
+  EXPECT_EQ(driving::DrivingManager::instance(*engine), gm);
   EXPECT_FALSE(gm->isonline);
   EXPECT_EQ(gm->ID, 0);
   ASSERT_TRUE(gm->instancet);
@@ -210,7 +210,7 @@ TEST_F(GameManagerTest, OnlineModeAttachesThroughTheOnlineHook) {
   gm2.StartPosition = manager()->StartPosition;
   second.setActive(true);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(driving::DrivingManager::instance.get(), &gm2);  // a later manager replaces the first
+  EXPECT_EQ(driving::DrivingManager::instance(*engine), &gm2);  // a later manager replaces the first
 }
 
 TEST(ByteStream, FirstWriteTakesOneBlockOf256ThenDoubles) {

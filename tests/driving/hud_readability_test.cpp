@@ -88,11 +88,11 @@ TEST_F(HudReadability, ControlsAndPanelsNeverHalfCoverEachOther) {
   engine->setSceneList({{"Driving", "scenes/driving.json"}, {"Online", "scenes/online.json"}});
   for (const char* mode : {"driving", "online", "LAN"}) {
     const bool lan = std::string(mode) == "LAN";
-    lan::mode() = lan::Mode{};
-    if (lan) lan::mode().kind = lan::Mode::Kind::Lobby;
+    lan::mode(*engine) = lan::Mode{};
+    if (lan) lan::mode(*engine).kind = lan::Mode::Kind::Lobby;
     engine->loadSceneNow(std::string(mode) == "online" ? 1 : 0);
     steps(1);
-    lan::mode() = lan::Mode{};
+    lan::mode(*engine) = lan::Mode{};
     SCOPED_TRACE(mode);
     for (const char* shown : {"Canvas/GearPanel", "Canvas/Panel_Score"}) engine->scene().find(shown)->setActive(true);
     std::vector<Box> els;

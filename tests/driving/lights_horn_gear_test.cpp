@@ -66,7 +66,7 @@ TEST_F(LightsTest, TheBeamCycleFromTheButtonAndTheKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.presses);
-    driving::BeamProjector::setactive(Beam::non);
+    driving::BeamProjector::setactive(*engine, Beam::non);
     lights->mod = 0;
     EXPECT_EQ(lit(), "0000");
     for (size_t i = 0; c.presses[i]; ++i) {
@@ -82,10 +82,10 @@ TEST_F(LightsTest, TheBeamCycleFromTheButtonAndTheKey) {
 
 TEST_F(LightsTest, ProjectorsStartOffAndLeaveTheRegistryWhenDestroyed) {
   EXPECT_EQ(lit(), "0000");
-  EXPECT_EQ(driving::BeamProjector::all.size(), 4u);
+  EXPECT_EQ(driving::playerLights(*engine).all.size(), 4u);
   engine->scene().destroy(high->sceneObject());
   steps(1);
-  EXPECT_EQ(driving::BeamProjector::all.size(), 3u);
+  EXPECT_EQ(driving::playerLights(*engine).all.size(), 3u);
   lights->light();
   lights->light();  // high beam: only the one in both groups is left to light
   EXPECT_TRUE(both->o->enabled());
@@ -109,7 +109,6 @@ TEST_F(LightsTest, ACarThatArrivesLaterHasTheBeamsOthersHaveOn) {
 }
 
 TEST_F(LightsTest, ExtraLampsSwitchTogetherAndADestroyedOneIsSkipped) {
-  driving::ExtraLamp::mylamps.clear();
   std::vector<engine::SceneObject*> lamps;
   for (const char* name : {"FogL", "FogR", "Bar"}) {
     lamps.push_back(&engine->scene().createObject(name));
@@ -122,11 +121,10 @@ TEST_F(LightsTest, ExtraLampsSwitchTogetherAndADestroyedOneIsSkipped) {
   for (auto* l : lamps) EXPECT_TRUE(l->activeSelf());
   engine->scene().destroy(*lamps[1]);
   steps(1);
-  EXPECT_EQ(driving::ExtraLamp::mylamps.size(), 3u);  // the entry stays, empty
+  EXPECT_EQ(driving::playerLights(*engine).mylamps.size(), 3u);  // the entry stays, empty
   first->onofff();
   EXPECT_FALSE(lamps[0]->activeSelf());
   EXPECT_FALSE(lamps[2]->activeSelf());
-  driving::ExtraLamp::mylamps.clear();
 }
 
 class DrivingSceneControlsTest : public DrivingFixture, public ::testing::Test {
@@ -330,7 +328,7 @@ class OtherCarsLightsTest : public DrivingFixture, public ::testing::Test {
 
 TEST_F(OtherCarsLightsTest, ThePlayersButtonsSwitchOnlyThePlayersCar) {
   engine::SceneObject& player = car()->sceneObject();
-  EXPECT_EQ(driving::BeamProjector::all.size(), 4u) << "only the player's four beams";
+  EXPECT_EQ(driving::playerLights(*engine).all.size(), 4u) << "only the player's four beams";
   click("Canvas/Controls/LightButton");
   EXPECT_EQ(beams(player, Beam::frontLow), 2);
   click("Canvas/Controls/LightButton");

@@ -27,7 +27,7 @@ class OnlineDrivingTest : public online_test::OnlineFixture, public ::testing::T
     service.answer("/who", {200, "ok"});
     load();
     manager().Ajoin = true;
-    ASSERT_TRUE(until([&] { return online::RoomClient::instance && api().hasinstance; }));
+    ASSERT_TRUE(until([&] { return online::RoomClient::instance(*engine) && api().hasinstance; }));
   }
   engine::SceneObject* slot(int i) { return manager().games[static_cast<std::size_t>(i)].get(); }
 };

@@ -113,9 +113,9 @@ class OnlineFixture {
     engine->loadSceneNow(0);
     engine->frame();
   }
-  driving::DrivingManager& manager() { return *driving::DrivingManager::instance; }
+  driving::DrivingManager& manager() { return *driving::DrivingManager::instance(*engine); }
   online::OnlineDriving& online() { return *manager().getComponent<online::OnlineDriving>(); }
-  online::RoomClient& api() { return *online::RoomClient::instance; }
+  online::RoomClient& api() { return *online::RoomClient::instance(*engine); }
   /// Runs frames until pred holds (at most 5 s); false at the deadline.
   bool until(const std::function<bool()>& pred) { return engine->runUntil(pred, 5.0); }
   /// Runs frames until the service has seen n requests to path.

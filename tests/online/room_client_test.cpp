@@ -76,7 +76,7 @@ class ApiTest : public ::testing::Test {
 
 TEST_F(ApiTest, FirstFrameReadsTheRoomAndBecomesTheInstance) {
   EXPECT_EQ(api_->roomid, 7);
-  EXPECT_EQ(RoomClient::instance, api_);
+  EXPECT_EQ(RoomClient::instance(engine_), api_);
   EXPECT_NE(api_->web, nullptr);
   api_->SETROOM(12);
   EXPECT_EQ(engine_.prefs().getInt("ROOM", 0), 12);
@@ -311,7 +311,7 @@ TEST_F(ApiTest, DestroyingTheClientDropsSequencesInFlight) {
   engine_.scene().destroyImmediate(api_->sceneObject());
   engine_.runFrames(3);
   EXPECT_FALSE(t.isCompleted());
-  EXPECT_EQ(RoomClient::instance, nullptr);
+  EXPECT_EQ(RoomClient::instance(engine_), nullptr);
 }
 
 }  // namespace
