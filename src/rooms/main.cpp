@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
   app.add_option("--wrong-pass-window", throttleWindow,
                  "seconds over which wrong passes are counted (0: no throttling)")
       ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--max-seats-per-address", options.addressCaps.maxSeats,
+                 "seats one client address may hold at once (0: no cap)");
+  app.add_option("--max-rooms-per-address", options.addressCaps.maxRooms,
+                 "rooms one client address may hold a seat in at once (0: no cap)");
+  app.add_option("--trusted-proxy", options.trustedProxies,
+                 "address of a balancer whose X-Forwarded-For names the client (repeatable)");
   app.add_flag("--access-log", options.accessLog, "log one line per request");
   CLI11_PARSE(app, argc, argv);
 
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
   options.requestTimeout = millis(requestTimeout);
   options.idleTimeout = millis(idleTimeout);
   options.throttle.window = millis(throttleWindow);
+  options.addressCaps.seatLifetime = limits.playerTimeout;
   rooms::RoomServer server(*store, options, logLine);
   const int port = server.bind();
   if (port < 0) {

@@ -140,6 +140,15 @@ bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::
   return true;
 }
 
+bool MemoryStore::leave(const Credentials& who) {
+  std::lock_guard lock(mutex_);
+  Room* room = seatedRoom(who, Clock::now());
+  if (room == nullptr) return false;
+  room->seats[static_cast<std::size_t>(who.user)] = Room::Seat{};
+  --players_;
+  return true;
+}
+
 void MemoryStore::sweep() {
   std::lock_guard lock(mutex_);
   dropSilentRooms(Clock::now());

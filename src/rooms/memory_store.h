@@ -30,6 +30,7 @@ class MemoryStore final : public RoomStore {
   [[nodiscard]] bool announce(const Credentials& who, std::string_view description) override;
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
+  [[nodiscard]] bool leave(const Credentials& who) override;
   void sweep() override;
   [[nodiscard]] StoreCounts counts() override;
 

@@ -6,8 +6,8 @@ namespace rooms {
 
 namespace {
 
-constexpr std::array<const char*, static_cast<std::size_t>(Route::Count)> kRouteNames{"/room",   "/who",     "/update",
-                                                                                      "/health", "/metrics", "other"};
+constexpr std::array<const char*, static_cast<std::size_t>(Route::Count)> kRouteNames{
+    "/room", "/who", "/update", "/leave", "/health", "/metrics", "other"};
 
 std::size_t statusSlot(int status) {
   for (std::size_t i = 0; i + 1 < Metrics::kStatuses.size(); ++i)
@@ -19,7 +19,7 @@ std::size_t statusSlot(int status) {
 
 void Metrics::request(Route route, int status, std::chrono::nanoseconds latency) {
   requests_[static_cast<std::size_t>(route)][statusSlot(status)].fetch_add(1, std::memory_order_relaxed);
-  if (route != Route::Room && route != Route::Who && route != Route::Update) return;
+  if (route != Route::Room && route != Route::Who && route != Route::Update && route != Route::Leave) return;
   const double seconds = std::chrono::duration<double>(latency).count();
   std::size_t b = 0;
   while (b < kBuckets.size() && seconds > kBuckets[b]) ++b;

@@ -10,7 +10,7 @@
 
 namespace rooms {
 
-enum class Route { Room, Who, Update, Health, Metrics, Other, Count };
+enum class Route { Room, Who, Update, Leave, Health, Metrics, Other, Count };
 
 class Metrics {
  public:

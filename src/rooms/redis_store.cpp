@@ -2,8 +2,10 @@
 
 #include <hiredis.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -14,7 +16,9 @@ namespace rooms {
 
 namespace {
 
-// KEYS[1] is the room's hash, "<prefix>{<room>}". ARGV[1] the player timeout in ms.
+// KEYS[1] is the room's hash, "<prefix>{<room>}". ARGV[1] the silence in ms
+// after which a player has lost its seat: the player timeout, longer for a
+// while after an outage of this Redis. The room's key lives a minute longer.
 //
 // Room hash fields per slot i: p<i> pass, t<i> last heard (ms, Redis time),
 // v<i> description version, d<i> description, s<i> latest state,
@@ -25,6 +29,7 @@ constexpr const char* kPrelude = R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
 local timeout = tonumber(ARGV[1])
+local lifetime = timeout + 60000
 -- Numbers compare in constant time; the pass never leaves Redis.
 local function seated(i, pass)
   local f = redis.call('HMGET', KEYS[1], 'p' .. i, 't' .. i)
@@ -48,7 +53,7 @@ for i = 0, 7 do
 end
 if free < 0 then return -1 end
 redis.call('HSET', KEYS[1], 'p' .. free, ARGV[2], 't' .. free, now, 'n' .. free, '1', 'r', now)
-redis.call('PEXPIRE', KEYS[1], timeout)
+redis.call('PEXPIRE', KEYS[1], lifetime)
 return free
 )lua";
 
@@ -62,7 +67,7 @@ if v > 2147483647 then
   v = 1
 end
 redis.call('HSET', KEYS[1], 'v' .. i, v, 'd' .. i, ARGV[4], 't' .. i, now)
-redis.call('PEXPIRE', KEYS[1], timeout)
+redis.call('PEXPIRE', KEYS[1], lifetime)
 return 1
 )lua";
 
@@ -75,7 +80,7 @@ if not seated(me, tonumber(ARGV[3])) then return 0 end
 local fresh = redis.call('HGET', KEYS[1], 'n' .. me)
 redis.call('HSET', KEYS[1], 's' .. me, ARGV[4], 't' .. me, now)
 if fresh then redis.call('HDEL', KEYS[1], 'n' .. me) end
-redis.call('PEXPIRE', KEYS[1], timeout)
+redis.call('PEXPIRE', KEYS[1], lifetime)
 local all = redis.call('HGETALL', KEYS[1])
 local h = {}
 for k = 1, #all, 2 do h[all[k]] = all[k + 1] end
@@ -99,6 +104,14 @@ if not h['r'] or now - tonumber(h['r']) > timeout / 2 then
 end
 out[#out + 1] = due
 return out
+)lua";
+
+// ARGV[2] user, ARGV[3] pass. Frees the seat; returns 1, or 0 when not seated.
+constexpr const char* kLeave = R"lua(
+local i = tonumber(ARGV[2])
+if not seated(i, tonumber(ARGV[3])) then return 0 end
+redis.call('HDEL', KEYS[1], 'p' .. i, 't' .. i, 'v' .. i, 'd' .. i, 's' .. i, 'n' .. i)
+return 1
 )lua";
 
 // The room registry, KEYS[1] "<prefix>{rooms}": a sorted set of room numbers
@@ -127,13 +140,25 @@ redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now)
 return redis.call('ZCARD', KEYS[1])
 )lua";
 
-enum Script { kJoinScript, kAnnounceScript, kUpdateScript, kRegisterScript, kCountScript, kScriptCount };
+enum Script { kJoinScript, kAnnounceScript, kUpdateScript, kLeaveScript, kRegisterScript, kCountScript, kScriptCount };
 constexpr int kNoScript = -1;
+// The scripts whose ARGV[1] is the allowed silence, filled in per node.
+bool countsSilence(int script) { return script >= kJoinScript && script <= kLeaveScript; }
+constexpr std::size_t kSilenceArg = 4;  // EVALSHA sha 1 key ARGV[1]
+
+std::int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+constexpr std::int64_t kMsNs = 1'000'000;
+// Added to a measured outage: the first request into it waits out the
+// command timeout before it is seen to fail.
+constexpr std::int64_t kOutageSlackMs = 2'000;
 
 const std::array<std::string, kScriptCount>& scriptSources() {
   static const std::array<std::string, kScriptCount> sources{std::string(kPrelude) + kJoin,
                                                              std::string(kPrelude) + kAnnounce,
-                                                             std::string(kPrelude) + kUpdate, kRegister, kCount};
+                                                             std::string(kPrelude) + kUpdate,
+                                                             std::string(kPrelude) + kLeave,
+                                                             kRegister,
+                                                             kCount};
   return sources;
 }
 
@@ -249,6 +274,11 @@ class RedisStore::Connection {
 struct RedisStore::Node {
   std::string host;
   int port = 0;
+  // Outage bookkeeping (steady clock, ns; 0 = none): since when calls fail,
+  // and until when the silence allowance of the last outage holds.
+  std::atomic<std::int64_t> downSinceNs{0};
+  std::atomic<std::int64_t> allowUntilNs{0};
+  std::atomic<std::int64_t> allowMs{0};
   std::mutex mutex;  // guards idle
   std::vector<std::unique_ptr<Connection>> idle;
 
@@ -301,14 +331,48 @@ RedisStore::Node& RedisStore::node(const std::string& host, int port) {
   return *n;
 }
 
+void RedisStore::nodeFailed(Node& n) {
+  std::int64_t none = 0;
+  n.downSinceNs.compare_exchange_strong(none, nowNs());
+  if (single_ == nullptr) slotsStale_ = true;  // the node may have failed over
+}
+
+void RedisStore::nodeAnswered(Node& n) {
+  std::int64_t since = n.downSinceNs.load(std::memory_order_relaxed);
+  if (since == 0 || !n.downSinceNs.compare_exchange_strong(since, 0)) return;
+  const std::int64_t now = nowNs();
+  const std::int64_t outageMs = (now - since) / kMsNs + kOutageSlackMs;
+  n.allowMs = outageMs;
+  n.allowUntilNs = now + (limits_.playerTimeout.count() + outageMs) * kMsNs;
+}
+
+long long RedisStore::silenceAllowedMs(const Node& n) const {
+  long long allowed = limits_.playerTimeout.count();
+  // While the node is down the allowance grows with the outage, so a call
+  // that gets through in the middle of it (a flapping node) is judged fairly.
+  if (const std::int64_t since = n.downSinceNs.load(std::memory_order_relaxed); since != 0) {
+    return allowed + (nowNs() - since) / kMsNs + kOutageSlackMs;
+  }
+  if (nowNs() < n.allowUntilNs.load(std::memory_order_relaxed)) allowed += n.allowMs.load(std::memory_order_relaxed);
+  return allowed;
+}
+
 void RedisStore::refreshSlots() {
   std::lock_guard refreshing(refreshMutex_);
   if (!slotsStale_.load()) return;  // another thread has just done it
+  // While a node is down every call on it asks for a new map: read it at most
+  // ten times a second, and answer from the old one in between.
+  const std::int64_t now = nowNs();
+  if (now - lastRefreshNs_.load() < 100 * kMsNs) return;
+  lastRefreshNs_ = now;
   std::vector<Node*> candidates;
   {
     std::lock_guard lock(nodesMutex_);
     for (auto& [name, n] : nodes_) candidates.push_back(n.get());
   }
+  // Nodes that answer first: a dead one may take its connect timeout to say so.
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [](const Node* n) { return n->downSinceNs.load(std::memory_order_relaxed) == 0; });
   std::string lastError = "no cluster node known";
   for (Node* n : candidates) {
     try {
@@ -342,6 +406,7 @@ void RedisStore::refreshSlots() {
       return;
     } catch (const StoreUnavailable& e) {
       lastError = e.what();
+      nodeFailed(*n);
     }
   }
   throw StoreUnavailable("redis cluster: cannot read the slot map: " + lastError);
@@ -363,6 +428,21 @@ RedisStore::Node& RedisStore::nodeFor(const std::string& key) {
 }
 
 RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, int script, bool asking) {
+  // Every way a node can fail (no connection to be had, a connection lost)
+  // counts: the node may have failed over, so the map is read again.
+  try {
+    Reply r = attempt(n, argv, script, asking);
+    nodeAnswered(n);
+    return r;
+  } catch (const StoreUnavailable&) {
+    nodeFailed(n);
+    throw;
+  }
+}
+
+RedisStore::Reply RedisStore::attempt(Node& n, std::vector<std::string>& argv, int script, bool asking) {
+  if (countsSilence(script)) argv[kSilenceArg] = std::to_string(silenceAllowedMs(n));
+  const bool waitForReplica = script == kJoinScript && single_ == nullptr;
   bool pooled = false;
   auto c = n.take(pooled);
   for (int attempt = 0;; ++attempt) {
@@ -399,6 +479,10 @@ RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, in
           }
         }
       }
+      // Replication is asynchronous: a seat written to a master that dies
+      // before its replica has it would be gone after the failover. The seat
+      // is handed out once a replica holds it, or after 200 ms without one.
+      if (waitForReplica && out.error.empty() && out.integer >= 0) (void)c->command({"WAIT", "1", "200"});
       n.give(std::move(c));
       return out;
     } catch (const StoreUnavailable&) {
@@ -412,7 +496,6 @@ RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, in
         c = std::make_unique<Connection>(n.host, n.port);
         continue;
       }
-      if (single_ == nullptr) slotsStale_ = true;  // the node may have failed over
       throw;
     }
   }
@@ -439,7 +522,10 @@ RedisStore::Reply RedisStore::run(int script, const std::string& key, std::vecto
     // "ASK <slot> <host>:<port>": only this command goes there, after ASKING.
     const bool moved = error.rfind("MOVED ", 0) == 0;
     const bool ask = error.rfind("ASK ", 0) == 0;
-    if (!moved && !ask) throwReplyError(error);
+    if (!moved && !ask) {
+      if (transient(error) && single_ == nullptr) slotsStale_ = true;  // CLUSTERDOWN, a replica not yet promoted
+      throwReplyError(error);
+    }
     const auto space = error.find(' ', moved ? 6 : 4);
     const auto colon = error.rfind(':');
     if (space == std::string::npos || colon == std::string::npos || colon < space) throwReplyError(error);
@@ -469,8 +555,7 @@ JoinResult RedisStore::join(std::int32_t room, std::int32_t pass) {
   bool admitted = false;
   registerRoom(room, true, admitted);
   if (!admitted) return {JoinStatus::TooManyRooms, 0, 0};
-  const Reply r =
-      run(kJoinScript, roomKey(room), {std::to_string(limits_.playerTimeout.count()), std::to_string(pass)});
+  const Reply r = run(kJoinScript, roomKey(room), {std::string(), std::to_string(pass)});
   if (r.integer < 0 || r.integer >= kSlots) return {JoinStatus::Full, 0, 0};
   return {JoinStatus::Seated, static_cast<std::int32_t>(r.integer), pass};
 }
@@ -478,16 +563,14 @@ JoinResult RedisStore::join(std::int32_t room, std::int32_t pass) {
 bool RedisStore::announce(const Credentials& who, std::string_view description) {
   if (who.user < 0 || who.user >= kSlots) return false;
   const Reply r = run(kAnnounceScript, roomKey(who.room),
-                      {std::to_string(limits_.playerTimeout.count()), std::to_string(who.user),
-                       std::to_string(who.pass), std::string(description)});
+                      {std::string(), std::to_string(who.user), std::to_string(who.pass), std::string(description)});
   return r.integer == 1;
 }
 
 bool RedisStore::update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                         UpdateAnswer& answer) {
   if (who.user < 0 || who.user >= kSlots) return false;
-  std::vector<std::string> args{std::to_string(limits_.playerTimeout.count()), std::to_string(who.user),
-                                std::to_string(who.pass), std::string(state)};
+  std::vector<std::string> args{std::string(), std::to_string(who.user), std::to_string(who.pass), std::string(state)};
   for (auto v : echoed) args.push_back(std::to_string(v));
   Reply r = run(kUpdateScript, roomKey(who.room), std::move(args));
   if (!r.isArray) return false;
@@ -505,14 +588,73 @@ bool RedisStore::update(const Credentials& who, const SlotValues& echoed, std::s
   return true;
 }
 
+bool RedisStore::leave(const Credentials& who) {
+  if (who.user < 0 || who.user >= kSlots) return false;
+  const Reply r =
+      run(kLeaveScript, roomKey(who.room), {std::string(), std::to_string(who.user), std::to_string(who.pass)});
+  return r.integer == 1;
+}
+
 StoreCounts RedisStore::counts() {
   const Reply r = run(kCountScript, address_.keyPrefix + "{rooms}", {});
   return {r.integer, -1};
 }
 
-void RedisStore::checkReady() {
-  const Reply r = run(kNoScript, address_.keyPrefix + "{rooms}", {"PING"});
-  (void)r;
+std::string RedisStore::checkReady() {
+  if (single_ != nullptr) {
+    std::vector<std::string> argv{"PING"};
+    (void)onNode(*single_, argv, kNoScript, false);
+    return {};
+  }
+  // Every master of the map in turn: the store is ready while one answers,
+  // degraded while some do not (their rooms get 503 until a replica takes over).
+  if (slotsStale_.load()) refreshSlots();
+  std::vector<std::pair<Node*, std::pair<int, int>>> ranges;  // master, first and last slot
+  {
+    std::shared_lock lock(slotsMutex_);
+    for (int slot = 0; slot < kClusterSlots; ++slot) {
+      Node* n = slots_[static_cast<std::size_t>(slot)];
+      if (!ranges.empty() && ranges.back().first == n) {
+        ranges.back().second.second = slot;
+      } else {
+        ranges.push_back({n, {slot, slot}});
+      }
+    }
+  }
+  std::map<Node*, bool> answered;
+  std::string degraded;
+  int failing = 0;
+  for (const auto& [n, range] : ranges) {
+    const std::string slots = std::to_string(range.first) + "-" + std::to_string(range.second);
+    if (n == nullptr) {
+      degraded += (degraded.empty() ? "" : "; ") + std::string("slots ") + slots + " have no master";
+      ++failing;
+      continue;
+    }
+    auto found = answered.find(n);
+    if (found == answered.end()) {
+      bool ok = true;
+      try {
+        std::vector<std::string> argv{"PING"};
+        ok = onNode(*n, argv, kNoScript, false).error.empty();
+      } catch (const StoreUnavailable&) {
+        ok = false;
+      }
+      found = answered.emplace(n, ok).first;
+    }
+    if (!found->second) {
+      const std::int64_t since = n->downSinceNs.load();
+      const double seconds = since == 0 ? 0.0 : static_cast<double>(nowNs() - since) * 1e-9;
+      char line[160];
+      std::snprintf(line, sizeof line, "redis %s:%d does not answer (for %.1f s), slots %s", n->host.c_str(), n->port,
+                    seconds, slots.c_str());
+      degraded += (degraded.empty() ? "" : "; ") + std::string(line);
+      ++failing;
+    }
+  }
+  if (failing == static_cast<int>(ranges.size()))
+    throw StoreUnavailable("redis cluster: no master answers: " + degraded);
+  return degraded;
 }
 
 }  // namespace rooms

@@ -13,7 +13,19 @@
 // A Redis that cannot answer now (down, loading its data, timed out, failing
 // over) turns a call into StoreUnavailable; the next call tries again, so the
 // store recovers by itself. A call on a pooled connection that turns out to be
-// dead (Redis restarted while it sat idle) is retried once on a fresh one.
+// dead (Redis restarted while it sat idle) is retried once on a fresh one. On
+// a cluster any failure on a node has the slot map read again (at most ten
+// times a second), so a replica promoted in a dead master's place serves its
+// rooms at once.
+//
+// Players do not lose their seats because Redis was away: after an outage of
+// a node, its players' silence is counted without the outage (plus the time
+// it took to notice it) for as long as the player timeout again. Keys outlive
+// the player timeout by a minute, so a Redis restarted from its append-only
+// file within it still holds its rooms.
+//
+// A new seat on a cluster waits (up to 200 ms) for a replica to hold it, so a
+// master lost right after a join does not take the seat with it.
 
 #include <atomic>
 #include <map>
@@ -47,15 +59,16 @@ class RedisStore final : public RoomStore {
   RedisStore& operator=(const RedisStore&) = delete;
 
   /// Checks that Redis answers; throws StoreUnavailable if not.
-  void ping() { checkReady(); }
+  void ping() { (void)checkReady(); }
 
   [[nodiscard]] JoinResult join(std::int32_t room, std::int32_t pass) override;
   [[nodiscard]] bool announce(const Credentials& who, std::string_view description) override;
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
+  [[nodiscard]] bool leave(const Credentials& who) override;
   [[nodiscard]] bool blocks() const override { return true; }
   [[nodiscard]] StoreCounts counts() override;
-  void checkReady() override;
+  std::string checkReady() override;
 
   /// The key that holds a room (tests look at it).
   [[nodiscard]] std::string roomKey(std::int32_t room) const;
@@ -67,6 +80,10 @@ class RedisStore final : public RoomStore {
 
   Reply run(int script, const std::string& key, std::vector<std::string> args);
   Reply onNode(Node& node, std::vector<std::string>& argv, int script, bool asking);
+  Reply attempt(Node& node, std::vector<std::string>& argv, int script, bool asking);
+  void nodeFailed(Node& node);
+  void nodeAnswered(Node& node);
+  [[nodiscard]] long long silenceAllowedMs(const Node& node) const;
   Node& node(const std::string& host, int port);
   Node& nodeFor(const std::string& key);
   void refreshSlots();
@@ -82,6 +99,7 @@ class RedisStore final : public RoomStore {
   std::vector<Node*> slots_;      // cluster: the master of each slot, nullptr while unknown
   std::mutex refreshMutex_;       // one map refresh at a time
   std::atomic<bool> slotsStale_{true};
+  std::atomic<std::int64_t> lastRefreshNs_{0};  // steady clock; paces refreshes while a node is down
 };
 
 }  // namespace rooms

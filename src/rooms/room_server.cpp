@@ -4,6 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -104,6 +105,7 @@ class RoomServer::Impl {
         options(std::move(o)),
         log(std::move(l)),
         throttle(options.throttle),
+        caps(options.addressCaps),
         loops(makeLoops(options.threads)),
         acceptor(*loops.front()),
         retry(*loops.front()) {
@@ -118,8 +120,7 @@ class RoomServer::Impl {
 
   /// What a connection remembers between its requests.
   struct Memo {
-    std::uint64_t provenSeat = ~std::uint64_t{0};  // the seat this connection last proved, and when
-    Clock::time_point provenAt{};
+    ProvenSeats proven;
   };
   Answer answer(const Request& req, const std::string& peer, Route& route, Memo& memo);
   void accept();
@@ -132,6 +133,7 @@ class RoomServer::Impl {
   LogSink log;
   Metrics metrics;
   Throttle throttle;
+  AddressCaps caps;
   // A storage outage is logged once, not per request. When only part of the
   // store fails (one master of a cluster), answers flip between failing and
   // not: a fall within 5 s of the last "available again" is the same outage
@@ -420,13 +422,46 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   const bool get = req.method() == http::verb::get;
   const bool post = req.method() == http::verb::post;
 
-  // A player proves its seat ten times a second; telling the throttle once in
-  // a while is enough to keep its address the seat's holder.
-  auto prove = [&](std::uint64_t seat) {
+  // The client's address: the peer's, or behind a trusted balancer the last
+  // entry of X-Forwarded-For (the one the balancer itself wrote).
+  std::string client = peer;
+  if (!options.trustedProxies.empty() &&
+      std::find(options.trustedProxies.begin(), options.trustedProxies.end(), peer) != options.trustedProxies.end()) {
+    const auto forwarded = req.find("X-Forwarded-For");
+    if (forwarded != req.end()) {
+      std::string_view list = view(forwarded->value());
+      const auto comma = list.rfind(',');
+      if (comma != std::string_view::npos) list.remove_prefix(comma + 1);
+      while (!list.empty() && list.front() == ' ') list.remove_prefix(1);
+      while (!list.empty() && list.back() == ' ') list.remove_suffix(1);
+      if (!list.empty() && list.size() <= 64) client.assign(list);
+    }
+  }
+
+  // A player proves its seat ten times a second on its own connection: those
+  // credentials skip the throttle, and the shared tables hear of the player
+  // once every two seconds.
+  auto proved = [&](const Credentials& who) {
     const auto now = Clock::now();
-    if (memo.provenSeat == seat && now - memo.provenAt < std::chrono::seconds(5)) return;
-    throttle.proven(seat, peer, now);
-    memo = {seat, now};
+    const auto seat = Throttle::seatKey(who.room, who.user);
+    memo.proven.add(seat, who.pass, now);
+    if (memo.proven.due(seat, who.pass, now, std::chrono::seconds(2))) caps.seen(client, who.room, who.user, now);
+  };
+  // 0, or the Retry-After seconds of a refusal. Credentials this connection
+  // has proven are the rightful player's and are never refused.
+  auto throttled = [&](const Credentials& who) -> int {
+    if (memo.proven.has(Throttle::seatKey(who.room, who.user), who.pass)) return 0;
+    return throttle.refusal(Throttle::seatKey(who.room, who.user), client, Clock::now());
+  };
+  // The store said "not seated": a guess, unless this connection had proven
+  // exactly these credentials (the seat lapsed or was left), which is no guess.
+  auto refused = [&](const Credentials& who) {
+    const auto seat = Throttle::seatKey(who.room, who.user);
+    if (memo.proven.has(seat, who.pass)) {
+      memo.proven.forget(seat);
+      return;
+    }
+    throttle.failed(seat, client, Clock::now());
   };
 
   // Runs one storage call; a store that cannot answer now becomes 503 (logged once per outage).
@@ -450,12 +485,20 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     route = Route::Room;
     const auto room = header(req, "ROOMID");
     if (!room) return {400, "missing or malformed ROOMID"};
+    switch (caps.check(client, *room, Clock::now())) {
+      case CapVerdict::Allowed:
+        break;
+      case CapVerdict::TooManySeats:
+        return {429, "too many seats held from your address", kText, false, 10};
+      case CapVerdict::TooManyRooms:
+        return {429, "too many rooms held from your address", kText, false, 10};
+    }
     return guarded(nullptr, [&]() -> Answer {
       const JoinResult r = store.join(*room, randomPass());
       switch (r.status) {
         case JoinStatus::Seated:
-          memo.provenSeat = ~std::uint64_t{0};  // a new seat: the next proof is told at once
-          throttle.proven(Throttle::seatKey(*room, r.user), peer, Clock::now());
+          proved({*room, r.user, r.pass});
+          caps.seen(client, *room, r.user, Clock::now());
           return {200, std::to_string(r.user) + ":" + std::to_string(r.pass)};
         case JoinStatus::Full:
           return {409, "room is full"};
@@ -470,14 +513,13 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     route = Route::Who;
     const auto who = credentials(req);
     if (!who || req.body().size() != kDescriptionBytes) return {400, "X"};
-    const auto seat = Throttle::seatKey(who->room, who->user);
-    if (const int wait = throttle.refusal(seat, peer, Clock::now())) return {429, "X", kText, false, wait};
+    if (const int wait = throttled(*who)) return {429, "X", kText, false, wait};
     return guarded("X", [&]() -> Answer {
       if (store.announce(*who, req.body())) {
-        prove(seat);
+        proved(*who);
         return {200, "ok"};
       }
-      throttle.failed(seat, peer, Clock::now());
+      refused(*who);
       return {403, "X"};
     });
   }
@@ -487,29 +529,47 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     const auto who = credentials(req);
     if (!who) return {400, "missing or malformed ROOMID, user or pass"};
     if (req.body().size() != kUpdateBodyBytes) return {400, "an update is 176 bytes"};
-    const auto seat = Throttle::seatKey(who->room, who->user);
-    if (const int wait = throttle.refusal(seat, peer, Clock::now())) {
-      return {429, "too many wrong passes", kText, false, wait};
-    }
+    if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};
     return guarded(nullptr, [&]() -> Answer {
       const std::string_view body(req.body());
       // Reused per thread: its strings keep their capacity, so a steady
       // stream of updates allocates nothing for the slots.
       thread_local UpdateAnswer slots;
       if (store.update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots)) {
-        prove(seat);
+        proved(*who);
         return {200, encodeUpdateAnswer(slots), kBytes};
       }
-      throttle.failed(seat, peer, Clock::now());
+      refused(*who);
+      return {403, "not seated"};
+    });
+  }
+
+  if (path == "/leave" && post) {
+    route = Route::Leave;
+    const auto who = credentials(req);
+    if (!who) return {400, "missing or malformed ROOMID, user or pass"};
+    if (!req.body().empty()) return {400, "a leave has no body"};
+    if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};
+    return guarded(nullptr, [&]() -> Answer {
+      if (store.leave(*who)) {
+        memo.proven.forget(Throttle::seatKey(who->room, who->user));
+        caps.left(client, who->room, who->user);
+        return {200, "ok"};
+      }
+      refused(*who);
       return {403, "not seated"};
     });
   }
 
   if (path == "/health" && get) {
+    // The balancer's check: 200 while this process can serve (part of a
+    // cluster down is "degraded", still 200: its other rooms play on), 503
+    // when the store cannot answer at all.
     route = Route::Health;
     try {
-      store.checkReady();
-      return {200, "ready"};
+      const std::string degraded = store.checkReady();
+      if (degraded.empty()) return {200, "ready"};
+      return {200, "degraded: " + degraded};
     } catch (const std::exception& e) {
       return {503, std::string("not ready: storage unavailable: ") + e.what()};
     }
@@ -592,6 +652,7 @@ void RoomServer::Impl::sweepLoop() {
       logError(std::string("error: sweep: ") + e.what());
     }
     throttle.prune(Clock::now());
+    caps.prune(Clock::now());
     lock.lock();
   }
 }

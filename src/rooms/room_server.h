@@ -1,6 +1,8 @@
 #pragma once
-// The room service's HTTP front: GET /room, POST /who, POST /update, and the
-// operator's GET /health and GET /metrics.
+// The room service's HTTP front: GET /room, POST /who, POST /update,
+// POST /leave (gives a seat up at once; clients that never send it lose their
+// seat at the player timeout, as before), and the operator's GET /health and
+// GET /metrics.
 //
 // Connections are served by a few event-loop threads (ServerOptions::threads),
 // one event loop each, every connection on one of them, so an idle or slow
@@ -13,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "rooms/address_caps.h"
 #include "rooms/room_store.h"
 #include "rooms/throttle.h"
 
@@ -32,6 +36,10 @@ struct ServerOptions {
   int backlog = 4096;                               ///< listen backlog (the kernel caps it at somaxconn)
   bool accessLog = false;                           ///< one log line per request
   ThrottleOptions throttle;                         ///< wrong-pass throttling
+  AddressCapOptions addressCaps;                    ///< seats and rooms per client address
+  /// Peers whose X-Forwarded-For is believed (the balancer): for a request
+  /// from one of them the client's address is the header's last entry.
+  std::vector<std::string> trustedProxies;
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.

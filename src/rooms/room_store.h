@@ -79,6 +79,10 @@ class RoomStore {
   [[nodiscard]] virtual bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                                     UpdateAnswer& answer) = 0;
 
+  /// Frees the player's seat at once. False when the credentials do not
+  /// match a seated player.
+  [[nodiscard]] virtual bool leave(const Credentials& who) = 0;
+
   /// Drops players silent for longer than the player timeout and empty rooms.
   /// Backends whose entries expire by themselves do nothing.
   virtual void sweep() {}
@@ -90,8 +94,10 @@ class RoomStore {
   /// Rooms held and players seated; -1 for a count the store cannot give cheaply.
   [[nodiscard]] virtual StoreCounts counts() { return {}; }
 
-  /// Throws StoreUnavailable when the store cannot answer now.
-  virtual void checkReady() {}
+  /// Throws StoreUnavailable when the store cannot answer at all. Otherwise
+  /// returns what part of it cannot answer now while the rest can (one master
+  /// of a cluster down), in a line for the operator; empty when all is well.
+  virtual std::string checkReady() { return {}; }
 };
 
 }  // namespace rooms

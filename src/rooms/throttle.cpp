@@ -5,9 +5,6 @@
 namespace rooms {
 
 namespace {
-// A seat's proven address is kept this long after its last proof; players
-// prove theirs on every request, ten times a second.
-constexpr auto kProvenFor = std::chrono::minutes(2);
 // Entries kept at most per map, so that guesses from countless addresses or
 // at countless made-up seats cannot grow the tables without bound.
 constexpr std::size_t kMaxEntries = 200'000;
@@ -26,12 +23,10 @@ void Throttle::count(Window& w, Clock::time_point now) {
 int Throttle::refusal(std::uint64_t seat, const std::string& address, Clock::time_point now) {
   if (options_.window.count() <= 0) return 0;
   std::lock_guard lock(mutex_);
-  const auto s = seats_.find(seat);
-  const bool owner = s != seats_.end() && s->second.provenAddress == address;
-  if (owner) return 0;
   int wait = 0;
-  if (s != seats_.end() && active(s->second.window, now) && s->second.window.failures >= options_.seatFailures) {
-    wait = secondsLeft(s->second.window, now);
+  const auto s = seats_.find(seat);
+  if (s != seats_.end() && active(s->second, now) && s->second.failures >= options_.seatFailures) {
+    wait = secondsLeft(s->second, now);
   }
   const auto a = addresses_.find(address);
   if (a != addresses_.end() && active(a->second, now) && a->second.failures >= options_.addressFailures) {
@@ -45,32 +40,15 @@ void Throttle::failed(std::uint64_t seat, const std::string& address, Clock::tim
   std::lock_guard lock(mutex_);
   if (seats_.size() >= kMaxEntries || addresses_.size() >= kMaxEntries) pruneSometimes(now);
   if (auto s = seats_.find(seat); s != seats_.end()) {
-    count(s->second.window, now);
+    count(s->second, now);
   } else if (seats_.size() < kMaxEntries) {
-    count(seats_[seat].window, now);
+    count(seats_[seat], now);
   }
   if (auto a = addresses_.find(address); a != addresses_.end()) {
     count(a->second, now);
   } else if (addresses_.size() < kMaxEntries) {
     count(addresses_[address], now);
   }
-}
-
-void Throttle::proven(std::uint64_t seat, const std::string& address, Clock::time_point now) {
-  if (options_.window.count() <= 0) return;
-  std::lock_guard lock(mutex_);
-  auto found = seats_.find(seat);
-  if (found == seats_.end()) {
-    if (seats_.size() >= kMaxEntries) pruneSometimes(now);
-    if (seats_.size() >= kMaxEntries) return;
-    found = seats_.emplace(seat, SeatEntry{}).first;
-  }
-  auto& entry = found->second;
-  if (entry.provenAddress != address) {
-    entry.provenAddress = address;
-    entry.window = Window{};  // a new holder starts with a clean count
-  }
-  entry.provenAt = now;
 }
 
 void Throttle::prune(Clock::time_point now) {
@@ -86,8 +64,7 @@ void Throttle::pruneSometimes(Clock::time_point now) {
 
 void Throttle::pruneLocked(Clock::time_point now) {
   lastPrune_ = now;
-  std::erase_if(
-      seats_, [&](const auto& kv) { return !active(kv.second.window, now) && now - kv.second.provenAt > kProvenFor; });
+  std::erase_if(seats_, [&](const auto& kv) { return !active(kv.second, now); });
   std::erase_if(addresses_, [&](const auto& kv) { return !active(kv.second, now); });
 }
 

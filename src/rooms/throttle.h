@@ -1,13 +1,17 @@
 #pragma once
 // Slows down pass guessing: after a few wrong passes for one seat, or from one
 // client address, within a window, further tries are refused unchecked until
-// the window ends.
+// the window ends. A seat locks whoever guesses at it, whatever the address:
+// players behind one address (a home or carrier NAT) are throttled like
+// anyone else when they guess each other's passes.
 //
 // The rightful player is not locked out by someone guessing its seat: the
-// address that last proved a seat's pass (or was seated in it) keeps being
-// checked for that seat, even while the seat and the address are locked.
+// server never asks the throttle about credentials that a connection has
+// already proven (see ProvenSeats), so a player's own connection keeps being
+// answered while its seat is locked for everyone else.
 // Thread-safe; the counts live in this process only.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -33,9 +37,7 @@ class Throttle {
   [[nodiscard]] int refusal(std::uint64_t seat, const std::string& address, Clock::time_point now);
   /// A try whose pass did not match.
   void failed(std::uint64_t seat, const std::string& address, Clock::time_point now);
-  /// A try whose pass matched, or a player just seated: `address` holds `seat`.
-  void proven(std::uint64_t seat, const std::string& address, Clock::time_point now);
-  /// Forgets windows that have ended and seats unproven for a long time.
+  /// Forgets windows that have ended.
   void prune(Clock::time_point now);
 
   [[nodiscard]] static std::uint64_t seatKey(std::int32_t room, std::int32_t user) {
@@ -47,11 +49,6 @@ class Throttle {
     int failures = 0;
     Clock::time_point start{};
   };
-  struct SeatEntry {
-    Window window;
-    std::string provenAddress;
-    Clock::time_point provenAt{};
-  };
 
   [[nodiscard]] bool active(const Window& w, Clock::time_point now) const { return now - w.start < options_.window; }
   [[nodiscard]] int secondsLeft(const Window& w, Clock::time_point now) const;
@@ -61,9 +58,60 @@ class Throttle {
 
   const ThrottleOptions options_;
   std::mutex mutex_;  // guards both maps
-  std::unordered_map<std::uint64_t, SeatEntry> seats_;
+  std::unordered_map<std::uint64_t, Window> seats_;
   std::unordered_map<std::string, Window> addresses_;
   Clock::time_point lastPrune_{};
+};
+
+/// The credentials one connection has proven (a seat and the pass that
+/// matched it), newest first. Owned by the connection's event loop; no lock.
+/// Requests with credentials found here skip the throttle: they are the
+/// rightful player's, and a lookup here costs no shared lock on the hot path.
+/// Only the exact pass counts, so a connection that once held a seat gains
+/// nothing when the seat passes to someone else.
+class ProvenSeats {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kKept = 8;  ///< seats remembered per connection (a game holds one)
+
+  [[nodiscard]] bool has(std::uint64_t seat, std::int32_t pass) const { return find(seat, pass) != nullptr; }
+  /// Remembers the credentials (newest first, the oldest forgotten).
+  void add(std::uint64_t seat, std::int32_t pass, Clock::time_point now) {
+    if (has(seat, pass)) return;
+    for (std::size_t i = kKept - 1; i > 0; --i) entries_[i] = entries_[i - 1];
+    entries_[0] = {true, seat, pass, now};
+  }
+  /// True at most once per `every` for remembered credentials: when the
+  /// player's being heard is worth telling the shared tables again.
+  bool due(std::uint64_t seat, std::int32_t pass, Clock::time_point now, Clock::duration every) {
+    Entry* e = find(seat, pass);
+    if (e == nullptr || now - e->told < every) return false;
+    e->told = now;
+    return true;
+  }
+  void forget(std::uint64_t seat) {
+    for (auto& e : entries_)
+      if (e.seat == seat) e.used = false;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::uint64_t seat = 0;
+    std::int32_t pass = 0;
+    Clock::time_point told{};
+  };
+  Entry* find(std::uint64_t seat, std::int32_t pass) {
+    for (auto& e : entries_)
+      if (e.used && e.seat == seat && e.pass == pass) return &e;
+    return nullptr;
+  }
+  [[nodiscard]] const Entry* find(std::uint64_t seat, std::int32_t pass) const {
+    for (const auto& e : entries_)
+      if (e.used && e.seat == seat && e.pass == pass) return &e;
+    return nullptr;
+  }
+  std::array<Entry, kKept> entries_{};
 };
 
 }  // namespace rooms

@@ -47,15 +47,31 @@ class Cluster {
   Cluster() {
     for (int i = 0; i < 6; ++i) {
       const int bus = testsupport::freeLoopbackPort();
-      nodes_.push_back(std::make_unique<testsupport::RedisServer>(std::vector<std::string>{
-          "--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", "1000",
-          "--cluster-port", std::to_string(bus), "--cluster-replica-validity-factor", "0"}));
+      nodes_.push_back(std::make_unique<testsupport::RedisServer>(
+          std::vector<std::string>{"--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf",
+                                   "--cluster-node-timeout", "1000", "--cluster-port", std::to_string(bus),
+                                   "--cluster-replica-validity-factor", "0", "--repl-diskless-sync-delay", "0"}));
     }
     std::vector<std::string> create{"--cluster", "create"};
     for (auto& n : nodes_) create.push_back(n->address());
     create.insert(create.end(), {"--cluster-replicas", "1", "--cluster-yes"});
     redisCli(create, 30s);
-    ready_ = waitUntilOk(20s);
+    ready_ = waitUntilOk(20s) && waitForReplicas(20s);
+  }
+
+  /// Every master has a replica that holds its data (initial sync done).
+  bool waitForReplicas(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int online = 0;
+      for (auto& n : nodes_) {
+        for (const auto& l : redisCli({"-p", std::to_string(n->port()), "info", "replication"}))
+          online += l.rfind("slave0:", 0) == 0 && l.find("state=online") != std::string::npos;
+      }
+      if (online == 3) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   [[nodiscard]] bool ready() const { return ready_; }
@@ -256,6 +272,85 @@ TEST(RedisClusterLong, AnswersUnavailableWhileAMasterFailsOverAndRecoversWithout
   while (service.waitForLine("storage unavailable", 200ms)) ++outageLines;
   EXPECT_GE(outageLines, 1);
   EXPECT_LE(outageLines, 2);
+}
+
+// The replica promoted in a killed master's place serves that master's rooms
+// within a second, and /health says what is degraded meanwhile.
+TEST(RedisClusterLong, ServesADeadMastersRoomsFromItsPromotedReplicaWithinASecond) {
+  Cluster cluster;
+  ASSERT_TRUE(cluster.ready()) << "the Redis Cluster did not form";
+  testsupport::ChildProcess service;
+  const int port = startService(service, cluster.node(1).address());
+  ASSERT_GT(port, 0);
+  rooms::RedisStore naming({}, {});
+  const int room = 11;
+  const int slot = rooms::clusterSlot(naming.roomKey(room));
+  const std::size_t master = cluster.masterOf(slot);
+  ASSERT_LT(master, 3u);
+  const std::size_t witness = (master + 1) % 3;  // a live master that tells who serves the slot
+
+  Client c("127.0.0.1", port), ops("127.0.0.1", port);
+  const Seat s = c.join(room);
+  ASSERT_GE(s.user, 0);
+  ASSERT_EQ(c.who(s, roomtest::description('d')).body, "ok");
+  EXPECT_EQ(ops.get("/health", {}).body, "ready");
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> playing{true};
+  std::atomic<Clock::rep> firstOkAfterKill{0};
+  std::atomic<bool> killed{false};
+  std::atomic<int> lastStatus{0};
+  std::thread player([&] {
+    Client p("127.0.0.1", port);
+    while (playing) {
+      const auto r = p.update(s, {}, roomtest::state('s'));
+      lastStatus = r.status;
+      if (killed && r.status == 200 && firstOkAfterKill == 0)
+        firstOkAfterKill = Clock::now().time_since_epoch().count();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  cluster.node(master).kill();
+  const auto killedAt = Clock::now();
+  killed = true;
+  // Watch the promotion from a live master, and /health while it is pending.
+  std::string degraded;
+  Clock::time_point promotedAt{};
+  const auto deadline = killedAt + 30s;
+  while (Clock::now() < deadline) {
+    const std::size_t now = cluster.masterOf(slot, witness);
+    if (now != master && now != SIZE_MAX) {
+      promotedAt = Clock::now();
+      break;
+    }
+    const auto h = ops.get("/health", {});
+    if (h.body.rfind("degraded: ", 0) == 0) degraded = h.body;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(promotedAt, Clock::time_point{}) << "no replica was promoted";
+  const auto recoverBy = promotedAt + 3s;
+  while (firstOkAfterKill == 0 && Clock::now() < recoverBy) std::this_thread::sleep_for(20ms);
+  playing = false;
+  player.join();
+  ASSERT_NE(firstOkAfterKill.load(), 0) << "the room was not served again after the promotion (last answer "
+                                        << lastStatus.load() << ")";
+  const auto recovered = Clock::time_point(Clock::duration(firstOkAfterKill.load()));
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(recovered - promotedAt);
+  RecordProperty(
+      "promotion_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(promotedAt - killedAt).count()));
+  RecordProperty("served_after_promotion_ms", static_cast<int>(late.count()));
+  // The promotion is seen here by polling every 50 ms or more; the room must be served within 1 s of it.
+  EXPECT_LE(late.count(), 1000) << "served " << late.count() << " ms after the promotion";
+  EXPECT_NE(degraded.find(std::to_string(cluster.node(master).port())), std::string::npos)
+      << "/health never named the dead master: " << degraded;
+  // Once the map is read again the dead master is no longer part of it.
+  const auto settle = Clock::now() + 3s;
+  std::string health;
+  while (Clock::now() < settle && (health = ops.get("/health", {}).body) != "ready") std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(health, "ready");
+  EXPECT_EQ(service.stop(SIGTERM, 3s) >> 8, 0);
 }
 
 }  // namespace

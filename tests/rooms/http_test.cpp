@@ -313,6 +313,20 @@ TEST_F(HttpFront, ThrottlesWrongPassesPerSeatAndPerAddressButNotTheRightfulPlaye
   }
   EXPECT_EQ(statuses,
             (std::vector<std::string>{"HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 429", "HTTP/1.1 429"}));
+  // A neighbour behind the player's own address (one NAT) is throttled the same way.
+  Raw neighbour(port_, "127.0.0.1");
+  statuses.clear();
+  Seat nat{4, 0, 0};
+  const Seat natHolder = c.join(4);
+  ASSERT_EQ(natHolder.user, 0);
+  for (int i = 0; i < 4; ++i) {
+    nat.pass = natHolder.pass ^ (i + 1);
+    ASSERT_TRUE(neighbour.send(updateRequest(nat)));
+    statuses.push_back(statusOf(neighbour.answers(1, 2s).at(0)));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 429"}));
+  EXPECT_EQ(c.update(natHolder, {}, roomtest::state('s')).status, 200) << "the holder's own connection plays on";
+
   // Even the right pass from the locked-out guesser is not checked now.
   ASSERT_TRUE(guesser.send(updateRequest(me)));
   EXPECT_EQ(statusOf(guesser.answers(1, 2s).at(0)), "HTTP/1.1 429");
@@ -338,6 +352,62 @@ TEST_F(HttpFront, ThrottlesWrongPassesPerSeatAndPerAddressButNotTheRightfulPlaye
   EXPECT_EQ(statusOf(guesser.answers(1, 2s).at(0)), "HTTP/1.1 403");
   ASSERT_TRUE(guesser.send(updateRequest(me)));
   EXPECT_EQ(statusOf(guesser.answers(1, 2s).at(0)), "HTTP/1.1 200");
+}
+
+// One client that takes room after room is held to its caps; everyone else
+// still gets in. Behind the balancer the client's address is the one it
+// forwards; from anyone else a forwarded address is not believed.
+TEST_F(HttpFront, CapsTheRoomsAndSeatsOfOneAddressAndLetsOthersIn) {
+  rooms::ServerOptions o;
+  o.addressCaps.maxRooms = 3;
+  o.addressCaps.maxSeats = 5;
+  o.trustedProxies = {"127.0.0.1"};
+  start(o);
+  Client balancer("127.0.0.1", port_);
+  const httplib::Headers abuser{{"X-Forwarded-For", "198.51.100.7, 203.0.113.9"}};  // the last entry counts
+  auto joinAs = [&](const httplib::Headers& from, int room) {
+    auto headers = from;
+    headers.emplace("ROOMID", std::to_string(room));
+    return balancer.get("/room", headers);
+  };
+  struct Case {
+    int room;
+    int status;
+    const char* body;  // start of the answer's body
+  } cases[] = {
+      {1, 200, ""},
+      {2, 200, ""},
+      {3, 200, ""},
+      {4, 429, "too many rooms"},  // a fourth room
+      {1, 200, ""},                // a room it holds already
+      {2, 200, ""},                // its fifth seat
+      {3, 429, "too many seats"},
+  };
+  std::string lastSeat;  // "user:pass" of the abuser's last seat (in room 2)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    const auto r = joinAs(abuser, c.room);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body.rfind(c.body, 0), 0u) << r.body;
+    if (r.status == 200) lastSeat = r.body;
+  }
+  // A newcomer from another address gets a new room, and a seat in the abuser's.
+  EXPECT_EQ(joinAs({{"X-Forwarded-For", "192.0.2.1"}}, 4).status, 200);
+  EXPECT_EQ(joinAs({{"X-Forwarded-For", "192.0.2.1"}}, 1).status, 200);
+  // Not from the balancer: the forwarded address is the sender's own claim, and ignored.
+  Raw stranger(port_, "127.0.0.2");
+  ASSERT_TRUE(stranger.send("GET /room HTTP/1.1\r\nHost: x\r\nROOMID: 9\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n"));
+  EXPECT_EQ(statusOf(stranger.answers(1, 2s).at(0)), "HTTP/1.1 200");
+  // A seat given up frees its place under the cap at once.
+  const auto colon = lastSeat.find(':');
+  ASSERT_NE(colon, std::string::npos);
+  auto leave = abuser;
+  leave.emplace("ROOMID", "2");
+  leave.emplace("user", lastSeat.substr(0, colon));
+  leave.emplace("pass", lastSeat.substr(colon + 1));
+  EXPECT_EQ(balancer.post("/leave", leave, "").status, 200);
+  EXPECT_EQ(joinAs(abuser, 3).status, 200);
+  EXPECT_EQ(joinAs(abuser, 3).status, 429);
 }
 
 TEST_F(HttpFront, WritesAnAccessLogOnlyWhenAskedTo) {

@@ -293,6 +293,33 @@ TEST_P(RoomService, ASilentPlayerLosesItsSlotAndItsSuccessorGetsANewVersion) {
   EXPECT_EQ(r.slots[0].description, roomtest::description('D'));
 }
 
+// A player that leaves gives its seat up at once: the others see the slot
+// empty on their next update, and a rejoin takes the freed seat, not a second one.
+TEST_P(RoomService, ALeavingPlayerFreesItsSeatAtOnce) {
+  Client c = client();
+  const Seat a = seated(c, 6, 'A');
+  const Seat b = seated(c, 6, 'B');
+  ASSERT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 200);
+  auto r = c.update(b, kZeros, roomtest::state('b'));
+  ASSERT_EQ(r.slots[0].state, roomtest::state('a'));
+
+  Seat wrong = a;
+  wrong.pass ^= 1;
+  EXPECT_EQ(c.post("/leave", Client::auth(wrong), "").status, 403);
+  EXPECT_EQ(c.post("/leave", Client::auth(a), "x").status, 400) << "a leave has no body";
+  EXPECT_EQ(c.post("/leave", Client::auth(a), "").status, 200);
+  EXPECT_EQ(c.post("/leave", Client::auth(a), "").status, 403) << "left already";
+  EXPECT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 403);
+  r = c.update(b, Client::values(r), roomtest::state('b'));
+  EXPECT_EQ(r.slots[0].value, 0);
+  EXPECT_EQ(r.slots[0].state, "");
+
+  const Seat again = seated(c, 6, 'A');
+  EXPECT_EQ(again.user, 0) << "the rejoin takes the seat it gave up";
+  r = c.update(again, kZeros, roomtest::state('a'));
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(i == 1 || r.slots[static_cast<std::size_t>(i)].value == 0) << i;
+}
+
 TEST_P(RoomService, HoldsAtMostTheConfiguredNumberOfRooms) {
   rooms::StoreLimits limits;
   limits.maxRooms = 2;
@@ -456,6 +483,42 @@ TEST(RoomServiceOnRedis, AnswersUnavailableWhileRedisIsDownAndRecovers) {
   EXPECT_EQ(downLines, 1);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "storage available again");
+}
+
+// Redis away for longer than the player timeout (restarted from its
+// append-only file): the players it could not hear keep their seats.
+TEST(RoomServiceOnRedis, PlayersKeepTheirSeatsThroughAnOutageLongerThanThePlayerTimeout) {
+  testsupport::RedisServer redis({"--appendonly", "yes", "--appendfsync", "always"});
+  rooms::RedisAddress address;
+  address.port = redis.port();
+  rooms::StoreLimits limits;
+  limits.playerTimeout = std::chrono::milliseconds(1000);
+  rooms::RedisStore store(address, limits);
+  rooms::RoomServer server(store, {}, [](const std::string&) {});
+  const int port = server.bind();
+  std::thread serving([&] { server.run(); });
+  Client c("127.0.0.1", port);
+  const Seat a = c.join(3);
+  const Seat b = c.join(3);
+  ASSERT_EQ(c.who(a, roomtest::description('A')).body, "ok");
+  ASSERT_EQ(c.update(b, kZeros, roomtest::state('b')).status, 200);
+
+  redis.stop();
+  // The players keep trying through the outage, twice the player timeout.
+  const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  while (std::chrono::steady_clock::now() < back) {
+    EXPECT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 503);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  redis.restart();
+  const auto r = c.update(b, kZeros, roomtest::state('b'));
+  EXPECT_EQ(r.status, 200) << "B lost its seat to the outage";
+  EXPECT_EQ(r.slots[0].description, roomtest::description('A'));
+  EXPECT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 200) << "A lost its seat to the outage";
+  // Silence after the outage still counts: a player gone for good loses its seat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
