@@ -81,6 +81,7 @@ void OnlineDriving::Leave() {
   left_ = true;
   rejoined_ = false;
   if (RoomClient* api = RoomClient::instance(engine())) {
+    if (api->hasjoined) api->t = api->leave();  // the others lose the car now, not at the service's timeout
     api->hasjoined = false;
     api->hasinstance = false;
     api->seatLost = false;

@@ -129,6 +129,7 @@ void RoomClient::awake() {
   if (const auto* service = engine().services().find<RoomService>()) {
     if (apiUrl.empty()) apiUrl = service->apiUrl;
     if (!makeClient) makeClient = service->makeClient;
+    if (service->departed) departed_ = service->departed;
   }
 }
 
@@ -143,7 +144,15 @@ void RoomClient::update() {
   if (web) web->poll();
 }
 
-void RoomClient::onDestroy() { web.reset(); }
+void RoomClient::onDestroy() {
+  // Leaving the scene leaves the room: the request goes out on the kept-alive
+  // connection now, though no answer is waited for.
+  if (web && hasjoined) {
+    (void)leave();
+    web->poll();
+  }
+  web.reset();
+}
 
 void RoomClient::SETROOM(std::int32_t r) { engine().prefs().setInt("ROOM", r); }
 
@@ -213,6 +222,30 @@ Task RoomClient::who(Bytes description) {
   }
 }
 
+Task RoomClient::leave() {
+  if (!hasjoined) co_return;
+  *departed_ = DepartedSeat{true, roomid, user, DepartedSeat::kUnseen};
+  const std::shared_ptr<DepartedSeat> departed = departed_;
+  const DepartedSeat seat = *departed;
+  setHeaders(true);
+  const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/leave", {});
+  // Freed for sure: a rejoin may show whoever sits there next at once.
+  if (answer.ok() && departed->room == seat.room && departed->user == seat.user) departed->pending = false;
+}
+
+void RoomClient::hideOwnDepartedCar() {
+  DepartedSeat& d = *departed_;
+  if (!d.pending || d.room != roomid || d.user < 0 || d.user >= 8 || d.user == user) return;
+  const auto slot = static_cast<std::size_t>(d.user);
+  if (d.value == DepartedSeat::kUnseen) d.value = i8[slot];
+  // Another value: the old seat has lapsed (0) or someone else sits there now.
+  if (i8[slot] != d.value || i8[slot] == 0) {
+    d.pending = false;
+    return;
+  }
+  result[slot] = SlotResult{};
+}
+
 Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
   if (!hasjoined) {
     co_await room();
@@ -249,6 +282,10 @@ Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
     at += count;
     return out;
   };
+  struct Done {
+    RoomClient* self;
+    ~Done() { self->hideOwnDepartedCar(); }  // however far the answer was read
+  } done{this};
   for (std::size_t i = 0; i < 8; ++i) {
     if (at + 4 > a.size()) co_return;
     i8[i] = static_cast<std::int32_t>(u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 | u8(at + 3) << 24);

@@ -81,12 +81,26 @@ struct SlotResult {
   std::optional<Bytes> bin;  ///< the slot's car state from the last answer
 };
 
+/// The seat this player gave up last. Until the service is known to have
+/// freed it (it answered the leave), that slot of the room may still show the
+/// player's own last car: it is not shown as another player's while it holds
+/// the value it had when first seen again.
+struct DepartedSeat {
+  static constexpr std::int64_t kUnseen = -1;
+  bool pending = false;  ///< the service may still hold the seat
+  std::int32_t room = 0;
+  std::int32_t user = -1;
+  std::int64_t value = kUnseen;  ///< the slot's value when first seen after the departure
+};
+
 /// The engine service an `RoomClient` made by a scene starts with: the room
 /// service's base address (the game's setting) and the HTTP client it talks
-/// through. app/ sets it at start-up, before a scene is loaded.
+/// through. app/ sets it at start-up, before a scene is loaded. The departed
+/// seat is shared by the clients of one run, scene after scene.
 struct RoomService {
   std::string apiUrl;
   HttpClientFactory makeClient;
+  std::shared_ptr<DepartedSeat> departed = std::make_shared<DepartedSeat>();
 };
 
 class RoomClient : public engine::Component {
@@ -131,6 +145,11 @@ class RoomClient : public engine::Component {
   Task room();
   Task who(Bytes description);
   Task update(Bytes state, std::array<std::int32_t, 8> values);
+  /// Gives the seat up at once ("/leave"), so the others lose the car now
+  /// rather than at the service's player timeout. A service without the route
+  /// lets the seat lapse as before; a rejoin then never shows the player's own
+  /// car as a remote one (see DepartedSeat).
+  Task leave();
   /// Stores the room number in the preference "ROOM", durably.
   void SETROOM(std::int32_t r);
 
@@ -142,6 +161,9 @@ class RoomClient : public engine::Component {
 
  private:
   void setHeaders(bool withPlayer);
+  void hideOwnDepartedCar();
+
+  std::shared_ptr<DepartedSeat> departed_ = std::make_shared<DepartedSeat>();
 };
 
 }  // namespace online

@@ -246,6 +246,61 @@ TEST_F(ApiTest, FirstUpdateEchoesZerosAndReadsTheSlots) {
   EXPECT_FALSE(api_->result[1].bin.has_value());
 }
 
+// Leaving tells the service; where the service cannot free the seat (an
+// older one answers 404) the rejoined player's old seat is its own ghost and
+// is never shown, until the slot changes hands.
+TEST_F(ApiTest, LeavingFreesTheSeatAndARejoinNeverShowsTheOwnCar) {
+  joinAndAnnounce();  // seat 3
+  auto t = api_->leave();
+  finish(t);
+  const auto left = service_.requests().back();
+  EXPECT_EQ(left.path, "/leave");
+  EXPECT_EQ(left.method, "POST");
+  EXPECT_EQ(header(left, "user"), "3");
+  EXPECT_EQ(header(left, "pass"), "99");
+  EXPECT_EQ(left.body, "");
+
+  auto answerWith = [&](std::int32_t ghostValue) {
+    std::string a;
+    for (int i = 0; i < 8; ++i)
+      a += i == 3 ? entry(ghostValue, std::string(256, 'G'), std::string(144, 'g')) : entry(0, "", "");
+    return a;
+  };
+  struct Case {
+    const char* what;
+    int leaveStatus;   // the service's answer to /leave
+    bool ghostHidden;  // slot 3 (the old seat) not shown after the rejoin
+  } cases[] = {
+      {"an older service without /leave", 404, true},
+      {"the seat freed, slot 3 taken by someone new", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api_->hasjoined = true;
+    api_->user = 3;
+    service_.answer("/leave", {c.leaveStatus, ""});
+    t = api_->leave();
+    finish(t);
+    api_->hasjoined = false;
+    api_->hasinstance = false;
+    service_.answer("/room", {200, "5:100"});
+    service_.answer("/update", {200, answerWith(41)});
+    t = api_->update(Bytes(144, 1), api_->i8);
+    finish(t);
+    EXPECT_EQ(api_->user, 5);
+    EXPECT_EQ(api_->result[3].who.has_value(), !c.ghostHidden);
+    EXPECT_EQ(api_->result[3].bin.has_value(), !c.ghostHidden);
+  }
+  // The old seat lapses and someone new takes it: shown.
+  service_.answer("/update", {200, answerWith(0)});
+  t = api_->update(Bytes(144, 1), api_->i8);
+  finish(t);
+  service_.answer("/update", {200, answerWith(57)});
+  t = api_->update(Bytes(144, 1), api_->i8);
+  finish(t);
+  EXPECT_EQ(api_->result[3].bin, bytes(std::string(144, 'g')));
+}
+
 TEST_F(ApiTest, ShortOrCutAnswersChangeOnlyWhatWasRead) {
   joinAndAnnounce();
   api_->i8 = {1, 2, 3, 4, 5, 6, 7, 8};

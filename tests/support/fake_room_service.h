@@ -39,7 +39,7 @@ class FakeRoomService {
 
   /// "http://127.0.0.1:PORT"
   [[nodiscard]] std::string url() const;
-  /// Sets the answer for "/room", "/who" or "/update".
+  /// Sets the answer for "/room", "/who", "/update" or "/leave".
   void answer(const std::string& path, FakeAnswer a);
   /// Answers the next requests to path with these, in order; the answer set
   /// with answer() serves the ones after them.
