@@ -73,12 +73,12 @@ class AdNetwork {
 };
 
 /// The advert settings components read: zones, the application key and the
-/// key that reward tokens are signed with.
+/// public key that reward tokens are checked with (ads/reward_token.h).
 struct AdConfig {
   std::string appKey;
   std::string rewardedZone;
   std::string nativeZone;
-  std::string rewardKey;
+  std::string rewardPublicKey;
 };
 
 }  // namespace ads

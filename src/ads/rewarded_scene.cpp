@@ -10,6 +10,7 @@
 #include "ads/reward_token.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "profile/credited_views.h"
 #include "profile/wallet.h"
 
 namespace ads {
@@ -33,7 +34,7 @@ std::string textOf(const BinDict& sc, const char* key) {
 // callback still writes into it after the component has gone.
 struct RewardedScene::Inbox {
   BinDict* sc;  // the component's table; cleared on destruction (main thread)
-  std::string rewardKey;
+  std::string rewardPublicKey;
   std::mutex mutex;
   void add(const char* key, const std::string& value) {
     std::lock_guard lock(mutex);
@@ -57,7 +58,7 @@ void RewardedScene::awake() {
   if (ZONE_ID.empty() && config) ZONE_ID = config->rewardedZone;
   inbox_ = std::make_shared<Inbox>();
   inbox_->sc = &sc;
-  if (config) inbox_->rewardKey = config->rewardKey;
+  if (config) inbox_->rewardPublicKey = config->rewardPublicKey;
 }
 
 void RewardedScene::onDestroy() {
@@ -98,9 +99,9 @@ void RewardedScene::Show() {
   callbacks.opened = [] {};
   callbacks.closed = [] {};
   callbacks.rewarded = [inbox, responseId](const std::string& token) {
-    // A forged token, one for another video, or a second reward for the same
-    // view credits nothing.
-    if (rewardTokenValid(inbox->rewardKey, token, responseId) && redeemOnce(responseId)) inbox->add("reward", "true");
+    // A forged token or one for another video credits nothing; whether the
+    // view was paid before is the profile's to say, on the frame loop.
+    if (rewardTokenValid(inbox->rewardPublicKey, token, responseId)) inbox->add("reward", responseId);
   };
   callbacks.error = [inbox](const AdError& e) { inbox->add("error", e.message); };
   network->showRewardedVideo(responseId, std::move(callbacks));
@@ -115,9 +116,15 @@ void RewardedScene::update() {
       if (auto* label = p->getComponentInChildren<engine::Text>(true)) label->text = e;
     sc.remove("error", true);
   }
-  if (!textOf(sc, "reward").empty()) {
-    show(panelreward, true);
+  if (const std::string view = textOf(sc, "reward"); !view.empty()) {
     sc.remove("reward", true);
+    // A view pays once ever: a token shown again (a replay, another run, a
+    // second advert server) credits nothing.
+    if (!profile::creditViewOnce(engine().prefs(), view)) {
+      engine().console().log("Reward: this advert view was rewarded already");
+      return;
+    }
+    show(panelreward, true);
     sc.remove("respid", true);
     if (riward) {
       profile::wallet(engine()).credit(kRewardGold);  // stays at the top of the range

@@ -1,7 +1,6 @@
 #include "adserver/ad_server.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <sodium.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -9,18 +8,58 @@
 
 namespace adserver {
 
-std::string signReward(const std::string& key, const std::string& responseId) {
-  const std::string message = "vantorel-reward:" + responseId;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &length);
-  static const char* hex = "0123456789abcdef";
-  std::string out = responseId + ".";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[mac[i] >> 4];
-    out += hex[mac[i] & 15];
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
   }
+  return out;
+}
+
+// The key pair of a secret key (64 hex digits: the seed); false when malformed.
+bool keyPair(const std::string& secretKey, unsigned char (&pk)[crypto_sign_PUBLICKEYBYTES],
+             unsigned char (&sk)[crypto_sign_SECRETKEYBYTES]) {
+  if (sodium_init() < 0) return false;
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  std::size_t length = 0;
+  if (secretKey.size() != 2 * sizeof seed ||
+      sodium_hex2bin(seed, sizeof seed, secretKey.data(), secretKey.size(), nullptr, &length, nullptr) != 0 ||
+      length != sizeof seed)
+    return false;
+  crypto_sign_seed_keypair(pk, sk, seed);
+  sodium_memzero(seed, sizeof seed);
+  return true;
+}
+
+}  // namespace
+
+std::string signReward(const std::string& secretKey, const std::string& responseId) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  if (!keyPair(secretKey, pk, sk)) throw std::invalid_argument("the reward key is not 64 hex digits");
+  const std::string message = "vantorel-reward:" + responseId;
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return responseId + "." + hex(sig, sizeof sig);
+}
+
+std::string rewardPublicKey(const std::string& secretKey) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  if (!keyPair(secretKey, pk, sk)) return {};
+  sodium_memzero(sk, sizeof sk);
+  return hex(pk, sizeof pk);
+}
+
+std::string newRewardSecretKey() {
+  if (sodium_init() < 0) throw std::runtime_error("no random source");
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  randombytes_buf(seed, sizeof seed);
+  std::string out = hex(seed, sizeof seed);
+  sodium_memzero(seed, sizeof seed);
   return out;
 }
 
@@ -30,7 +69,8 @@ AdService::AdService(std::vector<Creative> videos, std::vector<Banner> banners, 
       banners_(std::move(banners)),
       appKey_(std::move(appKey)),
       rewardKey_(std::move(rewardKey)) {
-  if (rewardKey_.empty()) throw std::invalid_argument("a reward key is needed to sign rewards");
+  if (rewardPublicKey(rewardKey_).empty())
+    throw std::invalid_argument("a reward key (64 hex digits, the secret signing key) is needed to sign rewards");
 }
 
 std::unique_ptr<AdService> AdService::fromFile(const std::filesystem::path& list, std::string appKey,

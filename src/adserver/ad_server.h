@@ -3,8 +3,9 @@
 // serves house-style creatives from files (an advert list in JSON and the
 // pictures beside it), answers rewarded-video and native-banner requests, and
 // signs a reward token for each rewarded view that lasted the video's length,
-// once per view. Tokens are "<response id>.<hex HMAC-SHA-256 of
-// "vantorel-reward:<response id>">" under the reward key the game shares.
+// once per view. Tokens are "<response id>.<hex Ed25519 signature of
+// "vantorel-reward:<response id>">" under the server's secret reward key; the
+// game checks them with the public key alone (its ads.reward_public_key).
 //
 // Routes: POST /start (body: application key), GET /rewarded?zone=Z,
 // POST /watched (body: response id), GET /native?zone=Z, POST /click
@@ -79,7 +80,12 @@ class AdService {
   uint64_t clicks_ = 0;
 };
 
-/// The token for one completed view.
-[[nodiscard]] std::string signReward(const std::string& key, const std::string& responseId);
+/// The token for one completed view; throws std::invalid_argument for a
+/// secret key that is not 64 hex digits.
+[[nodiscard]] std::string signReward(const std::string& secretKey, const std::string& responseId);
+/// The public key (64 hex digits) of a secret key; empty when it is malformed.
+[[nodiscard]] std::string rewardPublicKey(const std::string& secretKey);
+/// A fresh secret key from the system's random source.
+[[nodiscard]] std::string newRewardSecretKey();
 
 }  // namespace adserver

@@ -1,9 +1,15 @@
 // vantorel-ads: the advert server (see ad_server.h).
 //   vantorel-ads --listen HOST:PORT --assets DIR --reward-key-file FILE [--app-key KEY]
+//   vantorel-ads --new-reward-key FILE   (writes a fresh secret key, prints its public key)
 // DIR holds ads/house.json (the advert list) and textures/ (its pictures).
-// The reward key is read from a file (or VANTOREL_ADS_REWARD_KEY), never from
-// the command line, where other users of the machine could read it.
+// The secret reward key is read from a file (or VANTOREL_ADS_REWARD_KEY), never
+// from the command line, where other users of the machine could read it. The
+// game checks rewards with its public key (ads.reward_public_key), printed at
+// start.
 #include <httplib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -36,7 +42,24 @@ int main(int argc, char** argv) {
   cli.add_option("--assets", assets, "Folder holding ads/house.json and textures/")->capture_default_str();
   cli.add_option("--reward-key-file", keyFile, "File holding the key reward tokens are signed with");
   cli.add_option("--app-key", appKey, "Application key the game starts with")->capture_default_str();
+  std::string newKeyFile;
+  cli.add_option("--new-reward-key", newKeyFile,
+                 "Write a fresh secret reward key to FILE (readable by its owner only), print its public key, exit");
   CLI11_PARSE(cli, argc, argv);
+
+  if (!newKeyFile.empty()) {
+    const std::string secret = adserver::newRewardSecretKey();
+    const int fd = ::open(newKeyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string line = secret + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::cerr << "vantorel-ads: cannot write a new key to " << newKeyFile << " (it must not exist yet)\n";
+      if (fd >= 0) ::close(fd);
+      return 2;
+    }
+    ::close(fd);
+    std::cout << "reward public key: " << adserver::rewardPublicKey(secret) << std::endl;
+    return 0;
+  }
 
   std::string rewardKey;
   if (!keyFile.empty()) {
@@ -106,6 +129,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantorel-ads: cannot listen on " << listen << "\n";
     return 1;
   }
+  std::cout << "reward public key: " << adserver::rewardPublicKey(rewardKey) << std::endl;
   std::cout << "listening on " << host << ":" << bound << std::endl;
   // The signal handler only sets a flag; this thread ends the run. Nothing is
   // kept beyond it (open views die with the process), so kept-alive

@@ -1,8 +1,7 @@
 #include "app/outside_services.h"
 
-#include <sys/random.h>
-
 #include "ads/ad_network.h"
+#include "ads/reward_token.h"
 #include "engine/web.h"
 #include "platform/ads_network.h"
 #include "platform/front_end.h"
@@ -24,19 +23,6 @@ class ConsoleWebBrowser final : public engine::WebBrowser {
   engine::Console& console_;
 };
 
-// A key known only to this run, for house adverts when no key is set.
-std::string keyForThisRun() {
-  unsigned char bytes[32];
-  std::string key;
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return key;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
-
 }  // namespace
 
 void installOutsideServices(engine::Engine& engine, const Settings& settings, const std::filesystem::path& assets,
@@ -45,19 +31,22 @@ void installOutsideServices(engine::Engine& engine, const Settings& settings, co
   config->appKey = settings.adAppKey;
   config->rewardedZone = settings.adRewardedZone;
   config->nativeZone = settings.adNativeZone;
-  config->rewardKey = settings.adRewardKey;
   if (settings.adProvider == "server") {
-    // Tokens from the server are checked with the key it shares; without one
-    // no reward can check out, which the console says.
-    if (config->rewardKey.empty())
-      engine.console().log("Adverts: ads.reward_key is not set, rewards cannot be checked");
+    // Tokens from the server are checked with its public key; without one no
+    // reward can check out, which the console says.
+    config->rewardPublicKey = settings.adRewardPublicKey;
+    if (config->rewardPublicKey.empty())
+      engine.console().log("Adverts: ads.reward_public_key is not set, rewards cannot be checked");
     engine.services().set(platform::makeHttpAdNetwork({.server = settings.adServer,
                                                        .connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                        .totalTimeoutMs = settings.httpTotalTimeoutMs}));
   } else {
-    if (config->rewardKey.empty()) config->rewardKey = keyForThisRun();
+    // House adverts sign with a key pair made for this run; only its public
+    // half is what the rewarded video checks with.
+    const ads::RewardKeys keys = ads::newRewardKeys();
+    config->rewardPublicKey = keys.publicKey;
     engine.services().set(platform::makeHouseAdNetwork({.creatives = assets / "ads" / "house.json",
-                                                        .rewardKey = config->rewardKey,
+                                                        .rewardSecretKey = keys.secretKey,
                                                         .videoSeconds = settings.adHouseVideoSeconds}));
   }
   engine.services().set(config);

@@ -115,7 +115,16 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     while (adServer.size() > 1 && adServer.back() == '/') adServer.pop_back();
     return true;
   }
-  if (name == "ads.reward_key") return adRewardKey = value, true;
+  if (name == "ads.reward_public_key") {
+    if (!value.empty() &&
+        (value.size() != 64 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+      return bad("expected the advert server's public key, 64 hex digits");
+    adRewardPublicKey = value;
+    return true;
+  }
+  // Once a key shared with the advert server, which anyone reading the
+  // settings could sign with; rewards are checked with the public key now.
+  if (name == "ads.reward_key") return true;
   if (name == "ads.house_video_seconds") {
     float v = 0;
     if (!toFloat(value, v) || !(v >= 0 && v <= 120)) return bad("expected seconds from 0 to 120");
@@ -218,7 +227,7 @@ std::string Settings::get(const std::string& name) const {
   if (name == "ads.native_zone") return adNativeZone;
   if (name == "ads.provider") return adProvider;
   if (name == "ads.server") return adServer;
-  if (name == "ads.reward_key") return adRewardKey;
+  if (name == "ads.reward_public_key") return adRewardPublicKey;
   if (name == "ads.house_video_seconds") return number(adHouseVideoSeconds);
   if (name == "http.connect_timeout_ms") return std::to_string(httpConnectTimeoutMs);
   if (name == "http.total_timeout_ms") return std::to_string(httpTotalTimeoutMs);
@@ -259,7 +268,8 @@ std::string Settings::toToml() const {
       {"vehicle", {"automatic_gear"}},
       {"traffic", {"cars"}},
       {"driving", {"night"}},
-      {"ads", {"app_key", "rewarded_zone", "native_zone", "provider", "server", "reward_key", "house_video_seconds"}},
+      {"ads",
+       {"app_key", "rewarded_zone", "native_zone", "provider", "server", "reward_public_key", "house_video_seconds"}},
       {"http", {"connect_timeout_ms", "total_timeout_ms"}},
       {"lan", {"address", "discovery", "discovery_port"}},
       {"player", {"name"}},

@@ -22,7 +22,8 @@ struct Settings {
   std::string adNativeZone = "native";
   std::string adProvider = "house";                ///< "house" (adverts shipped with the game) or "server" (ads.server)
   std::string adServer = "http://127.0.0.1:8090";  ///< base address of the advert server
-  std::string adRewardKey;         ///< key of the reward tokens shared with the advert server; empty: a key per run
+  std::string
+      adRewardPublicKey;  ///< the advert server's public key, hex; checks its reward tokens (ads.provider server)
   double adHouseVideoSeconds = 0;  ///< > 0: house videos last this long (seconds) instead of their own length
   std::string goldKey;  ///< key of the gold balance's guarded copy; empty: the profile's own, kept in its store
   int httpConnectTimeoutMs = 2000;

@@ -88,7 +88,7 @@ class HouseAdNetwork final : public detail::AdNetworkBase {
 
  protected:
   void watched(const ads::VideoOnScreen& video, const ShowCallbacks& callbacks) override {
-    if (callbacks.rewarded) callbacks.rewarded(ads::signReward(options_.rewardKey, video.responseId));
+    if (callbacks.rewarded) callbacks.rewarded(ads::signReward(options_.rewardSecretKey, video.responseId));
     if (callbacks.closed) callbacks.closed();
   }
 

@@ -22,7 +22,7 @@ namespace platform {
 
 struct HouseAdOptions {
   std::filesystem::path creatives;  ///< the house advert list (JSON)
-  std::string rewardKey;            ///< signs reward tokens
+  std::string rewardSecretKey;      ///< signs reward tokens (ads/reward_token.h); held in memory only
   double videoSeconds = 0;          ///< > 0: every video lasts this long instead of its own length
   int failingStarts = 0;            ///< the first starts fail (to try the retries)
 };

@@ -10,7 +10,9 @@
 #include "ads/reward_token.h"
 #include "ads/rewarded_scene.h"
 #include "engine/fields.h"
+#include "engine/preferences.h"
 #include "fake_ad_network.h"
+#include "profile/credited_views.h"
 #include "profile/gold.h"
 #include "support/engine_fixture.h"
 #include "ui/first_scene.h"
@@ -18,7 +20,13 @@
 
 namespace {
 
-constexpr const char* kKey = "reward-key-for-tests";
+// The advert server's key pair: tokens are signed with the secret half, the
+// game is given only the public half.
+const ads::RewardKeys& keys() {
+  static const ads::RewardKeys k = ads::newRewardKeys();
+  return k;
+}
+const std::string kKey = keys().secretKey;
 
 class Adverts : public ::testing::Test {
  protected:
@@ -27,7 +35,8 @@ class Adverts : public ::testing::Test {
     ui::registerTypes();
     network = std::make_shared<FakeAdNetwork>();
     f.engine->services().set<ads::AdNetwork>(network);
-    f.engine->services().set(std::make_shared<ads::AdConfig>(ads::AdConfig{"app-key", "zone-r", "zone-n", kKey}));
+    f.engine->services().set(
+        std::make_shared<ads::AdConfig>(ads::AdConfig{"app-key", "zone-r", "zone-n", keys().publicKey}));
     f.writeAsset("scenes/menu.json", R"({"objects": [
       {"name": "Start", "components": [{"type": "FirstScene", "text": "Canvas/Error"}]},
       {"name": "Video", "components": [{"type": "RewardedScene", "panelload": "Canvas/Load",
@@ -119,6 +128,21 @@ TEST_F(Adverts, AWatchedVideoCreditsExactly200Once) {
   EXPECT_TRUE(active("Canvas/Reward"));
   EXPECT_EQ(gold(), 350);
   EXPECT_EQ(f.engine->scene().name(), "Menu");
+  EXPECT_EQ(f.engine->prefs().getString(profile::kCreditedViews), "r-1")
+      << "the profile says it was paid, for later runs";
+}
+
+TEST_F(Adverts, AViewPaidInAnEarlierRunPaysNothing) {
+  ASSERT_TRUE(profile::creditViewOnce(f.engine->prefs(), "r-old"));  // as a run before this one left it
+  profile::SetFakeGold(*f.engine, 150);
+  playVideo("r-old");
+  FakeAdNetwork::fromOtherThread([&] {
+    network->show.rewarded(ads::signReward(kKey, "r-old"));  // the real token, served again
+    network->show.closed();
+  });
+  f.engine->runFrames(3);
+  EXPECT_EQ(gold(), 150);
+  EXPECT_FALSE(active("Canvas/Reward"));
 }
 
 // A reward near the top of the balance's range stops at the top; it never wraps round to a debt.
@@ -146,7 +170,10 @@ TEST_F(Adverts, RewardsThatMustNotPay) {
       {"closed early", true, nullptr},
       {"forged token", true, [](const std::string& id) { return id + "." + std::string(64, 'a'); }},
       {"token of another video", true, [](const std::string&) { return ads::signReward(kKey, "other"); }},
-      {"token under another key", true, [](const std::string& id) { return ads::signReward("not-the-key", id); }},
+      {"token under another key", true,
+       [](const std::string& id) { return ads::signReward(ads::newRewardKeys().secretKey, id); }},
+      {"signed with the public key as if it were secret", true,
+       [](const std::string& id) { return ads::signReward(keys().publicKey, id); }},
       {"riward off", false, [](const std::string& id) { return ads::signReward(kKey, id); }},
   };
   int n = 0;
@@ -262,14 +289,40 @@ TEST(BannerText, RightToLeftTextGetsArabicIndicDigitsAndLosesDiacritics) {
 }
 
 TEST(RewardTokens, OnlyTheRightTokenForTheRightViewChecksOut) {
-  const std::string token = ads::signReward("k", "view-1");
-  EXPECT_TRUE(ads::rewardTokenValid("k", token, "view-1"));
-  EXPECT_FALSE(ads::rewardTokenValid("k", token, "view-2"));
-  EXPECT_FALSE(ads::rewardTokenValid("other", token, "view-1"));
-  EXPECT_FALSE(ads::rewardTokenValid("", ads::signReward("", "view-1"), "view-1")) << "no key, no reward";
-  EXPECT_FALSE(ads::rewardTokenValid("k", token.substr(0, token.size() - 1), "view-1"));
-  EXPECT_TRUE(ads::redeemOnce("view-once"));
-  EXPECT_FALSE(ads::redeemOnce("view-once"));
+  const ads::RewardKeys k = ads::newRewardKeys();
+  EXPECT_EQ(k.publicKey.size(), 64u);
+  EXPECT_EQ(ads::rewardPublicKey(k.secretKey), k.publicKey);
+  const std::string token = ads::signReward(k.secretKey, "view-1");
+  EXPECT_TRUE(ads::rewardTokenValid(k.publicKey, token, "view-1"));
+  EXPECT_FALSE(ads::rewardTokenValid(k.publicKey, token, "view-2"));
+  EXPECT_FALSE(ads::rewardTokenValid(ads::newRewardKeys().publicKey, token, "view-1"));
+  EXPECT_FALSE(ads::rewardTokenValid("", token, "view-1")) << "no key, no reward";
+  EXPECT_FALSE(ads::rewardTokenValid(k.publicKey, token.substr(0, token.size() - 1), "view-1"));
+  std::string flipped = token;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  EXPECT_FALSE(ads::rewardTokenValid(k.publicKey, flipped, "view-1"));
+  EXPECT_EQ(ads::signReward("not hex", "view-1"), "") << "a malformed secret key signs nothing";
+}
+
+// The credited views live in the profile: once ever, across runs, bounded.
+TEST(CreditedViews, AViewPaysOnceEverAndTheRecordStaysBounded) {
+  testing_support::TempDir dir;
+  {
+    auto store = engine::Preferences::open(dir.path());
+    engine::Preferences& prefs = *store;
+    EXPECT_TRUE(profile::creditViewOnce(prefs, "view-a"));
+    EXPECT_FALSE(profile::creditViewOnce(prefs, "view-a"));
+    for (const char* bad : {"", "two words", "line\nbreak"}) EXPECT_FALSE(profile::creditViewOnce(prefs, bad)) << bad;
+    EXPECT_FALSE(profile::creditViewOnce(prefs, std::string(65, 'x')));
+  }
+  auto reopened = engine::Preferences::open(dir.path());  // the next run
+  engine::Preferences& again = *reopened;
+  EXPECT_FALSE(profile::creditViewOnce(again, "view-a"));
+  for (std::size_t i = 0; i < profile::kMaxCreditedViews; ++i)
+    ASSERT_TRUE(profile::creditViewOnce(again, "v" + std::to_string(i)));
+  EXPECT_LE(again.getString(profile::kCreditedViews).size(), profile::kMaxCreditedViews * 6);
+  EXPECT_FALSE(profile::creditViewOnce(again, "v4095")) << "the newest are kept";
+  EXPECT_TRUE(profile::creditViewOnce(again, "view-a")) << "the oldest went first";
 }
 
 }  // namespace

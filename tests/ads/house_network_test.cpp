@@ -13,6 +13,11 @@
 
 namespace {
 
+const ads::RewardKeys& houseKeys() {
+  static const ads::RewardKeys k = ads::newRewardKeys();
+  return k;
+}
+
 using testing_support::waitUntil;
 
 class HouseAdverts : public ::testing::Test {
@@ -21,7 +26,7 @@ class HouseAdverts : public ::testing::Test {
     testing_support::writeFile(dir.path() / "house.json", R"({
       "rewarded": [{"picture": "ads/p", "description": "Watch", "seconds": 3}],
       "native": [{"description": "Banner", "icon": "ads/i", "banner": "ads/b"}]})");
-    return platform::makeHouseAdNetwork({dir.path() / "house.json", "key", 0, failingStarts});
+    return platform::makeHouseAdNetwork({dir.path() / "house.json", houseKeys().secretKey, 0, failingStarts});
   }
   // Requests a video and waits for its answer.
   std::string answer(ads::AdNetwork& n) {
@@ -67,7 +72,7 @@ TEST_F(HouseAdverts, AWatchedVideoGivesASignedTokenFromTheNetworksThread) {
   EXPECT_FALSE(n->playing()) << "off the screen at once";
   waitUntil([&] { return closed.load(); }, "the video to close");
   std::lock_guard lock(m);
-  EXPECT_TRUE(ads::rewardTokenValid("key", token, id));
+  EXPECT_TRUE(ads::rewardTokenValid(houseKeys().publicKey, token, id));
   EXPECT_NE(from, std::this_thread::get_id());
 }
 
@@ -102,7 +107,7 @@ TEST_F(HouseAdverts, StartsFailAsToldThenSucceed) {
   EXPECT_EQ(failed.load(), 2);
   EXPECT_EQ(ok.load(), 1);
   // A list that cannot be read: every start fails with the reason.
-  auto broken = platform::makeHouseAdNetwork({dir.path() / "missing.json", "key"});
+  auto broken = platform::makeHouseAdNetwork({dir.path() / "missing.json", houseKeys().secretKey});
   std::string why;
   std::atomic<bool> done{false};
   broken->initialise(

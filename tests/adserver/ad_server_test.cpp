@@ -20,7 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using adserver::AdService;
 
-AdService service() { return AdService({{"ads/p", "Watch", 5}}, {{"Banner", "ads/i", "ads/b"}}, "app", "reward-key"); }
+const ads::RewardKeys& serverKeys() {
+  static const ads::RewardKeys k = ads::newRewardKeys();
+  return k;
+}
+
+AdService service() {
+  return AdService({{"ads/p", "Watch", 5}}, {{"Banner", "ads/i", "ads/b"}}, "app", serverKeys().secretKey);
+}
 
 std::string idOf(const adserver::Reply& r) { return nlohmann::json::parse(r.body).at("respid").get<std::string>(); }
 
@@ -46,7 +53,7 @@ TEST(AdService, ARewardOnlyForAViewThatLastedTheVideoAndOnlyOnce) {
     const auto reply = s.watched(c.id, answered + c.after);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     if (c.status == 200) {
-      EXPECT_TRUE(ads::rewardTokenValid("reward-key", reply.body, id)) << "the game checks it";
+      EXPECT_TRUE(ads::rewardTokenValid(serverKeys().publicKey, reply.body, id)) << "the game checks it";
     }
   }
   EXPECT_EQ(s.start("app").status, 200);
@@ -54,6 +61,8 @@ TEST(AdService, ARewardOnlyForAViewThatLastedTheVideoAndOnlyOnce) {
   EXPECT_EQ(s.rewarded("").status, 400);
   EXPECT_THROW(AdService({{"p", "d", 5}}, {{"d", "i", "b"}}, "app", ""), std::invalid_argument)
       << "no unsigned rewards";
+  EXPECT_THROW(AdService({{"p", "d", 5}}, {{"d", "i", "b"}}, "app", "shared-secret"), std::invalid_argument)
+      << "an old shared key is no signing key";
 }
 
 // The game's HTTP adapter against the server: start, a video watched to its
@@ -63,11 +72,14 @@ TEST(AdServerHttp, TheGamesAdapterEarnsOneCheckedReward) {
   testing_support::writeFile(dir.path() / "ads/house.json", R"({
     "rewarded": [{"picture": "ads/p", "description": "Watch", "seconds": 0.3}],
     "native": [{"description": "Banner", "icon": "ads/i", "banner": "ads/b"}]})");
-  testing_support::writeFile(dir.path() / "key", "shared-reward-key\n");
+  testing_support::writeFile(dir.path() / "key", serverKeys().secretKey + "\n");
   testsupport::ChildProcess server;
   server.start({testsupport::builtBinary("src/adserver/vantorel-ads"), "--listen", "127.0.0.1:0", "--assets",
                 dir.path().string(), "--reward-key-file", (dir.path() / "key").string(), "--app-key", "app"},
                true);
+  const auto published = server.waitForLine("reward public key: ", 10s);
+  ASSERT_TRUE(published) << "the advert server did not start";
+  EXPECT_NE(published->find(serverKeys().publicKey), std::string::npos) << *published;
   auto line = server.waitForLine("listening on", 10s);
   ASSERT_TRUE(line) << "the advert server did not start";
   const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::portInLogLine(*line));
@@ -109,7 +121,7 @@ TEST(AdServerHttp, TheGamesAdapterEarnsOneCheckedReward) {
   testing_support::waitUntil([&] { return closed.load(); }, "the video to close");
   {
     std::lock_guard lock(m);
-    EXPECT_TRUE(ads::rewardTokenValid("shared-reward-key", token, id)) << token;
+    EXPECT_TRUE(ads::rewardTokenValid(serverKeys().publicKey, token, id)) << token;
   }
 
   std::atomic<bool> opened{false};

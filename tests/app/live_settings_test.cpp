@@ -210,7 +210,7 @@ TEST(SettingsFile, EverySettingSurvivesASave) {
       {"ads.native_zone", "76543210fedcba9876543210"},
       {"ads.provider", "server"},
       {"ads.server", "http://ads.example"},
-      {"ads.reward_key", "12345"},
+      {"ads.reward_public_key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
       {"ads.house_video_seconds", "2.5"},
       {"http.connect_timeout_ms", "1500"},
       {"http.total_timeout_ms", "4500"},

@@ -125,6 +125,14 @@ TEST(ApiClientProcess, AnnouncesItsCarAndPrintsTheOtherOne) {
       if (static_cast<std::int32_t>(slot) == me.api->user || !r.who || !r.bin) continue;
       std::cout << "saw car " << int(r.who->at(0)) << " size " << r.who->size() << " state " << int(r.bin->at(0))
                 << " size " << r.bin->size() << std::endl;
+      // Leaving gives the seat up at once: play on a while, so the other
+      // player sees this car too before it goes.
+      const auto end = std::chrono::steady_clock::now() + 1s;
+      while (std::chrono::steady_clock::now() < end) {
+        me.api->t = me.api->update(Bytes(144, own), me.api->i8);
+        ASSERT_TRUE(run(me.api->t));
+        std::this_thread::sleep_for(20ms);
+      }
       return;
     }
     std::this_thread::sleep_for(20ms);
