@@ -6,9 +6,6 @@ namespace net {
 
 namespace relay = net::relay;
 
-std::atomic<std::int32_t> RelayClient::maxFrame{64 << 20};
-std::atomic<int> RelayClient::timeoutMs{5000};
-
 RelayClient::RelayClient(Console console) : url("ws://127.0.0.1:8080/ws"), console_(std::move(console)) {}
 
 void RelayClient::Start(net::SocketBridge::SocketRef socket) { WS = std::move(socket); }
@@ -76,7 +73,7 @@ std::shared_ptr<RelayClient::Task<>> RelayClient::send(const std::optional<Bytes
 
 std::shared_ptr<RelayClient::Task<RelayClient::Bytes>> RelayClient::res() {
   rest = std::make_shared<Task<Bytes>>(
-      guarded<Bytes>([](net::SocketBridge::Socket& s) { return net::readFrame(s, maxFrame.load()); }));
+      guarded<Bytes>([limit = maxFrame](net::SocketBridge::Socket& s) { return net::readFrame(s, limit); }));
   rest->Start();
   return rest;
 }
@@ -125,7 +122,7 @@ void RelayClient::Update() {
     // The owner may set WS directly: the timeout goes on before the socket's
     // first exchange, on the main thread (a direct plugin call).
     timed_ = WS.get();
-    WS->sett(timeoutMs.load());
+    WS->sett(timeoutMs);
   }
   if (!hasroom) {
     send(bstos);

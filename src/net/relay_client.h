@@ -38,13 +38,14 @@ class RelayClient {
   using Bytes = net::Bytes;
   using Console = std::function<void(const std::string&)>;
 
-  /// Largest frame payload the client reads, bytes (a setting). Merged frames
-  /// hold up to 20 payloads of the relay's own limit.
-  static std::atomic<std::int32_t> maxFrame;
+  /// Largest frame payload this client reads, bytes. Merged frames hold up to
+  /// 20 payloads of the relay's own limit. Main thread; each receive takes
+  /// the value it starts with.
+  std::int32_t maxFrame = 64 << 20;
   /// Read and write timeout applied to the connection before its first
-  /// exchange, milliseconds (a setting; 0: none). A relay that stays connected
-  /// but goes silent then fails the client instead of holding it for ever.
-  static std::atomic<int> timeoutMs;
+  /// exchange, milliseconds (0: none). A relay that stays connected but goes
+  /// silent then fails the client instead of holding it for ever. Main thread.
+  int timeoutMs = 5000;
 
   /// Values of `isfirst`, the step within the current mode. The numbers are
   /// the ones the state tables use; not every mode passes every step.

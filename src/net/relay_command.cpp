@@ -36,7 +36,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
               std::ostream& out, std::ostream& err) {
   std::string host = "0.0.0.0";
   long long port = 7777;
-  long long maxFrame = net::RelayUser::maxFrame.load();
+  long long maxFrame = net::RelayLimits{}.maxFrame;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -61,7 +61,6 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
       return 2;
     }
   }
-  net::RelayUser::maxFrame = static_cast<std::int32_t>(maxFrame);
 #if defined(__GLIBC__)
   // Frames of any size come and go on many threads. A fixed threshold makes
   // every large buffer its own mapping, given back when freed (glibc's
@@ -84,7 +83,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   net::RelayUser::reportTo([&eng](const std::string& line) { eng.console().log(line); });
 
   const std::string where = host + ":" + std::to_string(port);
-  RelayHost relay(5000, 100);
+  RelayHost relay(5000, 100, net::RelayLimits{.maxFrame = static_cast<std::int32_t>(maxFrame)});
   bool open = false;
   double nextTry = 0;
   using Clock = std::chrono::steady_clock;

@@ -6,7 +6,8 @@ namespace net {
 
 using net::SocketBridge;
 
-RelayHost::RelayHost(int timeoutMs, int bufferKiB) : state_(std::make_shared<State>(timeoutMs, bufferKiB)) {}
+RelayHost::RelayHost(int timeoutMs, int bufferKiB, RelayLimits limits)
+    : state_(std::make_shared<State>(timeoutMs, bufferKiB, limits)) {}
 
 RelayHost::~RelayHost() {
   if (thread_.joinable()) {
@@ -26,7 +27,7 @@ void RelayHost::start() {
   if (state_->stopping.load()) {
     // A thread left running by an earlier stop keeps the old state and ends
     // on its own; this start gets a fresh one.
-    auto fresh = std::make_shared<State>(state_->timeout, state_->buffer);
+    auto fresh = std::make_shared<State>(state_->timeout, state_->buffer, state_->limits);
     fresh->accepted.store(state_->accepted.load());
     state_ = std::move(fresh);
   }
@@ -47,7 +48,7 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       }
       s->sett(st.timeout);
       s->setbuf(st.buffer);
-      auto user = std::make_shared<net::RelayUser>();
+      auto user = std::make_shared<net::RelayUser>(st.limits);
       {
         std::lock_guard lock(st.usersLock);
         std::erase_if(st.users, [](const auto& u) { return u->task && u->task->IsCompleted(); });

@@ -22,8 +22,9 @@ namespace net {
 
 class RelayHost {
  public:
-  /// timeoutMs and bufferKiB are applied to every accepted connection.
-  explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100);
+  /// timeoutMs and bufferKiB are applied to every accepted connection, and
+  /// its relay worker keeps to limits.
+  explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100, RelayLimits limits = {});
   ~RelayHost();
   RelayHost(const RelayHost&) = delete;
   RelayHost& operator=(const RelayHost&) = delete;
@@ -41,9 +42,10 @@ class RelayHost {
  private:
   // What the accept loop uses; the loop's thread holds a share of it.
   struct State {
-    State(int t, int b) : timeout(t), buffer(b) {}
+    State(int t, int b, RelayLimits l) : timeout(t), buffer(b), limits(l) {}
     const int timeout;
     const int buffer;
+    const RelayLimits limits;
     std::atomic<bool> stopping{false};
     std::atomic<bool> loopEnded{false};
     std::atomic<int> accepted{0};

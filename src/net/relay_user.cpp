@@ -86,9 +86,6 @@ const net::Bytes kEmpty;
 
 }  // namespace
 
-std::atomic<std::int32_t> RelayUser::maxFrame{1 << 20};
-std::atomic<int> RelayUser::guestWaitMs{20000};
-
 // ---- RelayUser -----------------------------------------------------------------
 
 void RelayUser::reportTo(std::function<void(const std::string&)> sink) {
@@ -185,7 +182,7 @@ void RelayUser::send(const Bytes& bs) {
 const RelayUser::Bytes& RelayUser::read(std::chrono::steady_clock::time_point deadline) {
   auto s = ws();
   if (!s) throw net::ConnectionLost();
-  net::readFrame(*s, maxFrame.load(), in_, deadline);
+  net::readFrame(*s, limits.maxFrame, in_, deadline);
   return in_;
 }
 
@@ -194,7 +191,7 @@ RelayUser::Bytes RelayUser::res() { return read(); }
 bool RelayUser::exchange(const Bytes* out) {
   auto s = ws();
   if (!s) return false;
-  return net::exchangeFrames(*s, out, in_, maxFrame.load());
+  return net::exchangeFrames(*s, out, in_, limits.maxFrame);
 }
 
 RelayUser::Bytes RelayUser::reswait() {
@@ -479,7 +476,7 @@ void RelayUser::Game::RunGuest(const std::shared_ptr<RelayUser>& user) {
     user->send(waitFrame);
     sleepMs(RelayPacing::core1 + 5);
     counted += RelayPacing::core1 + 5;
-    if (counted >= guestWaitMs.load()) {
+    if (counted >= user->limits.guestWaitMs) {
       if (!guestTable()) {
         user->send(Bytes{net::relay::kRefused});
         user->dispose();  // the connection ends here

@@ -35,20 +35,26 @@ class RelayPacing {
   static constexpr int core1 = 3;
 };
 
+/// The relay's limits, given to each connection by whoever accepts it (the
+/// relay's RelayHost); they never change while the connection runs.
+struct RelayLimits {
+  /// Largest frame payload the relay reads, bytes (default 1 MiB). A longer
+  /// length ends that connection without allocating it.
+  std::int32_t maxFrame = 1 << 20;
+  /// How long a guest waits for its room's start, milliseconds counted in
+  /// steps of core1 + 5.
+  int guestWaitMs = 20000;
+};
+
 class RelayUser : public std::enable_shared_from_this<RelayUser> {
  public:
   using Bytes = net::Bytes;
   using SocketRef = net::SocketBridge::SocketRef;
   class Game;
 
-  /// Largest frame payload the relay reads, bytes (a setting; default 1 MiB).
-  /// A longer length ends that connection without allocating it.
-  static std::atomic<std::int32_t> maxFrame;
-  /// How long a guest waits for its room's start, milliseconds counted in
-  /// steps of core1 + 5 (a setting; default 20000).
-  static std::atomic<int> guestWaitMs;
+  explicit RelayUser(RelayLimits given = {}) : limits(given) {}
 
-  RelayUser() = default;
+  const RelayLimits limits;
 
   /// Takes the connection: a user-table slot as `id`, then a worker that runs
   /// `websocket`. Returns the worker.

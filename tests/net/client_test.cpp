@@ -143,17 +143,16 @@ struct StuckRelay {
 };
 
 TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
-  const int saved = RelayClient::timeoutMs.load();
-  RelayClient::timeoutMs = 300;
   const StuckRelay cases[] = {
       {"negative length", -5},
-      {"length above the limit", RelayClient::maxFrame.load() + 1},
+      {"length above the limit", RelayClient().maxFrame + 1},
       {"connected but silent", std::nullopt},
   };
   const int port = listen();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Player p(port);
+    p.client.timeoutMs = 300;
     auto relay = SocketBridge::accept();
     ASSERT_TRUE(relay->Connected());
     p.client.Quick();
@@ -169,7 +168,6 @@ TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
     EXPECT_FALSE(p.client.hasRoom());
     relay->Close();
   }
-  RelayClient::timeoutMs = saved;
   SocketBridge::destroy(kHost, port);
 }
 

@@ -180,9 +180,9 @@ class NetTest : public ::testing::Test {
   }
 
   /// A relay on a fresh listening socket; returns its port.
-  int startRelay(int timeoutMs = 5000) {
+  int startRelay(int timeoutMs = 5000, net::RelayLimits limits = {}) {
     listen();
-    relay_ = std::make_unique<net::RelayHost>(timeoutMs, 100);
+    relay_ = std::make_unique<net::RelayHost>(timeoutMs, 100, limits);
     relay_->start();
     return port_;
   }

@@ -225,7 +225,7 @@ struct BadInput {
 
 TEST_F(Relay, MalformedRequestsEndTheConnection) {
   Bytes tooLong, negative, shortEnter, outside, unknown;
-  net::appendInt32(tooLong, RelayUser::maxFrame.load() + 1);
+  net::appendInt32(tooLong, net::RelayLimits{}.maxFrame + 1);
   net::appendInt32(negative, -1);
   auto frame = [](const Bytes& payload) {
     Bytes b;
@@ -412,8 +412,8 @@ TEST_F(Relay, ABadFrameLengthInAGameEndsThatFlowAndOnlyAnOversizedOneClosesTheCo
   const BadLengthInFlow cases[] = {
       {"host, negative", true, -1, false},
       {"guest, negative", false, -7, false},
-      {"host, above the limit", true, RelayUser::maxFrame.load() + 1, true},
-      {"guest, above the limit", false, RelayUser::maxFrame.load() + 1, true},
+      {"host, above the limit", true, net::RelayLimits{}.maxFrame + 1, true},
+      {"guest, above the limit", false, net::RelayLimits{}.maxFrame + 1, true},
   };
   const int port = startRelay();
   for (const auto& c : cases) {
@@ -459,10 +459,8 @@ TEST_F(Relay, AGuestLeavingZeroesItsSegment) {
 }
 
 TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
-  const int saved = RelayUser::guestWaitMs.load();
-  RelayUser::guestWaitMs = 200;  // 25 cycles of 8 ms
-  const int port = startRelay();
-  Host host(port);  // creates the room, then never answers again
+  const int port = startRelay(5000, {.guestWaitMs = 200});  // 25 cycles of 8 ms
+  Host host(port);                                          // creates the room, then never answers again
   Guest guest(port);
   int waits = 0;
   std::optional<Bytes> last;
@@ -480,7 +478,6 @@ TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
     }
     closed = guest.p.closedByPeer();
   }});
-  RelayUser::guestWaitMs = saved;
   EXPECT_EQ(waits, 25);
   EXPECT_EQ(last, Bytes{0});
   EXPECT_TRUE(closed);
