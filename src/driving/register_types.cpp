@@ -8,6 +8,7 @@
 #include "driving/follow_car.h"
 #include "driving/follow_player_ai.h"
 #include "driving/horn_gear.h"
+#include "driving/remote_car_driver.h"
 #include "driving/traffic_driver.h"
 #include "driving/traffic_path.h"
 #include "driving/traffic_spawner.h"
@@ -23,6 +24,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();
+  engine::TypeRegistry::addComponent<RemoteCarDriver>();
   engine::TypeRegistry::addComponent<DamageSystemAI>();
   engine::TypeRegistry::addComponent<FollowPlayerAI>();
   engine::TypeRegistry::addComponent<TrafficSpawner>();

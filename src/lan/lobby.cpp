@@ -7,8 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/bytes.h"
 #include "base/parse.h"
 #include "car/car_parts.h"
+#include "car/car_state.h"
 #include "car/part_kinds.h"
 #include "driving/driving_manager.h"
 #include "engine/engine.h"
@@ -19,7 +21,6 @@
 #include "net/relay_host.h"
 #include "net/socket_bridge.h"
 #include "physics/body.h"
-#include "table/obj_bin.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
 
@@ -63,25 +64,7 @@ void endSession(const std::shared_ptr<detail::HostSession>& s) {
   s->opened.store(false);
 }
 
-int32_t readInt32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // little-endian hosts only, like the rest of the byte forms
-}
-
-uint32_t readUint32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint64_t readUint64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-engine::Vec3 vec(const ObjBin::Vector3& v) { return {v.x, v.y, v.z}; }
+int32_t readInt32(const uint8_t* p) { return base::loadInt32(p); }
 
 size_t partRow(car::UpgradingType kind) {
   for (size_t r = 0; r < car::kPartKinds.size(); ++r)
@@ -589,15 +572,19 @@ void Lobby::reciver(const Bytes& obj) {
 }
 
 void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::Vec3& camera) {
-  const uint8_t flags = rec[4];
-  g.setActive((flags & 1) != 0);
-  size_t p = 5;
-  // A remote car with a puppet: the pose goes to the puppet, which glides
+  using car::RecordFlag;
+  auto* carCode = g.getComponent<car::CarParts>();
+  const size_t wheels = carCode ? carCode->_position.mounts(partRow(car::UpgradingType::Wheeel)).size() : 0;
+  const car::LanRecord r = car::readLanRecord(rec, carCode != nullptr, wheels);
+  const car::CarState& s = r.state;
+  g.setActive(r.flags.has(RecordFlag::Shown));
+  // A remote car with a driver: the pose goes to the driver, which glides
   // there, instead of straight onto the car. Handed over also when the
   // record turns out too short (what was read until then counts, as it does
   // for other copies).
   lan::PuppetDriver* puppet = g.getComponent<lan::PuppetDriver>();
-  lan::PuppetDriver::Sample sample;
+  lan::PuppetDriver::Sample sample = lan::PuppetDriver::sampleOf(s);
+  sample.wheels.reset();  // the car controller places the wheels
   struct Handover {
     lan::PuppetDriver* puppet;
     lan::PuppetDriver::Sample& sample;
@@ -605,122 +592,80 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
       if (puppet) puppet->received(sample);
     }
   } handover{puppet, sample};
-  auto need = [&](size_t n) {
-    if (p + n > rec.size()) throw std::runtime_error("a record too short for its flags");
-  };
-  auto span = [&](size_t n) { return std::span<const uint8_t>(rec.data() + p, n); };
-  if (flags & 2) {
-    need(12);
-    ObjBin::Vector3 v;
-    v.bin(span(12));
-    if (puppet)
-      sample.position = vec(v);
-    else
-      g.node().setPosition(vec(v));
-    p += 12;
+  if (!puppet) {
+    if (s.has.has(RecordFlag::Position)) g.node().setPosition(s.position);
+    if (s.has.has(RecordFlag::Rotation)) g.node().setRotation(s.rotation);
   }
-  if (flags & 4) {
-    need(8);
-    ObjBin::Quaternion q;
-    q.bin(span(8));
-    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    engine::Quat r(1, 0, 0, 0);
-    if (len >= std::numeric_limits<float>::min()) r = engine::Quat(q.w / len, q.x / len, q.y / len, q.z / len);
-    if (puppet)
-      sample.rotation = r;
-    else
-      g.node().setRotation(r);
-    p += 8;
-  }
-  if (flags & 8) {
-    need(12);
-    ObjBin::Vector3 v;
-    v.bin(span(12));
-    g.node().localScale = vec(v);
-    p += 12;
-  }
-  if (flags & 16) {
-    need(24);
+  if (s.has.has(RecordFlag::Scale)) g.node().localScale = s.scale;
+  if (s.has.has(RecordFlag::Velocities)) {
     auto* body = g.getComponent<physics::PhysicsBody>();
     if (!body) throw std::runtime_error("a velocity for " + g.name() + ", which has no physics body");
-    ObjBin::Vector3 v, w;
-    v.bin(span(12));
-    p += 12;
-    w.bin(span(12));
-    p += 12;
-    body->setVelocity(vec(v));
-    body->setAngularVelocity(vec(w));
-    // The sender divides its velocities before sending them.
-    sample.velocity = vec(v) * ReplicatedObject::kVelocityDivisor;
-    sample.angularVelocity = vec(w) * ReplicatedObject::kVelocityDivisor;
+    // As received: the sender divides its velocities before sending them.
+    body->setVelocity(s.velocity / car::kLanVelocityDivisor);
+    body->setAngularVelocity(s.angularVelocity / car::kLanVelocityDivisor);
   }
-  if (!(flags & 32)) return;
-  auto* carCode = g.getComponent<car::CarParts>();
-  if (!carCode) return;
-  try {
-    car::CarParts& c = *carCode;
-    need(26);
-    if (!c.init) {
-      const uint8_t* s = rec.data() + p;
-      // Dressed in this order; each kind's byte is its record slot.
+  if (!r.error.empty() && !r.carSectionOnly) throw std::runtime_error(r.error);
+  if (!carCode || !r.flags.has(RecordFlag::Car)) return;
+  // A broken car section ends that car section only.
+  if (!s.has.has(RecordFlag::Car)) return;
+  car::CarParts& c = *carCode;
+  if (!c.init) {
+    // Dressed in this order; each kind's byte is its record slot.
+    try {
       for (car::UpgradingType k : {car::UpgradingType::Wheeel, car::UpgradingType::Abr, car::UpgradingType::Police,
                                    car::UpgradingType::Egzoz, car::UpgradingType::Antn})
-        c.activate(k, s[car::kPartKinds[partRow(k)].recordSlot]);
-      try {
-        c.setmat(readUint64(s + 10));
-      } catch (...) {
-      }
-      try {
-        c.setglassmat(readUint64(s + 18));
-      } catch (...) {
-      }
-      c.init = true;
-      const engine::Color body = car::CarParts::colorulong(readUint64(s + 10));
-      char line[160];
-      std::snprintf(line, sizeof line, "Dressed a remote car (%s): wheel %d, Abr %d, body %.2f %.2f %.2f",
-                    g.name().c_str(), s[0], s[4], static_cast<double>(body.r), static_cast<double>(body.g),
-                    static_cast<double>(body.b));
-      engine().console().log(line);
+        c.activate(k, s.parts[static_cast<size_t>(car::kPartKinds[partRow(k)].recordSlot)]);
+    } catch (const std::exception&) {
+      return;  // not dressed yet: the next record tries again
     }
-    p += 26;
-    // A puppet's car controller places the wheels (spun by the car's speed,
-    // suspended on the road); the record's front wheels tell the steering.
-    const engine::Quat carRotation = sample.rotation.value_or(g.node().rotation());
-    float steer = 0;
-    int front = 0;
-    for (engine::Node* m : c._position.mounts(partRow(car::UpgradingType::Wheeel))) {
-      need(20);
-      engine::Node* wheel = m ? m->child(0) : nullptr;
-      if (!wheel) throw std::runtime_error("a wheel mount point without a wheel");
-      ObjBin::Vector3 v;
-      ObjBin::Quaternion q;
-      v.bin(span(12));
-      q.bin(std::span<const uint8_t>(rec.data() + p + 12, 8));
-      const engine::Quat turned(q.w, q.x, q.y, q.z);
-      if (!puppet) {
-        wheel->setPosition(vec(v));
-        wheel->setRotation(turned);
-      } else if (front < 2 && glm::length(turned) > 0.5f) {
-        steer += lan::PuppetDriver::steerOf(carRotation, glm::normalize(turned), wheel->localRotation);
-        ++front;
-      }
-      p += 20;
+    try {
+      c.setmat(s.bodyPaint);
+    } catch (const std::exception& e) {
+      engine().console().log("A remote car's paint (" + g.name() + "): " + e.what());
     }
-    if (puppet && front > 0) sample.steerDegrees = steer / static_cast<float>(front);
-    for (size_t j = 0; j < c._lensFlare.size(); ++j) {
-      const size_t at = p + 4 * (j / 31);
-      if (at + 4 > rec.size()) throw std::runtime_error("a record without its light words");
-      const bool on = (readUint32(rec.data() + at) >> (j % 31)) & 1u;
-      engine::Light* light = c._lensFlare[j].get();
-      if (!light) continue;
-      light->intensity = on ? 1.0f : 0.0f;
-      if (auto* flare = light->getComponent<engine::LensFlare>()) {
-        float d = glm::length(camera - light->node().position());
-        flare->brightness = on ? 1.0f / d : 0.0f;
-      }
+    try {
+      c.setglassmat(s.glassPaint);
+    } catch (const std::exception& e) {
+      engine().console().log("A remote car's glass (" + g.name() + "): " + e.what());
     }
-  } catch (const std::exception&) {
-    // A broken car section ends that car section only.
+    c.init = true;
+    const engine::Color body = car::CarParts::colorulong(s.bodyPaint);
+    char line[160];
+    std::snprintf(line, sizeof line, "Dressed a remote car (%s): wheel %d, Abr %d, body %.2f %.2f %.2f",
+                  g.name().c_str(), s.parts[0], s.parts[4], static_cast<double>(body.r), static_cast<double>(body.g),
+                  static_cast<double>(body.b));
+    engine().console().log(line);
+  }
+  // A puppet's car controller places the wheels (spun by the car's speed,
+  // suspended on the road); the record's front wheels tell the steering.
+  const engine::Quat carRotation = sample.rotation.value_or(g.node().rotation());
+  float steer = 0;
+  int front = 0;
+  size_t k = 0;
+  for (engine::Node* m : c._position.mounts(partRow(car::UpgradingType::Wheeel))) {
+    if (k >= s.wheels.size()) return;  // the record ended among the wheels
+    const car::WheelPose& w = s.wheels[k++];
+    engine::Node* wheel = m ? m->child(0) : nullptr;
+    if (!wheel) return;  // a wheel mount point without a wheel
+    if (!puppet) {
+      wheel->setPosition(w.position);
+      wheel->setRotation(w.rotation);
+    } else if (front < 2 && glm::length(w.rotation) > 0.5f) {
+      steer += lan::PuppetDriver::steerOf(carRotation, glm::normalize(w.rotation), wheel->localRotation);
+      ++front;
+    }
+  }
+  if (puppet && front > 0) sample.steerDegrees = steer / static_cast<float>(front);
+  for (size_t j = 0; j < c._lensFlare.size(); ++j) {
+    if (j >= s.lights.size()) return;  // a record without its light words
+    const bool on = s.lights[j];
+    engine::Light* light = c._lensFlare[j].get();
+    if (!light) continue;
+    light->intensity = on ? 1.0f : 0.0f;
+    if (auto* flare = light->getComponent<engine::LensFlare>()) {
+      float d = glm::length(camera - light->node().position());
+      flare->brightness = on ? 1.0f / d : 0.0f;
+    }
   }
 }
 

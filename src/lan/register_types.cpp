@@ -3,7 +3,6 @@
 #include "engine/fields.h"
 #include "lan/lan_mode.h"
 #include "lan/lobby.h"
-#include "lan/puppet_driver.h"
 #include "lan/replicated_object.h"
 
 namespace lan {
@@ -14,7 +13,6 @@ void registerTypes() {
     engine::TypeRegistry::addComponent<lan::Lobby>();
     engine::TypeRegistry::addComponent<LanSwitch>();
     engine::TypeRegistry::addComponent<LanMenu>();
-    engine::TypeRegistry::addComponent<PuppetDriver>();
     return true;
   }();
   (void)done;

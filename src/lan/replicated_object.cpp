@@ -1,15 +1,12 @@
 #include "lan/replicated_object.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "lan/lobby.h"
 #include "physics/body.h"
 #include "table/item.h"
-#include "table/obj_bin.h"
 
 namespace lan {
 
@@ -23,27 +20,6 @@ void word(engine::Fields& f, std::string_view name, uint64_t& w) {
   std::memcpy(&v, &w, sizeof v);
   f.field(name, v);
   std::memcpy(&w, &v, sizeof v);
-}
-
-void put(net::Bytes& out, const void* p, size_t n) {
-  auto* b = static_cast<const uint8_t*>(p);
-  out.insert(out.end(), b, b + n);
-}
-
-void putVec(net::Bytes& out, const engine::Vec3& v) {
-  uint8_t b[ObjBin::Vector3::kSize];
-  ObjBin::Vector3(v.x, v.y, v.z).writeTo(b);
-  put(out, b, sizeof b);
-}
-
-// A rotation divided by its length (the identity when it has none), times k.
-void putRot(net::Bytes& out, const engine::Quat& q, float k) {
-  float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  ObjBin::Quaternion r(0, 0, 0, k);
-  if (len >= std::numeric_limits<float>::min()) r = {q.x / len * k, q.y / len * k, q.z / len * k, q.w / len * k};
-  uint8_t b[ObjBin::Quaternion::kSize];
-  r.writeTo(b);
-  put(out, b, sizeof b);
 }
 
 void collectLights(engine::Node& n, std::vector<engine::Ref<engine::Light>>& out) {
@@ -134,45 +110,51 @@ void ReplicatedObject::onDestroy() {
   }
 }
 
+car::CarState ReplicatedObject::state() const {
+  car::CarState s;
+  engine::Node& n = node();
+  s.position = n.position();
+  s.rotation = n.rotation();
+  if (sendscale) s.scale = n.lossyScale();
+  if (sendrigidbody) {
+    // Without a physics body the object publishes that it stands still.
+    if (auto* body = getComponent<physics::PhysicsBody>()) {
+      s.velocity = body->velocity();
+      s.angularVelocity = body->angularVelocity();
+    }
+  }
+  if (isthatcar) {
+    s.parts = activeinds;
+    s.bodyPaint = mat;
+    s.glassPaint = colorGlass;
+    s.wheels.reserve(rots.size());
+    for (const auto& r : rots) {
+      engine::Node* w = r.get();
+      s.wheels.push_back(w ? car::WheelPose{w->position(), w->rotation()}
+                           : car::WheelPose{engine::Vec3(0), {1, 0, 0, 0}});
+    }
+    s.lights.reserve(_lensFlare.size());
+    for (const auto& l : _lensFlare) s.lights.push_back(l && l->intensity != 0);
+  }
+  return s;
+}
+
+car::RecordFlags ReplicatedObject::flags() const {
+  using car::RecordFlag;
+  car::RecordFlags f{RecordFlag::Shown};
+  f.set(RecordFlag::Position, sendpos);
+  f.set(RecordFlag::Rotation, sendrot);
+  f.set(RecordFlag::Scale, sendscale);
+  f.set(RecordFlag::Velocities, sendrigidbody);
+  f.set(RecordFlag::Car, isthatcar);
+  return f;
+}
+
 net::Bytes ReplicatedObject::record() const {
   net::Bytes out;
   out.reserve(160);
-  put(out, &basegobj, 4);
-  const uint8_t flags =
-      1 | (sendpos ? 2 : 0) | (sendrot ? 4 : 0) | (sendscale ? 8 : 0) | (sendrigidbody ? 16 : 0) | (isthatcar ? 32 : 0);
-  out.push_back(flags);
-  engine::Node& n = node();
-  if (sendpos) putVec(out, n.position());
-  if (sendrot) putRot(out, n.rotation(), 0.999f);
-  if (sendscale) putVec(out, n.lossyScale());
-  if (sendrigidbody) {
-    // Without a physics body the object publishes that it stands still.
-    auto* body = getComponent<physics::PhysicsBody>();
-    putVec(out, body ? body->velocity() / kVelocityDivisor : engine::Vec3(0));
-    putVec(out, body ? body->angularVelocity() / kVelocityDivisor : engine::Vec3(0));
-  }
-  if (isthatcar) {
-    put(out, activeinds.data(), activeinds.size());
-    put(out, &mat, 8);
-    put(out, &colorGlass, 8);
-    for (const auto& r : rots) {
-      engine::Node* w = r.get();
-      putVec(out, w ? w->position() : engine::Vec3(0));
-      putRot(out, w ? w->rotation() : engine::Quat(1, 0, 0, 0), 1.0f);
-    }
-    uint32_t wordBits = 0;
-    int counter = 0;
-    for (const auto& l : _lensFlare) {
-      if (counter == 31) {
-        put(out, &wordBits, 4);
-        wordBits = 0;
-        counter = 0;
-      }
-      if (l && l->intensity != 0) wordBits |= 1u << counter;
-      ++counter;
-    }
-    put(out, &wordBits, 4);
-  }
+  base::ByteWriter w(out);
+  car::writeLanRecord(w, basegobj, flags(), state());
   return out;
 }
 

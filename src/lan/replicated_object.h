@@ -5,15 +5,7 @@
 // takes it out in the frame the object is destroyed. The car fields (wheels,
 // part choices, paint) are written by the car's parts model.
 //
-// Object record (all numbers little-endian):
-//   0   kind number, int32 (index into the receivers' templates)
-//   4   flags: 1 shown, 2 position, 4 rotation, 8 scale, 16 velocities, 32 car
-//   5.. position Vector3 (12), rotation Quaternion (8), scale Vector3 (12),
-//       velocity and angular velocity Vector3 (12 + 12), car section, each
-//       only when its flag is set
-// Car section: wheel, Police, Antn, Egzoz, Abr variants (1 byte each), 5
-// zero bytes, body and glass paint words (8 + 8), per wheel its position and
-// rotation (20), then light words: light j is bit j % 31 of word j / 31.
+// The record is the object's car::CarState in its LAN form (car/car_state.h).
 //
 // Main thread only.
 
@@ -21,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "car/car_state.h"
 #include "car/replicated_car.h"
 #include "engine/render.h"
 #include "engine/scene_object.h"
@@ -46,10 +39,13 @@ class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
   void recordPaint(uint64_t body, uint64_t glass) override;
 
   /// Records carry the body's velocities divided by this.
-  static constexpr float kVelocityDivisor = 3;
+  static constexpr float kVelocityDivisor = car::kLanVelocityDivisor;
 
   /// The object record as it stands now.
   [[nodiscard]] net::Bytes record() const;
+  /// The object as it stands now, and the parts of it its record carries.
+  [[nodiscard]] car::CarState state() const;
+  [[nodiscard]] car::RecordFlags flags() const;
 
   /// While one lives, new ReplicatedObject components remove themselves at creation:
   /// remote copies made from templates that carry one never publish.

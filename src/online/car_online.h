@@ -3,16 +3,14 @@
 //
 // On the player's own car the room exchange reads `bin` once per exchange.
 // On another player's car (a puppet, after `standalon`) each received state is
-// written to `bin`. Between two received states a puppet glides: it is shown
-// on the way from where it stood when the latest state arrived to that state,
-// over the time states have been arriving apart, and then a little further
-// along its sent velocity if the next one is late.
+// written to `bin` and handed to the game's remote-car driver
+// (driving::RemoteCarDriver, with the room tuning): between two states the car
+// glides from where it is shown to the latest over the time states have been
+// arriving apart, then runs on a little along its sent velocity if the next
+// one is late.
 //
-// Car state, 144 bytes, twelve little-endian float32 triples (x, y, z):
-//   0  body position (world)              12  body rotation, Euler degrees
-//   24 body velocity (world, m/s)         36  body angular velocity (world, rad/s)
-//   48 60 72 84   wheel rotations FL FR RL RR, Euler degrees (world)
-//   96 108 120 132 wheel positions FL FR RL RR in the car's frame
+// The 144 bytes are the car's car::CarState in its room service form
+// (car/car_state.h).
 //
 // Sits on the car's root object beside the physics body and the car
 // controller. Main thread only.
@@ -22,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "car/car_state.h"
 #include "engine/math.h"
 #include "engine/scene_object.h"
 
@@ -29,6 +28,9 @@
 
 namespace physics {
 class PhysicsBody;
+}
+namespace driving {
+class RemoteCarDriver;
 }
 
 namespace online {
@@ -45,9 +47,6 @@ class CarOnline : public engine::Component, public vehicle::CarDriver {
 
   void describe(engine::Fields& f) override;
   void awake() override;
-  void onEnable() override;
-  void fixedUpdate() override;
-  void update() override;
 
   // Fields, in the game's order.
   engine::Ref<vehicle::CarController> controller;
@@ -66,6 +65,8 @@ class CarOnline : public engine::Component, public vehicle::CarDriver {
   void takeWheel();
   void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
 
+  /// The car as it stands now.
+  [[nodiscard]] car::CarState state() const;
   /// The current car state (144 bytes).
   [[nodiscard]] std::vector<std::uint8_t> bin() const;
   /// Applies a received state: the body goes a tenth of a second ahead of the
@@ -83,25 +84,11 @@ class CarOnline : public engine::Component, public vehicle::CarDriver {
   [[nodiscard]] std::vector<std::uint8_t> who() const;
 
  private:
-  /// Where a puppet is shown: body pose and wheels (world rotations, positions
-  /// in the car's frame), wheels FL FR RL RR.
-  struct Pose {
-    engine::Vec3 position{0};
-    engine::Quat rotation{1, 0, 0, 0};
-    engine::Vec3 velocity{0};
-    std::array<engine::Quat, 4> wheelRotation{};
-    std::array<engine::Vec3, 4> wheelPosition{};
-  };
   [[nodiscard]] std::array<engine::Node*, 4> wheelsInStateOrder() const;
-  [[nodiscard]] Pose shownPose(double now) const;
-  void show(const Pose& p);
-  void glide();
+  /// The remote-car driver beside this component (made on the first state).
+  driving::RemoteCarDriver& remoteDriver();
 
   bool puppet_ = false;
-  bool haveState_ = false;  // a state arrived since the puppet was last shown
-  Pose from_, to_;          // the glide: from where it stood to the latest state
-  double toAt_ = 0;         // real seconds when the latest state arrived
-  double interval_ = 0.1;   // seconds between states, smoothed
 };
 
 }  // namespace online

@@ -1,0 +1,150 @@
+#pragma once
+// CarState: one car as the other players see it — pose, velocities, wheels,
+// part choices, paint and lights — and its two wire forms, written side by
+// side so that a change to one is seen beside the other:
+//
+//  - the LAN object record (every replicated object has one; a car's carries
+//    the car section), all numbers little-endian:
+//      0   kind number, int32 (index into the receivers' templates)
+//      4   flags (RecordFlag): what follows
+//      5.. position Vector3 (12), rotation Quaternion (8, times 0.999),
+//          scale Vector3 (12), velocity and angular velocity Vector3
+//          (12 + 12, divided by kLanVelocityDivisor), car section, each only
+//          when its flag is set
+//    Car section: the part variants by record slot (10 bytes: wheel, Police,
+//    Antn, Egzoz, Abr, five zeros), body and glass paint words (8 + 8), per
+//    wheel its world position and rotation (20), then light words: light j
+//    is bit j % 31 of word j / 31 (at least one word).
+//
+//  - the room service's car state, 144 bytes, twelve float32 triples:
+//      0  body position (world)              12  body rotation, Euler degrees
+//      24 body velocity (world, m/s)         36  body angular velocity (world, rad/s)
+//      48 60 72 84   wheel rotations FL FR RL RR, Euler degrees (world)
+//      96 108 120 132 wheel positions FL FR RL RR in the car's frame
+//
+// Both forms are read with base::ByteReader and written with
+// base::ByteWriter. Plain data: any thread may use it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "engine/math.h"
+
+namespace car {
+
+/// The flags byte of a LAN object record: which parts the record carries.
+enum class RecordFlag : std::uint8_t {
+  Shown = 1,
+  Position = 2,
+  Rotation = 4,
+  Scale = 8,
+  Velocities = 16,
+  Car = 32,
+};
+
+/// A set of RecordFlags.
+class RecordFlags {
+ public:
+  constexpr RecordFlags() = default;
+  constexpr explicit RecordFlags(std::uint8_t bits) : bits_(bits) {}
+  constexpr RecordFlags(std::initializer_list<RecordFlag> flags) {
+    for (RecordFlag f : flags) set(f);
+  }
+  [[nodiscard]] constexpr bool has(RecordFlag f) const { return (bits_ & static_cast<std::uint8_t>(f)) != 0; }
+  constexpr void set(RecordFlag f, bool on = true) {
+    if (on)
+      bits_ |= static_cast<std::uint8_t>(f);
+    else
+      bits_ &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(f));
+  }
+  [[nodiscard]] constexpr std::uint8_t bits() const { return bits_; }
+  constexpr bool operator==(const RecordFlags&) const = default;
+
+ private:
+  std::uint8_t bits_ = 0;
+};
+
+/// One wheel as it is shown: world position and world rotation (as carried:
+/// the LAN form does not normalise it).
+struct WheelPose {
+  engine::Vec3 position{0};
+  engine::Quat rotation{1, 0, 0, 0};
+  bool operator==(const WheelPose&) const = default;
+};
+
+struct CarState {
+  static constexpr std::size_t kPartSlots = 10;
+
+  /// What is known: a state read from a record has the flags of what was
+  /// read whole; the room form has pose, velocities and the four wheels.
+  RecordFlags has;
+  engine::Vec3 position{0};                      ///< world, metres
+  engine::Quat rotation{1, 0, 0, 0};             ///< world
+  engine::Vec3 scale{1};                         ///< world (lossy) scale; LAN objects only
+  engine::Vec3 velocity{0};                      ///< world, metres per second, as the car really moves
+  engine::Vec3 angularVelocity{0};               ///< world, radians per second
+  std::vector<WheelPose> wheels;                 ///< mount point order: FL, FR, RL, RR
+  std::array<std::uint8_t, kPartSlots> parts{};  ///< variant by the part-kind table's record slot
+  std::uint64_t bodyPaint = 0;                   ///< packed body colour word
+  std::uint64_t glassPaint = 0;                  ///< packed glass colour word
+  std::vector<bool> lights;                      ///< each lamp on or off, in the car's light order
+
+  /// A wheel's position in the car's frame (right, up, forward of the body).
+  [[nodiscard]] engine::Vec3 toCarFrame(const engine::Vec3& world) const;
+  [[nodiscard]] engine::Vec3 fromCarFrame(const engine::Vec3& local) const;
+};
+
+// ------------------------------------------------------------ the LAN form
+
+/// Records carry the body's velocities divided by this.
+inline constexpr float kLanVelocityDivisor = 3;
+/// The body rotation is written times this (wheel rotations as they are).
+inline constexpr float kLanRotationScale = 0.999f;
+/// Bytes of the car section before the wheels: part slots and two paint words.
+inline constexpr std::size_t kLanCarHeadBytes = CarState::kPartSlots + 8 + 8;
+/// Lights per light word.
+inline constexpr std::size_t kLanLightsPerWord = 31;
+
+/// Appends the object record of `kind` with the parts `flags` names (Shown
+/// written as given) from `s`. A car section writes every wheel of s.wheels
+/// and enough light words for s.lights (one at least).
+void writeLanRecord(base::ByteWriter& out, std::int32_t kind, RecordFlags flags, const CarState& s);
+
+/// What a LAN object record said. `state.has` names what was read whole:
+/// reading stops at the first part the bytes are too short for.
+struct LanRecord {
+  std::int32_t kind = 0;
+  RecordFlags flags;  ///< as sent
+  CarState state;
+  /// Light words read (all 4-byte words after the wheels).
+  std::size_t lightWords = 0;
+  /// Why reading stopped early (empty: the record was read whole).
+  std::string error;
+  /// True when the failure was in the car section (the object's pose and
+  /// velocities were read whole).
+  bool carSectionOnly = false;
+};
+
+/// Reads a record. The car section is read only when `readCar` (the copy is
+/// a car) and then holds `wheels` wheels (the receiving car's own count) and
+/// light words for the rest of the bytes. Never throws: a short record ends
+/// with `error` set and what came before it kept.
+[[nodiscard]] LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels);
+
+// ------------------------------------------------------ the room service form
+
+inline constexpr std::size_t kRoomStateBytes = 144;
+
+/// Appends the 144-byte state: pose, velocities and the first four wheels
+/// (zeros for a missing one).
+void writeRoomState(base::ByteWriter& out, const CarState& s);
+/// Reads a state from its first 144 bytes into `out` (pose, velocities, four
+/// wheels in world terms from the state's own pose). False, with `out`
+/// untouched, when fewer bytes came or a value is not a finite number.
+[[nodiscard]] bool readRoomState(std::span<const std::uint8_t> state, CarState& out);
+
+}  // namespace car
