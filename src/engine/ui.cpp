@@ -152,6 +152,17 @@ std::vector<UiElement*> Ui::drawOrder(Scene& scene) {
   return out;
 }
 
+namespace {
+
+// The nearest button on an object above this element's own, if any.
+Button* buttonAbove(UiElement& el) {
+  for (Node* n = el.node().parent(); n; n = n->parent())
+    if (auto* b = n->sceneObject().getComponent<Button>()) return b;
+  return nullptr;
+}
+
+}  // namespace
+
 void Ui::processInput(Scene& scene, const Input& input) {
   for (const PointerEvent& e : input.pointerEvents()) {
     if (e.kind == PointerEvent::Kind::Down) {
@@ -177,7 +188,15 @@ void Ui::processInput(Scene& scene, const Input& input) {
           t->setIsOn(!t->isOn());
           break;
         }
-        if (dynamic_cast<Image*>(el) || dynamic_cast<RawImage*>(el)) break;  // panels block what lies below
+        if (dynamic_cast<Image*>(el) || dynamic_cast<RawImage*>(el)) {
+          // A picture inside a button (a swatch's colour, an icon) is part of
+          // that button; any other panel blocks what lies below.
+          if (Button* owner = buttonAbove(*el); owner && owner->interactable && owner->isActiveAndEnabled()) {
+            pressed_[e.pointer].reset(owner);
+            owner->press();
+          }
+          break;
+        }
       }
     } else if (e.kind == PointerEvent::Kind::Move) {
       auto d = dragging_.find(e.pointer);

@@ -354,6 +354,23 @@ TEST_F(Garage, EachCarIsShownInTheColoursItDrivesIn) {
   }
 }
 
+// A click in the middle of a swatch, on its colour, picks that colour.
+TEST_F(Garage, ClickingASwatchsColourPicksIt) {
+  open();
+  gm().startKind(UpgradingType::Color);
+  for (int i : {0, 3, 7}) {
+    SCOPED_TRACE(i);
+    auto* colour = gm().colorPickerImages.at(static_cast<size_t>(i)).get();
+    engine::Vec2 middle{colour->x + colour->width / 2, colour->y + colour->height / 2};
+    engine->input().pointer({engine::PointerEvent::Kind::Down, middle, 0});
+    engine->runFrames(1);
+    engine->input().pointer({engine::PointerEvent::Kind::Up, middle, 0});
+    engine->runFrames(1);
+    EXPECT_EQ(gm().SelectedColorToBuy, i);
+    EXPECT_EQ(gm().shownCode()->getvc(), gm().colorUpgradeList.at(static_cast<size_t>(i)));
+  }
+}
+
 // "Show the car" shows the player's own car with its parts and paint, not a fixed one.
 TEST_F(Garage, TheShowroomShowsThePlayersOwnCarFittedAndPainted) {
   prefs().setInt("CarID", 1);
