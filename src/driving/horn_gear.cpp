@@ -48,8 +48,10 @@ vehicle::VehicleSettings& GearControl::theSettings() {
 }
 
 void GearControl::start() {
-  theSettings().automaticGear = true;
-  if (gearpanel) gearpanel->setActive(false);
+  // The scene starts as the setting says; the toggle shows it.
+  bool manual = !theSettings().automaticGear;
+  if (toggle) toggle->setIsOn(manual);
+  if (gearpanel) gearpanel->setActive(manual);
 }
 
 void GearControl::StartDasti() {

@@ -186,6 +186,18 @@ TEST_F(DrivingSceneControlsTest, TheManualToggleFlipsTheOneGlobalSwitch) {
   EXPECT_FALSE(panel->activeSelf());
 }
 
+// Manual gears chosen in the settings (or in the last drive) hold when the
+// driving scene starts again: the toggle shows it and the gear panel is up.
+TEST_F(DrivingSceneControlsTest, ManualGearsHoldAtTheNextSceneStart) {
+  vehicle::VehicleSettings::global(*engine).automaticGear = false;
+  load();
+  steps(2);
+  EXPECT_FALSE(vehicle::VehicleSettings::global(*engine).automaticGear);
+  EXPECT_FALSE(car()->automaticGear());
+  EXPECT_TRUE(find("Canvas/Controls/Manual")->getComponent<engine::Toggle>()->isOn());
+  EXPECT_TRUE(find("Canvas/GearPanel")->activeSelf());
+}
+
 TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButtonsSwitchThem) {
   auto beams = car()->sceneObject().getComponentsInChildren<driving::BeamProjector>(true);
   ASSERT_EQ(beams.size(), 4u);  // low and high, left and right
