@@ -104,10 +104,15 @@ void GarageManager::describe(engine::Fields& f) {
   f.field("lights", lights);
   f.field("NotEnoughGold", NotEnoughGold);
   f.field("noticeSeconds", noticeSeconds);
+  f.field("BuyConfirm", BuyConfirm);
+  f.field("BuyQuestion", BuyQuestion);
 
   f.operation("NextCar", [this] { NextCar(); });
   f.operation("PrevCar", [this] { PrevCar(); });
   f.operation("BuyButton", [this] { BuyButton(); });
+  f.operation("AskBuy", [this] { AskBuy(); });
+  f.operation("ConfirmBuy", [this] { ConfirmBuy(); });
+  f.operation("CancelBuy", [this] { CancelBuy(); });
   f.operation("CheckArrow", [this] { CheckArrow(); });
   f.operation("getCarInfo", [this] { getCarInfo(); });
   f.operation("CheckUpgrades", [this] { CheckUpgrades(); });
@@ -341,6 +346,34 @@ void GarageManager::BuyButton() {
   getCarInfo();
 }
 
+void GarageManager::AskBuy() {
+  int32_t id = engine().prefs().getInt(profile::kCarID, 0);
+  const engine::Template* tpl = templateAt(id);
+  if (!tpl) return;
+  int32_t cost = priceOf(id);
+  if (cost < 1 || owned(id)) return;
+  if (FakeGold(engine()) < cost) {
+    refuse(true);
+    return;
+  }
+  auto info = car::carInfo(*tpl);
+  if (BuyQuestion)
+    BuyQuestion->text =
+        "Buy the " + (info ? info->Name : std::string("car")) + " for " + std::to_string(cost) + " gold?";
+  if (!BuyConfirm) {  // a scene without the question buys at once
+    BuyButton();
+    return;
+  }
+  show(BuyConfirm, true);
+}
+
+void GarageManager::ConfirmBuy() {
+  show(BuyConfirm, false);
+  BuyButton();
+}
+
+void GarageManager::CancelBuy() { show(BuyConfirm, false); }
+
 void GarageManager::CheckUpgrades() {
   car::CarParts* code = shownCode();
   if (!code) return;
@@ -488,7 +521,7 @@ void GarageManager::buyPreviewed(UpgradingType kind) {
   engine::Preferences& prefs = engine().prefs();
   if (prefs.getInt(profile::boughtKey(kind, S, index), 0) != 0) cost = 0;  // bought once per car
   if (FakeGold(engine()) < cost) {
-    refuse(row.shopOnShortGold);
+    refuse(true);
     return;
   }
   kajsd = true;
@@ -497,7 +530,7 @@ void GarageManager::buyPreviewed(UpgradingType kind) {
     prefs.setInt(profile::fittedKey(kind, S), index);
   });
   if (!bought) {
-    refuse(row.shopOnShortGold);
+    refuse(true);
     return;
   }
   engine().console().log(std::string(row.boughtLine));

@@ -67,6 +67,12 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   void NextCar();
   void PrevCar();
   void BuyButton();
+  /// The garage's Buy button: asks "Buy the NAME for PRICE gold?" (BuyConfirm),
+  /// or, with too little gold, offers the way to the shop at once.
+  void AskBuy();
+  /// The question's answers: Yes buys the shown car (BuyButton), No closes it.
+  void ConfirmBuy();
+  void CancelBuy();
   void CheckArrow();
   void getCarInfo();
   /// Re-fit of the saved look: glass tint, the parts, the body colour, the light colour.
@@ -145,6 +151,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   engine::Ref<LightColourShop> lights;             ///< the light colour changer, re-applied with the look
   engine::Ref<engine::SceneObject> NotEnoughGold;  ///< a short notice shown when a purchase is refused
   float noticeSeconds = 2;                         ///< how long the notice stays
+  engine::Ref<engine::SceneObject> BuyConfirm;     ///< the are-you-sure panel of a car purchase
+  engine::Ref<engine::Text> BuyQuestion;           ///< its question
 
   /// The CarParts of the shown car (nullptr before start).
   [[nodiscard]] car::CarParts* shownCode() const;

@@ -134,32 +134,31 @@ TEST(PartKinds, GarageNamesAndLinesMatchTheGamesTables) {
   struct Row {
     UpgradingType kind;
     const char *start, *preview, *buy, *panel, *button, *text, *previewed, *previewLine, *boughtLine;
-    bool shop;  // too little gold also shows the go-to-shop prompt
   };
   const Row rows[] = {
       {UpgradingType::Wheeel, "StartWheelCustomization", "ChangeWheelPreview", "BuyThisWheel", "upgradeWheelsSections",
-       "wheelBuyBtn", "wheelBuyText", "SelectedWheelToBuy", "SavedWheel", "SavedWheelBuy", true},
+       "wheelBuyBtn", "wheelBuyText", "SelectedWheelToBuy", "SavedWheel", "SavedWheelBuy"},
       {UpgradingType::Abr, "StartAbrCustomization", "ChangeAbrPreview", "BuyThisAbr", "upgradeAbrsSections",
-       "AbrBuyBtn", "AbrBuyText", "SelectedAbrToBuy", "SavedAbr", "SavedAbrBuy", true},
+       "AbrBuyBtn", "AbrBuyText", "SelectedAbrToBuy", "SavedAbr", "SavedAbrBuy"},
       {UpgradingType::Egzoz, "StartEgzozCustomization", "ChangeEgzozPreview", "BuyThisEgzoz", "upgradeEgzozSections",
-       "EgzozBuyBtn", "EgzozBuyText", "SelectedEgzozToBuy", "SavedEgzoz", "SavedEgzozBuy", false},
+       "EgzozBuyBtn", "EgzozBuyText", "SelectedEgzozToBuy", "SavedEgzoz", "SavedEgzozBuy"},
       {UpgradingType::Plack, "StartPlackCustomization", "ChangePlackPreview", "BuyThisPlack", "upgradePlackSections",
-       "PlackBuyBtn", "PlackBuyText", "SelectedPlackToBuy", "SavedPlack", "SavedPlackBuy", true},
+       "PlackBuyBtn", "PlackBuyText", "SelectedPlackToBuy", "SavedPlack", "SavedPlackBuy"},
       {UpgradingType::Barband, "StartBarbandCustomization", "ChangeBarbandPreview", "BuyThisBarband",
        "upgradeBarbandSections", "BarbandBuyBtn", "BarbandBuyText", "SelectedBarbandToBuy", "SavedBarband",
-       "SavedBarbandBuy", false},
+       "SavedBarbandBuy"},
       {UpgradingType::Farman, "StartFarmanCustomization", "ChangeFarmanPreview", "BuyThisFarman",
-       "upgradeFarmanSections", "FarmanBuyBtn", "FarmanBuyText", "SelectedFarmanToBuy", "SavedFarman", "SavedFarmanBuy",
-       false},
+       "upgradeFarmanSections", "FarmanBuyBtn", "FarmanBuyText", "SelectedFarmanToBuy", "SavedFarman",
+       "SavedFarmanBuy"},
       {UpgradingType::Antn, "StartAntnCustomization", "ChangeAntnPreview", "BuyThisAntn", "upgradeAntnSections",
-       "AntnBuyBtn", "AntnBuyText", "SelectedAntnToBuy", "SavedAntn", "SavedAntnBuy", false},
+       "AntnBuyBtn", "AntnBuyText", "SelectedAntnToBuy", "SavedAntn", "SavedAntnBuy"},
       {UpgradingType::light, "StartlightCustomization", "ChangelightPreview", "BuyThislight", "upgradelightSections",
-       "lightBuyBtn", "lightBuyText", "SelectedlightToBuy", "Savedlight", "SavedlightBuy", false},
+       "lightBuyBtn", "lightBuyText", "SelectedlightToBuy", "Savedlight", "SavedlightBuy"},
       {UpgradingType::Meh, "StartMehCustomization", "ChangeMehPreview", "BuyThisMeh", "upgradeMehSections", "MehBuyBtn",
-       "MehBuyText", "SelectedMehToBuy", "SavedMeh", "SavedMehBuy", false},
+       "MehBuyText", "SelectedMehToBuy", "SavedMeh", "SavedMehBuy"},
       {UpgradingType::Police, "StartPoliceCustomization", "ChangePolicePreview", "BuyThisPolice",
-       "upgradePoliceSections", "PoliceBuyBtn", "PoliceBuyText", "SelectedPoliceToBuy", "SavedPolice", "SavedPoliceBuy",
-       false},
+       "upgradePoliceSections", "PoliceBuyBtn", "PoliceBuyText", "SelectedPoliceToBuy", "SavedPolice",
+       "SavedPoliceBuy"},
   };
   // The rows above stand in the garage's own order.
   ASSERT_EQ(std::size(rows), car::kGarageOrder.size());
@@ -177,7 +176,6 @@ TEST(PartKinds, GarageNamesAndLinesMatchTheGamesTables) {
     EXPECT_EQ(k.previewedField, e.previewed);
     EXPECT_EQ(k.previewLine, e.previewLine);
     EXPECT_EQ(k.boughtLine, e.boughtLine);
-    EXPECT_EQ(k.shopOnShortGold, e.shop);
   }
 }
 

@@ -253,7 +253,7 @@ TEST_F(Garage, RefusedPartPurchasesChangeNothing) {
     engine->console().clear();
     engine::callOperation(gm(), row.buyOp, "");
     EXPECT_TRUE(logged("Not Enough Gold"));
-    EXPECT_EQ(active("Canvas/GoToShop"), row.shopOnShortGold);
+    EXPECT_TRUE(active("Canvas/GoToShop")) << "every refused purchase offers the way to the shop";
     EXPECT_TRUE(active("Canvas/NotEnoughGold"));
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(gm().upgradingType, row.kind) << "the view stays open with the preview fitted";
