@@ -139,6 +139,40 @@ void BM_DrivingByDay(benchmark::State& state) {
   run(state, w, false);
 }
 
+// Each pass of the look against the same night scene without it, frame by
+// frame in turn in one world so that every configuration sees the same
+// machine load: everything on, then without the sky dome, without the fog,
+// without the soft roll-off of bright colours. Manual time: everything on;
+// x_all_on_over_*: everything on over the scene without that pass (1.02:
+// the pass costs 2 % of the frame); *_us: each configuration's median.
+void BM_LookPassesInTurn(benchmark::State& state) {
+  World w("scenes/driving.json", 8, state.range(0) != 0);
+  if (!w.renderer) {
+    state.SkipWithError(("no offscreen renderer: " + w.error).c_str());
+    return;
+  }
+  auto* g = w.engine->services().find<engine::GraphicsSettings>();
+  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone"};
+  std::vector<double> us[4];
+  for (auto _ : state) {
+    for (int k = 0; k < 4; ++k) {
+      g->sky = k != 1;
+      g->fog = k != 2;
+      g->toneMapping = k != 3;
+      w.engine->frame();
+      us[k].push_back(w.renderer->last);
+    }
+    state.SetIterationTime(us[0].back() / 1e6);
+  }
+  double median[4];
+  for (int k = 0; k < 4; ++k) {
+    std::sort(us[k].begin(), us[k].end());
+    median[k] = us[k].empty() ? 0 : us[k][us[k].size() / 2];
+    state.counters[std::string(names[k]) + "_us"] = median[k];
+    if (k > 0) state.counters[std::string("x_all_on_over_") + names[k]] = median[k] > 0 ? median[0] / median[k] : 0;
+  }
+}
+
 // The driving HUD alone (buttons, panels, texts, the round minimap) over a
 // world that draws nothing: its cost is x_reference - 1 empty frames.
 void BM_DrivingHudOnly(benchmark::State& state) {
@@ -245,6 +279,8 @@ BENCHMARK(BM_DrivingAtNight)
     ->UseManualTime()
     ->MinTime(3)
     ->Unit(benchmark::kMillisecond);
+// Argument: 1 at night, 0 by day.
+BENCHMARK(BM_LookPassesInTurn)->Arg(1)->Arg(0)->UseManualTime()->MinTime(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrivingByDay)->Args({8, 100})->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -168,6 +168,11 @@ struct GraphicsSettings {
   /// is always drawn at the window's); 0: automatic, lowered while frames run
   /// late and raised again when they have time to spare.
   float renderScale = 0;
+  bool sky = true;  ///< out of doors: the sky dome (gradient, sun, clouds) instead of a plain background
+  bool fog = true;  ///< out of doors: distance fog toward the horizon's colour
+  /// Bright colours roll off softly toward white instead of clipping (the
+  /// pixel tests that read exact colours turn it off).
+  bool toneMapping = true;
 };
 
 }  // namespace engine

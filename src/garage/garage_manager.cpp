@@ -140,7 +140,15 @@ void GarageManager::describe(engine::Fields& f) {
   f.operation("StartBodyColorCustomization", [this] { startKind(UpgradingType::Color); });
   f.operation("ChangeColorPreview", [this](int32_t index) { ChangeColorPreview(index); });
   f.operation("BuyThisColor", [this] { BuyThisColor(); });
-  f.operation("StartGlassCustomization", [this] { startKind(UpgradingType::Glass); });
+  f.operation("StartGlassCustomization", [this] {
+    lightColourView_ = false;
+    startKind(UpgradingType::Glass);
+  });
+  // The light colour panel is a glass-kind panel too; its camera faces the lamps.
+  f.operation("StartLightColourCustomization", [this] {
+    lightColourView_ = true;
+    startKind(UpgradingType::Glass);
+  });
   f.operation("BuyHeight", [this] { BuyHeight(); });
 }
 
@@ -450,7 +458,17 @@ void GarageManager::StartCustomization() {
     size_t r = rowIndex(upgradingType);
     if (code && code->cameras[r]) code->cameras[r]->setActive(true);
     show(upgradeSections[r], true);
+  } else if (upgradingType == UpgradingType::Glass) {
+    // The glass tint and light colour panels show the car from a camera
+    // that sees the glass (the body's) or the lamps, not a black view.
+    if (engine::SceneObject* cam = glassKindCamera(code)) cam->setActive(true);
   }
+}
+
+engine::SceneObject* GarageManager::glassKindCamera(car::CarParts* code) const {
+  if (!code) return nullptr;
+  if (lightColourView_) return code->cameras[rowIndex(UpgradingType::light)].get();
+  return code->BodyCamera.get();
 }
 
 void GarageManager::EndCustomization() {
@@ -472,6 +490,8 @@ void GarageManager::EndCustomization() {
     }
     CheckUpgrades();
   }
+  if (upgradingType == UpgradingType::Glass)
+    if (engine::SceneObject* cam = glassKindCamera(code)) cam->setActive(false);
   upgradingType = UpgradingType::None;
 }
 

@@ -171,6 +171,10 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   [[nodiscard]] int32_t priceOf(int32_t id) const;
   [[nodiscard]] bool owned(int32_t id) const;
   engine::Routine notice();
+  /// The camera of the glass-kind panel open now (the body's, or the lamps'
+  /// for the light colour panel); nullptr without a car.
+  [[nodiscard]] engine::SceneObject* glassKindCamera(car::CarParts* code) const;
+  bool lightColourView_ = false;             // the glass-kind panel open is the light colour one
   int noticeRuns_ = 0;                       // the notice hides when its last showing ends
   profile::Wallet::Subscription goldShown_;  // keeps the gold label in step with the wallet
 };

@@ -16,6 +16,7 @@
 
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "engine/render_textures.h"
 #include "engine/ui.h"
 #include "platform/render_gl_common.h"
 #include "platform/render_gl_shaders.h"
@@ -124,6 +125,24 @@ TextureCache::Entry TextureCache::get(const std::string& name, std::string* erro
   if (auto t = targets_.find(name); t != targets_.end()) return {t->second, true};
   if (auto f = files_.find(name); f != files_.end()) return {f->second, false};
   GLuint id = 0;
+  if (name.rfind("gen/", 0) == 0) {
+    const engine::textures::Image img = engine::textures::generated(name);
+    if (img.width > 0) {
+      glGenTextures(1, &id);
+      glBindTexture(GL_TEXTURE_2D, id);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    } else if (errorOut) {
+      *errorOut = "No texture is made under the name " + name;
+    }
+    files_[name] = id;
+    return {id, false};
+  }
   // Names come from scene files: they stay inside the texture folder.
   std::filesystem::path rel(name);
   bool inside = !rel.is_absolute() && std::none_of(rel.begin(), rel.end(), [](const auto& p) { return p == ".."; });
@@ -252,7 +271,7 @@ struct SceneProgram {
   long pass = -1;  // camera pass whose view and sun uniforms it holds
   struct {
     GLint model, viewProj, normalMat, color, emission, tex, ambient, sunDir, sunColor, camPos, lightPos, lightColor,
-        lightCone;
+        lightCone, fogColor, zenith, shoulder;
   } u{};
   // What the last draw with it set, so that a draw sets only what differs.
   engine::Mat4 model{0};
@@ -357,7 +376,10 @@ struct GlRenderer::Impl final : TextureLookup {
   std::filesystem::path assets;
   SceneProgram scenePrograms[2][2][kMaxLights + 1];  // [front faces only][textured][lights]
   long cameraPass = 0;
-  GLuint flareProgram = 0, presentProgram = 0, presentVao = 0;
+  GLuint flareProgram = 0, presentProgram = 0, presentVao = 0, skyProgram = 0;
+  struct {
+    GLint invViewProj, camPos, horizon, zenith, toSun, sunColor, cloudColor, cloudShift, clouds;
+  } su{};
   GLuint flareVao = 0, flareVbo = 0;
   struct {
     GLint center, size, depth, color;
@@ -472,7 +494,8 @@ struct GlRenderer::Impl final : TextureLookup {
               glGetUniformLocation(p, "uAmbient"),   glGetUniformLocation(p, "uSunDir"),
               glGetUniformLocation(p, "uSunColor"),  glGetUniformLocation(p, "uCamPos"),
               glGetUniformLocation(p, "uLightPos"),  glGetUniformLocation(p, "uLightColor"),
-              glGetUniformLocation(p, "uLightCone")};
+              glGetUniformLocation(p, "uLightCone"), glGetUniformLocation(p, "uFogColor"),
+              glGetUniformLocation(p, "uZenith"),    glGetUniformLocation(p, "uShoulder")};
     return &prog;
   }
 
@@ -744,6 +767,34 @@ struct GlRenderer::Impl final : TextureLookup {
     }
   }
 
+  // The sky where nothing was drawn (see kSkyFragment).
+  void drawSky(const engine::Mat4& viewProj, engine::Vec3 eye, engine::Vec3 horizon, engine::Vec3 zenith,
+               engine::Vec3 sunFall) {
+    if (!skyProgram) return;
+    glUseProgram(skyProgram);
+    const engine::Mat4 inv = glm::inverse(viewProj);
+    glUniformMatrix4fv(su.invViewProj, 1, GL_FALSE, glm::value_ptr(inv));
+    glUniform3f(su.camPos, eye.x, eye.y, eye.z);
+    glUniform3f(su.horizon, horizon.x, horizon.y, horizon.z);
+    glUniform3f(su.zenith, zenith.x, zenith.y, zenith.z);
+    glUniform3f(su.toSun, -sunFall.x, -sunFall.y, -sunFall.z);
+    glUniform3f(su.sunColor, sunColor.x, sunColor.y, sunColor.z);
+    // Clouds lit by the sun: white by day, a dim grey at night.
+    const float lit = std::clamp(glm::dot(sunColor, engine::Vec3(0.3f, 0.59f, 0.11f)) * 1.4f, 0.12f, 1.0f);
+    const engine::Vec3 cloud = glm::mix(horizon, engine::Vec3(1), 0.75f) * lit;
+    glUniform3f(su.cloudColor, cloud.x, cloud.y, cloud.z);
+    const float t = static_cast<float>(frameNo % 100000) * 0.00002f;  // a slow drift
+    glUniform2f(su.cloudShift, t, t * 0.4f);
+    glUniform1i(su.clouds, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture("gen/clouds").first);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(presentVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+  }
+
   void drawCamera(engine::Camera& cam, int width, int height) {
     engine::Color bg = cam.background;
     glViewport(0, 0, width, height);
@@ -809,6 +860,16 @@ struct GlRenderer::Impl final : TextureLookup {
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
 
     engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
+    // Out of doors (a perspective camera that sees far): fog toward the
+    // horizon and the sky dome behind everything. Pictures drawn into
+    // textures (the minimap, part views) and short views keep their plain
+    // background.
+    const auto* graphics = lastEngine ? lastEngine->services().find<engine::GraphicsSettings>() : nullptr;
+    const bool outdoors = !cam.orthographic && cam.targetTexture.empty() && farClip >= 300;
+    const float fogDensity = outdoors && (!graphics || graphics->fog) ? 1.6f / farClip : 0.0f;
+    const engine::Vec3 horizon(bg.r, bg.g, bg.b);
+    const engine::Vec3 zenith = horizon * engine::Vec3(0.55f, 0.7f, 0.95f);
+    const bool sky = outdoors && (!graphics || graphics->sky);
     long pass = ++cameraPass;
     SceneProgram* current = nullptr;
     std::vector<uint16_t> uploaded;  // the lights in the current program's list
@@ -830,6 +891,9 @@ struct GlRenderer::Impl final : TextureLookup {
         glUniform3f(prog->u.sunDir, sd.x, sd.y, sd.z);
         glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
         glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
+        glUniform4f(prog->u.fogColor, bg.r, bg.g, bg.b, fogDensity);
+        glUniform3f(prog->u.zenith, zenith.x, zenith.y, zenith.z);
+        glUniform1f(prog->u.shoulder, !graphics || graphics->toneMapping ? 4.0f : 0.0f);
         if (prog->u.tex >= 0) glUniform1i(prog->u.tex, 0);
         uploadedValid = false;
       }
@@ -939,6 +1003,13 @@ struct GlRenderer::Impl final : TextureLookup {
       }
     };
     drawItems(opaque, false);
+    if (sky) {
+      cullFaces(GL_NONE);
+      drawSky(viewProj, eye, horizon, zenith, sd);
+      // The sky bound a program, a texture and a vertex array of its own.
+      current = nullptr;
+      boundVao = boundTexture = ~0u;
+    }
     // Blended surfaces show their front faces only (by their normals, whatever
     // the winding), or a pane would tint twice.
     if (!blended.empty()) {
@@ -1005,6 +1076,7 @@ GlRenderer::~GlRenderer() {
         if (prog.id) glDeleteProgram(prog.id);
   if (m.flareProgram) glDeleteProgram(m.flareProgram);
   if (m.presentProgram) glDeleteProgram(m.presentProgram);
+  if (m.skyProgram) glDeleteProgram(m.skyProgram);
   if (m.presentVao) glDeleteVertexArrays(1, &m.presentVao);
 }
 
@@ -1021,6 +1093,16 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   if (!m.flareProgram) return false;
   m.presentProgram = gl::compileProgram(gl::kPresentVertex, gl::kPresentFragment, error);
   if (!m.presentProgram) return false;
+  m.skyProgram = gl::compileProgram(gl::kSkyVertex, gl::kSkyFragment, error);
+  if (!m.skyProgram) return false;
+  {
+    const GLuint k = m.skyProgram;
+    m.su = {glGetUniformLocation(k, "uInvViewProj"), glGetUniformLocation(k, "uCamPos"),
+            glGetUniformLocation(k, "uHorizon"),     glGetUniformLocation(k, "uZenith"),
+            glGetUniformLocation(k, "uToSun"),       glGetUniformLocation(k, "uSunColor"),
+            glGetUniformLocation(k, "uCloudColor"),  glGetUniformLocation(k, "uCloudShift"),
+            glGetUniformLocation(k, "uClouds")};
+  }
   glGenVertexArrays(1, &m.presentVao);
   GLuint f = m.flareProgram;
   glBindAttribLocation(f, 0, "aCorner");

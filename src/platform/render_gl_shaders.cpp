@@ -36,6 +36,7 @@ std::vector<ProgramSource> allPrograms(int maxLights) {
                        d.vertex, d.fragment, kSceneVertex, kSceneFragment});
       }
   all.push_back({"flare", "", "", kFlareVertex, kFlareFragment});
+  all.push_back({"sky", "", "", kSkyVertex, kSkyFragment});
   all.push_back({"present", "", "", kPresentVertex, kPresentFragment});
   all.push_back({"ui", "", "", kUiVertex, kUiFragment});
   all.push_back({"ui plain", "", "", kPlainVertex, kPlainFragment});
@@ -84,6 +85,9 @@ uniform vec3 uAmbient;
 uniform vec3 uSunDir;
 uniform vec3 uSunColor;
 uniform vec3 uCamPos;
+uniform vec4 uFogColor;  // rgb: the horizon's colour; a: fog per metre (log2)
+uniform vec3 uZenith;
+uniform float uShoulder;  // 0: a hard clip at 1
 #if LIGHTS > 0
 uniform vec4 uLightPos[LIGHTS];
 uniform vec4 uLightColor[LIGHTS];
@@ -146,7 +150,77 @@ void main() {
   LIGHT(7)
 #endif
 #endif
-  fragColor = vec4(base.rgb * light + base.rgb * uEmission, base.a);
+  vec3 c = base.rgb * light + base.rgb * uEmission;
+  float alpha = base.a;
+  vec3 toEye = uCamPos - vWorld;
+  float eyeDist = length(toEye);
+#if FRONT_ONLY
+  // Glass (and whatever else is blended) mirrors the sky, more at a grazing
+  // angle: a cheap fresnel term against the sky's two colours, and a glint
+  // of the sun.
+  vec3 v = toEye / max(eyeDist, 1e-4);
+  float facing = clamp(dot(n, v), 0.0, 1.0);
+  float f = 1.0 - facing;
+  float fresnel = 0.06 + 0.7 * f * f * f;
+  vec3 r = reflect(-v, n);
+  vec3 mirrored = mix(uFogColor.rgb, uZenith, clamp(r.y, 0.0, 1.0));
+  float glint = max(dot(r, -uSunDir), 0.0);
+  glint *= glint;
+  glint *= glint;
+  glint *= glint;
+  mirrored += uSunColor * (glint * glint);
+  c = mix(c, mirrored, fresnel);
+  alpha = max(alpha, fresnel);
+#endif
+  // A soft shoulder above 0.75 instead of a hard clip: bright lamps and
+  // studio lights keep their shape instead of burning to flat white.
+  vec3 over = max(c - 0.75, 0.0);
+  c = c - over + over / (1.0 + uShoulder * over);
+  // Distance fog toward the sky's horizon colour.
+  float fog = 1.0 - exp2(-eyeDist * uFogColor.w);
+  fragColor = vec4(mix(c, uFogColor.rgb, fog), alpha);
+}
+)";
+
+// The sky behind everything: drawn after the opaque surfaces at the far
+// plane, so only pixels that nothing covers are shaded. A gradient from the
+// horizon (the camera's background colour, which the fog fades to) to the
+// zenith, the sun's disc and halo, and clouds from a tiling noise texture
+// on a plane above the city.
+const char* const kSkyVertex = R"(
+uniform mat4 uInvViewProj;
+uniform vec3 uCamPos;
+out vec3 vDir;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+  vec4 far = uInvViewProj * vec4(p, 1.0, 1.0);
+  vDir = far.xyz / far.w - uCamPos;
+  gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char* const kSkyFragment = R"(
+in vec3 vDir;
+uniform vec3 uHorizon;
+uniform vec3 uZenith;
+uniform vec3 uToSun;
+uniform vec3 uSunColor;
+uniform vec3 uCloudColor;
+uniform vec2 uCloudShift;
+uniform sampler2D uClouds;
+out vec4 fragColor;
+void main() {
+  vec3 d = normalize(vDir);
+  float up = clamp(d.y, 0.0, 1.0);
+  vec3 sky = mix(uHorizon, uZenith, sqrt(up));
+  float s = max(dot(d, uToSun), 0.0);
+  float s2 = s * s;
+  float s8 = s2 * s2 * s2 * s2;
+  float s64 = s8 * s8 * s8 * s8 * s8 * s8 * s8 * s8;
+  sky += uSunColor * (0.18 * s8 + 0.5 * s64 + 6.0 * smoothstep(0.9994, 0.9997, s));
+  vec2 uv = d.xz / (d.y + 0.06) * 0.18 + uCloudShift;
+  float cloud = texture(uClouds, uv).r * smoothstep(0.0, 0.12, d.y);
+  fragColor = vec4(mix(sky, uCloudColor, cloud), 1.0);
 }
 )";
 

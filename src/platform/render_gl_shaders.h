@@ -23,6 +23,8 @@ enum class Dialect { Core330, Es300 };
 
 extern const char* const kSceneVertex;
 extern const char* const kSceneFragment;
+extern const char* const kSkyVertex;
+extern const char* const kSkyFragment;
 extern const char* const kFlareVertex;
 extern const char* const kFlareFragment;
 extern const char* const kPresentVertex;

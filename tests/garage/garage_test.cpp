@@ -286,6 +286,25 @@ TEST_F(Garage, AFreePartIsSavedAsFittedByChoosingIt) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// The glass tint and light colour panels show the car through a camera
+// (the body's, the lamps'), not a black view; closing them puts it away.
+TEST_F(Garage, GlassTintAndLightColourPanelsShowTheCarFromTheirCamera) {
+  open();
+  car::CarParts* code = gm().shownCode();
+  ASSERT_TRUE(code && code->BodyCamera && code->cameras[static_cast<size_t>(car::rowOf(UpgradingType::light))]);
+  engine::SceneObject* lamps = code->cameras[static_cast<size_t>(car::rowOf(UpgradingType::light))].get();
+  engine::callOperation(gm(), "StartGlassCustomization", "");
+  EXPECT_TRUE(code->BodyCamera->activeSelf());
+  EXPECT_FALSE(lamps->activeSelf());
+  gm().EndCustomization();
+  EXPECT_FALSE(code->BodyCamera->activeSelf());
+  engine::callOperation(gm(), "StartLightColourCustomization", "");
+  EXPECT_TRUE(lamps->activeSelf());
+  EXPECT_FALSE(code->BodyCamera->activeSelf());
+  gm().EndCustomization();
+  EXPECT_FALSE(lamps->activeSelf());
+}
+
 TEST_F(Garage, BodyColourPreviewConfirmAndClose) {
   open();
   std::string S = suffix(0);

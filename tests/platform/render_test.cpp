@@ -92,6 +92,10 @@ class RenderTest : public ::testing::Test, public SceneFixture {
     renderer = platform::makeOffscreenRenderer(kW, kH, &error);
     ASSERT_TRUE(renderer) << error;
     engine->setRenderer(renderer);
+    // Exact colours: no sky, fog or soft roll-off unless a case asks.
+    graphics = std::make_shared<engine::GraphicsSettings>();
+    graphics->sky = graphics->fog = graphics->toneMapping = false;
+    engine->services().set(graphics);
   }
   platform::Pixels draw() {
     engine->runFrames(1);
@@ -102,6 +106,7 @@ class RenderTest : public ::testing::Test, public SceneFixture {
     return {static_cast<int>(x * kW / 1280.0f), static_cast<int>(y * kH / 720.0f)};
   }
   std::shared_ptr<engine::Renderer> renderer;
+  std::shared_ptr<engine::GraphicsSettings> graphics;
 };
 
 TEST_F(RenderTest, RedBoxInFrontOfTheCameraMakesTheCentreRed) {
@@ -466,9 +471,7 @@ TEST_F(RenderTest, ALowerRenderScaleStretchesTheWorldAndKeepsTheUiSharp) {
   shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
   auto& bar = ui<engine::Image>("Bar", 100, 100, 8, 400);  // 2 pixels wide in this frame
   bar.color = {1, 1, 1, 1};
-  auto graphics = std::make_shared<engine::GraphicsSettings>();
   graphics->renderScale = 0.25f;
-  engine->services().set(graphics);
   platform::Pixels px = draw();
   auto centre = px.at(kW / 2, kH / 2);
   EXPECT_GT(centre[0], 200) << "the world is drawn";
