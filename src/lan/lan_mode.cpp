@@ -44,7 +44,7 @@ void LanSwitch::update() {
   const double now = engine().clock().now();
   if (now < nextTry_ || lobby->state() == "connecting") return;
   nextTry_ = now + 2.0;
-  lan::Lobby::computername = m.address;
+  lobby->statics().computername = m.address;
   lobby->connectButton();
 }
 

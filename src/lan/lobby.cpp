@@ -40,12 +40,6 @@ struct detail::HostSession {
 
 namespace {
 
-// The hosting session of this process, if any. Main thread only.
-std::shared_ptr<detail::HostSession>& session() {
-  static std::shared_ptr<detail::HostSession> s;
-  return s;
-}
-
 // Ends a session: closes the listening socket, stops the accept thread and
 // the relay's connections. Main thread.
 void endSession(const std::shared_ptr<detail::HostSession>& s) {
@@ -74,14 +68,18 @@ size_t partRow(car::UpgradingType kind) {
 
 }  // namespace
 
-// ------------------------------------------------------------------ statics
+// ---------------------------------------------------------- what outlasts scenes
 
-std::string Lobby::computername;
-engine::Monitor Lobby::locker;
-std::atomic<bool> Lobby::host{false};
+LobbyStatics::~LobbyStatics() {
+  // The run ends while hosting: the starter thread ends between its tries,
+  // and the relay host lets its accept thread end on its own.
+  if (session) session->stopping.store(true);
+}
 
-bool Lobby::hosted() {
-  auto& s = session();
+LobbyStatics& Lobby::statics() const { return engine().services().ensure<LobbyStatics>(); }
+
+bool Lobby::hosted() const {
+  auto& s = statics().session;
   return s && !s->stopping.load();
 }
 
@@ -139,12 +137,12 @@ void Lobby::awake() {
 void Lobby::start() {
   // The buttons' own bindings in the scene call the same operations; the
   // lobby needs nothing more from them than to show and hide them.
-  computername = fixedAddress.empty() ? getcm() : fixedAddress;
+  statics().computername = fixedAddress.empty() ? getcm() : fixedAddress;
   refreshPanel();
 }
 
 void Lobby::hostButton() {
-  if (!hosted()) host.store(true);
+  if (!hosted()) statics().host.store(true);
 }
 
 void Lobby::connectButton() { join = true; }
@@ -152,7 +150,7 @@ void Lobby::connectButton() { join = true; }
 void Lobby::joinHeard(int32_t index) {
   const auto& games = heard_.games();
   if (index < 0 || static_cast<size_t>(index) >= games.size()) return;
-  computername = games[static_cast<size_t>(index)].address;
+  statics().computername = games[static_cast<size_t>(index)].address;
   port = games[static_cast<size_t>(index)].what.port;
   join = true;
 }
@@ -193,7 +191,7 @@ void Lobby::update() {
     startConnect();
   }
   // 4. host
-  if (!hosted() && host.exchange(false)) {
+  if (!hosted() && statics().host.exchange(false)) {
     engine().console().log("Server has started on 127.0.0.1:80.\nWaiting for a connection...");
     startHosting();
   }
@@ -210,7 +208,7 @@ void Lobby::refreshPanel() {
   if (B_disconnect) B_disconnect->sceneObject().setActive(hosted() || joined);
   if (statusText) {
     std::string s;
-    if (hosted()) s = "Hosting on " + session()->host + ":" + std::to_string(session()->port) + ". ";
+    if (hosted()) s = "Hosting on " + statics().session->host + ":" + std::to_string(statics().session->port) + ". ";
     if (joined)
       s += "In a room: " + std::to_string(std::max(playersInRoom_, 1)) + " of 20 players.";
     else if (relayClient && relayClient->WS && relayClient->WS->Connected())
@@ -254,16 +252,18 @@ void Lobby::showMessage(const std::string& text) {
 }
 
 void Lobby::startConnect() {
-  const std::string where = computername + ":" + std::to_string(port);
+  const std::string where = statics().computername + ":" + std::to_string(port);
   auto box = engine().mailbox();
-  const std::string h = computername;
+  const std::string h = statics().computername;
   const int p = port;
   engine::Ref<Lobby> self(this);
+  (void)statics();  // made before its share is taken
+  std::shared_ptr<LobbyStatics> shared = engine().services().shared<LobbyStatics>();
   connectingTo_ = where;
   try {
-    std::thread([box, h, p, where, self] {
+    std::thread([box, h, p, where, self, shared] {
       // 1. one attempt at a time: a second one ends at once
-      if (!locker.tryEnter()) return;
+      if (!shared->locker.tryEnter()) return;
       SocketBridge::SocketRef s;
       try {
         s = SocketBridge::connect(h, p);
@@ -276,7 +276,7 @@ void Lobby::startConnect() {
         else if (s)
           s->Close();
       });
-      locker.exit();
+      shared->locker.exit();
     }).detach();
   } catch (...) {
     connectingTo_.clear();  // no thread: the player may press again
@@ -306,9 +306,9 @@ void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& whe
 
 void Lobby::startHosting() {
   auto s = std::make_shared<detail::HostSession>();
-  s->host = computername;
+  s->host = statics().computername;
   s->port = port;
-  session() = s;
+  statics().session = s;
   auto box = engine().mailbox();
   engine::Ref<Lobby> self(this);
   const std::string where = s->host + ":" + std::to_string(s->port);
@@ -351,7 +351,7 @@ void Lobby::startHosting() {
       }
     }).detach();
   } catch (...) {
-    session().reset();
+    statics().session.reset();
     showMessage("Cannot host: no thread could be started.");
   }
 }
@@ -359,8 +359,8 @@ void Lobby::startHosting() {
 void Lobby::leave() {
   // 1. hosting
   if (hosted()) {
-    auto s = session();
-    session().reset();
+    auto s = statics().session;
+    statics().session.reset();
     endSession(s);
   }
   // 2. the room
@@ -393,7 +393,7 @@ void Lobby::onGUI() {
   if (joined && !hosted()) return;
   auto& gui = engine().ui();
   const float x = static_cast<float>(static_cast<int>(engine::kCanvasWidth) / 2 - 100);
-  computername = gui.textField("computername", engine::Vec4(x, 10, 100, 25), computername);
+  statics().computername = gui.textField("computername", engine::Vec4(x, 10, 100, 25), statics().computername);
   std::string text = gui.textField("port", engine::Vec4(x, 30, 100, 25), std::to_string(port));
   port = base::toNumber<int32_t>(text).value_or(0);
 }
@@ -406,18 +406,18 @@ void Lobby::discoveryStep() {
   for (auto& d : discovery_->poll()) {
     auto a = lan::decodeAnnouncement(d.bytes);
     if (!a) continue;
-    auto& s = session();
+    auto& s = statics().session;
     if (s && a->port == s->port && d.from == s->host) continue;  // our own
     heard_.heard(d.from, *a, now);
   }
   heard_.forgetOld(now);
-  if (hosted() && session()->opened.load() && now >= nextAnnounce_) {
+  if (hosted() && statics().session->opened.load() && now >= nextAnnounce_) {
     nextAnnounce_ = now + 1.0;
     lan::Announcement a;
     a.game = gameName;
     a.player = playerName;
     a.players = joined ? std::max(playersInRoom_, 1) : 0;
-    a.port = session()->port;
+    a.port = statics().session->port;
     discovery_->announce(lan::encodeAnnouncement(a));
   }
 }

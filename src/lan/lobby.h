@@ -9,9 +9,10 @@
 // The connect thread and the starter thread (which retries opening the
 // listening socket) never touch it: they hand their results to the main
 // thread through the engine's mailbox (each handler finds its lobby through a
-// weak reference, so one that arrives after the lobby has gone does nothing). The static
-// part (computername, the connect lock, the hosting session) lives with the
-// process and survives scene loads.
+// weak reference, so one that arrives after the lobby has gone does nothing).
+// The game's static part (computername, the connect lock, the host flag, the
+// hosting session) survives scene loads: the engine holds it (LobbyStatics),
+// so it lives as long as the run, and a connect thread keeps its own share.
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,17 @@ namespace detail {
 /// (retried until it opens or the session stops), then the accept thread runs.
 struct HostSession;
 }  // namespace detail
+
+/// The lobby's fields that outlast scenes (the game keeps them as statics of
+/// localhost), held by the engine: Lobby::statics. Main thread, except the
+/// connect lock, which the connect thread takes through its own share.
+struct LobbyStatics {
+  std::string computername;                      ///< where to connect and host
+  engine::Monitor locker;                        ///< one connect attempt at a time
+  std::atomic<bool> host{false};                 ///< hosting was asked for
+  std::shared_ptr<detail::HostSession> session;  ///< the hosting session, if any
+  ~LobbyStatics();
+};
 
 class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   VANTOREL_COMPONENT(Lobby, "localhost")
@@ -86,9 +98,11 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   [[nodiscard]] std::string getcm() const;
   /// The same from a given host name and address list.
   [[nodiscard]] static std::string getcm(const std::string& hostName, const std::vector<std::string>& addresses);
-  /// True while this process hosts: the listening socket is being opened or
-  /// the accept thread runs.
-  [[nodiscard]] static bool hosted();
+  /// True while this run hosts: the listening socket is being opened or the
+  /// accept thread runs (the game's static `hosted`, read from LobbyStatics).
+  [[nodiscard]] bool hosted() const;
+  /// The engine's lobby statics.
+  [[nodiscard]] LobbyStatics& statics() const;
   [[nodiscard]] bool up() const { return up_; }
   void up(bool v) { up_ = v; }
 
@@ -120,11 +134,6 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   bool joinWhenHosting = true;
   std::string gameName = "Vantorel";
   std::string playerName = "Player";
-
-  // --- process-wide ---
-  static std::string computername;
-  static engine::Monitor locker;
-  static std::atomic<bool> host;
 
   /// Where the player's car starts in a room, in place of the scene's start
   /// pose (empty: the driving scene's start position).

@@ -75,7 +75,7 @@ TEST_F(LobbyGame, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   EXPECT_EQ(lobby_->state(), "idle");
   lobby_->hostButton();
   ASSERT_TRUE(until([&] { return lobby_->joined; })) << "the host never reached its own room";
-  EXPECT_TRUE(Lobby::hosted());
+  EXPECT_TRUE(lobby_->hosted());
   EXPECT_EQ(lobby_->state(), "joined");
   EXPECT_TRUE(logged("Server has started on 127.0.0.1:80.\nWaiting for a connection..."));
   EXPECT_TRUE(until([&] { return logged("WPlayer"); })) << "the relay gave the host no room";
@@ -83,7 +83,7 @@ TEST_F(LobbyGame, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   // Host again while hosting: nothing new.
   lobby_->hostButton();
   eng_->runFrames(5);
-  EXPECT_FALSE(Lobby::host.load());
+  EXPECT_FALSE(lobby_->statics().host.load());
 
   // The text fields stay on the host while it plays.
   eng_->runFrames(1);
@@ -92,7 +92,7 @@ TEST_F(LobbyGame, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   EXPECT_EQ(fields, 2);
 
   lobby_->leave();
-  EXPECT_FALSE(Lobby::hosted());
+  EXPECT_FALSE(lobby_->hosted());
   EXPECT_FALSE(lobby_->joined);
   EXPECT_EQ(lobby_->relayClient, nullptr);
   EXPECT_EQ(lobby_->state(), "idle");
