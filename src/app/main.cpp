@@ -3,6 +3,8 @@
 // subcommands `dump` and `relay` are developer and server tools.
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "app/script.h"
 #include "app/settings.h"
 #include "base/parse.h"
+#include "driving/replay.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -95,6 +98,8 @@ int runGame(int argc, char** argv) {
   cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
   cli.add_flag("--show-fps", showFps,
                "Print the frame rate, and the time the frames take of their 1/60 s, to the console every 5 seconds");
+  std::string replayFile;
+  cli.add_option("--replay", replayFile, "Play a saved replay in the driving scene and print where it ended");
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
   cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
       ->check(CLI::Range(0, 2147483647));
@@ -150,7 +155,22 @@ int runGame(int argc, char** argv) {
   options.profileDir = profile;
   options.echoConsole = &std::cout;
   bool scripted = !script.empty();
-  if (scripted && !realTime) options.clock = &virtualClock;
+  // A replay watched headless needs no real time either: it runs as fast as the machine can.
+  if ((scripted || (!replayFile.empty() && headless)) && !realTime) options.clock = &virtualClock;
+  std::optional<driving::Replay> replay;
+  if (!replayFile.empty()) {
+    try {
+      replay = driving::Replay::load(replayFile);
+    } catch (const driving::ReplayError& e) {
+      std::cerr << "vantorel: --replay: " << e.what() << "\n";
+      return 2;
+    }
+    if (std::abs(replay->fixedStep - static_cast<float>(options.fixedStep)) > 1e-6f) {
+      std::cerr << "vantorel: --replay: " << replayFile << " was recorded at " << replay->fixedStep
+                << " s a step; this game steps " << options.fixedStep << " s\n";
+      return 2;
+    }
+  }
 
   // A damaged profile is set aside and its last-good copy restored before the store opens.
   auto restored = profile::restoreIfDamaged(profile / "preferences.db");
@@ -282,6 +302,10 @@ int runGame(int argc, char** argv) {
   }
 
   installSignalHandlers();
+  if (replay) {
+    game->services().set(std::make_shared<driving::ReplayToPlay>(driving::ReplayToPlay{std::move(*replay), headless}));
+    if (startScene.empty()) startScene = "Driving";
+  }
   int first = 0;
   if (!startScene.empty()) {
     // A scene's name or its whole build index; a name we do not know is an

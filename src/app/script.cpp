@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/parse.h"
+#include "driving/replay.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -324,6 +325,21 @@ void screenshotCommand(const Step& s) {
   if (!s.e.renderer()->screenshot(file, &error)) throw Failure{1, "screenshot: " + error};
 }
 
+// replay save FILE: the current run's recording, ending where the player's car is now.
+void replayCommand(const Step& s) {
+  auto p = s.need(2, "replay save FILE");
+  if (p[0] != "save") throw Failure{2, "usage: replay save FILE"};
+  auto* recorder = s.e.scene().findObjectOfType<driving::RunRecorder>();
+  if (!recorder || !recorder->car()) throw Failure{1, "replay save: no run is being recorded in scene \"" + s.e.scene().name() + "\""};
+  driving::Replay replay = recorder->recording();
+  try {
+    replay.save(p[1]);
+  } catch (const driving::ReplayError& e) {
+    throw Failure{1, std::string("replay save: ") + e.what()};
+  }
+  s.e.console().log("Replay saved to " + p[1] + ", ending at " + driving::formatPosition(replay.endPosition()));
+}
+
 // ---------------------------------------------------------------- expect WHAT
 
 void expectActive(const Step& s) {
@@ -431,6 +447,7 @@ const std::map<std::string_view, Command> kCommands = {
     {"set", setCommand},         {"place", placeCommand},
     {"pref", prefCommand},       {"print", printCommand},
     {"show", showCommand},       {"screenshot", screenshotCommand},
+    {"replay", replayCommand},
     {"expect", expectCommand},
 };
 

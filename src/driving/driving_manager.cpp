@@ -4,6 +4,7 @@
 
 #include "car/car_parts.h"
 #include "car/part_kinds.h"
+#include "driving/replay.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
@@ -50,6 +51,8 @@ void DrivingManager::awake() {
   if (Currency) Currency->text = std::to_string(wallet.balance());
 
   ID = engine().prefs().getInt(profile::kCarID, 0);
+  // A replay shows the car it was driven in, whatever the player drives now.
+  if (const auto* replay = engine().services().find<ReplayToPlay>()) ID = replay->replay.carId;
   if (!list) throw std::runtime_error("GameManager has no car list");
   const auto& cars = list->vehicles;
   if (ID < 0 || static_cast<size_t>(ID) >= cars.size() || !cars[static_cast<size_t>(ID)])

@@ -5,6 +5,7 @@
 #include "driving/damage_system_ai.h"
 #include "driving/day_night.h"
 #include "driving/driving_manager.h"
+#include "driving/replay.h"
 #include "driving/follow_car.h"
 #include "driving/follow_player_ai.h"
 #include "driving/horn_gear.h"
@@ -20,6 +21,7 @@ namespace driving {
 
 void registerTypes() {
   engine::TypeRegistry::addComponent<DrivingManager>();
+  engine::TypeRegistry::addComponent<RunRecorder>();
   engine::TypeRegistry::addComponent<FollowCar>();
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();
