@@ -330,7 +330,8 @@ void replayCommand(const Step& s) {
   auto p = s.need(2, "replay save FILE");
   if (p[0] != "save") throw Failure{2, "usage: replay save FILE"};
   auto* recorder = s.e.scene().findObjectOfType<driving::RunRecorder>();
-  if (!recorder || !recorder->car()) throw Failure{1, "replay save: no run is being recorded in scene \"" + s.e.scene().name() + "\""};
+  if (!recorder || !recorder->car())
+    throw Failure{1, "replay save: no run is being recorded in scene \"" + s.e.scene().name() + "\""};
   driving::Replay replay = recorder->recording();
   try {
     replay.save(p[1]);
@@ -447,8 +448,7 @@ const std::map<std::string_view, Command> kCommands = {
     {"set", setCommand},         {"place", placeCommand},
     {"pref", prefCommand},       {"print", printCommand},
     {"show", showCommand},       {"screenshot", screenshotCommand},
-    {"replay", replayCommand},
-    {"expect", expectCommand},
+    {"replay", replayCommand},   {"expect", expectCommand},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "driving/damage_system_ai.h"
 #include "driving/day_night.h"
 #include "driving/driving_manager.h"
+#include "driving/races.h"
 #include "driving/replay.h"
 #include "driving/follow_car.h"
 #include "driving/follow_player_ai.h"
@@ -22,6 +23,8 @@ namespace driving {
 void registerTypes() {
   engine::TypeRegistry::addComponent<DrivingManager>();
   engine::TypeRegistry::addComponent<RunRecorder>();
+  engine::TypeRegistry::addComponent<CheckpointRaces>();
+  engine::TypeRegistry::addAsset<RaceRoutes>();
   engine::TypeRegistry::addComponent<FollowCar>();
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();

@@ -88,13 +88,14 @@ Replay Replay::decode(std::span<const uint8_t> bytes) {
   try {
     uint32_t version = r.readUint32();
     if (version != kVersion)
-      throw ReplayError("the replay was saved in replay format " + std::to_string(version) + "; this game plays format " +
-                        std::to_string(kVersion));
+      throw ReplayError("the replay was saved in replay format " + std::to_string(version) +
+                        "; this game plays format " + std::to_string(kVersion));
     Replay rp;
     rp.carId = r.readInt32();
     rp.fixedStep = finite(r, "the fixed step");
     if (rp.carId < 0) throw ReplayError("the replay is damaged: car " + std::to_string(rp.carId));
-    if (!(rp.fixedStep > 0)) throw ReplayError("the replay is damaged: a fixed step of " + std::to_string(rp.fixedStep));
+    if (!(rp.fixedStep > 0))
+      throw ReplayError("the replay is damaged: a fixed step of " + std::to_string(rp.fixedStep));
     uint32_t stepCount = r.readUint32();
     uint32_t keyCount = r.readUint32();
     // Counts are checked against what the file holds before anything is allocated.
@@ -205,7 +206,9 @@ ReplayKeyframe poseOf(const vehicle::CarController& car, uint32_t step) {
 
 // ------------------------------------------------------------------ the recorder
 
-void RunRecorder::describe(engine::Fields& f) { f.operation("Restart", [this] { restart(); }); }
+void RunRecorder::describe(engine::Fields& f) {
+  f.operation("Restart", [this] { restart(); });
+}
 
 void RunRecorder::start() {
   engine::SceneObject* player = scene().findWithTag("CarPlayer");

@@ -1,0 +1,227 @@
+// Checkpoint races: the offer, gates in order, the clock in fixed steps,
+// medals paid once, best times and the ghost of the best run.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "driving/races.h"
+#include "driving_fixture.h"
+#include "profile/wallet.h"
+
+namespace scene_test {
+namespace {
+
+using driving::CheckpointRaces;
+
+// The driving scene at a frame rate of the test's choosing; with a profile
+// folder when asked, so the best run's ghost is kept as a file.
+struct RaceGame : DrivingFixture {
+  explicit RaceGame(int framesPerSecond = 50, bool keepProfile = false) {
+    engine::EngineOptions o = engine->options();
+    o.targetFrameRate = framesPerSecond;
+    if (keepProfile) o.profileDir = dir.path() / "profile";
+    engine.reset();
+    engine = std::make_unique<engine::Engine>(o);
+    engine->setSceneList({{"Driving", "scenes/driving.json"}});
+    engine->services().set(std::make_shared<driving::TrafficSettings>(driving::TrafficSettings{0}));
+    engine->prefs().setInt("BasicValuesGiven", 1);
+    load();
+    steps(2);
+  }
+  CheckpointRaces& races() { return *engine->scene().findObjectOfType<CheckpointRaces>(); }
+  int routeIndex(const std::string& key) {
+    const auto& list = races().routes->routes;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+  void moveTo(const engine::Vec3& p) {
+    driving::ReplayKeyframe k;
+    k.position = p + engine::Vec3(0, 0.3f, 0);
+    k.rotation = car()->sceneObject().node().rotation();
+    driving::placeAt(*car(), k);
+  }
+  // Offers and takes a route, then waits out the countdown.
+  void startRace(const std::string& key) {
+    races().offer(routeIndex(key));
+    ASSERT_EQ(races().state(), CheckpointRaces::State::Offered);
+    races().accept();
+    ASSERT_EQ(races().state(), CheckpointRaces::State::Countdown);
+    engine->runUntil([&] { return races().state() == CheckpointRaces::State::Running; }, 10);
+    ASSERT_EQ(races().state(), CheckpointRaces::State::Running);
+  }
+  // Puts the car through each gate of the route in turn, `stepsBetween` steps apart.
+  void passGates(const std::vector<size_t>& order, int stepsBetween) {
+    const auto& r = *races().route();
+    for (size_t n : order) {
+      steps(stepsBetween - 1);
+      moveTo(r.gate(n));
+      steps(1);
+    }
+  }
+  int32_t gold() { return profile::wallet(*engine).balance(); }
+};
+
+TEST(Races, EveryRouteInTheCityIsUsable) {
+  RaceGame g;
+  const auto& list = g.races().routes->routes;
+  ASSERT_GE(list.size(), 5u) << "sprints, laps and a route over the ramps";
+  std::set<std::string> kinds;
+  for (const auto& r : list) {
+    EXPECT_EQ(r.fault(), "") << r.name;
+    kinds.insert(r.kind);
+  }
+  EXPECT_TRUE(kinds.count("Sprint") && kinds.count("Laps") && kinds.count("Ramps"));
+  EXPECT_EQ(g.engine->scene().findAllWithTag("RaceStart").size(), list.size());
+}
+
+TEST(Races, ARouteThatCannotBeRacedIsLeftOutWithTheReason) {
+  driving::RaceRoute ok;
+  ok.key = "fine_1";
+  ok.gates = {{0, 0, 0}};
+  ok.gold = 10;
+  ok.silver = 12;
+  ok.bronze = 15;
+  struct Case {
+    const char* why;
+    std::function<void(driving::RaceRoute&)> spoil;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a key that walks out of the ghosts' folder", [](auto& r) { r.key = "../../profile"; }, "is not 1 to 40"},
+      {"an empty key", [](auto& r) { r.key = ""; }, "is not 1 to 40"},
+      {"no gates", [](auto& r) { r.gates.clear(); }, "no gates"},
+      {"no laps", [](auto& r) { r.laps = 0; }, "fewer than 1 lap"},
+      {"medals the wrong way round", [](auto& r) { r.gold = 20; }, "medal times"},
+      {"a negative pay", [](auto& r) { r.bronzePay = -1; }, "less than nothing"},
+  };
+  EXPECT_EQ(ok.fault(), "");
+  for (const auto& c : cases) {
+    driving::RaceRoute r = ok;
+    c.spoil(r);
+    EXPECT_NE(r.fault().find(c.says), std::string::npos) << c.why << ": " << r.fault();
+  }
+}
+
+TEST(Races, TheOfferWaitsForAStoppedCarAndADeclineLastsUntilTheCarLeaves) {
+  RaceGame g;
+  auto& races = g.races();
+  const auto& route = races.routes->routes[0];
+  g.moveTo(route.start);
+  g.steps(30);
+  EXPECT_EQ(races.state(), CheckpointRaces::State::Offered);
+  EXPECT_TRUE(races.OfferPanel->activeSelf());
+  races.decline();
+  g.steps(30);
+  EXPECT_EQ(races.state(), CheckpointRaces::State::Idle) << "declined: not offered again while standing there";
+  g.moveTo(route.start + engine::Vec3(40, 0, 0));
+  g.steps(5);
+  g.moveTo(route.start);
+  g.steps(30);
+  EXPECT_EQ(races.state(), CheckpointRaces::State::Offered) << "offered again after leaving";
+}
+
+TEST(Races, TheClockIsTheFixedStepsFromTheStartToTheLastGate) {
+  RaceGame g;
+  g.startRace("harbour_sprint");
+  const size_t gates = g.races().route()->gateCount();
+  g.passGates({0, 1, 2, 3}, 100);
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  // Each gate is reached 100 steps after the one before, counted from the first step after the count.
+  EXPECT_NEAR(g.races().lastTime(), static_cast<float>(gates * 100) * 0.02f, 1e-4f);
+}
+
+TEST(Races, TheTimeDoesNotDependOnTheFrameRate) {
+  // The same drive, full throttle east along the harbour street, timed at 50 and at 30 frames a second.
+  float times[2];
+  int i = 0;
+  for (int fps : {50, 30}) {
+    RaceGame g(fps);
+    g.startRace("harbour_sprint");
+    g.engine->input().pressKey(engine::Key::Up);
+    g.engine->runUntil([&] { return g.races().state() == CheckpointRaces::State::Finished; }, 60);
+    ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished)
+        << fps << " fps: the car got to " << g.car()->sceneObject().node().position().x;
+    times[i++] = g.races().lastTime();
+  }
+  EXPECT_GT(times[0], 10.f);
+  EXPECT_FLOAT_EQ(times[0], times[1]);
+}
+
+TEST(Races, GatesOutOfOrderDoNotFinishAndTheMissedGateIsShown) {
+  RaceGame g;
+  g.startRace("harbour_sprint");
+  g.passGates({1, 2, 3}, 20);  // the first gate skipped
+  EXPECT_EQ(g.races().state(), CheckpointRaces::State::Running);
+  EXPECT_EQ(g.races().gatesPassed(), 0u);
+  EXPECT_NE(g.races().RaceText->text.find("Missed gate 1"), std::string::npos) << g.races().RaceText->text;
+  g.passGates({0, 1, 2, 3}, 20);
+  EXPECT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+}
+
+TEST(Races, ALapRouteGoesRoundItsLaps) {
+  RaceGame g;
+  g.startRace("block_laps");
+  const auto& r = *g.races().route();
+  ASSERT_EQ(r.laps, 2);
+  std::vector<size_t> once;
+  for (size_t n = 0; n < r.gates.size(); ++n) once.push_back(n);
+  g.passGates(once, 20);
+  EXPECT_EQ(g.races().state(), CheckpointRaces::State::Running) << "one lap of two";
+  std::vector<size_t> twice;
+  for (size_t n = r.gates.size(); n < r.gateCount(); ++n) twice.push_back(n);
+  g.passGates(twice, 20);
+  EXPECT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+}
+
+TEST(Races, AMedalPaysOnceAndTheBestTimeStays) {
+  RaceGame g;
+  const int32_t before = g.gold();
+  g.startRace("harbour_sprint");
+  const auto& r = *g.races().route();
+  g.passGates({0, 1, 2, 3}, 200);  // about 16 s: a gold time
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  EXPECT_EQ(g.gold(), before + r.goldPay + r.silverPay + r.bronzePay) << "gold at once pays the three medals";
+  EXPECT_EQ(g.prefs().getInt("RaceMedal[harbour_sprint]"), 3);
+  const int32_t best = g.prefs().getInt("RaceBest[harbour_sprint]");
+  EXPECT_NEAR(best, g.races().lastTime() * 1000, 1);
+  EXPECT_NE(g.races().ResultText->text.find("Gold medal"), std::string::npos);
+  g.races().closeResult();
+
+  g.startRace("harbour_sprint");
+  g.passGates({0, 1, 2, 3}, 220);  // slower, still gold
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  EXPECT_EQ(g.gold(), before + r.goldPay + r.silverPay + r.bronzePay) << "paid once ever";
+  EXPECT_EQ(g.prefs().getInt("RaceBest[harbour_sprint]"), best) << "a slower run keeps the best";
+}
+
+TEST(Races, TheBestRunDrivesBesideThePlayerAsAGhost) {
+  RaceGame g(50, true);
+  g.startRace("harbour_sprint");
+  EXPECT_FALSE(g.races().ghostShown()) << "no best run yet";
+  g.passGates({0, 1, 2, 3}, 150);
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  EXPECT_TRUE(std::filesystem::exists(g.dir.path() / "profile" / "ghosts" / "harbour_sprint.vtr"));
+  g.races().closeResult();
+
+  g.startRace("harbour_sprint");
+  ASSERT_TRUE(g.races().ghostShown());
+  auto* ghost = g.engine->scene().findWithTag("Ghost");
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_EQ(ghost->getComponentInChildren<vehicle::CarController>(true), nullptr) << "a ghost has no physics";
+  EXPECT_EQ(ghost->getComponentInChildren<physics::PhysicsBody>(true), nullptr);
+  auto* look = ghost->getComponentInChildren<engine::MeshRenderer>(true);
+  ASSERT_NE(look, nullptr);
+  EXPECT_TRUE(look->sharedMaterials.front()->transparent);
+  // Where the best run was 150 steps after the start (at the first gate), so is the ghost.
+  g.steps(150);
+  const auto& r = *g.races().route();
+  EXPECT_LT(glm::length(ghost->node().position() - r.gate(0)), 3.f);
+  g.races().abandon();
+  g.steps(1);
+  EXPECT_EQ(g.engine->scene().findWithTag("Ghost"), nullptr);
+  EXPECT_EQ(g.races().state(), CheckpointRaces::State::Idle);
+}
+
+}  // namespace
+}  // namespace scene_test
