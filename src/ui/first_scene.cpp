@@ -3,6 +3,9 @@
 #include "ads/ad_start.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/input.h"
+#include "engine/scene.h"
+#include "ui/hud_helpers.h"
 
 void FirstScene::describe(engine::Fields& f) {
   f.field("text", text);
@@ -40,6 +43,9 @@ void FirstScene::update() {
   // Every scene's advert objects stay hidden until the network has started.
   if (!sceneSentinel_.get()) collectAdverts();
   isiniti = ads::AdStart::of(engine()).step(engine(), text.get());
+  // F11 saves a screenshot in every scene; the driving HUD has its own key.
+  if (engine().input().actionDown("screenshot") && !scene().findObjectOfType<ui::ScreenshotKey>())
+    ui::ScreenshotKey::save(engine());
 }
 
 void FirstScene::changeScenes(const std::string& name) { engine().loadScene(name); }

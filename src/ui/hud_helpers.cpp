@@ -85,15 +85,17 @@ void ScreenshotKey::update() {
   if (engine().input().actionDown("screenshot")) Save();
 }
 
-void ScreenshotKey::Save() {
-  const std::filesystem::path& dir = engine().options().profileDir;
+void ScreenshotKey::Save() { save(engine()); }
+
+void ScreenshotKey::save(engine::Engine& e) {
+  const std::filesystem::path& dir = e.options().profileDir;
   std::filesystem::path file = dir.empty() ? std::filesystem::path(kFileName) : dir / kFileName;
-  engine::Renderer* r = engine().renderer();
+  engine::Renderer* r = e.renderer();
   std::string error = "nothing is drawn (headless)";
   if (r && r->screenshot(file.string(), &error)) {
-    engine().console().log("Screenshot saved to " + file.string());
+    e.console().log("Screenshot saved to " + file.string());
   } else {
-    engine().console().log("Screenshot not saved: " + error);
+    e.console().log("Screenshot not saved: " + error);
   }
 }
 

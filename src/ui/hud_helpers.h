@@ -61,6 +61,9 @@ class ScreenshotKey : public engine::Component {
   /// Saves the picture now; the console says where, or why not.
   void Save();
   static constexpr const char* kFileName = "Vantorel.png";
+  /// The same for any scene (the start-up component calls it where no
+  /// ScreenshotKey is).
+  static void save(engine::Engine& e);
 };
 
 /// Turns about its own up axis (down when RotateDirection is false).

@@ -7,6 +7,7 @@
 #include "ui/menus.h"
 #include "ui/mini_map.h"
 #include "ui/scene_load.h"
+#include "ui/quit_menu.h"
 #include "ui/settings_panel.h"
 #include "ui/showroom.h"
 #include "ui/touch_driving.h"
@@ -31,6 +32,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<RotationWindTurbine>();
   engine::TypeRegistry::addComponent<CustomLockCameraY>();
   engine::TypeRegistry::addComponent<PlayerCarStand>();
+  engine::TypeRegistry::addComponent<QuitMenu>();
 }
 
 }  // namespace ui
