@@ -246,15 +246,26 @@ std::string Settings::get(const std::string& name) const {
 
 std::string Settings::toToml() const {
   toml::table root;
-  auto put = [](toml::table& t, const std::string& key, const std::string& name, const Settings& s) {
+  // Text settings stay text whatever they hold (a player called "42"); the
+  // others are written as what they are: numbers as numbers, switches as
+  // true/false ("auto" where a number may be left to the game).
+  auto textual = [](const std::string& name) {
+    static const char* const kText[] = {"room_service",    "gold_key",     "ads.app_key", "ads.rewarded_zone",
+                                        "ads.native_zone", "ads.provider", "ads.server",  "ads.reward_public_key",
+                                        "lan.address",     "player.name"};
+    for (const char* t : kText)
+      if (name == t) return true;
+    return false;
+  };
+  auto put = [&textual](toml::table& t, const std::string& key, const std::string& name, const Settings& s) {
     const std::string v = s.get(name);
-    if (v == "true" || v == "false") {
+    if (textual(name)) {
+      t.insert_or_assign(key, v);
+    } else if (v == "true" || v == "false") {
       t.insert_or_assign(key, v == "true");
-    } else if (int64_t i = 0;
-               base::parseNumber(v, i) == base::NumberFault::None && name != "gold_key" && name.rfind("ads.", 0) != 0) {
+    } else if (int64_t i = 0; base::parseNumber(v, i) == base::NumberFault::None) {
       t.insert_or_assign(key, i);
-    } else if (double d = 0;
-               base::parseNumber(v, d) == base::NumberFault::None && name != "gold_key" && name.rfind("ads.", 0) != 0) {
+    } else if (double d = 0; base::parseNumber(v, d) == base::NumberFault::None) {
       t.insert_or_assign(key, d);
     } else {
       t.insert_or_assign(key, v);

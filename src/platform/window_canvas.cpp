@@ -14,4 +14,15 @@ CanvasFit CanvasFit::forWindow(int width, int height) {
   return fit;
 }
 
+WindowSize WindowSize::fitting(int width, int height, int displayWidth, int displayHeight) {
+  WindowSize out{std::max(width, 320), std::max(height, 200)};
+  if (displayWidth <= 0 || displayHeight <= 0) return out;
+  if (out.width <= displayWidth && out.height <= displayHeight) return out;
+  double scale =
+      std::min(static_cast<double>(displayWidth) / out.width, static_cast<double>(displayHeight) / out.height);
+  out.width = std::max(320, static_cast<int>(out.width * scale));
+  out.height = std::max(200, static_cast<int>(out.height * scale));
+  return out;
+}
+
 }  // namespace platform

@@ -15,4 +15,12 @@ struct CanvasFit {
   [[nodiscard]] engine::Vec2 toCanvas(engine::Vec2 window) const { return (window - offset) / scale; }
 };
 
+/// A window size that fits on a display's usable area: a size larger than
+/// the display in either direction shrinks, keeping its shape, until it fits
+/// (never below 320x200); a display size of 0 (unknown) leaves it as asked.
+struct WindowSize {
+  int width = 0, height = 0;
+  [[nodiscard]] static WindowSize fitting(int width, int height, int displayWidth, int displayHeight);
+};
+
 }  // namespace platform

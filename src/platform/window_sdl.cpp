@@ -61,6 +61,14 @@ std::optional<engine::Key> keyFromSdl(int code) {
 
 namespace {
 
+// A window size that fits on the display's usable area (a larger size asked
+// for in the settings would open a window partly off the screen).
+WindowSize fittingDisplay(int display, int width, int height) {
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = SDL_Rect{};
+  return WindowSize::fitting(width, height, usable.w, usable.h);
+}
+
 struct WindowState {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -294,7 +302,9 @@ class SdlWindow final : public Window {
     SDL_SetWindowFullscreen(state_->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   }
   void setSize(int w, int h) override {
-    if (state_->open()) SDL_SetWindowSize(state_->window, w, h);
+    if (!state_->open()) return;
+    const WindowSize size = fittingDisplay(SDL_GetWindowDisplayIndex(state_->window), w, h);
+    SDL_SetWindowSize(state_->window, size.width, size.height);
   }
   [[nodiscard]] bool fullscreen() const override {
     return state_->open() && (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
@@ -398,8 +408,9 @@ std::unique_ptr<Window> openWindow(engine::Engine& engine, const WindowOptions& 
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  state->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   std::max(options.width, 320), std::max(options.height, 200), flags);
+  const WindowSize size = fittingDisplay(0, options.width, options.height);
+  state->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
+                                   size.height, flags);
   if (!state->window) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
     return fail("window");

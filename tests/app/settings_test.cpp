@@ -61,3 +61,33 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The written file holds numbers as numbers and text as text, whatever the
+// text looks like, and reads back to the same settings.
+TEST(Settings, TheWrittenFileKeepsEachSettingsKind) {
+  app::Settings s;
+  std::string error;
+  ASSERT_TRUE(s.set("ads.house_video_seconds", "0", &error)) << error;
+  ASSERT_TRUE(s.set("ads.app_key", "12345", &error)) << error;
+  ASSERT_TRUE(s.set("player.name", "42", &error)) << error;
+  ASSERT_TRUE(s.set("audio.volume", "0.5", &error)) << error;
+  const std::string text = s.toToml();
+  struct Case {
+    const char* line;
+  } cases[] = {{"house_video_seconds = 0.0\n"},
+               {"app_key = '12345'\n"},
+               {"name = '42'\n"},
+               {"volume = 0.5\n"},
+               {"width = 1280\n"},
+               {"automatic_gear = true\n"}};
+  for (const Case& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << c.line << " in\n" << text;
+  TempDir dir;
+  writeFile(dir.path() / "s.toml", text);
+  app::Settings back;
+  ASSERT_TRUE(app::loadSettings(dir.path() / "s.toml", back, &error)) << error;
+  EXPECT_EQ(back.toToml(), text);
+}
+
+}  // namespace

@@ -202,6 +202,25 @@ TEST(WindowKeys, SdlKeysMapToTheGamesKeys) {
   EXPECT_FALSE(platform::keyFromSdl(SDLK_CAPSLOCK).has_value());
 }
 
+// A window size larger than the display shrinks to fit it, keeping its shape.
+TEST(WindowCanvas, AWindowLargerThanTheDisplayShrinksToFit) {
+  struct Case {
+    int w, h, dw, dh, ew, eh;
+  } cases[] = {
+      {1280, 720, 1920, 1080, 1280, 720},   // fits: as asked
+      {1920, 1080, 1366, 728, 1294, 728},   // too tall and too wide: the tighter side decides
+      {1920, 1080, 1280, 1024, 1280, 720},  // too wide only
+      {1600, 900, 0, 0, 1600, 900},         // display unknown: as asked
+      {100, 50, 1920, 1080, 320, 200},      // never below the smallest window
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.dw));
+    auto s = platform::WindowSize::fitting(c.w, c.h, c.dw, c.dh);
+    EXPECT_EQ(s.width, c.ew);
+    EXPECT_EQ(s.height, c.eh);
+  }
+}
+
 TEST(WindowCanvas, CanvasFitsAnyWindowCentred) {
   struct Case {
     int w, h;
