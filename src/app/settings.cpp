@@ -259,17 +259,21 @@ std::string Settings::toToml() const {
   };
   auto put = [&textual](toml::table& t, const std::string& key, const std::string& name, const Settings& s) {
     const std::string v = s.get(name);
-    if (textual(name)) {
-      t.insert_or_assign(key, v);
-    } else if (v == "true" || v == "false") {
-      t.insert_or_assign(key, v == "true");
-    } else if (int64_t i = 0; base::parseNumber(v, i) == base::NumberFault::None) {
-      t.insert_or_assign(key, i);
-    } else if (double d = 0; base::parseNumber(v, d) == base::NumberFault::None) {
-      t.insert_or_assign(key, d);
-    } else {
-      t.insert_or_assign(key, v);
+    if (!textual(name)) {
+      if (v == "true" || v == "false") {
+        t.insert_or_assign(key, v == "true");
+        return;
+      }
+      if (int64_t i = 0; base::parseNumber(v, i) == base::NumberFault::None) {
+        t.insert_or_assign(key, i);
+        return;
+      }
+      if (double d = 0; base::parseNumber(v, d) == base::NumberFault::None) {
+        t.insert_or_assign(key, d);
+        return;
+      }
     }
+    t.insert_or_assign(key, v);
   };
   for (const char* n : {"room_service", "relay_port", "gold_key"}) put(root, n, n, *this);
   const std::pair<const char*, std::vector<const char*>> groups[] = {
