@@ -243,8 +243,7 @@ void RemoteCarDriver::drive(vehicle::CarController& car, float dt, vehicle::CarC
   // would need for that angle at this speed.
   const vehicle::CarSettings& t = car.tune();
   const float kmh = std::abs(glm::dot(velocity_, node().forward())) * 3.6f;
-  const float fadeBy = std::clamp(kmh / std::max(t.steerFadeSpeed, 1.f), 0.f, 1.f);
-  const float lock = t.maxSteerAngle + (t.highSpeedSteerAngle - t.maxSteerAngle) * fadeBy;
+  const float lock = t.steerLock(kmh);
   if (std::abs(lock) > 1e-3f) out.steer = std::clamp(steerDegrees_ / lock, -1.f, 1.f);
 }
 

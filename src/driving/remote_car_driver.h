@@ -84,6 +84,7 @@ class RemoteCarDriver : public engine::Component, public vehicle::CarDriver {
   void update() override;
   void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
   [[nodiscard]] bool shiftsItself() const override { return true; }
+  [[nodiscard]] bool steersPrecisely() const override { return true; }
 
   /// Takes a state. The first one after the car was created or shown again
   /// places the car at once.

@@ -182,8 +182,7 @@ void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarContr
   float dist = std::max(glm::length(d), 1.f);
   float angle = std::atan(2 * wheelbase_ * std::sin(alpha) / dist);  // radians of front wheel
   const vehicle::CarSettings& t = c.tune();
-  float lockDeg = t.maxSteerAngle + (t.highSpeedSteerAngle - t.maxSteerAngle) *
-                                        std::clamp(speed / std::max(t.steerFadeSpeed, 1.f), 0.f, 1.f);
+  float lockDeg = t.steerLock(speed);
   out.steer = std::clamp(glm::degrees(angle) / std::max(lockDeg, 1.f), -1.f, 1.f);
 
   // Speed: the least of cruising, the corners ahead, the traffic ahead; and slower while far off the lane.

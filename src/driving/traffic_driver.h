@@ -37,6 +37,7 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
 
   void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
   [[nodiscard]] bool shiftsItself() const override { return true; }
+  [[nodiscard]] bool steersPrecisely() const override { return true; }
 
   engine::Ref<TrafficPath> path;
   float cruiseSpeed = 50;     ///< km/h on the straights

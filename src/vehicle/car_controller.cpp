@@ -59,6 +59,7 @@ struct VehicleState {
   float shiftCooldown = 0;  // seconds until the automatic box may shift again
   float shiftCut = 0;       // seconds left of the drive cut while a gear changes
   bool brakeHeldWhileMoving = false;
+  float wheelbase = 2.6f;  // metres between the front and rear axles
 };
 
 }  // namespace detail
@@ -69,6 +70,7 @@ constexpr float kGravity = 9.81f;
 constexpr float kDrivetrainEfficiency = 0.85f;
 constexpr float kShiftSeconds = 0.25f;  // no drive while the clutch is out
 constexpr float kTwoPi = 6.2831853f;
+constexpr float kPreciseSteerRate = 8;  // lock to lock in a quarter of a second: the rack's own speed
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -174,6 +176,9 @@ void CarController::build() {
     w.m_raycastInfo.m_isInContact = false;
     w.m_raycastInfo.m_suspensionLength = suspensionRestLength;
   }
+  float front = v_->vehicle->getWheelInfo(0).m_chassisConnectionPointCS.z();
+  float rear = v_->vehicle->getWheelInfo(2).m_chassisConnectionPointCS.z();
+  v_->wheelbase = std::max(std::abs(front - rear), 0.5f);
 }
 
 void CarController::onEnable() {
@@ -328,113 +333,163 @@ void LocalPlayerDriver::frame(CarController& car) {
   if (in.actionDown("shift_down") || in.gamepadButtonDown(engine::GamepadButton::LeftShoulder)) car.GearDown();
 }
 
-void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
-  const CarSettings& t = tune();
-  btRaycastVehicle& veh = *v_->vehicle;
-  float fwd = forwardSpeed();
-  float kmh = std::abs(fwd) * 3.6f;
-  float fd = effectiveFinalDrive();
-  auto ratioOf = [&](int gear) {
-    if (gear > 0 && gear <= gearCount()) return t.gearRatios[static_cast<size_t>(gear - 1)];
-    return gear < 0 ? t.reverseRatio : 0.f;
-  };
-  auto rpmAt = [&](int gear) { return std::abs(fwd) / radius() * ratioOf(gear) * fd * 60.f / kTwoPi; };
+// ------------------------------------------------------------ one fixed step
 
-  float drive = th, stop = br;
-  if (automaticGear()) {
-    v_->shiftCooldown = std::max(0.f, v_->shiftCooldown - dt);
-    if (currentGear == 0 || currentGear > gearCount()) currentGear = 1;
-    // Pressing the brake at a standstill engages reverse (a brake held since
-    // the car was moving only keeps it stopped); the throttle leaves reverse.
-    if (br <= 0.1f) v_->brakeHeldWhileMoving = false;
-    if (currentGear > 0 && br > 0.1f && fwd >= 0.5f) v_->brakeHeldWhileMoving = true;
-    if (currentGear > 0 && br > 0.1f && th < 0.1f && fwd < 0.5f && !v_->brakeHeldWhileMoving) currentGear = -1;
-    if (currentGear < 0 && th > 0.1f && fwd > -0.5f) currentGear = 1;
-    if (currentGear < 0) std::swap(drive, stop);
-    if (currentGear > 0 && v_->shiftCooldown <= 0) {
-      if (currentGear < gearCount() && rpmAt(currentGear) > 0.9f * t.maxRpm) {
-        ++currentGear;
-        v_->shiftCooldown = 0.8f;
-        v_->shiftCut = kShiftSeconds;
-      } else if (currentGear > 1 && rpmAt(currentGear) < 0.45f * t.maxRpm && rpmAt(currentGear - 1) < 0.8f * t.maxRpm) {
-        --currentGear;
-        v_->shiftCooldown = 0.8f;
-        v_->shiftCut = kShiftSeconds;
-      }
+CarController::Pedals CarController::shiftAutomatic(float dt, float th, float br) {
+  const CarSettings& t = tune();
+  float fwd = forwardSpeed();
+  Pedals p{th, br};
+  v_->shiftCooldown = std::max(0.f, v_->shiftCooldown - dt);
+  if (currentGear == 0 || currentGear > gearCount()) currentGear = 1;
+  // Pressing the brake at a standstill engages reverse (a brake held since
+  // the car was moving only keeps it stopped); the throttle leaves reverse.
+  if (br <= 0.1f) v_->brakeHeldWhileMoving = false;
+  if (currentGear > 0 && br > 0.1f && fwd >= 0.5f) v_->brakeHeldWhileMoving = true;
+  if (currentGear > 0 && br > 0.1f && th < 0.1f && fwd < 0.5f && !v_->brakeHeldWhileMoving) currentGear = -1;
+  if (currentGear < 0 && th > 0.1f && fwd > -0.5f) currentGear = 1;
+  if (currentGear < 0) std::swap(p.drive, p.stop);
+  if (currentGear > 0 && v_->shiftCooldown <= 0) {
+    if (currentGear < gearCount() && rpmInGear(currentGear) > 0.9f * t.maxRpm) {
+      ++currentGear;
+      v_->shiftCooldown = 0.8f;
+      v_->shiftCut = kShiftSeconds;
+    } else if (currentGear > 1 && rpmInGear(currentGear) < 0.45f * t.maxRpm &&
+               rpmInGear(currentGear - 1) < 0.8f * t.maxRpm) {
+      --currentGear;
+      v_->shiftCooldown = 0.8f;
+      v_->shiftCut = kShiftSeconds;
     }
   }
-  currentGear = std::clamp(currentGear, -1, gearCount());
+  return p;
+}
 
-  float ratio = ratioOf(currentGear);
-  if (ratio > 0) {
-    engineRpm = std::max(t.idleRpm, rpmAt(currentGear));
+float CarController::gearRatio(int gear) const {
+  const CarSettings& t = tune();
+  if (gear > 0 && gear <= gearCount()) return t.gearRatios[static_cast<size_t>(gear - 1)];
+  return gear < 0 ? t.reverseRatio : 0.f;
+}
+
+float CarController::rpmInGear(int gear) const {
+  return std::abs(forwardSpeed()) / radius() * gearRatio(gear) * effectiveFinalDrive() * 60.f / kTwoPi;
+}
+
+void CarController::updateEngineRpm(float dt, float drive) {
+  const CarSettings& t = tune();
+  if (gearRatio(currentGear) > 0) {
+    engineRpm = std::max(t.idleRpm, rpmInGear(currentGear));
   } else {
     engineRpm = lerp(engineRpm, t.idleRpm + drive * (t.maxRpm - t.idleRpm) * 0.7f, std::min(1.f, dt * 5));
   }
+}
 
+bool CarController::burnFuel(float dt, float drive) {
+  const CarSettings& t = tune();
   if (drive > 0 && fuel > 0) {
     fuel -= t.fuelConsumption * drive * (0.25f + 0.75f * std::min(engineRpm / std::max(t.maxRpm, 1.f), 1.f)) * dt;
     fuel = std::max(fuel, 0.f);
   }
-  bool running = fuel > 0;
+  return fuel > 0;
+}
 
-  float torque = 0;
+float CarController::driveForce(float dt, float drive, bool running) {
+  const CarSettings& t = tune();
+  float ratio = gearRatio(currentGear);
+  float kmh = std::abs(forwardSpeed()) * 3.6f;
   bool shifting = v_->shiftCut > 0;
   v_->shiftCut = std::max(0.f, v_->shiftCut - dt);
-  if (running && ratio > 0 && engineRpm < t.maxRpm && drive > 0 && !shifting) {
-    torque = t.maxEngineTorque * curveAt(t.torqueCurve, (engineRpm - t.idleRpm) / std::max(t.maxRpm - t.idleRpm, 1.f)) *
-             drive;
-    if (currentGear > 0 && kmh >= t.topSpeed) torque = 0;
-    if (currentGear < 0 && kmh >= std::min(t.topSpeed, 40.f)) torque = 0;
+  if (ratio <= 0 || drive <= 0 || shifting) return 0;
+  float direction = currentGear < 0 ? -1.f : 1.f;
+  if (!running) {
+    // A dry tank leaves the last drops in the line: the car creeps, it does not stop dead.
+    float crawl = std::max(t.dryCrawlSpeed, 0.f);
+    float room = std::clamp((crawl - kmh) / std::max(crawl * 0.3f, 0.1f), 0.f, 1.f);
+    float mass = v_->body ? std::max(v_->body->mass, 1.f) : 1.f;
+    return direction * drive * room * 0.12f * mass * kGravity;
   }
-  float wheelForce = torque * ratio * fd * kDrivetrainEfficiency / radius() * (currentGear < 0 ? -1.f : 1.f);
+  if (engineRpm >= t.maxRpm) return 0;
+  float torque =
+      t.maxEngineTorque * curveAt(t.torqueCurve, (engineRpm - t.idleRpm) / std::max(t.maxRpm - t.idleRpm, 1.f)) * drive;
+  if (currentGear > 0 && kmh >= t.topSpeed) torque = 0;
+  if (currentGear < 0) {
+    // Reverse pulls less and less over its last fifth, and not at all past its top speed.
+    float limit = std::max(std::min(t.topSpeed, t.reverseTopSpeed), 1.f);
+    torque *= std::clamp((limit - kmh) / (0.2f * limit), 0.f, 1.f);
+  }
+  return direction * torque * ratio * effectiveFinalDrive() * kDrivetrainEfficiency / radius();
+}
 
+float CarController::engineBrakeForce(float drive, float stop) const {
+  const CarSettings& t = tune();
+  float ratio = gearRatio(currentGear);
+  // In gear with the clutch in (above idle), off the throttle: the engine's
+  // own friction and pumping hold the car back, a third of it at any revs and
+  // the rest growing with them.
+  if (ratio <= 0 || drive > 0 || stop > 0 || engineRpm < 1.2f * t.idleRpm) return 0;
+  float revs = std::min(engineRpm / std::max(t.maxRpm, 1.f), 1.f);
+  float torque = std::max(t.engineBrakeTorque, 0.f) * (0.35f + 0.65f * revs);
+  return torque * ratio * effectiveFinalDrive() / radius();
+}
+
+void CarController::applyWheelForces(float dt, float force, float engineBrake, float stop, bool hb) {
+  const CarSettings& t = tune();
+  btRaycastVehicle& veh = *v_->vehicle;
   bool driven[4] = {t.driveWheels != DriveWheels::Rear, t.driveWheels != DriveWheels::Rear,
                     t.driveWheels != DriveWheels::Front, t.driveWheels != DriveWheels::Front};
-  int drivenCount = t.driveWheels == DriveWheels::All ? 4 : 2;
+  float drivenCount = t.driveWheels == DriveWheels::All ? 4.f : 2.f;
   float brakeImpulse = stop * t.brakeTorque / radius() * dt;
-  // Off the throttle in gear, the engine holds the car back a little.
-  float engineBraking = (ratio > 0 && drive <= 0 && stop <= 0) ? 0.04f * t.brakeTorque / radius() * dt : 0.f;
   const float slip = std::max(t.frictionSlip, 0.f);  // tyre grip; a template's negative one grips not at all
   for (int i = 0; i < 4; ++i) {
     bool rear = i >= 2;
-    float force = 0, brakeNow = 0;
+    float wheelForce = 0, brakeNow = 0;
     if (stop > 0) {
       brakeNow = brakeImpulse;  // Bullet ignores the brake on a wheel with engine force
     } else if (driven[i]) {
-      force = wheelForce / static_cast<float>(drivenCount);
-      if (force == 0) brakeNow = engineBraking;
+      wheelForce = force / drivenCount;
+      if (wheelForce == 0) brakeNow = engineBrake / drivenCount * dt;
     }
     if (hb && rear) {
-      force = 0;
+      wheelForce = 0;
       brakeNow = std::max(brakeNow, 1.5f * t.brakeTorque / radius() * dt);
     }
     // Bullet lets a wheel push along the road with twice its grip; keep drive
     // and brakes within what the tyre holds (about 1 g on the whole car).
     float grip = std::max(veh.getWheelInfo(i).m_wheelsSuspensionForce, 0.f) * slip;
-    force = std::clamp(force, -grip, grip);
+    wheelForce = std::clamp(wheelForce, -grip, grip);
     brakeNow = std::min(brakeNow, grip * dt);
-    veh.applyEngineForce(force, i);
+    veh.applyEngineForce(wheelForce, i);
     veh.setBrake(brakeNow, i);
-    veh.getWheelInfo(i).m_frictionSlip = (hb && rear) ? slip * 0.55f : slip;
   }
-  throttle = drive;
-  brake = stop;
 }
 
-void CarController::fixedUpdate() {
-  if (!v_->vehicle || !v_->body) return;
-  physics::PhysicsBody& b = *v_->body;
-  float dt = static_cast<float>(engine().time().fixedDeltaTime);
-  btRaycastVehicle& veh = *v_->vehicle;
-  const CarSettings& t = tune();
+void CarController::runDrivetrain(float dt, float th, float br, bool hb) {
+  Pedals p = automaticGear() ? shiftAutomatic(dt, th, br) : Pedals{th, br};
+  currentGear = std::clamp(currentGear, -1, gearCount());
+  updateEngineRpm(dt, p.drive);
+  bool running = burnFuel(dt, p.drive);
+  float force = driveForce(dt, p.drive, running);
+  applyWheelForces(dt, force, engineBrakeForce(p.drive, p.stop), p.stop, hb);
+  throttle = p.drive;
+  brake = p.stop;
+}
 
-  // Tuning fields may be changed while driving (customiser, scripts). A ride
-  // height of nan goes back to the one the wheels have, so that it is neither
-  // driven on nor saved.
-  if (std::isnan(suspensionRestLength) && veh.getNumWheels() > 0)
-    suspensionRestLength = veh.getWheelInfo(0).m_suspensionRestLength1;
-  float mass = std::max(b.mass, 1.f);
+namespace {
+
+// Grip as a fraction of the peak for a tyre slipping at `angle` degrees: all
+// of it up to the peak, then falling smoothly to slideGrip at three times the
+// peak, where a sliding tyre keeps it.
+float gripAtSlip(const CarSettings& t, float angle) {
+  float peak = std::max(t.slipPeakAngle, 0.5f);
+  if (angle <= peak) return 1;
+  float x = std::min((angle - peak) / (2 * peak), 1.f);
+  float ease = x * x * (3 - 2 * x);
+  return 1 - (1 - std::clamp(t.slideGrip, 0.f, 1.f)) * ease;
+}
+
+}  // namespace
+
+void CarController::applyTuningToWheels(float mass) {
+  const CarSettings& t = tune();
+  btRaycastVehicle& veh = *v_->vehicle;
   for (int i = 0; i < veh.getNumWheels(); ++i) {
     btWheelInfo& w = veh.getWheelInfo(i);
     w.m_suspensionRestLength1 = std::clamp(suspensionRestLength, 0.02f, 1.f);
@@ -443,45 +498,118 @@ void CarController::fixedUpdate() {
     w.m_wheelsDampingRelaxation = t.suspensionRelaxation;
     w.m_maxSuspensionTravelCm = t.suspensionTravel * 100;
     w.m_wheelsRadius = radius();
-    w.m_rollInfluence = t.rollInfluence;
+    w.m_rollInfluence = std::clamp(t.rollInfluence, 0.f, 1.f);
     w.m_maxSuspensionForce = mass * kGravity * 4;
   }
+}
+
+void CarController::setTyreGrip(bool hb) {
+  const CarSettings& t = tune();
+  btRaycastVehicle& veh = *v_->vehicle;
+  physics::PhysicsBody& b = *v_->body;
+  const float slip = std::max(t.frictionSlip, 0.f);
+  for (int i = 0; i < veh.getNumWheels(); ++i) {
+    btWheelInfo& w = veh.getWheelInfo(i);
+    float factor = 1;
+    if (w.m_raycastInfo.m_isInContact) {
+      // The slip angle of the last step: how far the tyre's path is from where it points.
+      engine::Vec3 vel = b.pointVelocity(fromBt(w.m_raycastInfo.m_contactPointWS));
+      engine::Vec3 axle = fromBt(w.m_raycastInfo.m_wheelAxleWS);
+      engine::Vec3 along = glm::cross(axle, fromBt(w.m_raycastInfo.m_contactNormalWS));
+      float lat = glm::dot(vel, axle), lon = glm::dot(vel, along);
+      if (lat * lat + lon * lon > 4.f && std::isfinite(lat) && std::isfinite(lon))
+        factor = gripAtSlip(t, glm::degrees(std::atan2(std::abs(lat), std::abs(lon))));
+    }
+    if (hb && i >= 2) factor *= 0.55f;
+    w.m_frictionSlip = slip * factor;
+  }
+}
+
+void CarController::steerWheels(float dt, float st) {
+  const CarSettings& t = tune();
+  btRaycastVehicle& veh = *v_->vehicle;
+  float kmh = std::abs(forwardSpeed()) * 3.6f;
+  // The wheel turns in more slowly the faster the car goes, and comes back
+  // towards the centre at its own rate, so a key held for a moment gives a
+  // little steering, not full lock.
+  float turnIn = t.steerRate / (1 + kmh / std::max(t.steerRateFadeSpeed, 1.f));
+  bool towardsCentre = std::abs(st) < std::abs(v_->steerValue) || st * v_->steerValue < 0;
+  float rate = (towardsCentre ? std::max(t.steerReturnRate, turnIn) : turnIn) * dt;
+  if (driver().steersPrecisely()) rate = kPreciseSteerRate * dt;
+  v_->steerValue += std::clamp(st - v_->steerValue, -rate, rate);
+  float angle = glm::radians(t.steerLock(kmh) * v_->steerValue);
+  veh.setSteeringValue(angle, 0);
+  veh.setSteeringValue(angle, 1);
+  steer = v_->steerValue;
+}
+
+void CarController::steadyYaw(float dt) {
+  const CarSettings& t = tune();
+  physics::PhysicsBody& b = *v_->body;
+  float aid = std::clamp(t.stabilityAid, 0.f, 1.f);
+  float v = forwardSpeed();
+  int onGround = 0;
+  for (int i = 0; i < 4; ++i) onGround += wheelOnGround(i) ? 1 : 0;
+  if (aid <= 0 || std::abs(v) < 4 || onGround < 3) return;
+  // The yaw rate the steering asks for, no more than the tyres can give.
+  float wanted = v * std::tan(v_->vehicle->getSteeringValue(0)) / v_->wheelbase;
+  float most = std::max(t.frictionSlip, 0.1f) * kGravity / std::abs(v);
+  wanted = std::clamp(wanted, -most, most);
+  engine::Vec3 up = node().up();
+  engine::Vec3 w = b.angularVelocity();
+  float yaw = glm::dot(w, up);
+  float excess = yaw - wanted;
+  float deadband = 0.1f + 0.2f * std::abs(wanted);
+  // Only ever takes yaw away (a car turning more than asked, or the other way): never adds any.
+  if (std::abs(excess) <= deadband || yaw * excess <= 0) return;
+  float over = excess - std::copysign(deadband, excess);
+  b.setAngularVelocity(w - up * (over * std::min(aid * dt / 0.15f, 1.f)));
+}
+
+void CarController::resistMotion(float dt) {
+  const CarSettings& t = tune();
+  physics::PhysicsBody& b = *v_->body;
+  engine::Vec3 vel = b.velocity();
+  float v = glm::length(vel);
+  if (v <= 1e-3f) return;
+  float mass = std::max(b.mass, 1.f);
+  bool grounded = false;
+  for (int i = 0; i < 4; ++i) grounded = grounded || wheelOnGround(i);
+  float resist = t.airDrag * v * v + (grounded ? t.rollingResistance * mass * kGravity : 0.f);
+  resist = std::min(resist, mass * v / dt);  // never reverse the car
+  b.addForce(-vel / v * resist);
+}
+
+void CarController::fixedUpdate() {
+  if (!v_->vehicle || !v_->body) return;
+  physics::PhysicsBody& b = *v_->body;
+  float dt = static_cast<float>(engine().time().fixedDeltaTime);
+  btRaycastVehicle& veh = *v_->vehicle;
+
+  // Tuning fields may be changed while driving (customiser, scripts). A ride
+  // height of nan goes back to the one the wheels have, so that it is neither
+  // driven on nor saved.
+  if (std::isnan(suspensionRestLength) && veh.getNumWheels() > 0)
+    suspensionRestLength = veh.getWheelInfo(0).m_suspensionRestLength1;
+  applyTuningToWheels(std::max(b.mass, 1.f));
 
   controls_ = CarControls{};
   if (canControl) driver().drive(*this, dt, controls_);
   controls_.sanitize();
-  const float th = controls_.throttle, br = controls_.brake, st = controls_.steer;
   const bool hb = controls_.handbrake;
 
-  // Steering eases towards the input, and narrows with speed.
-  float rate = t.steerRate * dt * (std::abs(st) < std::abs(v_->steerValue) ? 2.f : 1.f);
-  v_->steerValue += std::clamp(st - v_->steerValue, -rate, rate);
-  float kmh = std::abs(forwardSpeed()) * 3.6f;
-  float lock =
-      lerp(t.maxSteerAngle, t.highSpeedSteerAngle, std::clamp(kmh / std::max(t.steerFadeSpeed, 1.f), 0.f, 1.f));
-  float angle = glm::radians(lock * v_->steerValue);
-  veh.setSteeringValue(angle, 0);
-  veh.setSteeringValue(angle, 1);
-  steer = v_->steerValue;
-
-  runDrivetrain(dt, th, br, hb);
-
-  // Rolling resistance and air drag against the direction of travel.
-  engine::Vec3 vel = b.velocity();
-  float v = glm::length(vel);
-  if (v > 1e-3f) {
-    bool grounded = false;
-    for (int i = 0; i < 4; ++i) grounded = grounded || wheelOnGround(i);
-    float resist = t.airDrag * v * v + (grounded ? t.rollingResistance * mass * kGravity : 0.f);
-    resist = std::min(resist, mass * v / dt);  // never reverse the car
-    b.addForce(-vel / v * resist);
-  }
+  steerWheels(dt, controls_.steer);
+  runDrivetrain(dt, controls_.throttle, controls_.brake, hb);
+  setTyreGrip(hb);
+  steadyYaw(dt);
+  resistMotion(dt);
 
   // Spin the visual wheels with the ground speed.
   for (int i = 0; i < 4; ++i) {
     float wheelSpeed = (hb && i >= 2) ? 0.f : forwardSpeed();  // the handbrake locks the rear wheels
     v_->spinDegrees[i] = std::fmod(v_->spinDegrees[i] + glm::degrees(wheelSpeed / radius() * dt), 360.f);
   }
+  engine::Vec3 vel = b.velocity();
   speed = glm::length(engine::Vec3(vel.x, 0, vel.z)) * 3.6f;
 }
 

@@ -3,10 +3,14 @@
 // car's root object beside a PhysicsBody (the chassis) and its colliders; the
 // four wheel nodes are the visual wheels, which it turns and spins each frame.
 //
-// Each fixed step it asks its driver (car_driver.h) for the controls, runs the
-// engine and gearbox with the tuning in CarSettings (car_settings.h), and sets
-// engine force, brakes and steering on the wheels; it also adds rolling
-// resistance and air drag, which Bullet has none of. Main thread only.
+// Each fixed step it asks its driver (car_driver.h) for the controls, turns
+// the front wheels (easing in and out, less lock the faster it goes), runs the
+// engine and gearbox with the tuning in CarSettings (car_settings.h) — drive,
+// engine braking off the throttle, a reverse gear with its own top speed, a
+// crawl on an empty tank — and sets engine force and brakes on the wheels; it
+// sets each tyre's grip from how far it slips (falling off past the peak),
+// takes away yaw the steering did not ask for (the stability aid), and adds
+// rolling resistance and air drag, which Bullet has none of. Main thread only.
 //
 // The default driver is the local player. Controls: W / Up throttle, S / Down
 // brake (and reverse in automatic), A D / Left Right steer, Space handbrake,
@@ -112,8 +116,28 @@ class CarController : public engine::Component {
   [[nodiscard]] std::string carKeySuffix() const;
 
  private:
+  /// What the pedals ask of the drivetrain: drive pulls in the engaged gear,
+  /// stop brakes (the automatic box swaps them in reverse).
+  struct Pedals {
+    float drive = 0, stop = 0;
+  };
   void build();
+  // One fixed step, in the order it runs.
+  void applyTuningToWheels(float mass);
+  void steerWheels(float dt, float steerInput);
   void runDrivetrain(float dt, float th, float br, bool hb);
+  void setTyreGrip(bool handbrake);  // grip from each tyre's slip angle
+  void steadyYaw(float dt);          // the stability aid
+  void resistMotion(float dt);       // rolling resistance and air drag
+  // The drivetrain's steps.
+  Pedals shiftAutomatic(float dt, float th, float br);
+  void updateEngineRpm(float dt, float drive);
+  bool burnFuel(float dt, float drive);  // false: the tank is dry
+  float driveForce(float dt, float drive, bool running);
+  [[nodiscard]] float engineBrakeForce(float drive, float stop) const;
+  void applyWheelForces(float dt, float force, float engineBrake, float stop, bool handbrake);
+  [[nodiscard]] float gearRatio(int gear) const;
+  [[nodiscard]] float rpmInGear(int gear) const;  // engine revs in that gear at the car's speed
   void placeWheelNodes();
 
   std::unique_ptr<detail::VehicleState> v_;  // the raycast vehicle and wheel state behind the controller

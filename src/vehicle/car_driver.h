@@ -45,6 +45,10 @@ class CarDriver {
   /// True: the car shifts by itself whatever the global automatic-gear switch
   /// says (a computer driver never works a manual box).
   [[nodiscard]] virtual bool shiftsItself() const { return false; }
+  /// True: the front wheels follow the steering asked for at once (a computer
+  /// or a record steers smoothly already); false: they ease in, slower the
+  /// faster the car goes, and ease back, as keys and thumbs need.
+  [[nodiscard]] virtual bool steersPrecisely() const { return false; }
 };
 
 /// The player at this device: keys, gamepad and on-screen controls.

@@ -21,14 +21,27 @@ void CarSettings::describe(engine::Fields& f) {
   f.field("suspensionRelaxation", suspensionRelaxation);
   f.field("suspensionTravel", suspensionTravel);
   f.field("frictionSlip", frictionSlip);
+  f.field("slipPeakAngle", slipPeakAngle);
+  f.field("slideGrip", slideGrip);
   f.field("rollInfluence", rollInfluence);
   f.field("maxSteerAngle", maxSteerAngle);
   f.field("highSpeedSteerAngle", highSpeedSteerAngle);
   f.field("steerFadeSpeed", steerFadeSpeed);
   f.field("steerRate", steerRate);
+  f.field("steerReturnRate", steerReturnRate);
+  f.field("steerRateFadeSpeed", steerRateFadeSpeed);
+  f.field("stabilityAid", stabilityAid);
   f.field("rollingResistance", rollingResistance);
   f.field("airDrag", airDrag);
+  f.field("engineBrakeTorque", engineBrakeTorque);
+  f.field("reverseTopSpeed", reverseTopSpeed);
+  f.field("dryCrawlSpeed", dryCrawlSpeed);
   f.field("fuelConsumption", fuelConsumption);
+}
+
+float CarSettings::steerLock(float kmh) const {
+  float x = std::abs(kmh) / std::max(steerFadeSpeed, 1.f);
+  return highSpeedSteerAngle + (maxSteerAngle - highSpeedSteerAngle) / (1 + x * x);
 }
 
 float CarSettings::effectiveFinalDrive() const {

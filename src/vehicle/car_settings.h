@@ -31,14 +31,22 @@ struct CarSettings {
   float suspensionCompression = 4.4f;  ///< damping while compressing, per kilogram
   float suspensionRelaxation = 2.6f;   ///< damping while extending, per kilogram
   float suspensionTravel = 0.25f;      ///< metres
-  float frictionSlip = 1.15f;          ///< tyre grip, about 1 g
-  float rollInfluence = 0.15f;         ///< 0 keeps the car flat in turns, 1 is free roll
+  float frictionSlip = 1.15f;          ///< tyre grip at the slip peak, about 1 g
+  float slipPeakAngle = 7;             ///< degrees of tyre slip where grip peaks
+  float slideGrip = 0.75f;             ///< grip at three times the peak slip and beyond, as a fraction of the peak
+  float rollInfluence = 0.6f;          ///< how much of the cornering force leans the body: 0 flat, 1 free roll
   float maxSteerAngle = 35;            ///< degrees at a standstill
-  float highSpeedSteerAngle = 8;       ///< degrees at steerFadeSpeed and above
-  float steerFadeSpeed = 140;          ///< km/h
-  float steerRate = 2.5f;              ///< steering travel per second (full lock is 1)
+  float highSpeedSteerAngle = 4;       ///< degrees the lock tends to at high speed
+  float steerFadeSpeed = 45;           ///< km/h where the lock is half way from maxSteerAngle to highSpeedSteerAngle
+  float steerRate = 2.5f;              ///< steering travel per second at a standstill (full lock is 1)
+  float steerReturnRate = 5;           ///< steering travel per second back towards the centre
+  float steerRateFadeSpeed = 90;       ///< km/h at which the steering turns in half as fast as at a standstill
+  float stabilityAid = 0.6f;           ///< 0 off .. 1 strong: damps yaw beyond what the steering asks for
   float rollingResistance = 0.015f;    ///< fraction of the car's weight
   float airDrag = 0.4f;                ///< N per (m/s)^2
+  float engineBrakeTorque = 60;        ///< N m of engine braking at maxRpm, about a third of it near idle
+  float reverseTopSpeed = 18;          ///< km/h; reverse gear pulls no further
+  float dryCrawlSpeed = 6;             ///< km/h the car still creeps at with an empty tank
   float fuelConsumption = 0.02f;       ///< litres per second at full throttle and full revs
 
   /// The fields under their template names, flat (not nested) so that car
@@ -50,6 +58,10 @@ struct CarSettings {
   [[nodiscard]] int gearCount() const { return static_cast<int>(gearRatios.size()); }
   /// The final drive in use (finalDrive, or the one picked from topSpeed).
   [[nodiscard]] float effectiveFinalDrive() const;
+  /// Degrees the front wheels turn at full steering at this speed (km/h):
+  /// maxSteerAngle at a standstill, half way down to highSpeedSteerAngle at
+  /// steerFadeSpeed and on towards it beyond, so full lock is for walking pace.
+  [[nodiscard]] float steerLock(float kmh) const;
 };
 
 /// A CarSettings kept as a data asset (assets/data/NAME.json with

@@ -1,8 +1,12 @@
-// The game's three cars on the driving scene: each reaches 100 km/h in a
-// believable time, stops straight, and they differ from one another.
+// The game's cars on the driving scene: each reaches 100 km/h in a
+// believable time, stops straight, and they differ from one another; on an
+// open pad all five coast down in gear, lean in a turn, and handle each in
+// their own way (the pickup heavy and soft, the roadster sharp).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
 
 #include "driving_fixture.h"
 
@@ -80,6 +84,64 @@ TEST(ContentCars, GarageFiguresReadFromTheTemplates) {
     EXPECT_NE(o.getComponent<physics::PhysicsBody>(), nullptr);
     fx.engine->scene().destroyImmediate(o);
   }
+}
+
+struct Handling {
+  float coastSeconds = -1;  // 50 -> 30 km/h off the throttle
+  float roll = 0;           // degrees, deepest in a steady turn
+  float lateralG = 0;       // the most the tyres held in that turn
+};
+
+Handling handle(const std::string& ref) {
+  DrivingFixture fx;  // no scene: a flat pad with the car alone on it
+  auto& pad = fx.engine->scene().createObject("Pad");
+  pad.node().setPosition(Vec3(0, -0.5f, 0));
+  pad.addComponent<physics::BoxCollider>().size = Vec3(3000, 1, 3000);
+  engine::Template* t = fx.engine->assets().templ(ref);
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  auto& o = fx.engine->scene().instantiate(*t, Vec3(0, 0.2f, 0), engine::Quat(1, 0, 0, 0));
+  auto* car = o.getComponent<vehicle::CarController>();
+  Handling h;
+  fx.seconds(1);
+  car->throttleInput = 1;
+  for (int i = 0; i < 50 * 20 && car->speed < 50; ++i) fx.steps(1);
+  car->throttleInput = 0;
+  for (int i = 0; i < 50 * 10 && h.coastSeconds < 0; ++i) {
+    fx.steps(1);
+    if (car->speed < 30) h.coastSeconds = static_cast<float>(i + 1) * 0.02f;
+  }
+  car->throttleInput = 1;
+  for (int i = 0; i < 50 * 20 && car->speed < 45; ++i) fx.steps(1);
+  car->throttleInput = 0.4f;
+  car->steerInput = 1;
+  float flat = 0;
+  for (int i = 0; i < 50 * 4; ++i) {
+    fx.steps(1);
+    float lean = glm::degrees(std::asin(std::abs(car->node().right().y)));
+    h.roll = std::max(h.roll, lean - flat);
+    float yawRate = std::abs(car->body()->angularVelocity().y);
+    h.lateralG = std::max(h.lateralG, yawRate * car->speed / 3.6f / 9.81f);
+    EXPECT_GT(car->node().up().y, 0.9f) << "stays on its wheels";
+  }
+  return h;
+}
+
+TEST(ContentCars, FiveCarsCoastLeanAndHandleEachInTheirOwnWay) {
+  std::map<std::string, Handling> cars;
+  for (const char* name : {"sedan", "pickup", "coupe", "hatch", "roadster"}) {
+    SCOPED_TRACE(name);
+    Handling h = handle(std::string("@templates/car_") + name);
+    std::printf("%-8s coasts 50-30 km/h in %.1f s, leans %.1f deg, holds %.2f g\n", name, h.coastSeconds, h.roll,
+                h.lateralG);
+    EXPECT_GE(h.coastSeconds, 2.f);
+    EXPECT_LE(h.coastSeconds, 10.f);
+    EXPECT_GT(h.roll, 1.f) << "a lean the player can see";
+    EXPECT_LT(h.roll, 9.f);
+    cars[name] = h;
+  }
+  EXPECT_GT(cars["pickup"].roll, 1.5f * cars["roadster"].roll) << "the pickup is the soft one";
+  EXPECT_GT(cars["roadster"].lateralG, cars["pickup"].lateralG + 0.1f) << "the roadster is the sharp one";
 }
 
 }  // namespace

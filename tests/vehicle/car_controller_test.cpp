@@ -158,7 +158,7 @@ TEST_F(CarTest, ResetStandsARolledCarUprightKeepingItsHeading) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(car.wheelOnGround(i));
 }
 
-TEST_F(CarTest, FuelBurnsWithThrottleAndAnEmptyTankGivesNoDrive) {
+TEST_F(CarTest, FuelBurnsWithThrottleAndAnEmptyTankOnlyCrawls) {
   auto& car = spawn();
   seconds(1);
   float full = car.fuel;
@@ -173,8 +173,9 @@ TEST_F(CarTest, FuelBurnsWithThrottleAndAnEmptyTankGivesNoDrive) {
   car.brakeInput = 0;
   car.fuel = 0;
   car.throttleInput = 1;
-  seconds(3);
-  EXPECT_LT(car.speed, 1.f);
+  seconds(4);
+  EXPECT_GT(car.speed, 2.f);  // the car creeps on, it does not stop dead
+  EXPECT_LT(car.speed, car.tuning.dryCrawlSpeed + 1);
   EXPECT_EQ(car.fuel, 0.f);
   car.fuel = 5;  // refuelled
   seconds(2);
