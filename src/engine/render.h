@@ -173,6 +173,9 @@ struct GraphicsSettings {
   /// Bright colours roll off softly toward white instead of clipping (the
   /// pixel tests that read exact colours turn it off).
   bool toneMapping = true;
+  /// Contact shadows under the cars (materials textured "gen/contact_shadow");
+  /// the low quality step (maxLights 2 or fewer) leaves them out as well.
+  bool shadows = true;
 };
 
 }  // namespace engine

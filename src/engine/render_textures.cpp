@@ -41,6 +41,11 @@ float fbm(int px, int py, int size, int cells, int octaves, uint32_t seed) {
   return sum / norm;
 }
 
+float smoothstep01(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
 uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 template <class F>
@@ -93,9 +98,22 @@ Image generated(std::string_view name) {
       const float v = joint ? 0.62f : 0.86f + 0.12f * (grain - 0.5f) + 0.06f * (slab - 0.5f);
       return Rgb{v, v, v};
     });
+  if (name == "gen/contact_shadow") {  // black, its alpha a soft rounded patch
+    Image img = paint(64, [](int, int) { return Rgb{0, 0, 0}; });
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const float u = std::abs((static_cast<float>(x) + 0.5f) / 32.0f - 1),
+                    v = std::abs((static_cast<float>(y) + 0.5f) / 32.0f - 1);
+        const float d = std::pow(std::pow(u, 4.0f) + std::pow(v, 4.0f), 0.25f);  // a rounded square
+        img.rgba[(static_cast<size_t>(y) * 64 + x) * 4 + 3] = byte(1 - smoothstep01((d - 0.55f) / 0.45f));
+      }
+    return img;
+  }
   return {};
 }
 
-std::vector<std::string_view> names() { return {"gen/clouds", "gen/asphalt", "gen/grass", "gen/pavement"}; }
+std::vector<std::string_view> names() {
+  return {"gen/clouds", "gen/asphalt", "gen/grass", "gen/pavement", "gen/contact_shadow"};
+}
 
 }  // namespace engine::textures

@@ -256,6 +256,8 @@ constexpr int kDrawsPerFlush = 24;
 // Surfaces wider than this are drawn in pieces of about this size (metres),
 // each with the lights near it.
 constexpr float kPieceSize = 60;
+// The texture that marks a contact shadow's material (see gatherFrame).
+constexpr const char* kContactShadowTexture = "gen/contact_shadow";
 // Frames a renderer stays unchanged before it is batched with its neighbours.
 constexpr int kSettleFrames = 60;
 
@@ -631,11 +633,23 @@ struct GlRenderer::Impl final : TextureLookup {
     // Every material slot draws the mesh once (a mesh has one part here), so
     // extra slots layer over the first, as overlays and glass do.
     items.clear();
+    // Contact shadows (a soft dark patch under each car) fall on the side
+    // away from the sun, as far as a body half a metre up would throw them;
+    // off where the quality setting turns shadows off.
+    const engine::Vec3 fall = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
+    engine::Vec3 shadowShift = engine::Vec3(fall.x, 0, fall.z) * (0.5f / std::max(-fall.y, 0.35f));
+    if (glm::length(shadowShift) > 1.2f) shadowShift *= 1.2f / glm::length(shadowShift);
+    // The quality setting's low step (two lights) leaves them out too.
+    const bool shadows = !graphics || (graphics->shadows && graphics->maxLights > 2);
     for (engine::MeshRenderer* r : e.scene().findObjectsOfType<engine::MeshRenderer>()) {
       if (!r->enabled()) continue;
+      const bool contactShadow = r->sharedMaterials.size() == 1 && r->sharedMaterials[0] &&
+                                 r->sharedMaterials[0]->texture == kContactShadowTexture;
+      if (contactShadow && !shadows) continue;
       GpuMesh* g = upload(*r);
       if (!g) continue;
       engine::Mat4 model = r->node().localToWorld();
+      if (contactShadow) model = glm::translate(engine::Mat4(1), shadowShift) * model;
       glm::mat3 m3(model);
       if (std::abs(glm::determinant(m3)) < 1e-12f) continue;  // squashed flat: nothing to see
       if (batched(*r, *g, model)) continue;

@@ -937,3 +937,54 @@ TEST_F(UiBatchingTest, AHudDrawnInFewDrawsLooksAsDrawnTriangleByTriangle) {
 
 }  // namespace
 }  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// A car's contact shadow: a soft dark patch that falls on the side away from
+// the sun (sun in the east: the patch's darkest part lies west of the car),
+// follows the sun when it moves, and is left out when shadows are off.
+TEST_F(RenderTest, AContactShadowFallsOnTheSideAwayFromTheSun) {
+  camera->node().localPosition = {0, 8, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});  // looking straight down, +x to the right
+  shape("Ground", "plane", {0, 0, 0}, engine::Vec3(40, 1, 40), material({0.8f, 0.8f, 0.8f, 1}));
+  auto shadowMat = material({0, 0, 0, 0.7f}, true);
+  shadowMat->texture = "gen/contact_shadow";
+  auto& patch = engine->scene().createObject("Shadow");
+  patch.node().localPosition = {0, 0.03f, 0};
+  patch.node().localScale = {2, 1, 2};
+  auto& r = patch.addComponent<engine::MeshRenderer>();
+  r.shape = "plane";
+  r.sharedMaterials = {shadowMat};
+  engine::Light& sun = light(engine::Light::Type::Directional, {0, 10, 0}, {45, -90, 0}, 1);
+  // Where the patch is darkest, as a share of the frame's width (0.5: under the car).
+  auto darkestColumn = [&]() {
+    platform::Pixels px = draw();
+    const int ground = brightness(px.at(2, 2));  // a corner: bare ground
+    double weight = 0, sum = 0;
+    for (int y = 0; y < kH; y += 2)
+      for (int x = 0; x < kW; x += 2) {
+        const double dark = std::max(0, ground - brightness(px.at(x, y)) - 24);
+        weight += dark;
+        sum += dark * x;
+      }
+    return weight > 0 ? sum / weight / kW : -1.0;
+  };
+  const engine::Vec3 east = sun.node().forward();
+  const double first = darkestColumn();
+  ASSERT_GT(first, 0) << "a shadow is drawn";
+  // The light travels the way the sun faces: the patch moves that way.
+  if (east.x < 0)
+    EXPECT_LT(first, 0.47);
+  else
+    EXPECT_GT(first, 0.53);
+  sun.node().localRotation = engine::fromEuler({45, 90, 0});  // the sun on the other side
+  const double second = darkestColumn();
+  EXPECT_GT(std::abs(second - first), 0.06) << "the shadow follows the sun";
+  EXPECT_LT((first - 0.5) * (second - 0.5), 0) << "to the other side of the car";
+  graphics->shadows = false;
+  EXPECT_LT(darkestColumn(), 0) << "shadows off: no patch";
+}
+
+}  // namespace
+}  // namespace platform_test
