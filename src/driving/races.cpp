@@ -422,12 +422,13 @@ void CheckpointRaces::finish() {
       profile::wallet(engine()).credit(pay);
     }
   });
-  if (newBest) {
+  lastRun_.reset();
+  if (auto* recorder = scene().findObjectOfType<RunRecorder>()) lastRun_ = recorder->recording();
+  if (newBest && lastRun_) {
     if (auto file = ghostFile(); !file.empty()) {
-      auto* recorder = scene().findObjectOfType<RunRecorder>();
       try {
         std::filesystem::create_directories(file.parent_path());
-        if (recorder) recorder->recording().save(file);
+        lastRun_->save(file);
       } catch (const std::exception& e) {
         engine().console().log(std::string("CheckpointRaces: the best run's ghost was not kept: ") + e.what());
       }
@@ -475,51 +476,15 @@ void CheckpointRaces::spawnGhost() {
   const auto& cars = manager->list->vehicles;
   const auto id = static_cast<size_t>(ghostRun_->carId);
   if (id >= cars.size() || !cars[id]) return;
-  engine::SceneObject& g =
-      scene().instantiate(*cars[id], ghostRun_->keyframes.front().position, ghostRun_->keyframes.front().rotation);
-  g.tag = "Ghost";
-  // Only its look is kept: no body, no controller, no lights or sounds of its own.
-  std::vector<engine::SceneObject*> all{&g};
-  for (size_t i = 0; i < all.size(); ++i)
-    for (engine::Node* child : all[i]->node().children()) all.push_back(&child->sceneObject());
-  for (engine::SceneObject* o : all) {
-    std::vector<engine::Component*> drop;
-    for (const auto& owned : o->components()) {
-      auto* renderer = dynamic_cast<engine::MeshRenderer*>(owned.get());
-      if (!renderer) {
-        drop.push_back(owned.get());
-        continue;
-      }
-      for (auto& m : renderer->sharedMaterials) {
-        if (!m) continue;
-        auto see = m->copy();
-        see->transparent = true;
-        see->color.a = 0.35f;
-        see->emission = 0;
-        m = see;
-      }
-    }
-    for (auto* c : drop) scene().destroyImmediate(*c);
-  }
+  engine::SceneObject& g = spawnCarLook(scene(), *cars[id], ghostRun_->keyframes.front(), 0.35f, "Ghost");
   ghost_ = &g;
 }
 
 void CheckpointRaces::moveGhost() {
   engine::SceneObject* g = ghost_.get();
   if (!g || !ghostRun_) return;
-  const auto& keys = ghostRun_->keyframes;
-  const auto step = static_cast<uint32_t>(steps_);
-  if (step >= keys.back().step) {
-    g->node().setPositionAndRotation(keys.back().position, keys.back().rotation);
-    return;
-  }
-  // Between two keyframes the ghost moves in a straight line and turns evenly.
-  auto after =
-      std::upper_bound(keys.begin(), keys.end(), step, [](uint32_t s, const ReplayKeyframe& k) { return s < k.step; });
-  const ReplayKeyframe& b = *after;
-  const ReplayKeyframe& a = *(after - 1);
-  float t = static_cast<float>(step - a.step) / static_cast<float>(b.step - a.step);
-  g->node().setPositionAndRotation(glm::mix(a.position, b.position, t), glm::slerp(a.rotation, b.rotation, t));
+  ReplayKeyframe k = poseAt(*ghostRun_, static_cast<double>(steps_));
+  g->node().setPositionAndRotation(k.position, k.rotation);
 }
 
 void CheckpointRaces::clearGhost() {

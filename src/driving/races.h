@@ -111,6 +111,8 @@ class CheckpointRaces : public engine::Component {
   [[nodiscard]] size_t gatesPassed() const { return next_; }
   /// The finished race's time, seconds.
   [[nodiscard]] float lastTime() const { return lastTime_; }
+  /// The last finished race as it was driven, from the start line to the last gate.
+  [[nodiscard]] const std::optional<Replay>& lastRun() const { return lastRun_; }
   /// True while the ghost of the best run drives beside the player.
   [[nodiscard]] bool ghostShown() const { return ghost_.get() != nullptr; }
 
@@ -141,6 +143,7 @@ class CheckpointRaces : public engine::Component {
   std::vector<float> splits_;
   std::vector<float> bestSplits_;
   std::optional<Replay> ghostRun_;
+  std::optional<Replay> lastRun_;
   engine::Ref<engine::SceneObject> ghost_;
   std::vector<engine::Ref<engine::SceneObject>> gates_;
   std::vector<engine::Ref<engine::SceneObject>> markers_;

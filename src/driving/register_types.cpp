@@ -11,6 +11,7 @@
 #include "driving/races.h"
 #include "driving/remote_car_driver.h"
 #include "driving/replay.h"
+#include "driving/replay_viewer.h"
 #include "driving/traffic_driver.h"
 #include "driving/traffic_path.h"
 #include "driving/traffic_spawner.h"
@@ -24,6 +25,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<DrivingManager>();
   engine::TypeRegistry::addComponent<RunRecorder>();
   engine::TypeRegistry::addComponent<CheckpointRaces>();
+  engine::TypeRegistry::addComponent<ReplayViewer>();
   engine::TypeRegistry::addAsset<RaceRoutes>();
   engine::TypeRegistry::addComponent<FollowCar>();
   engine::TypeRegistry::addComponent<WorldBounds>();

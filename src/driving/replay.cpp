@@ -7,8 +7,10 @@
 #include <iterator>
 
 #include "driving/driving_manager.h"
+#include "engine/assets.h"
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/render.h"
 #include "engine/scene.h"
 #include "physics/body.h"
 #include "vehicle/car_controller.h"
@@ -182,6 +184,54 @@ Replay Replay::load(const std::filesystem::path& file) {
 engine::Vec3 Replay::endPosition() const { return keyframes.empty() ? engine::Vec3(0) : keyframes.back().position; }
 
 // ------------------------------------------------------------------ poses
+
+ReplayKeyframe poseAt(const Replay& replay, double step) {
+  const auto& keys = replay.keyframes;
+  if (keys.empty()) return {};
+  if (step <= keys.front().step) return keys.front();
+  if (step >= keys.back().step) return keys.back();
+  auto after = std::upper_bound(keys.begin(), keys.end(), step,
+                                [](double s, const ReplayKeyframe& k) { return s < static_cast<double>(k.step); });
+  const ReplayKeyframe& b = *after;
+  const ReplayKeyframe& a = *(after - 1);
+  auto t = static_cast<float>((step - a.step) / static_cast<double>(b.step - a.step));
+  ReplayKeyframe k = a;
+  k.position = glm::mix(a.position, b.position, t);
+  k.rotation = glm::slerp(a.rotation, b.rotation, t);
+  k.velocity = glm::mix(a.velocity, b.velocity, t);
+  k.angularVelocity = glm::mix(a.angularVelocity, b.angularVelocity, t);
+  return k;
+}
+
+engine::SceneObject& spawnCarLook(engine::Scene& scene, const engine::Template& car, const ReplayKeyframe& pose,
+                                  float alpha, const std::string& tag) {
+  engine::SceneObject& look = scene.instantiate(car, pose.position, pose.rotation);
+  look.tag = tag;
+  std::vector<engine::SceneObject*> all{&look};
+  for (size_t i = 0; i < all.size(); ++i)
+    for (engine::Node* child : all[i]->node().children()) all.push_back(&child->sceneObject());
+  for (engine::SceneObject* o : all) {
+    std::vector<engine::Component*> drop;
+    for (const auto& owned : o->components()) {
+      auto* renderer = dynamic_cast<engine::MeshRenderer*>(owned.get());
+      if (!renderer) {
+        drop.push_back(owned.get());
+        continue;
+      }
+      if (alpha >= 1) continue;
+      for (auto& m : renderer->sharedMaterials) {
+        if (!m) continue;
+        auto see = m->copy();
+        see->transparent = true;
+        see->color.a = alpha;
+        see->emission = 0;
+        m = see;
+      }
+    }
+    for (auto* c : drop) scene.destroyImmediate(*c);
+  }
+  return look;
+}
 
 void placeAt(vehicle::CarController& car, const ReplayKeyframe& pose) {
   car.sceneObject().node().setPositionAndRotation(pose.position, pose.rotation);

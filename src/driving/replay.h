@@ -32,6 +32,11 @@
 #include "engine/scene_object.h"
 #include "vehicle/car_driver.h"
 
+namespace engine {
+class Scene;
+class Template;
+}  // namespace engine
+
 namespace vehicle {
 class CarController;
 }
@@ -123,6 +128,17 @@ class RunRecorder : public engine::Component, public vehicle::CarDriver {
   bool quitAtEnd_ = false;
   float largestCorrection_ = 0;
 };
+
+/// The recorded car's pose at a fractional step: between two keyframes it
+/// moves in a straight line and turns evenly; before the first and past the
+/// last it stands at that one. An empty replay gives the origin.
+[[nodiscard]] ReplayKeyframe poseAt(const Replay& replay, double step);
+
+/// A copy of a car that only looks like it, for ghosts and replays: no body,
+/// no controller, no lights or sounds of its own, tagged `tag`; see-through
+/// when alpha < 1 (its materials are copies, the car's own stay as they are).
+engine::SceneObject& spawnCarLook(engine::Scene& scene, const engine::Template& car, const ReplayKeyframe& pose,
+                                  float alpha, const std::string& tag);
 
 /// Puts a car at a recorded pose, velocities included.
 void placeAt(vehicle::CarController& car, const ReplayKeyframe& pose);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "driving/races.h"
+#include "driving/replay_viewer.h"
 #include "driving_fixture.h"
 #include "profile/wallet.h"
 
@@ -221,6 +222,54 @@ TEST(Races, TheBestRunDrivesBesideThePlayerAsAGhost) {
   g.steps(1);
   EXPECT_EQ(g.engine->scene().findWithTag("Ghost"), nullptr);
   EXPECT_EQ(g.races().state(), CheckpointRaces::State::Idle);
+}
+
+TEST(ReplayViewer, AfterARaceTheRunPlaysAgainWithItsCamerasAndTheHudComesBack) {
+  RaceGame g;
+  g.startRace("harbour_sprint");
+  g.engine->input().pressKey(engine::Key::Up);
+  g.engine->runUntil([&] { return g.races().state() == CheckpointRaces::State::Finished; }, 60);
+  g.engine->input().releaseKey(engine::Key::Up);
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  auto& viewer = *g.engine->scene().findObjectOfType<driving::ReplayViewer>();
+  auto* hud = g.engine->scene().find("Canvas");
+  ASSERT_TRUE(hud->activeSelf());
+
+  viewer.watch();
+  ASSERT_TRUE(viewer.watching());
+  EXPECT_NEAR(viewer.length(), g.races().lastTime(), 0.03) << "the race from the start line to the last gate";
+  EXPECT_FALSE(hud->activeSelf()) << "the HUD is put away";
+  EXPECT_EQ(engine::Camera::current(*g.engine), viewer.camera.get()) << "the replay's camera is the one on screen";
+  auto* look = viewer.look();
+  ASSERT_NE(look, nullptr);
+  EXPECT_EQ(look->getComponentInChildren<vehicle::CarController>(true), nullptr);
+  const auto& r = *g.races().route();
+
+  // Forward to where the car went through the second gate, then back to the start line.
+  viewer.playPause();
+  ASSERT_TRUE(viewer.paused());
+  viewer.skip(static_cast<float>(g.races().lastTime()));
+  EXPECT_LT(glm::length(look->node().position() - r.gate(3)), r.gateRadius) << "the end of the run is at the last gate";
+  viewer.skip(-1000);
+  EXPECT_EQ(viewer.seconds(), 0);
+  EXPECT_LT(glm::length(look->node().position() - r.start), 2.f);
+  // Playing moves on with the frames; each camera looks at the car.
+  viewer.playPause();
+  g.steps(50);
+  EXPECT_NEAR(viewer.seconds(), 1.0, 0.05);
+  for (int view = 0; view < 3; ++view) {
+    g.steps(1);
+    engine::Node& eye = viewer.camera->sceneObject().node();
+    engine::Vec3 toCar = glm::normalize(look->node().position() - eye.position());
+    EXPECT_GT(glm::dot(eye.rotation() * engine::Vec3(0, 0, 1), toCar), 0.95f) << "view " << view;
+    viewer.nextView();
+  }
+  viewer.close();
+  g.steps(1);
+  EXPECT_FALSE(viewer.watching());
+  EXPECT_TRUE(hud->activeSelf());
+  EXPECT_EQ(g.engine->scene().findWithTag("Replay"), nullptr);
+  EXPECT_TRUE(g.car()->canControl);
 }
 
 }  // namespace
