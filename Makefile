@@ -6,7 +6,7 @@ CMAKE_GEN  := -G Ninja
 LAUNCHER   := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIGURE   = cmake -S . -B $(1) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(2)
 
-.PHONY: play test test-long test-clang deps build asan tsan bench bench-check fuzz clean
+.PHONY: web play-web package test-web play test test-long test-clang deps build asan tsan bench bench-check fuzz clean
 
 # Playing needs the game only (it reads its assets from assets/): the test
 # suite is built by `make test`.
@@ -53,6 +53,20 @@ tsan: deps
 	@[ -f build-tsan/build.ninja ] || $(call CONFIGURE,build-tsan,-DVANTOREL_SANITIZE=thread)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' -LE long --timeout 600
+
+# The browser build (Debian's emscripten): a folder any static web server can
+# serve, $(WEB_BUILD)/site. Its libraries are built once from Debian's source
+# packages into $(WEB_BUILD)/deps.
+WEB_BUILD ?= build-web
+WEB_ENV    = NODE_PATH=/usr/share/nodejs
+web:
+	@scripts/setup-deps --web $(WEB_BUILD)/deps
+	@[ -f $(WEB_BUILD)/build.ninja ] || $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# Serves the web build on localhost and prints the address.
+play-web: web
+	python3 scripts/serve-web $(WEB_BUILD)/site
 
 bench: deps
 	@[ -f build-bench/build.ninja ] || $(call CONFIGURE,build-bench,-DVANTOREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)

@@ -355,7 +355,7 @@ std::shared_ptr<LoadOperation> Engine::loadSceneAsync(int buildIndex) {
   op->index_ = buildIndex;
   std::filesystem::path file = options_.assets / sceneList_[buildIndex].file;
   // The reader thread only reads the file; the scene is built on the main thread.
-  std::thread([op, file] {
+  auto read = [op, file] {
     std::string text;
     std::ifstream in(file, std::ios::binary);
     std::error_code ec;
@@ -378,7 +378,12 @@ std::shared_ptr<LoadOperation> Engine::loadSceneAsync(int buildIndex) {
     }
     op->progress_.store(0.9f);
     op->ready_.store(true);
-  }).detach();
+  };
+#ifdef __EMSCRIPTEN__
+  read();  // the web build has no threads; its files are in memory, a read is quick
+#else
+  std::thread(read).detach();
+#endif
   asyncLoads_.push_back(op);
   return op;
 }

@@ -37,6 +37,17 @@ class Task {
     auto final_suspend() noexcept {
       struct Finish {
         bool await_ready() noexcept { return false; }
+#ifdef __EMSCRIPTEN__
+        // The web build's program is rewritten to hand the browser its turns
+        // (Asyncify), which knows no tail calls: the last one is resumed here too.
+        void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+          auto shared = h.promise().state;  // outlives the frame destroyed below
+          shared->done = true;
+          auto waiting = std::exchange(shared->continuations, {});
+          h.destroy();
+          for (auto next : waiting) next.resume();
+        }
+#else
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
           auto shared = h.promise().state;  // outlives the frame destroyed below
           shared->done = true;
@@ -46,6 +57,7 @@ class Task {
           for (std::size_t i = 0; i + 1 < waiting.size(); ++i) waiting[i].resume();
           return waiting.back();
         }
+#endif
         void await_resume() noexcept {}
       };
       return Finish{};

@@ -12,10 +12,52 @@
 #include <string>
 #include <thread>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "ads/ad_network.h"
 
 namespace platform::detail {
 
+#ifdef __EMSCRIPTEN__
+/// The web build has no threads: jobs run one after another on later turns of
+/// the browser's event loop, never inside run(), as an advert SDK's callbacks
+/// do there. stop() (or the destructor) drops the jobs not yet run.
+class CallbackWorker {
+ public:
+  CallbackWorker() = default;
+  ~CallbackWorker() { stop(); }
+  CallbackWorker(const CallbackWorker&) = delete;
+  CallbackWorker& operator=(const CallbackWorker&) = delete;
+
+  void run(std::function<void()> job) {
+    if (queue_->stopping) return;
+    queue_->jobs.push_back(std::move(job));
+    auto* held = new std::shared_ptr<Queue>(queue_);
+    emscripten_async_call(&CallbackWorker::turn, held, 0);
+  }
+  void stop() {
+    queue_->stopping = true;
+    queue_->jobs.clear();
+  }
+
+ private:
+  struct Queue {
+    bool stopping = false;
+    std::deque<std::function<void()>> jobs;
+  };
+  static void turn(void* arg) {
+    std::unique_ptr<std::shared_ptr<Queue>> held(static_cast<std::shared_ptr<Queue>*>(arg));
+    Queue& q = **held;
+    if (q.stopping || q.jobs.empty()) return;
+    auto job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+    job();
+  }
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+};
+#else
 /// Runs jobs one after another on a thread of its own; stop() (or the
 /// destructor) finishes the job that runs, drops the rest and joins.
 class CallbackWorker {
@@ -63,6 +105,7 @@ class CallbackWorker {
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the rest is built
 };
+#endif
 
 /// The base of both adapters: the video on screen and its callbacks.
 class AdNetworkBase : public ads::AdNetwork {

@@ -28,7 +28,11 @@ namespace platform {
 
 namespace gl {
 
+#ifdef __EMSCRIPTEN__
+bool isEs() { return true; }
+#else
 bool isEs() { return !epoxy_is_desktop_gl(); }
+#endif
 
 namespace {
 GLuint compileShader(GLenum kind, std::string_view defines, const char* body, std::string* error) {

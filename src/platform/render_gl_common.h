@@ -5,7 +5,11 @@
 // from the asset folder, and render targets. Everything here needs a current
 // GL context on the calling thread.
 
+#ifdef __EMSCRIPTEN__
+#include <GLES3/gl3.h>  // WebGL 2
+#else
 #include <epoxy/gl.h>
+#endif
 
 #include <filesystem>
 #include <map>
