@@ -23,7 +23,7 @@ play: deps
 # Soak, kill-loop and many-process cases carry the label `long`: `make test`
 # leaves them out, `make test-long` runs only them.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 -LE long
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 -LE 'long|web'
 
 test-long: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -L long --no-tests=ignore
@@ -39,20 +39,20 @@ build: deps
 test-clang: deps
 	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ $(call CONFIGURE,build-clang,)
 	cmake --build build-clang -j $(JOBS)
-	ctest --test-dir build-clang --output-on-failure -j $(JOBS) --timeout 300 -LE long
+	ctest --test-dir build-clang --output-on-failure -j $(JOBS) --timeout 300 -LE 'long|web'
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
 asan: deps
 	@[ -f build-asan/build.ninja ] || $(call CONFIGURE,build-asan,-DVANTOREL_SANITIZE=address$(,)undefined)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600 -LE long
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600 -LE 'long|web'
 
 # ThreadSanitizer over the threaded parts (labels net and threads).
 tsan: deps
 	@[ -f build-tsan/build.ninja ] || $(call CONFIGURE,build-tsan,-DVANTOREL_SANITIZE=thread)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' -LE long --timeout 600
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L 'net|threads' -LE 'long|web' --timeout 600
 
 # The browser build (Debian's emscripten): a folder any static web server can
 # serve, $(WEB_BUILD)/site. Its libraries are built once from Debian's source
@@ -63,6 +63,11 @@ web:
 	@scripts/setup-deps --web $(WEB_BUILD)/deps
 	@[ -f $(WEB_BUILD)/build.ninja ] || $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The web build in headless chromium (label web), with the desktop game and
+# the room service beside it for the online case.
+test-web: web build
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L web
 
 # Serves the web build on localhost and prints the address.
 play-web: web

@@ -182,6 +182,14 @@ int start(int argc, char** argv) {
   canvas.volume = settings.volume;
   canvas.yieldEachFrame = scripted;
   canvas.fullscreenOnTap = !scripted;
+  // The turn comes inside a frame's drawing, after which that frame clears
+  // its input: the page's events go to the next frame, through the mailbox.
+  canvas.afterYield = [g] {
+    g->storage->persistChanges();
+    (void)g->engine->post([g] {
+      if (g->window) (void)g->window->pollEvents(*g->engine);
+    });
+  };
   g->window = platform::openCanvas(e, canvas, &error);
   if (!g->window) {
     report(error);

@@ -6,6 +6,7 @@
 // Main thread (the browser's event loop) only.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ struct CanvasOptions {
   /// Scripts: after each frame drawn, hand the event loop a turn (the page
   /// shows the frame, events and fetches arrive). Needs the build's Asyncify.
   bool yieldEachFrame = false;
+  /// Runs after each such turn, before the script's next frame (the app
+  /// feeds the page's input to the engine there).
+  std::function<void()> afterYield;
 };
 
 /// Opens the page's canvas as the game's window: installs its renderer and an

@@ -73,6 +73,7 @@ struct CanvasState {
   std::unique_ptr<GlRenderer> gl;
   bool glReady = false, failed = false;
   bool fullscreenOnTap = true, yieldEachFrame = false;
+  std::function<void()> afterYield;
   engine::Engine* engine = nullptr;  // of the last frame drawn
   int width = 0, height = 0;         // drawing buffer, pixels
   double pixelRatio = 1;
@@ -121,7 +122,10 @@ class CanvasRenderer final : public engine::Renderer {
       EM_ASM({ if (Module.firstFrame) Module.firstFrame(); });
     }
     // The page shows what was drawn when the event loop gets its turn.
-    if (s.yieldEachFrame) emscripten_sleep(0);
+    if (s.yieldEachFrame) {
+      emscripten_sleep(0);
+      if (s.afterYield) s.afterYield();
+    }
   }
 
   bool screenshot(const std::string& file, std::string* error) override {
@@ -384,6 +388,7 @@ std::unique_ptr<Window> openCanvas(engine::Engine& engine, const CanvasOptions& 
   state->selector = options.selector;
   state->fullscreenOnTap = options.fullscreenOnTap;
   state->yieldEachFrame = options.yieldEachFrame;
+  state->afterYield = options.afterYield;
   EmscriptenWebGLContextAttributes attrs;
   emscripten_webgl_init_context_attributes(&attrs);
   attrs.majorVersion = 2;

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The web build in a real browser (Debian's chromium, headless, software
+WebGL 2): one case per run, named on the command line.
+
+  web_test.py CASE --site build-web/site [--vantorel BIN --rooms BIN --out DIR]
+
+Each case loads the served page with an automation script in its address
+(the game's own script language), checks the page's console lines, the
+script's result and a screenshot, and prints what it measured.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def png_colours(file):
+    """Distinct colours in a PNG (8-bit RGB or RGBA, as chromium writes): a blank page has one or two."""
+    data = open(file, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, width, height, kind = 8, b"", 0, 0, 0
+    while at < len(data):
+        n, tag = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        if tag == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and kind in (2, 6), "unexpected PNG format"
+        elif tag == b"IDAT":
+            idat += body
+        at += 12 + n
+    raw = zlib.decompress(idat)
+    bpp = 3 if kind == 2 else 4
+    stride = width * bpp
+    colours, prev = set(), bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        if y % 8 == 0:
+            for x in range(0, width, 8):
+                colours.add(bytes(line[x * bpp:x * bpp + 3]))
+        prev = line
+    return len(colours)
+
+
+class Case:
+    def __init__(self, args):
+        self.args = args
+        self.out = args.out or tempfile.mkdtemp(prefix="vantorel-web-")
+        os.makedirs(self.out, exist_ok=True)
+        self.browser = browser.Browser(args.site, extras=[("tests", HERE)])
+        self.page = self.browser.page()
+        # The 1280x720 picture at one pixel per canvas pixel.
+        self.page.call("Emulation.setDeviceMetricsOverride", width=1280, height=720, deviceScaleFactor=1,
+                       mobile=False)
+
+    def open(self, query):
+        self.page.console.clear()
+        self.page.navigate(f"{self.browser.base}/?{query}")
+        self.page.wait_for("the page", "typeof Module !== 'undefined' && !!Module.vantorel", 30)
+
+    def script_result(self, timeout=120):
+        code = self.page.wait_for("the script's end",
+                                  "Module.vantorel.failed !== null || Module.vantorel.scriptResult !== null ? "
+                                  "String(Module.vantorel.failed !== null ? 'failed: ' + Module.vantorel.failed "
+                                  ": Module.vantorel.scriptResult) : ''", timeout)
+        return code
+
+    def expect_passed(self, what):
+        code = self.script_result()
+        log = "\n".join(self.page.console)
+        if code != "0":
+            raise AssertionError(f"{what}: script result {code}\n{log}")
+        for bad in ("Uncaught", "Renderer:", "Aborted"):
+            if bad in log:
+                raise AssertionError(f"{what}: '{bad}' on the console\n{log}")
+
+    def wait_line(self, text, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(text in line for line in self.page.console):
+                return
+            self.page.pump(0.1)
+        raise TimeoutError(f"no console line '{text}' in {timeout} s:\n" + "\n".join(self.page.console))
+
+    def screenshot(self, name):
+        file = os.path.join(self.out, name)
+        self.page.screenshot(file)
+        n = png_colours(file)
+        if n < 8:
+            raise AssertionError(f"{file}: only {n} colours, the page shows no game")
+        print(f"screenshot {file} ({n} colours sampled)")
+        return file
+
+    def storage_idle(self):
+        self.page.wait_for("the profile written to the browser", "Module.vantorelStorageIdle()", 30)
+
+    def close(self):
+        self.browser.close()
+
+
+def start_to_garage(c):
+    t0 = time.monotonic()
+    c.open("script=/tests/start_garage.vts")
+    c.page.wait_for("the first frame", "Module.vantorel.firstFrameMs > 0", 60)
+    print(f"first frame {time.monotonic() - t0:.2f} s after the page's request")
+    c.wait_line("Ready for a click")
+    c.screenshot("web_start.png")
+    # The Garage button: 490,200 300x62 on the 1280x720 canvas, which fills the page.
+    for kind in ("mousePressed", "mouseReleased"):
+        c.page.call("Input.dispatchMouseEvent", type=kind, x=640, y=231, button="left", clickCount=1)
+    c.expect_passed("start menu to garage")
+    c.screenshot("web_garage.png")
+
+
+def purchase_survives_reload(c):
+    c.open("script=/tests/buy.vts")
+    c.expect_passed("purchase")
+    c.storage_idle()
+    c.open("script=/tests/bought.vts")
+    c.expect_passed("purchase after a reload")
+    # A tab closed at once after a purchase, before its write could finish:
+    # the next load finds the purchase whole or not at all.
+    for delay in (0.0, 0.01, 0.05):
+        c.page.call("Storage.clearDataForOrigin", origin=c.browser.base, storageTypes="indexeddb")
+        c.open("script=/tests/buy.vts")
+        c.page.wait_for("the purchase", "Module.vantorel.scriptResult !== null", 120)
+        time.sleep(delay)
+        c.page.navigate("about:blank")
+        c.open("script=/tests/either_whole.vts")
+        c.expect_passed("after a closed tab")
+        gold = [line for line in c.page.console if "GarageManager.Gold" in line]
+        if not gold or not any(gold[-1].endswith(v) for v in (" 500", " 2000", "=500", "=2000")):
+            raise AssertionError(f"after a tab closed mid-purchase: {gold}")
+        print(f"closed {delay:.2f} s after the purchase: {gold[-1]}")
+
+
+CASES = {"start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--site", required=True)
+    p.add_argument("--vantorel")
+    p.add_argument("--rooms")
+    p.add_argument("--assets")
+    p.add_argument("--out")
+    args = p.parse_args()
+    if not os.path.isfile(os.path.join(args.site, "vantorel.wasm")):
+        print(f"no web build in {args.site} (make web): skipped")
+        return 77
+    c = Case(args)
+    try:
+        CASES[args.case](c)
+    finally:
+        c.close()
+    print(f"{args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
