@@ -61,7 +61,7 @@ WEB_BUILD ?= build-web
 WEB_ENV    = NODE_PATH=/usr/share/nodejs
 web:
 	@scripts/setup-deps --web $(WEB_BUILD)/deps
-	@[ -f $(WEB_BUILD)/build.ninja ] || $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@[ -f $(WEB_BUILD)/CMakeCache.txt ] || $(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # The web build in headless chromium (label web), with the desktop game and

@@ -7,7 +7,6 @@
 //   index.html?script=tests/start.vts     (the result goes to the console)
 
 #include <emscripten.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -17,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ads/reward_token.h"
 #include "app/game_types.h"
 #include "app/live_settings.h"
 #include "app/scene_list.h"
@@ -27,9 +27,9 @@
 #include "engine/fields.h"
 #include "engine/preferences.h"
 #include "lan/lan_mode.h"
-#include "net/class1.h"
-#include "online/api.h"
+#include "net/socket_bridge.h"
 #include "online/online_driving.h"
+#include "online/room_client.h"
 #include "platform/ads_network.h"
 #include "platform/front_end_web.h"
 #include "profile/backup.h"
@@ -55,21 +55,13 @@ struct Game {
 };
 Game* game = nullptr;
 
-std::string keyForThisRun() {
-  unsigned char bytes[32];
-  std::string key;
-  if (getentropy(bytes, sizeof bytes) != 0) return key;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
-
 void report(const std::string& line) {
   std::cerr << "vantorel: " << line << "\n";
-  EM_ASM({ if (Module.vantorelFailed) Module.vantorelFailed(UTF8ToString($0)); }, line.c_str());
+  EM_ASM(
+      {
+        if (Module.vantorelFailed) Module.vantorelFailed(UTF8ToString($0));
+      },
+      line.c_str());
 }
 
 void tick() {
@@ -85,8 +77,7 @@ void tick() {
   auto at = [&](double q) { return 1000 * g.work[static_cast<size_t>(q * static_cast<double>(g.work.size() - 1))]; };
   char line[128];
   std::snprintf(line, sizeof line, "fps: %.1f (frame work: median %.1f ms, 95th percentile %.1f ms)",
-                static_cast<double>(g.engine->time().frameCount - g.fpsFrames) / (now - g.fpsSince), at(0.5),
-                at(0.95));
+                static_cast<double>(g.engine->time().frameCount - g.fpsFrames) / (now - g.fpsSince), at(0.5), at(0.95));
   g.engine->console().log(line);
   g.work.clear();
   g.fpsFrames = g.engine->time().frameCount;
@@ -176,7 +167,7 @@ int start(int argc, char** argv) {
   }
   e.services().set(std::make_shared<online::RoomService>(
       online::RoomService{settings.roomService, platform::fetchHttpClientFactory(settings.httpTotalTimeoutMs)}));
-  e.services().set(std::make_shared<scene::OnlineAttach>(scene::OnlineAttach{&online::attachOnline}));
+  e.services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
 
   platform::CanvasOptions canvas;
   canvas.volume = settings.volume;
@@ -201,10 +192,12 @@ int start(int argc, char** argv) {
   config->appKey = settings.adAppKey;
   config->rewardedZone = settings.adRewardedZone;
   config->nativeZone = settings.adNativeZone;
-  config->rewardKey = settings.adRewardKey.empty() ? keyForThisRun() : settings.adRewardKey;
   if (settings.adProvider != "house") e.console().log("Adverts: the browser shows the house adverts");
+  // Signed with a key pair made for this run; the rewarded video checks with its public half.
+  const ads::RewardKeys keys = ads::newRewardKeys();
+  config->rewardPublicKey = keys.publicKey;
   e.services().set(platform::makeHouseAdNetwork({.creatives = std::filesystem::path(assetsDir) / "ads" / "house.json",
-                                                 .rewardKey = config->rewardKey,
+                                                 .rewardSecretKey = keys.secretKey,
                                                  .videoSeconds = settings.adHouseVideoSeconds}));
   e.services().set(config);
   e.services().set(platform::makePageWebBrowser());
@@ -217,11 +210,11 @@ int start(int argc, char** argv) {
 
   // LAN play needs sockets a page does not have: every connect is refused.
   g->sockets = platform::makeNoSocketPlugin();
-  ClassLibrary1::Class1::usePlugin(g->sockets.get());
-  e.scene().createObject("SocketBridge").addComponent<ClassLibrary1::Class1>();
-  lan::mode() = {};
-  lan::mode().playerName = settings.playerName;
-  lan::mode().port = settings.relayPort;
+  net::SocketBridge::usePlugin(g->sockets.get());
+  e.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
+  lan::mode(e) = {};
+  lan::mode(e).playerName = settings.playerName;
+  lan::mode(e).port = settings.relayPort;
 
   int first = 0;
   if (!startScene.empty()) {
@@ -239,7 +232,8 @@ int start(int argc, char** argv) {
   try {
     e.loadSceneNow(first);
     if (onlineRoom >= 0)
-      if (engine::Component* gm = e.scene().findComponentByName("GameManager")) engine::writeField(*gm, "Ajoin", "true");
+      if (engine::Component* gm = e.scene().findComponentByName("GameManager"))
+        engine::writeField(*gm, "Ajoin", "true");
   } catch (const std::exception& ex) {
     report(std::string("cannot load the first scene: ") + ex.what());
     return 2;
@@ -257,7 +251,11 @@ int start(int argc, char** argv) {
     }
     g->storage->persistNow();
     std::cout << "Script result: " << code << std::endl;
-    EM_ASM({ if (Module.scriptDone) Module.scriptDone($0); }, code);
+    EM_ASM(
+        {
+          if (Module.scriptDone) Module.scriptDone($0);
+        },
+        code);
     return code;
   }
   g->fpsFrames = e.time().frameCount;

@@ -4,8 +4,6 @@
 
 namespace net {
 
-namespace relay = net::relay;
-
 RelayClient::RelayClient(Console console) : url("ws://127.0.0.1:8080/ws"), console_(std::move(console)) {}
 
 void RelayClient::Start(net::SocketBridge::SocketRef socket) { WS = std::move(socket); }

@@ -9,11 +9,8 @@ foreach(pkg imgui stb)
     pkg_check_modules(PLATFORM_${upper} REQUIRED IMPORTED_TARGET ${pkg})
   endif()
 endforeach()
-list(APPEND PLATFORM_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/render_gl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_lists.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_gl_ui.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_canvas.cpp
+include(${CMAKE_CURRENT_LIST_DIR}/gl_renderer.cmake)
+list(APPEND PLATFORM_SOURCES ${PLATFORM_GL_RENDERER_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/window_web.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_mixer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_synth.cpp

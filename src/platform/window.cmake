@@ -7,14 +7,10 @@ foreach(pkg sdl2 imgui epoxy egl stb)
     pkg_check_modules(PLATFORM_${upper} REQUIRED IMPORTED_TARGET ${pkg})
   endif()
 endforeach()
-list(APPEND PLATFORM_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/render_gl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_gl_shaders.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_lists.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_gl_ui.cpp
+include(${CMAKE_CURRENT_LIST_DIR}/gl_renderer.cmake)
+list(APPEND PLATFORM_SOURCES ${PLATFORM_GL_RENDERER_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/render_gl_egl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_sdl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_canvas.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window_sdl.cpp)
 list(APPEND PLATFORM_PRIVATE_DEPS
   PkgConfig::PLATFORM_SDL2 PkgConfig::PLATFORM_IMGUI PkgConfig::PLATFORM_EPOXY
   PkgConfig::PLATFORM_EGL PkgConfig::PLATFORM_STB)

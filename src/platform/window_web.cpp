@@ -45,12 +45,20 @@ std::optional<engine::Key> keyFromCode(const char* code) {
     for (char d : c.substr(1)) n = (d >= '0' && d <= '9') ? n * 10 + (d - '0') : -100;
     if (n >= 1 && n <= 12) return static_cast<Key>(static_cast<int>(Key::F1) + (n - 1));
   }
-  static const std::pair<std::string_view, Key> named[] = {
-      {"ArrowUp", Key::Up},          {"ArrowDown", Key::Down},         {"ArrowLeft", Key::Left},
-      {"ArrowRight", Key::Right},    {"Space", Key::Space},            {"Enter", Key::Enter},
-      {"NumpadEnter", Key::Enter},   {"Escape", Key::Escape},          {"Tab", Key::Tab},
-      {"Backspace", Key::Backspace}, {"ShiftLeft", Key::LeftShift},    {"ShiftRight", Key::RightShift},
-      {"ControlLeft", Key::LeftControl}, {"ControlRight", Key::RightControl}};
+  static const std::pair<std::string_view, Key> named[] = {{"ArrowUp", Key::Up},
+                                                           {"ArrowDown", Key::Down},
+                                                           {"ArrowLeft", Key::Left},
+                                                           {"ArrowRight", Key::Right},
+                                                           {"Space", Key::Space},
+                                                           {"Enter", Key::Enter},
+                                                           {"NumpadEnter", Key::Enter},
+                                                           {"Escape", Key::Escape},
+                                                           {"Tab", Key::Tab},
+                                                           {"Backspace", Key::Backspace},
+                                                           {"ShiftLeft", Key::LeftShift},
+                                                           {"ShiftRight", Key::RightShift},
+                                                           {"ControlLeft", Key::LeftControl},
+                                                           {"ControlRight", Key::RightControl}};
   for (const auto& [name, key] : named)
     if (c == name) return key;
   return std::nullopt;
@@ -79,7 +87,9 @@ struct CanvasState {
   double pixelRatio = 1;
   std::deque<PageEvent> events;
 
-  bool makeCurrent() { return context > 0 && emscripten_webgl_make_context_current(context) == EMSCRIPTEN_RESULT_SUCCESS; }
+  bool makeCurrent() {
+    return context > 0 && emscripten_webgl_make_context_current(context) == EMSCRIPTEN_RESULT_SUCCESS;
+  }
 
   // The drawing buffer follows the canvas's size on the page at the device's pixel ratio.
   void fitBuffer() {
@@ -119,7 +129,9 @@ class CanvasRenderer final : public engine::Renderer {
     s.engine = &e;
     if (!firstFrame_) {
       firstFrame_ = true;
-      EM_ASM({ if (Module.firstFrame) Module.firstFrame(); });
+      EM_ASM({
+        if (Module.firstFrame) Module.firstFrame();
+      });
     }
     // The page shows what was drawn when the event loop gets its turn.
     if (s.yieldEachFrame) {
@@ -245,14 +257,13 @@ class CanvasWindow final : public Window {
                 : type == EMSCRIPTEN_EVENT_MOUSEUP ? engine::PointerEvent::Kind::Up
                                                    : engine::PointerEvent::Kind::Move;
     // The window's mouse-up (a drag that left the canvas) is relative to the canvas all the same.
-    w->state_->events.push_back(
-        PointerInput{kind, static_cast<float>(m->targetX), static_cast<float>(m->targetY), 0});
+    w->state_->events.push_back(PointerInput{kind, static_cast<float>(m->targetX), static_cast<float>(m->targetY), 0});
     return type != EMSCRIPTEN_EVENT_MOUSEUP;
   }
 
   static EM_BOOL onTouch(int type, const EmscriptenTouchEvent* t, void* self) {
     auto* w = static_cast<CanvasWindow*>(self);
-    auto kind = type == EMSCRIPTEN_EVENT_TOUCHSTART ? engine::PointerEvent::Kind::Down
+    auto kind = type == EMSCRIPTEN_EVENT_TOUCHSTART  ? engine::PointerEvent::Kind::Down
                 : type == EMSCRIPTEN_EVENT_TOUCHMOVE ? engine::PointerEvent::Kind::Move
                                                      : engine::PointerEvent::Kind::Up;
     for (int i = 0; i < t->numTouches; ++i) {

@@ -156,7 +156,22 @@ def purchase_survives_reload(c):
         print(f"closed {delay:.2f} s after the purchase: {gold[-1]}")
 
 
-CASES = {"start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload}
+def touch_drive(c):
+    c.page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    c.open("script=/tests/touch_drive.vts")
+    c.wait_line("Ready for touch")
+    # Throttle (1140,530 120x170) with one finger, then Steer left (20,560 135x140) with a second.
+    throttle, steer = (1200, 615, 1), (87, 630, 2)
+    c.page.touch("touchStart", [throttle])
+    c.page.touch("touchStart", [throttle, steer])
+    c.wait_line("Driving on touch", timeout=120)
+    c.screenshot("web_touch_drive.png")
+    c.page.touch("touchEnd", [])
+    c.expect_passed("touch drive")
+
+
+CASES = {"start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
+         "touch_drive": touch_drive}
 
 
 def main():
