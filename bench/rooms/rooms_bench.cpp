@@ -70,8 +70,11 @@ struct Options {
   int roomsHeld = 10000;
   std::vector<int> serverCores{0, 1};
   std::vector<int> clientCores{2, 3, 4, 5};
-  std::string only;  // "throughput", "paced" or "rooms"; empty: all
-  int rounds = 3;    // throughput: alternate /update and the reference this many times, keep the best of each
+  std::string only;  // "throughput", "paced", "rooms" or "scaling"; empty: all but scaling
+  std::vector<int> scalingProcesses{1, 2, 4};
+  int playersPerProcess = 300;
+  int stackFirstCore = 0;  // scaling: Redis and HAProxy on this core and the next, the processes after them
+  int rounds = 3;          // throughput: alternate /update and the reference this many times, keep the best of each
 };
 
 std::vector<int> parseCores(const std::string& text) {
@@ -145,7 +148,9 @@ struct Connection {
     const auto end = in.find("\r\n\r\n");
     if (end == std::string::npos) return -1;
     headerEnd = end + 4;
+    // The service writes "Content-Length", a balancer may write it in lower case.
     auto at = in.find("Content-Length: ");
+    if (at == std::string::npos || at > end) at = in.find("content-length: ");
     if (at == std::string::npos || at > end) return 0;
     const long len = std::strtol(in.c_str() + at + 16, nullptr, 10);
     return in.size() >= headerEnd + static_cast<std::size_t>(len) ? len : -1;
@@ -213,7 +218,8 @@ std::vector<Player> seatPlayers(int port, int players, int firstRoom, int perRoo
 /// interval 0: a new request as soon as the answer is in; otherwise one
 /// request per interval per player (or at once when the answer came late).
 Result drive(int port, const std::vector<Player>& players, const std::string& path, double seconds,
-             std::chrono::microseconds interval, int threads, const std::vector<int>& cores) {
+             std::chrono::microseconds interval, int threads, const std::vector<int>& cores,
+             bool spreadSources = false) {
   const bool update = path == "/update";
   const auto warmup = 500ms;
   const auto begin = Clock::now();
@@ -238,6 +244,16 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
         c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (spreadSources) {
+          // Each player from an address of its own (127.0.x.y), as a balancer
+          // that hashes on the source sees real players.
+          const auto n = t + static_cast<int>(i) * threads;
+          sockaddr_in local{};
+          local.sin_family = AF_INET;
+          local.sin_addr.s_addr = htonl((127u << 24) | (static_cast<std::uint32_t>(n / 250) << 8) |
+                                        static_cast<std::uint32_t>(2 + n % 250));
+          bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -369,6 +385,7 @@ struct InProcess {
 
   InProcess(std::unique_ptr<rooms::RoomStore> s, const Options& opt, bool pin) : store(std::move(s)) {
     rooms::ServerOptions options;
+    options.addressCaps = {0, 0};     // every bench player comes from one address
     if (pin) pinTo(opt.serverCores);  // every thread of the server (event loop, store workers) inherits this
     server = std::make_unique<rooms::RoomServer>(
         *store, options, [](const std::string& line) { std::fprintf(stderr, "service: %s\n", line.c_str()); });
@@ -393,7 +410,9 @@ struct Binary {
   Binary(const Options& opt, bool pin, const std::vector<std::string>& extra) {
     std::vector<std::string> argv;
     if (pin) argv = {"taskset", "-c", coreList(opt.serverCores)};
-    argv.insert(argv.end(), {VANTOREL_ROOMS_BINARY, "--listen", "127.0.0.1:0"});
+    // Every bench player comes from one address: no per-address caps.
+    argv.insert(argv.end(), {VANTOREL_ROOMS_BINARY, "--listen", "127.0.0.1:0", "--max-seats-per-address", "0",
+                             "--max-rooms-per-address", "0"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     process.start(argv, true);
     const auto line = process.waitForLine("listening on", 5s);
@@ -430,6 +449,12 @@ int main(int argc, char** argv) {
       opt.clientCores = parseCores(value);
     else if (key == "--only")
       opt.only = value;
+    else if (key == "--scaling-processes")
+      opt.scalingProcesses = parseCores(value);
+    else if (key == "--players-per-process")
+      opt.playersPerProcess = std::stoi(value);
+    else if (key == "--stack-first-core")
+      opt.stackFirstCore = std::stoi(value);
     else if (key == "--rounds")
       opt.rounds = std::max(1, std::stoi(value));
     else {
@@ -462,6 +487,57 @@ int main(int argc, char** argv) {
     redis = std::make_unique<testsupport::RedisServer>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "no Redis run: %s\n", e.what());
+  }
+
+  // 0. Scaling: the deployed stack (deploy/stack) with 1, 2, 4 processes.
+  if (opt.only == "scaling") {
+    std::printf(
+        "\n[scaling] deploy/stack through HAProxy on a 3+3 Redis Cluster, %d players per process, one "
+        "request in flight each, each player from its own address\n",
+        opt.playersPerProcess);
+    double single = 0;
+    for (const int n : opt.scalingProcesses) {
+      const std::string dir = "/tmp/vantorel-rooms-bench-stack";
+      std::vector<std::string> up{VANTOREL_SOURCE_DIR "/deploy/stack",
+                                  "up",
+                                  "--processes",
+                                  std::to_string(n),
+                                  "--dir",
+                                  dir,
+                                  "--binary",
+                                  VANTOREL_ROOMS_BINARY,
+                                  "--player-timeout",
+                                  "60",
+                                  "--service-option",
+                                  "--max-seats-per-address",
+                                  "--service-option",
+                                  "0",
+                                  "--service-option",
+                                  "--max-rooms-per-address",
+                                  "--service-option",
+                                  "0"};
+      if (pin) up.insert(up.end(), {"--pin", std::to_string(opt.stackFirstCore)});
+      testsupport::ChildProcess stack;
+      stack.start(up, true);
+      const auto line = stack.waitForLine("Room service at", 60s);
+      stack.stop(SIGTERM, 5s);
+      if (!line) {
+        std::fprintf(stderr, "the stack did not come up (see %s)\n", dir.c_str());
+        return 1;
+      }
+      const int port = std::stoi(line->substr(line->rfind(':') + 1));
+      const auto players = seatPlayers(port, opt.playersPerProcess * n, 1000, 8);
+      Result r = drive(port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores, true);
+      const std::string name = std::to_string(n) + " process" + (n == 1 ? "" : "es");
+      report(name.c_str(), r, players.size());
+      const double rate = static_cast<double>(r.requests) / r.seconds;
+      if (n == 1) single = rate;
+      if (single > 0) std::printf("%-30s %.2f of %d x one process\n", "", rate / single, n);
+      testsupport::ChildProcess down;
+      down.start({VANTOREL_SOURCE_DIR "/deploy/stack", "down", "--dir", dir}, false);
+      for (int i = 0; i < 200 && down.running(); ++i) std::this_thread::sleep_for(50ms);
+    }
+    return 0;
   }
 
   // 1. Throughput.

@@ -29,47 +29,79 @@ void MemoryStore::evictSilent(Room& room, Clock::time_point now) {
   for (auto& seat : room.seats) {
     if (seat.taken && now - seat.lastSeen > limits_.playerTimeout) {
       seat = Room::Seat{};
-      --players_;
+      players_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 }
 
-void MemoryStore::touch(Room& room, Clock::time_point now) {
-  // `now` is read under the lock, so the list stays ordered by lastActive.
+void MemoryStore::touch(Shard& shard, Room& room, Clock::time_point now) {
+  // `now` is read under the shard's lock, so its list stays ordered by lastActive.
   room.lastActive = now;
-  byActivity_.splice(byActivity_.end(), byActivity_, room.place);
+  shard.byActivity.splice(shard.byActivity.end(), shard.byActivity, room.place);
 }
 
-void MemoryStore::dropSilentRooms(Clock::time_point now) {
+void MemoryStore::dropSilentRooms(Shard& shard, Clock::time_point now) {
   // A room whose latest activity is older than the player timeout has no
   // player left; only such rooms sit at the front of the list.
-  while (!byActivity_.empty() && now - byActivity_.front()->lastActive > limits_.playerTimeout) {
-    Room* room = byActivity_.front();
-    for (const auto& seat : room->seats) players_ -= seat.taken ? 1 : 0;
-    byActivity_.pop_front();
-    rooms_.erase(room->id);
+  while (!shard.byActivity.empty() && now - shard.byActivity.front()->lastActive > limits_.playerTimeout) {
+    Room* room = shard.byActivity.front();
+    long long seated = 0;
+    for (const auto& seat : room->seats) seated += seat.taken ? 1 : 0;
+    players_.fetch_sub(seated, std::memory_order_relaxed);
+    shard.byActivity.pop_front();
+    shard.rooms.erase(room->id);
+    rooms_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void MemoryStore::dropSilentRoomsEverywhere() {
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    dropSilentRooms(shard, Clock::now());
   }
 }
 
 std::int32_t MemoryStore::nextVersion() {
   // Versions are never 0 and never repeat within 2^31 - 1 announcements.
-  lastVersion_ = lastVersion_ == std::numeric_limits<std::int32_t>::max() ? 1 : lastVersion_ + 1;
-  return lastVersion_;
+  std::int32_t last = lastVersion_.load(std::memory_order_relaxed);
+  std::int32_t next = 0;
+  do {
+    next = last == std::numeric_limits<std::int32_t>::max() ? 1 : last + 1;
+  } while (!lastVersion_.compare_exchange_weak(last, next, std::memory_order_relaxed));
+  return next;
 }
 
 JoinResult MemoryStore::join(std::int32_t roomId, std::int32_t pass) {
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  auto it = rooms_.find(roomId);
-  if (it == rooms_.end()) {
-    if (limits_.maxRooms != 0 && rooms_.size() >= limits_.maxRooms) {
-      dropSilentRooms(now);
-      if (rooms_.size() >= limits_.maxRooms) return {JoinStatus::TooManyRooms, 0, 0};
+  Shard& shard = shardOf(roomId);
+  std::unique_lock lock(shard.mutex);
+  auto now = Clock::now();
+  auto it = shard.rooms.find(roomId);
+  if (it == shard.rooms.end()) {
+    // A place for the new room is taken before it is made, so joins racing in
+    // other shards never hold more than the limit between them.
+    const auto limit = static_cast<long long>(limits_.maxRooms);
+    if (limits_.maxRooms != 0 && rooms_.fetch_add(1) >= limit) {
+      rooms_.fetch_sub(1);
+      dropSilentRooms(shard, now);
+      lock.unlock();
+      dropSilentRoomsEverywhere();
+      lock.lock();
+      now = Clock::now();
+      it = shard.rooms.find(roomId);  // made meanwhile by another join?
+      if (it == shard.rooms.end() && rooms_.fetch_add(1) >= limit) {
+        rooms_.fetch_sub(1);
+        return {JoinStatus::TooManyRooms, 0, 0};
+      }
+    } else if (limits_.maxRooms == 0) {
+      rooms_.fetch_add(1);
     }
-    auto room = std::make_unique<Room>();
-    room->id = roomId;
-    room->place = byActivity_.insert(byActivity_.end(), room.get());
-    it = rooms_.emplace(roomId, std::move(room)).first;
+    if (it == shard.rooms.end()) {
+      auto room = std::make_unique<Room>();
+      room->id = roomId;
+      room->place = shard.byActivity.insert(shard.byActivity.end(), room.get());
+      room->lastActive = now;
+      it = shard.rooms.emplace(roomId, std::move(room)).first;
+    }
   }
   Room& room = *it->second;
   evictSilent(room, now);
@@ -81,17 +113,17 @@ JoinResult MemoryStore::join(std::int32_t roomId, std::int32_t pass) {
     seat.pass = pass;
     seat.fresh = true;
     seat.lastSeen = now;
-    ++players_;
-    touch(room, now);
+    players_.fetch_add(1, std::memory_order_relaxed);
+    touch(shard, room, now);
     return {JoinStatus::Seated, i, pass};
   }
   return {JoinStatus::Full, 0, 0};
 }
 
-MemoryStore::Room* MemoryStore::seatedRoom(const Credentials& who, Clock::time_point now) {
+MemoryStore::Room* MemoryStore::seatedRoom(Shard& shard, const Credentials& who, Clock::time_point now) {
   if (who.user < 0 || who.user >= kSlots) return nullptr;
-  auto it = rooms_.find(who.room);
-  if (it == rooms_.end()) return nullptr;
+  auto it = shard.rooms.find(who.room);
+  if (it == shard.rooms.end()) return nullptr;
   Room& room = *it->second;
   evictSilent(room, now);
   const auto& seat = room.seats[static_cast<std::size_t>(who.user)];
@@ -100,28 +132,30 @@ MemoryStore::Room* MemoryStore::seatedRoom(const Credentials& who, Clock::time_p
 }
 
 bool MemoryStore::announce(const Credentials& who, std::string_view description) {
-  std::lock_guard lock(mutex_);
+  Shard& shard = shardOf(who.room);
+  std::lock_guard lock(shard.mutex);
   const auto now = Clock::now();
-  Room* room = seatedRoom(who, now);
+  Room* room = seatedRoom(shard, who, now);
   if (room == nullptr) return false;
   auto& seat = room->seats[static_cast<std::size_t>(who.user)];
   seat.description.assign(description);
   seat.version = nextVersion();
   seat.lastSeen = now;
-  touch(*room, now);
+  touch(shard, *room, now);
   return true;
 }
 
 bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                          UpdateAnswer& answer) {
-  std::lock_guard lock(mutex_);
+  Shard& shard = shardOf(who.room);
+  std::lock_guard lock(shard.mutex);
   const auto now = Clock::now();
-  Room* room = seatedRoom(who, now);
+  Room* room = seatedRoom(shard, who, now);
   if (room == nullptr) return false;
   auto& self = room->seats[static_cast<std::size_t>(who.user)];
   self.state.assign(state);
   self.lastSeen = now;
-  touch(*room, now);
+  touch(shard, *room, now);
   const bool fresh = self.fresh;
   self.fresh = false;
   for (int i = 0; i < kSlots; ++i) {
@@ -141,22 +175,17 @@ bool MemoryStore::update(const Credentials& who, const SlotValues& echoed, std::
 }
 
 bool MemoryStore::leave(const Credentials& who) {
-  std::lock_guard lock(mutex_);
-  Room* room = seatedRoom(who, Clock::now());
+  Shard& shard = shardOf(who.room);
+  std::lock_guard lock(shard.mutex);
+  Room* room = seatedRoom(shard, who, Clock::now());
   if (room == nullptr) return false;
   room->seats[static_cast<std::size_t>(who.user)] = Room::Seat{};
-  --players_;
+  players_.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
 
-void MemoryStore::sweep() {
-  std::lock_guard lock(mutex_);
-  dropSilentRooms(Clock::now());
-}
+void MemoryStore::sweep() { dropSilentRoomsEverywhere(); }
 
-StoreCounts MemoryStore::counts() {
-  std::lock_guard lock(mutex_);
-  return {static_cast<long long>(rooms_.size()), players_};
-}
+StoreCounts MemoryStore::counts() { return {rooms_.load(), players_.load()}; }
 
 }  // namespace rooms

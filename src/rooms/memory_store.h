@@ -1,11 +1,14 @@
 #pragma once
 // Rooms held in this process's memory: the default, for one service process.
 //
-// Rooms are found by number in a hash map, and kept in a list ordered by their
-// last activity, so that rooms whose players have all gone silent are found
-// at the list's front: joining, announcing, updating and freeing a room cost
-// the same with ten rooms or ten thousand.
+// Rooms are spread over shards by number, each shard with its own lock, hash
+// map and list of its rooms ordered by their last activity, so that players
+// in different rooms rarely wait for each other, and rooms whose players have
+// all gone silent are found at a list's front: joining, announcing, updating
+// and freeing a room cost the same with ten rooms or ten thousand.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -37,19 +40,26 @@ class MemoryStore final : public RoomStore {
  private:
   struct Room;
   using Clock = std::chrono::steady_clock;
+  struct Shard {
+    std::mutex mutex;  // guards everything below
+    std::unordered_map<std::int32_t, std::unique_ptr<Room>> rooms;
+    std::list<Room*> byActivity;  // least recently active first
+  };
+  static constexpr std::size_t kShards = 64;
 
-  Room* seatedRoom(const Credentials& who, Clock::time_point now);
+  Shard& shardOf(std::int32_t room) { return shards_[static_cast<std::uint32_t>(room) % kShards]; }
+  Room* seatedRoom(Shard& shard, const Credentials& who, Clock::time_point now);
   void evictSilent(Room& room, Clock::time_point now);
-  void touch(Room& room, Clock::time_point now);
-  void dropSilentRooms(Clock::time_point now);
+  static void touch(Shard& shard, Room& room, Clock::time_point now);
+  void dropSilentRooms(Shard& shard, Clock::time_point now);  // shard.mutex held
+  void dropSilentRoomsEverywhere();                           // no shard lock held
   std::int32_t nextVersion();
 
   const StoreLimits limits_;
-  std::mutex mutex_;  // guards everything below
-  std::unordered_map<std::int32_t, std::unique_ptr<Room>> rooms_;
-  std::list<Room*> byActivity_;  // least recently active first
-  long long players_ = 0;
-  std::int32_t lastVersion_ = 0;
+  std::array<Shard, kShards> shards_;
+  std::atomic<long long> rooms_{0};
+  std::atomic<long long> players_{0};
+  std::atomic<std::int32_t> lastVersion_{0};
 };
 
 }  // namespace rooms

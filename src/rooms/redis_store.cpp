@@ -74,35 +74,55 @@ return 1
 // ARGV[2] user, ARGV[3] pass, ARGV[4] state, ARGV[5..12] echoed values.
 // Returns 0 when not seated, else 25 items: value, description, state per
 // slot, then 1 when the room is due to be put in the registry again.
+// One read of the small fields of every slot; descriptions (the bulk of a
+// room) are read only for the slots whose description is to be sent.
 constexpr const char* kUpdate = R"lua(
 local me = tonumber(ARGV[2])
-if not seated(me, tonumber(ARGV[3])) then return 0 end
-local fresh = redis.call('HGET', KEYS[1], 'n' .. me)
+local names = {}
+for j = 0, 7 do
+  names[4 * j + 1] = 'p' .. j
+  names[4 * j + 2] = 't' .. j
+  names[4 * j + 3] = 'v' .. j
+  names[4 * j + 4] = 's' .. j
+end
+names[33] = 'n' .. me
+names[34] = 'r'
+local f = redis.call('HMGET', KEYS[1], unpack(names))
+local mine, heard = f[4 * me + 1], f[4 * me + 2]
+if not mine or not heard or now - tonumber(heard) > timeout or tonumber(mine) ~= tonumber(ARGV[3]) then
+  return 0
+end
+local fresh = f[33]
 redis.call('HSET', KEYS[1], 's' .. me, ARGV[4], 't' .. me, now)
 if fresh then redis.call('HDEL', KEYS[1], 'n' .. me) end
 redis.call('PEXPIRE', KEYS[1], lifetime)
-local all = redis.call('HGETALL', KEYS[1])
-local h = {}
-for k = 1, #all, 2 do h[all[k]] = all[k + 1] end
 local out = {}
+local wanted, slots = {}, {}
 for j = 0, 7 do
-  local v, d, s = 0, '', ''
-  local seen = h['t' .. j]
-  if j ~= me and h['p' .. j] and seen and now - tonumber(seen) <= timeout then
-    v = tonumber(h['v' .. j] or '0')
-    if v ~= 0 and (fresh or tonumber(ARGV[5 + j]) ~= v) then d = h['d' .. j] or '' end
-    s = h['s' .. j] or ''
+  local v, s = 0, ''
+  local seen = f[4 * j + 2]
+  if j ~= me and f[4 * j + 1] and seen and now - tonumber(seen) <= timeout then
+    v = tonumber(f[4 * j + 3] or '0')
+    s = f[4 * j + 4] or ''
+    if v ~= 0 and (fresh or tonumber(ARGV[5 + j]) ~= v) then
+      wanted[#wanted + 1] = 'd' .. j
+      slots[#slots + 1] = j
+    end
   end
-  out[#out + 1] = v
-  out[#out + 1] = d
-  out[#out + 1] = s
+  out[3 * j + 1] = v
+  out[3 * j + 2] = ''
+  out[3 * j + 3] = s
+end
+if #wanted > 0 then
+  local d = redis.call('HMGET', KEYS[1], unpack(wanted))
+  for k = 1, #slots do out[3 * slots[k] + 2] = d[k] or '' end
 end
 local due = 0
-if not h['r'] or now - tonumber(h['r']) > timeout / 2 then
+if not f[34] or now - tonumber(f[34]) > timeout / 2 then
   redis.call('HSET', KEYS[1], 'r', now)
   due = 1
 end
-out[#out + 1] = due
+out[25] = due
 return out
 )lua";
 
