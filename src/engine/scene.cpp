@@ -19,6 +19,7 @@ Scene::~Scene() {
 SceneObject& Scene::createObject(std::string name, Node* parent) {
   auto o = std::make_unique<SceneObject>(*this, std::move(name));
   SceneObject& ref = *o;
+  ref.order_ = nextObject_++;
   objects_.push_back(std::move(o));
   if (parent) ref.node_.setParent(parent, false);
   return ref;
@@ -63,9 +64,11 @@ void Scene::destroyComponentNow(Component& c) {
   if (c.destroyed_) return;
   if (c.enabledCalled_) {
     c.enabledCalled_ = false;
+    running(c, false);
     callGuarded(c, "onDisable", &Component::onDisable);
   }
   c.destroyed_ = true;
+  removed(c);
   if (c.awoken_) callGuarded(c, "onDestroy", &Component::onDestroy);
   c.detachRefs();
   SceneObject& o = *c.owner_;
@@ -92,6 +95,7 @@ void Scene::destroyTree(SceneObject& root) {
       Component& c = *o->components_[i];
       if (c.enabledCalled_) {
         c.enabledCalled_ = false;
+        running(c, false);
         callGuarded(c, "onDisable", &Component::onDisable);
       }
     }
@@ -101,6 +105,7 @@ void Scene::destroyTree(SceneObject& root) {
       Component& c = *o->components_[i];
       if (c.destroyed_) continue;
       c.destroyed_ = true;
+      removed(c);
       if (c.awoken_) callGuarded(c, "onDestroy", &Component::onDestroy);
     }
   }
@@ -156,15 +161,81 @@ void Scene::unloadAllButKept(const std::vector<SceneObject*>& keep) {
   deadComponents_.clear();
 }
 
-void Scene::forEachComponent(const std::function<void(Component&)>& fn) {
-  for (size_t i = 0; i < objects_.size(); ++i) {
-    SceneObject* o = objects_[i].get();
-    if (!o || o->destroyed_ || !o->activeInHierarchy()) continue;
-    for (size_t j = 0; j < o->components_.size(); ++j) {
-      Component* c = o->components_[j].get();
-      if (c->enabledCalled_ && !c->destroyed_) fn(*c);
-      if (i >= objects_.size() || objects_[i].get() != o) break;  // the object went
+namespace {
+Scene::Key keyOf(const Component& c, std::uint64_t object, std::uint64_t component) {
+  (void)c;
+  return {object, component};
+}
+template <class List>
+auto placeOf(List& list, const Scene::Key& key) {
+  return std::lower_bound(list.begin(), list.end(), key, [](const auto& e, const Scene::Key& k) { return e.key < k; });
+}
+}  // namespace
+
+void Scene::running(Component& c, bool on) {
+  const Key key = keyOf(c, c.owner_->order_, c.order_);
+  auto it = placeOf(running_, key);
+  const bool there = it != running_.end() && it->key == key;
+  if (!on) {
+    if (there && it->c == &c) {
+      it->c = nullptr;
+      holes_ = true;
     }
+    return;
+  }
+  if (there) {
+    it->c = &c;
+    return;
+  }
+  const auto at = static_cast<std::size_t>(it - running_.begin());
+  running_.insert(it, Entry{&c, &c, key});
+  // A walk in progress keeps its place: what it was calling moved one on.
+  for (std::size_t* walk : walks_)
+    if (at <= *walk) ++*walk;
+}
+
+void Scene::added(Component& c) {
+  const Key key = keyOf(c, c.owner_->order_, c.order_);
+  for (auto& [type, list] : types_)
+    if (void* cast = list.cast(&c)) list.entries.insert(placeOf(list.entries, key), Entry{&c, cast, key});
+}
+
+void Scene::removed(Component& c) {
+  const Key key = keyOf(c, c.owner_->order_, c.order_);
+  for (auto& [type, list] : types_) {
+    auto it = placeOf(list.entries, key);
+    if (it != list.entries.end() && it->key == key) list.entries.erase(it);
+  }
+}
+
+std::unordered_map<std::type_index, Scene::TypeList>::iterator Scene::makeTypeList(std::type_index t,
+                                                                                   void* (*cast)(Component*)) {
+  TypeList list{cast, {}};
+  for (auto& o : objects_) {
+    if (!o || o->destroyed_) continue;
+    for (auto& c : o->components_)
+      if (!c->destroyed_)
+        if (void* as = cast(c.get())) list.entries.push_back(Entry{c.get(), as, keyOf(*c, o->order_, c->order_)});
+  }
+  return types_.emplace(t, std::move(list)).first;
+}
+
+void Scene::compact() {
+  std::erase_if(running_, [](const Entry& e) { return e.c == nullptr; });
+  holes_ = false;
+}
+
+void Scene::forEachComponent(const std::function<void(Component&)>& fn) {
+  if (walks_.empty() && holes_) compact();
+  std::size_t i = 0;
+  walks_.push_back(&i);
+  struct Done {
+    std::vector<std::size_t*>& walks;
+    ~Done() { walks.pop_back(); }
+  } done{walks_};
+  for (; i < running_.size(); ++i) {
+    Component* c = running_[i].c;
+    if (c && c->enabledCalled_ && !c->destroyed_) fn(*c);
   }
 }
 

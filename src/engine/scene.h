@@ -2,10 +2,13 @@
 // The loaded world: every scene object of the current scene plus those kept
 // alive across scene loads. Owns the objects; main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/scene_object.h"
@@ -16,6 +19,21 @@ class Template;
 
 class Scene {
  public:
+  // Where a component stands in creation order.
+  struct Key {
+    std::uint64_t object = 0, component = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Entry {
+    Component* c;  // nullptr: gone (the place is kept until no walk runs)
+    void* cast;    // c as the list's type
+    Key key;
+  };
+  struct TypeList {
+    void* (*cast)(Component*);  // c as the type, or nullptr
+    std::vector<Entry> entries;
+  };
+
   explicit Scene(Engine& engine) : engine_(&engine) {}
   ~Scene();
   Scene(const Scene&) = delete;
@@ -42,20 +60,21 @@ class Scene {
   /// once; the memory goes at the end of the frame.
   void destroyImmediate(Object& object);
 
-  /// Active objects' components, in creation order.
+  /// Active objects' components, in creation order (enabled or not). The
+  /// scene keeps a list per asked-for type, made on the first question and
+  /// kept up to date as components are added and removed, so a question costs
+  /// the components of that type, not a walk over the scene.
   template <class T>
   [[nodiscard]] T* findObjectOfType() const {
-    for (auto& o : objects_)
-      if (!o->destroyed_ && o->activeInHierarchy())
-        if (T* c = o->getComponent<T>()) return c;
+    for (const Entry& e : typeList<T>())
+      if (e.c && !e.c->destroyed_ && e.c->owner_->activeInHierarchy()) return static_cast<T*>(e.cast);
     return nullptr;
   }
   template <class T>
   [[nodiscard]] std::vector<T*> findObjectsOfType() const {
     std::vector<T*> out;
-    for (auto& o : objects_)
-      if (!o->destroyed_ && o->activeInHierarchy())
-        for (T* c : o->getComponents<T>()) out.push_back(c);
+    for (const Entry& e : typeList<T>())
+      if (e.c && !e.c->destroyed_ && e.c->owner_->activeInHierarchy()) out.push_back(static_cast<T*>(e.cast));
     return out;
   }
   /// First active object with this tag, or nullptr.
@@ -82,8 +101,28 @@ class Scene {
     double at;  // scaled game time
   };
 
-  /// Calls fn on every enabled component of every active object, in creation order.
+  /// Calls fn on every enabled component of every active object, in creation
+  /// order (of the objects, then of the components on each). It walks the
+  /// scene's list of running components (those whose onEnable ran), kept up
+  /// to date as components are enabled, disabled and removed; a component
+  /// that starts running during the walk is reached in the same walk when it
+  /// stands after the one being called.
   void forEachComponent(const std::function<void(Component&)>& fn);
+
+  // The engine's side of a component's life, called where it changes.
+  void running(Component& c, bool on);  // onEnable ran / onDisable ran or it went
+  void added(Component& c);             // attached to an object of this scene
+  void removed(Component& c);           // destroyed
+  template <class T>
+  const std::vector<Entry>& typeList() const {
+    auto it = types_.find(std::type_index(typeid(T)));
+    if (it == types_.end())
+      it = const_cast<Scene*>(this)->makeTypeList(std::type_index(typeid(T)),
+                                                  [](Component* c) -> void* { return dynamic_cast<T*>(c); });
+    return it->second.entries;
+  }
+  std::unordered_map<std::type_index, TypeList>::iterator makeTypeList(std::type_index t, void* (*cast)(Component*));
+  void compact();
   void runPendingStarts();
   void flushDestroyed();  // end of frame
   void processDelayed(double now);
@@ -100,6 +139,11 @@ class Scene {
   std::vector<std::unique_ptr<Component>> deadComponents_;
   std::vector<Ref<Object>> toDestroy_;
   std::vector<Pending> delayed_;
+  std::uint64_t nextObject_ = 0, nextComponent_ = 0;
+  std::vector<Entry> running_;       // components whose onEnable ran, in creation order
+  std::vector<std::size_t*> walks_;  // the positions of walks over running_ in progress
+  bool holes_ = false;               // running_ has gone entries
+  std::unordered_map<std::type_index, TypeList> types_;
 };
 
 }  // namespace engine

@@ -154,8 +154,10 @@ bool SceneObject::keptAlive() const { return const_cast<Node&>(node_).root().sce
 
 Component& SceneObject::attach(std::unique_ptr<Component> c, bool wakeNow) {
   c->owner_ = this;
+  c->order_ = scene_->nextComponent_++;
   Component& ref = *c;
   components_.push_back(std::move(c));
+  scene_->added(ref);
   if (wakeNow) wake(ref);
   return ref;
 }
@@ -179,6 +181,7 @@ void SceneObject::wake(Component& c) {
   }
   if (c.enabled_ && !c.enabledCalled_ && !c.destroyed_ && activeInHierarchy()) {
     c.enabledCalled_ = true;
+    scene_->running(c, true);
     guarded(c, "onEnable", [&] { c.onEnable(); });
   }
 }
@@ -192,10 +195,12 @@ void SceneObject::refreshActivation() {
       wake(c);
       if (!c.enabled_ && c.enabledCalled_) {
         c.enabledCalled_ = false;
+        scene_->running(c, false);
         guarded(c, "onDisable", [&] { c.onDisable(); });
       }
     } else if (c.enabledCalled_) {
       c.enabledCalled_ = false;
+      scene_->running(c, false);
       guarded(c, "onDisable", [&] { c.onDisable(); });
     }
   }

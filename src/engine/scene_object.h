@@ -5,6 +5,7 @@
 // hierarchy and its pose) and an ordered list of components. Objects live in a
 // Scene, which owns them; everything here belongs to the main thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,6 +141,7 @@ class Component : public Object {
   bool enabledCalled_ = false;  // onEnable ran and onDisable has not
   bool started_ = false;
   bool destroyed_ = false;
+  std::uint64_t order_ = 0;  // creation order among the scene's components
 };
 
 /// Declares the registered type name of a component class: the name scene and
@@ -242,6 +244,7 @@ class SceneObject : public Object {
   bool active_ = true;
   bool destroyed_ = false;
   bool keepAlive_ = false;
+  std::uint64_t order_ = 0;  // creation order among the scene's objects
   std::vector<std::unique_ptr<Component>> components_;
 };
 

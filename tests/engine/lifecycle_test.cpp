@@ -225,4 +225,100 @@ TEST(Lookup, ByTypeAndByTagSkipInactive) {
   EXPECT_EQ(f.engine->scene().find("A"), &a);  // paths find inactive objects too
 }
 
+/// On its first update, adds a recorder to an older object and makes a new
+/// object with one: the walk reaches the new one later in the same pass, the
+/// older object's in the next frame (it stands before the one being called).
+struct Adder : Recorder {
+  VANTOREL_COMPONENT(Adder)
+  engine::SceneObject* older = nullptr;
+  bool done = false;
+  void update() override {
+    Recorder::update();
+    if (done) return;
+    done = true;
+    auto& o = older->addComponent<Recorder>();
+    o.log = log;
+    o.tag = "older";
+    auto& n = scene().createObject("New").addComponent<Recorder>();
+    n.log = log;
+    n.tag = "new";
+  }
+};
+
+TEST(Walks, CreationOrderHoldsThroughAddsDisablesAndDestructionsDuringAWalk) {
+  std::vector<std::string> log;
+  EngineFixture f;
+  engine::Scene& scene = f.engine->scene();
+  auto& first = scene.createObject("First");
+  auto& a = first.addComponent<Recorder>();
+  a.log = &log;
+  a.tag = "a";
+  auto& second = scene.createObject("Second");
+  auto& adder = second.addComponent<Adder>();
+  adder.log = &log;
+  adder.tag = "adder";
+  adder.older = &first;
+  auto& c = scene.createObject("Third").addComponent<Recorder>();
+  c.log = &log;
+  c.tag = "c";
+  f.engine->runFrames(2);  // starts on the first, updates on both
+  auto updates = [&] {
+    std::vector<std::string> u;
+    for (auto& e : log)
+      if (e.ends_with(".update")) u.push_back(e.substr(0, e.size() - 7));
+    log.clear();
+    return u;
+  };
+  // Frame 1 makes "older" and "new"; neither has started, so neither updates
+  // in that frame. Frame 2: every one in creation order, the older object's
+  // new component right after its first.
+  updates();
+  f.engine->runFrames(1);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"a", "older", "adder", "c", "new"}));
+  // Disabled, then enabled again: back in its place, not at the end.
+  a.setEnabled(false);
+  f.engine->runFrames(1);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"older", "adder", "c", "new"}));
+  a.setEnabled(true);
+  second.setActive(false);
+  f.engine->runFrames(1);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"a", "older", "c", "new"}));
+  second.setActive(true);
+  scene.destroyImmediate(c.sceneObject());
+  f.engine->runFrames(1);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"a", "older", "adder", "new"}));
+}
+
+struct Base : engine::Component {
+  VANTOREL_COMPONENT(Base)
+};
+struct Derived : Base {
+  VANTOREL_COMPONENT(Derived)
+};
+
+TEST(Lookup, ATypeListFollowsAddsRemovalsAndActivation) {
+  EngineFixture f;
+  engine::Scene& scene = f.engine->scene();
+  auto& x = scene.createObject("X");
+  Base& b = x.addComponent<Base>();
+  EXPECT_EQ(scene.findObjectsOfType<Base>(), (std::vector<Base*>{&b}));  // the list is made here
+  auto& y = scene.createObject("Y");
+  Derived& d = y.addComponent<Derived>();
+  Base& b2 = x.addComponent<Base>();  // an older object's: before the newer object's
+  EXPECT_EQ(scene.findObjectsOfType<Base>(), (std::vector<Base*>{&b, &b2, &d})) << "a base type finds derived ones";
+  EXPECT_EQ(scene.findObjectsOfType<Derived>(), (std::vector<Derived*>{&d}));
+  b.setEnabled(false);
+  EXPECT_EQ(scene.findObjectsOfType<Base>().size(), 3u) << "disabled components are still found";
+  x.setActive(false);
+  EXPECT_EQ(scene.findObjectsOfType<Base>(), (std::vector<Base*>{&d})) << "inactive objects are not";
+  EXPECT_EQ(scene.findObjectOfType<Base>(), &d);
+  x.setActive(true);
+  scene.destroyImmediate(b2);
+  scene.destroyImmediate(y);
+  EXPECT_EQ(scene.findObjectsOfType<Base>(), (std::vector<Base*>{&b}));
+  EXPECT_EQ(scene.findObjectOfType<Derived>(), nullptr);
+  f.engine->runFrames(1);  // the memory goes; the lists hold nothing of it
+  EXPECT_EQ(scene.findObjectsOfType<Base>(), (std::vector<Base*>{&b}));
+}
+
 }  // namespace
