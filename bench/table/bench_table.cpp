@@ -98,6 +98,19 @@ void BM_GetArray(benchmark::State& state) {
 // One record per slot (about 4 KB) and twelve (about 40 KB).
 BENCHMARK(BM_GetArray)->Arg(1)->Arg(12);
 
+// The same into tables kept from frame to frame, as the receiver does.
+void BM_GetArrayReused(benchmark::State& state) {
+  const Bytes frame = mergedFrame(static_cast<int>(state.range(0)));
+  std::vector<BinDict> tables;
+  for (auto _ : state) {
+    BinDict::getArray(frame, tables);
+    benchmark::DoNotOptimize(tables.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  state.counters["bytes"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_GetArrayReused)->Arg(1)->Arg(12);
+
 void BM_GetArray_memcpy(benchmark::State& state) {
   copyReference(state, mergedFrame(static_cast<int>(state.range(0))));
 }

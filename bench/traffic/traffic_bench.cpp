@@ -3,7 +3,7 @@
 // computer drivers, sounds, dents, skid marks, the camera) at 60 frames a
 // second on the game's fixed step of 0.02 s. Each run measures the scene
 // with the player's car alone first, as the reference in the same run, then
-// 8 and 20 traffic cars; the counters give the median and 95th percentile of
+// 8, 20, 40 and 64 traffic cars; the counters give the median and 95th percentile of
 // the frame time and the ratio of the median to the reference.
 //
 //   build-bench/bench/traffic/traffic_bench --benchmark_counters_tabular=true
@@ -67,6 +67,14 @@ void BM_DrivingSceneFrame(benchmark::State& state) {
   state.counters["p95_us"] = p95;
   state.counters["x_reference"] = referenceMedian > 0 ? median / referenceMedian : 0;
 }
-BENCHMARK(BM_DrivingSceneFrame)->Arg(0)->Arg(8)->Arg(20)->UseManualTime()->MinTime(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrivingSceneFrame)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(64)
+    ->UseManualTime()
+    ->MinTime(3)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

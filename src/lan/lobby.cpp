@@ -499,8 +499,11 @@ void Lobby::reciver(const Bytes& obj) {
     engine::Camera* cam = engine::Camera::current(engine());
     if (!cam) throw std::runtime_error("no current camera");
     const engine::Vec3 camera = cam->node().position();
-    std::vector<BinDict> tables;
-    if (obj.size() >= 24) tables = BinDict::getArray(obj);
+    std::vector<BinDict>& tables = frameTables_;  // kept: their buffers serve the next frame
+    if (obj.size() >= 24)
+      BinDict::getArray(obj, tables);
+    else
+      tables.clear();
     std::array<bool, kSlots> seen{};
     // 4.-5.
     if (obj.size() >= 24 && !tables.empty()) {

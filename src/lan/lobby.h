@@ -171,6 +171,7 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   [[nodiscard]] int slotFrom(const std::vector<BinDict>& tables) const;
   void takePlace(int slot);
 
+  std::vector<BinDict> frameTables_;  // the last received frame's tables
   bool up_ = false;
   bool wasJoined_ = false;
   int playersInRoom_ = 0;

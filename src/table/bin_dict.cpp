@@ -209,13 +209,17 @@ BinDict::Arrays BinDict::parse(ByteView form) {
 
 BinDict::Arrays BinDict::parseChecked(ByteView form, const table::FormCheck& c) {
   Arrays a;
+  fillChecked(form, c, a);
+  return a;
+}
+
+void BinDict::fillChecked(ByteView form, const table::FormCheck& c, Arrays& a) {
   const std::uint8_t* p = form.data() + table::kHeaderSize;
   Bytes* parts[6] = {&a.keytype, &a.keybuff, &a.keys, &a.valuetype, &a.valuesbuff, &a.values};
   for (std::size_t i = 0; i < 6; ++i) {
-    parts[i]->assign(p, p + c.lengths[i]);
+    parts[i]->assign(p, p + c.lengths[i]);  // keeps the buffer's room
     p += c.lengths[i];
   }
-  return a;
 }
 
 BinDict::Arrays BinDict::snapshot() const {
@@ -388,30 +392,37 @@ std::size_t BinDict::size() const {
 }
 
 std::vector<BinDict> BinDict::getArray(ByteView all) {
-  // First find where each table starts, then fill tables made in place.
-  struct Segment {
-    std::size_t offset;
-    table::FormCheck check;
-  };
-  std::vector<Segment> segments;
-  std::size_t at = 0;
+  std::vector<BinDict> tables;
+  getArray(all, tables);
+  return tables;
+}
+
+void BinDict::getArray(ByteView all, std::vector<BinDict>& tables) {
+  std::size_t n = 0, at = 0;
   while (all.size() - at >= table::kHeaderSize) {
     const ByteView rest = all.subspan(at);
-    table::FormCheck c = table::checkForm(rest);
+    const table::FormCheck c = table::checkForm(rest);
     // A negative length cannot say where the next table starts: keep what
     // was split so far.
     if (c.fault == table::FormFault::NegativeLength) break;
     const bool pastEnd = c.total > static_cast<std::int64_t>(rest.size());
-    const auto step = static_cast<std::size_t>(c.total);  // at least 24: always moves on
-    segments.push_back({at, std::move(c)});
-    if (pastEnd) break;  // read as an empty table, and nothing follows
-    at += step;
+    if (tables.size() <= n) tables.emplace_back();
+    BinDict& t = tables[n++];
+    {
+      engine::MonitorLock hold(t.locer);
+      if (c.ok()) {
+        fillChecked(rest, c, t.arr_);
+      } else {
+        // Read as an empty table; the buffers keep their room.
+        for (Bytes* part :
+             {&t.arr_.keytype, &t.arr_.keybuff, &t.arr_.keys, &t.arr_.valuetype, &t.arr_.valuesbuff, &t.arr_.values})
+          part->clear();
+      }
+    }
+    if (pastEnd) break;                       // nothing follows
+    at += static_cast<std::size_t>(c.total);  // at least 24: always moves on
   }
-  std::vector<BinDict> tables(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].check.ok()) tables[i].arr_ = parseChecked(all.subspan(segments[i].offset), segments[i].check);
-  }
-  return tables;
+  tables.resize(n);
 }
 
 bool BinDict::CopyTo(BinDict& dis, const Item& key, const Item& keyprim, bool chTekrari) const {

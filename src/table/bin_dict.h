@@ -110,6 +110,10 @@ class BinDict {
   /// Splits back-to-back serialised tables. Stops with the tables split so far
   /// at a header with a negative length.
   [[nodiscard]] static std::vector<BinDict> getArray(ByteView all);
+  /// The same into tables the caller keeps from frame to frame: each table's
+  /// buffers are refilled in place, so a steady stream of frames of about the
+  /// same shape allocates nothing.
+  static void getArray(ByteView all, std::vector<BinDict>& tables);
 
   /// Copies the value of this table's first entry with key into dis under
   /// keyprim (with the duplicate check chTekrari), byte for byte; returns what
@@ -127,6 +131,7 @@ class BinDict {
   static Arrays parse(ByteView form);
   // The same for a form that checkForm found sound.
   static Arrays parseChecked(ByteView form, const table::FormCheck& c);
+  static void fillChecked(ByteView form, const table::FormCheck& c, Arrays& into);
   void assign(Arrays&& a);
   // Callers hold locer (or own the arrays alone).
   static bool append(Arrays& a, ByteView k, std::uint8_t tk, ByteView v, std::uint8_t tv, bool chTekrari);

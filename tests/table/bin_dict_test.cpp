@@ -434,12 +434,18 @@ TEST(BinDictSplit, EdgeForms) {
       {"negative length stops with the tables so far", cat({ex, negative, ex}), {2}},
       {"a header past the end gives an empty last table", cat({ex, overrun}), {2, 0}},
   };
+  // Split fresh, and into tables kept from the case before (more of them, or
+  // fewer, each full of the last frame's entries): the same tables.
+  std::vector<BinDict> kept(30, workedExample());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto tables = BinDict::getArray(c.all);
     std::vector<std::size_t> sizes;
     for (const auto& t : tables) sizes.push_back(t.size());
     EXPECT_EQ(sizes, c.sizes);
+    BinDict::getArray(c.all, kept);
+    ASSERT_EQ(kept.size(), tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(kept[i].bin(), tables[i].bin()) << i;
   }
 }
 
