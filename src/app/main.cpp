@@ -82,6 +82,35 @@ void installSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// --replay FILE: the replay to play in the driving scene instead of the player's driving.
+struct ReplayOption {
+  std::string file;
+  std::optional<driving::Replay> replay;
+
+  // Reads the file; false, with a message, when it cannot be played here.
+  bool load(double fixedStep) {
+    if (file.empty()) return true;
+    try {
+      replay = driving::Replay::load(file);
+    } catch (const driving::ReplayError& e) {
+      std::cerr << "vantorel: --replay: " << e.what() << "\n";
+      return false;
+    }
+    if (std::abs(replay->fixedStep - static_cast<float>(fixedStep)) > 1e-6f) {
+      std::cerr << "vantorel: --replay: " << file << " was recorded at " << replay->fixedStep
+                << " s a step; this game steps " << fixedStep << " s\n";
+      return false;
+    }
+    return true;
+  }
+  // Hands the replay to the driving scene, which then starts the game (headless, the game ends with it).
+  void install(engine::Engine& game, bool headless, std::string& startScene) {
+    if (!replay) return;
+    game.services().set(std::make_shared<driving::ReplayToPlay>(driving::ReplayToPlay{std::move(*replay), headless}));
+    if (startScene.empty()) startScene = "Driving";
+  }
+};
+
 int runGame(int argc, char** argv) {
   CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
   bool headless = false, realTime = false, showFps = false;
@@ -98,8 +127,8 @@ int runGame(int argc, char** argv) {
   cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
   cli.add_flag("--show-fps", showFps,
                "Print the frame rate, and the time the frames take of their 1/60 s, to the console every 5 seconds");
-  std::string replayFile;
-  cli.add_option("--replay", replayFile, "Play a saved replay in the driving scene and print where it ended");
+  ReplayOption replay;
+  cli.add_option("--replay", replay.file, "Play a saved replay in the driving scene and print where it ended");
   cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
   cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
       ->check(CLI::Range(0, 2147483647));
@@ -156,21 +185,8 @@ int runGame(int argc, char** argv) {
   options.echoConsole = &std::cout;
   bool scripted = !script.empty();
   // A replay watched headless needs no real time either: it runs as fast as the machine can.
-  if ((scripted || (!replayFile.empty() && headless)) && !realTime) options.clock = &virtualClock;
-  std::optional<driving::Replay> replay;
-  if (!replayFile.empty()) {
-    try {
-      replay = driving::Replay::load(replayFile);
-    } catch (const driving::ReplayError& e) {
-      std::cerr << "vantorel: --replay: " << e.what() << "\n";
-      return 2;
-    }
-    if (std::abs(replay->fixedStep - static_cast<float>(options.fixedStep)) > 1e-6f) {
-      std::cerr << "vantorel: --replay: " << replayFile << " was recorded at " << replay->fixedStep
-                << " s a step; this game steps " << options.fixedStep << " s\n";
-      return 2;
-    }
-  }
+  if ((scripted || (!replay.file.empty() && headless)) && !realTime) options.clock = &virtualClock;
+  if (!replay.load(options.fixedStep)) return 2;
 
   // A damaged profile is set aside and its last-good copy restored before the store opens.
   auto restored = profile::restoreIfDamaged(profile / "preferences.db");
@@ -302,10 +318,7 @@ int runGame(int argc, char** argv) {
   }
 
   installSignalHandlers();
-  if (replay) {
-    game->services().set(std::make_shared<driving::ReplayToPlay>(driving::ReplayToPlay{std::move(*replay), headless}));
-    if (startScene.empty()) startScene = "Driving";
-  }
+  replay.install(*game, headless, startScene);
   int first = 0;
   if (!startScene.empty()) {
     // A scene's name or its whole build index; a name we do not know is an
