@@ -2,6 +2,7 @@
 
 #include "driving/auto_headlamps.h"
 #include "driving/cargo_jobs.h"
+#include "driving/chase_camera.h"
 #include "driving/damage_system_ai.h"
 #include "driving/day_night.h"
 #include "driving/driving_manager.h"
@@ -28,6 +29,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<ReplayViewer>();
   engine::TypeRegistry::addAsset<RaceRoutes>();
   engine::TypeRegistry::addComponent<FollowCar>();
+  engine::TypeRegistry::addComponent<ChaseCamera>();
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();

@@ -238,6 +238,36 @@ std::optional<RayHit> World::raycast(const engine::Vec3& from, const engine::Vec
   return hit;
 }
 
+namespace {
+
+struct StaticSweep : btCollisionWorld::ClosestConvexResultCallback {
+  using ClosestConvexResultCallback::ClosestConvexResultCallback;
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!o->hasContactResponse() || !o->isStaticObject()) return false;
+    return ClosestConvexResultCallback::needsCollision(proxy);
+  }
+};
+
+}  // namespace
+
+std::optional<RayHit> World::sphereCastStatic(const engine::Vec3& from, const engine::Vec3& to, float radius) const {
+  float len = glm::length(to - from);
+  if (!(len > 1e-4f) || !(radius > 0) || !std::isfinite(len)) return std::nullopt;
+  const_cast<World*>(this)->refreshShapes();
+  btSphereShape sphere(radius);
+  btTransform a(btQuaternion::getIdentity(), toBt(from)), b(btQuaternion::getIdentity(), toBt(to));
+  StaticSweep cb(a.getOrigin(), b.getOrigin());
+  s_->world.convexSweepTest(&sphere, a, b, cb);
+  if (!cb.hasHit()) return std::nullopt;
+  RayHit hit;
+  hit.collider = colliderOf(cb.m_hitCollisionObject, -1);
+  hit.point = fromBt(cb.m_hitPointWorld);
+  hit.normal = fromBt(cb.m_hitNormalWorld);
+  hit.distance = cb.m_closestHitFraction * len;
+  return hit;
+}
+
 // ------------------------------------------------------ membership changes
 
 namespace {

@@ -56,6 +56,12 @@ class World final : public engine::Subsystem {
   [[nodiscard]] std::optional<RayHit> raycast(const engine::Vec3& from, const engine::Vec3& dir,
                                               float maxDistance) const;
 
+  /// First static solid collider (the street, walls, furniture; not bodies,
+  /// not triggers) a sphere of `radius` touches moving from `from` to `to`;
+  /// distance is how far its centre got. From inside a collider: no hit.
+  [[nodiscard]] std::optional<RayHit> sphereCastStatic(const engine::Vec3& from, const engine::Vec3& to,
+                                                       float radius) const;
+
   [[nodiscard]] size_t bodyCount() const;
   /// Collision objects in the Bullet world (bodies, static colliders, triggers).
   [[nodiscard]] size_t objectCount() const;
