@@ -533,7 +533,7 @@ void Lobby::reciver(const Bytes& obj) {
             engine::SceneObject* made;
             {
               // A copy never publishes itself into this game's main table.
-              ReplicatedObject::Suppress quiet;
+              ReplicatedObject::Suppress quiet(engine());
               made = &scene().instantiate(*basesGs[static_cast<size_t>(kind)]);
             }
             // Named by slot and id, so that scripts and the console can tell copies apart.

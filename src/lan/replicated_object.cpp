@@ -10,8 +10,21 @@
 
 namespace lan {
 
-int32_t ReplicatedObject::objininds = 0;
-int ReplicatedObject::depth_ = 0;
+namespace {
+// What the engine holds for the replicated objects: the next id, and how
+// many Suppress guards are alive.
+struct ReplicatedIds {
+  int32_t next = 0;
+  int suppressed = 0;
+};
+}  // namespace
+
+int32_t& ReplicatedObject::objininds(engine::Engine& engine) { return engine.services().ensure<ReplicatedIds>().next; }
+
+ReplicatedObject::Suppress::Suppress(engine::Engine& engine) : engine_(engine) {
+  ++engine_.services().ensure<ReplicatedIds>().suppressed;
+}
+ReplicatedObject::Suppress::~Suppress() { --engine_.services().ensure<ReplicatedIds>().suppressed; }
 
 namespace {
 // The visitor knows signed 64-bit numbers; the words travel bit for bit.
@@ -50,7 +63,8 @@ void ReplicatedObject::describe(engine::Fields& f) {
 }
 
 void ReplicatedObject::awake() {
-  if (depth_ > 0 || (!localhost && !(localhost = scene().findObjectOfType<lan::Lobby>()))) {
+  if (engine().services().ensure<ReplicatedIds>().suppressed > 0 ||
+      (!localhost && !(localhost = scene().findObjectOfType<lan::Lobby>()))) {
     // Not replicated: a copy of another player's object, or no lobby here.
     removed_ = true;
     scene().destroy(*this);
@@ -76,7 +90,7 @@ void ReplicatedObject::start() {
 
 void ReplicatedObject::enter() {
   entered_ = true;
-  objin = objininds++;
+  objin = objininds(engine())++;
   if (isthatcar) {
     _lensFlare.clear();
     collectLights(node(), _lensFlare);

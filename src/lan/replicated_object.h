@@ -51,10 +51,13 @@ class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
   /// remote copies made from templates that carry one never publish.
   class Suppress {
    public:
-    Suppress() { ++depth_; }
-    ~Suppress() { --depth_; }
+    explicit Suppress(engine::Engine& engine);
+    ~Suppress();
     Suppress(const Suppress&) = delete;
     Suppress& operator=(const Suppress&) = delete;
+
+   private:
+    engine::Engine& engine_;
   };
 
   int32_t basegobj = 0;  ///< kind number: the template the others copy
@@ -77,15 +80,15 @@ class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
   uint64_t colorGlass = 0;  ///< packed glass colour word
   std::vector<engine::Ref<engine::Light>> _lensFlare;
 
-  /// The next id; belongs to the process, so ids rise across scene loads.
-  static int32_t objininds;
+  /// The next id (the game's static `objininds`): it belongs to the run, not
+  /// to a scene, so ids rise across scene loads; the engine holds it.
+  [[nodiscard]] static int32_t& objininds(engine::Engine& engine);
 
  private:
   void publish();  // builds the record and replaces the entry
   void enter();    // takes an id and adds the record to the main table
   bool removed_ = false;
   bool entered_ = false;
-  static int depth_;
 };
 
 }  // namespace lan

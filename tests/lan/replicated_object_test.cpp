@@ -25,7 +25,6 @@ class Replicated : public ::testing::Test, public LanFixture {
 };
 
 TEST_F(Replicated, IdsRiseAcrossScenesAndAreNeverReused) {
-  lan::ReplicatedObject::objininds = 0;
   auto& a = plain();
   auto& b = plain();
   EXPECT_EQ(a.objin, 0);
