@@ -189,8 +189,10 @@ int runGame(int argc, char** argv) {
   if (!replay.load(options.fixedStep)) return 2;
 
   // A damaged profile is set aside and its last-good copy restored before the store opens.
-  auto restored = profile::restoreIfDamaged(profile / "preferences.db");
-  if (restored.outcome == profile::RestoreResult::Outcome::Lost) {
+  auto restored =
+      profile::restoreIfDamaged(profile / "preferences.db", profile::goldCheckOf(profile, settings.goldKey));
+  if (restored.outcome == profile::RestoreResult::Outcome::Lost ||
+      restored.outcome == profile::RestoreResult::Outcome::Unavailable) {
     std::cerr << "vantorel: " << restored.message << "\n";
     return 2;
   }

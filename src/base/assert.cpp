@@ -8,6 +8,7 @@ namespace base {
 
 namespace {
 
+// process-wide: the assert handler, like the assert itself, holds for the whole program
 std::atomic<AssertHandler> handlerSlot{nullptr};
 
 void defaultHandler(const AssertFailure& f) {

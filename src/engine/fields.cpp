@@ -77,10 +77,12 @@ void Fields::operation(std::string_view name, std::function<void(const std::stri
 
 namespace {
 std::map<std::string, TypeRegistry::ComponentFactory, std::less<>>& componentFactories() {
+  // process-wide: the type registry, filled by the registration calls at start-up and read-only after
   static std::map<std::string, TypeRegistry::ComponentFactory, std::less<>> m;
   return m;
 }
 std::map<std::string, TypeRegistry::AssetFactory, std::less<>>& assetFactories() {
+  // process-wide: the type registry, filled by the registration calls at start-up and read-only after
   static std::map<std::string, TypeRegistry::AssetFactory, std::less<>> m;
   return m;
 }

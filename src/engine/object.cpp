@@ -4,6 +4,7 @@
 
 namespace engine {
 namespace {
+// process-wide: identity numbers are unique in the program
 std::atomic<int32_t> nextId{1};
 
 int32_t allocateId(const std::map<int32_t, Object*>& live) {
@@ -31,11 +32,13 @@ int32_t allocateNamedId(const std::map<int32_t, Object*>& live, int32_t wanted) 
 }  // namespace
 
 std::mutex& Registry::mutex() {
+  // process-wide: guards the identity numbers below
   static std::mutex m;
   return m;
 }
 
 std::map<int32_t, Object*>& Registry::objects() {
+  // process-wide: an object's identity number names it across engines and threads (materials are found by it)
   static std::map<int32_t, Object*> live;
   return live;
 }

@@ -333,6 +333,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
 
 std::vector<std::string_view> names() {
   std::vector<std::string_view> all;
+  // process-wide: the names of the built-in shapes, the same for every engine
   static std::vector<std::string> owned;
   if (owned.empty())
     for (const Kind& k : kKinds)

@@ -60,6 +60,8 @@ struct Relay {
 };
 
 Relay& relayState() {
+  // process-wide: the relay's user and room tables are the game's statics of its relay (UserM, Game), shared by every
+  // relay thread
   static Relay* r = new Relay;
   return *r;
 }
@@ -70,12 +72,15 @@ struct ReportSink {
   std::function<void(const std::string&)> sink;
 };
 ReportSink& reportSink() {
+  // process-wide: where the relay threads report, with the tables above
   static auto* r = new ReportSink;
   return *r;
 }
 
 std::int32_t drawPassword() {
+  // process-wide: guards the random source below
   static std::mutex m;
+  // process-wide: one random source for room passes
   static std::random_device device;
   std::lock_guard lock(m);
   std::uniform_int_distribution<std::int32_t> dist(0, std::numeric_limits<std::int32_t>::max());

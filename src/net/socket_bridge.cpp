@@ -126,6 +126,8 @@ struct State {
 };
 
 State& st() {
+  // process-wide: the bridge's state is the game's static state of its socket bridge (Class1), shared by every thread
+  // that calls it
   static State* s = new State;
   return *s;
 }

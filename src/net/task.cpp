@@ -11,6 +11,7 @@
 namespace net::detail {
 
 std::atomic<int>& workerCount() {
+  // process-wide: how many worker threads run, across engines (workers may end at exit)
   static auto* count = new std::atomic<int>(0);  // never destroyed: workers may end at exit
   return *count;
 }
@@ -29,9 +30,11 @@ struct Threads {
   std::size_t waiting = 0;  // threads waiting for work
 };
 
+// process-wide: the worker threads' registry
 std::atomic<Threads*> current{nullptr};
 
 Threads& threads() {
+  // process-wide: the worker threads' registry, as above
   static Threads* first = [] {
     auto* t = new Threads;  // never destroyed: threads may still wait at exit
     current.store(t);

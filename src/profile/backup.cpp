@@ -1,51 +1,21 @@
 #include "profile/backup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <system_error>
+
+#include "engine/preferences.h"
+#include "engine/store_file.h"
+#include "profile/gold.h"
 
 namespace profile {
 
 namespace {
 
-struct Closer {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, Closer>;
-
-Db openDb(const std::filesystem::path& file, int flags) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  Db out(db);
-  if (rc != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(db, 2000);
-  return out;
-}
-
-// "ok" from SQLite's integrity check, also for a file that is no database.
-bool passes(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) return false;
-  bool ok =
-      sqlite3_step(st) == SQLITE_ROW && std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
-  sqlite3_finalize(st);
-  // A database with no prefs table is not a profile of ours.
-  ok = ok && sqlite3_exec(db, "SELECT count(*) FROM prefs", nullptr, nullptr, nullptr) == SQLITE_OK;
-  return ok;
-}
-
-bool syncFile(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+using engine::StoreFileState;
 
 void syncDir(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -62,22 +32,73 @@ std::string stamp(std::time_t t, const char* format) {
   return buf;
 }
 
-// Moves the store and its WAL and shared-memory files aside; returns the new store name.
-std::filesystem::path setAside(const std::filesystem::path& store) {
-  std::string base = store.stem().string() + ".damaged-" + stamp(std::time(nullptr), "%Y%m%d-%H%M%S");
-  std::filesystem::path target = store.parent_path() / (base + store.extension().string());
+// Moves a store file and its WAL and shared-memory files aside under a dated
+// name; returns the new name.
+std::filesystem::path setAside(const std::filesystem::path& file) {
+  std::string base = file.stem().string() + ".damaged-" + stamp(std::time(nullptr), "%Y%m%d-%H%M%S");
+  std::filesystem::path target = file.parent_path() / (base + file.extension().string());
   for (int n = 1; std::filesystem::exists(target); ++n)
-    target = store.parent_path() / (base + "-" + std::to_string(n) + store.extension().string());
+    target = file.parent_path() / (base + "-" + std::to_string(n) + file.extension().string());
   std::error_code ec;
   for (const char* side : {"-wal", "-shm"}) {
-    std::filesystem::path from = store.string() + side;
+    std::filesystem::path from = file.string() + side;
     if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, target.string() + side, ec);
   }
-  std::filesystem::rename(store, target);
+  std::filesystem::rename(file, target);
   return target;
 }
 
+std::string takenAt(const std::filesystem::path& copy) {
+  std::error_code ec;
+  auto when = std::filesystem::last_write_time(copy, ec);
+  if (ec) return "an unknown date";
+  auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      when - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
+  return stamp(std::chrono::system_clock::to_time_t(sys), "%Y-%m-%d %H:%M");
+}
+
+std::string unavailable(const std::filesystem::path& file, const std::string& why) {
+  return "The player profile " + file.string() + " cannot be read or written now (" + why +
+         "); it is kept as it is. If the disk is full, free some space and start the game again.";
+}
+
+// The copy is usable: sound, and its own gold checks.
+StoreFileState copyState(const std::filesystem::path& copy, const GoldCheck& goldChecks, std::string* why) {
+  engine::StoreFileCheck c = engine::checkStoreFile(copy);
+  *why = c.why;
+  if (c.state != StoreFileState::Sound) return c.state;
+  if (goldChecks && !goldChecks(copy)) {
+    *why = "its gold balance fails its check";
+    return StoreFileState::Damaged;
+  }
+  return StoreFileState::Sound;
+}
+
 }  // namespace
+
+GoldCheck goldCheckOf(const std::filesystem::path& profileDir, std::string settingKey) {
+  return [profileDir, settingKey](const std::filesystem::path& file) {
+    // Read from a throwaway copy, so that the file itself is never written.
+    std::error_code ec;
+    std::filesystem::path tmp =
+        std::filesystem::temp_directory_path(ec) / ("vantorel-gold-check-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(tmp, ec);
+    std::filesystem::create_directories(tmp, ec);
+    bool checks = true;  // a copy that cannot be made costs no gold: the store's own reading stands
+    std::string why;
+    if (!ec && engine::copyStoreFile(file, tmp / "preferences.db", &why)) {
+      try {
+        auto prefs = engine::Preferences::open(tmp);
+        GoldKeyOpening key = openGoldKey(*prefs, profileDir, settingKey);
+        checks = readGold(*prefs, key.key).state != GoldState::Rejected;
+      } catch (const engine::PreferenceError&) {
+        checks = true;
+      }
+    }
+    std::filesystem::remove_all(tmp, ec);
+    return checks;
+  };
+}
 
 std::filesystem::path lastGoodFile(const std::filesystem::path& store) {
   return store.parent_path() / (store.stem().string() + ".last-good" + store.extension().string());
@@ -88,68 +109,101 @@ bool backupProfile(const std::filesystem::path& store, std::string* error) {
     if (error) *error = why;
     return false;
   };
-  Db src = openDb(store, SQLITE_OPEN_READWRITE);
-  if (!src) return fail("cannot open " + store.string());
-  if (!passes(src.get())) return fail(store.string() + " fails its integrity check: the last-good copy is kept");
+  engine::StoreFileCheck check = engine::checkStoreFile(store);
+  if (check.state == StoreFileState::Damaged)
+    return fail(store.string() + " fails its integrity check: the last-good copy is kept");
+  if (check.state == StoreFileState::Unreadable) return fail("cannot open " + store.string() + ": " + check.why);
   std::filesystem::path copy = lastGoodFile(store);
   std::filesystem::path tmp = copy.string() + ".tmp";
+  std::string why;
+  if (!engine::copyStoreFile(store, tmp, &why)) return fail(why);
   std::error_code ec;
-  std::filesystem::remove(tmp, ec);
-  {
-    Db dst = openDb(tmp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!dst) return fail("cannot write " + tmp.string());
-    sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
-    if (!b) return fail(std::string("backup: ") + sqlite3_errmsg(dst.get()));
-    int rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) {
-      std::filesystem::remove(tmp, ec);
-      return fail(std::string("backup: ") + sqlite3_errstr(rc));
-    }
-    // The copy is a plain file of its own: no WAL beside it.
-    sqlite3_exec(dst.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-  }
-  if (!syncFile(tmp)) return fail("cannot sync " + tmp.string());
   std::filesystem::rename(tmp, copy, ec);
   if (ec) return fail("cannot rename " + tmp.string() + ": " + ec.message());
   syncDir(copy.parent_path());
   return true;
 }
 
-RestoreResult restoreIfDamaged(const std::filesystem::path& store) {
+RestoreResult restoreIfDamaged(const std::filesystem::path& store, const GoldCheck& goldChecks) {
   RestoreResult r;
   std::error_code ec;
-  if (!std::filesystem::exists(store, ec)) return r;
-  {
-    Db db = openDb(store, SQLITE_OPEN_READWRITE);
-    if (db && passes(db.get())) return r;
+  const std::filesystem::path copy = lastGoodFile(store);
+  const bool haveStore = std::filesystem::exists(store, ec);
+  const bool haveCopy = std::filesystem::exists(copy, ec);
+  if (!haveStore && !haveCopy) return r;  // a new player
+
+  // 1. the store: sound, damaged, its gold failing, or out of reach for now
+  enum class Fault { None, Damaged, Gold } fault = haveStore ? Fault::None : Fault::Damaged;
+  if (haveStore) {
+    engine::StoreFileCheck c = engine::checkStoreFile(store);
+    if (c.state == StoreFileState::Unreadable) {
+      r.outcome = RestoreResult::Outcome::Unavailable;
+      r.message = unavailable(store, c.why);
+      return r;
+    }
+    if (c.state == StoreFileState::Sound) {
+      if (!goldChecks || goldChecks(store)) return r;
+      fault = Fault::Gold;
+    } else {
+      fault = Fault::Damaged;
+    }
   }
-  r.setAside = setAside(store);
-  std::filesystem::path copy = lastGoodFile(store);
-  if (!std::filesystem::exists(copy, ec)) {
+
+  // 2. the copy, checked the same way before it may replace anything
+  std::string copyWhy;
+  StoreFileState copyOk = haveCopy ? copyState(copy, goldChecks, &copyWhy) : StoreFileState::Damaged;
+  if (haveCopy && copyOk == StoreFileState::Unreadable) {
+    r.outcome = RestoreResult::Outcome::Unavailable;
+    r.message = unavailable(copy, copyWhy);
+    return r;
+  }
+  if (fault == Fault::Gold && copyOk != StoreFileState::Sound) {
+    // A sound store whose gold fails, with no good copy: kept, reading 0 gold.
+    r.message =
+        "The gold balance of the player profile fails its check and reads 0; there is no sound "
+        "last-good copy to restore.";
+    return r;
+  }
+  if (!haveCopy) {
+    r.setAside = setAside(store);
     r.outcome = RestoreResult::Outcome::Lost;
     r.message = "The player profile is damaged and there is no copy to restore; it was set aside as " +
                 r.setAside.filename().string() + ". Start the game again to begin with a new profile.";
     return r;
   }
-  auto when = std::filesystem::last_write_time(copy, ec);
-  std::string taken;
-  if (!ec) {
-    auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        when - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
-    taken = stamp(std::chrono::system_clock::to_time_t(sys), "%Y-%m-%d %H:%M");
+  if (copyOk == StoreFileState::Damaged) {
+    if (haveStore) r.setAside = setAside(store);
+    r.copySetAside = setAside(copy);
+    r.outcome = RestoreResult::Outcome::Fresh;
+    r.message =
+        std::string("The player profile ") +
+        (haveStore ? "and its last-good copy were both damaged" : "was missing and its last-good copy was damaged") +
+        "; " +
+        (haveStore ? "they were set aside as " + r.setAside.filename().string() + " and "
+                   : "the copy was set aside as ") +
+        r.copySetAside.filename().string() +
+        ". A new profile begins: the gold, cars and parts of the old one are lost.";
+    return r;
   }
+
+  // 3. the copy in the store's place
+  const std::string taken = takenAt(copy);
+  if (haveStore) r.setAside = setAside(store);
   std::filesystem::copy_file(copy, store, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || !syncFile(store)) {
+  if (ec) {
     r.outcome = RestoreResult::Outcome::Lost;
-    r.message = "The player profile is damaged and its copy could not be restored (" + ec.message() +
-                "); it was set aside as " + r.setAside.filename().string();
+    r.message = "The player profile is damaged and its copy could not be restored (" + ec.message() + ")" +
+                (haveStore ? "; it was set aside as " + r.setAside.filename().string() : std::string());
     return r;
   }
   syncDir(store.parent_path());
   r.outcome = RestoreResult::Outcome::Restored;
-  r.message = "The player profile was damaged: it was set aside as " + r.setAside.filename().string() +
-              " and the copy taken at the garage on " + taken +
+  const std::string what = !haveStore                ? "was missing"
+                           : fault == Fault::Damaged ? "was damaged"
+                                                     : "had a gold balance that failed its check";
+  r.message = "The player profile " + what +
+              (haveStore ? ": it was set aside as " + r.setAside.filename().string() + " and" : ":") +
+              " the copy taken at the garage on " + taken +
               " was restored. Gold, cars and parts gained since then are lost.";
   return r;
 }

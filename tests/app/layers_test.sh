@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers on small trees: a clean one passes; a forbidden include
-# edge, an include of a folder the library does not link, and a folder missing
-# from the layer map each fail, naming the file and line.
+# edge, an include of a folder the library does not link, a folder missing
+# from the layer map, an include written with ../, a third-party header in a
+# game folder and a mutable static each fail, naming the file and line.
 set -uo pipefail
 check=$1
 tmp=$(mktemp -d)
@@ -53,5 +54,31 @@ unknown=$(tree unknown)
 mkdir -p "$unknown/src/gargae"
 echo 'vantorel_library(gargae SOURCES a.cpp PUBLIC_DEPS engine)' >"$unknown/src/gargae/CMakeLists.txt"
 expect "a folder the map does not list" 1 "src/gargae/: a folder the layer map" "$unknown"
+
+dotdot=$(tree dotdot)
+printf '#include "../engine/engine.h"\n' >>"$dotdot/src/car/a.cpp"
+expect "an include written with ../" 1 "src/car/a.cpp:3: an include written with ../" "$dotdot"
+
+outside=$(tree outside)
+printf '#include <curl/curl.h>\n#include <vector>\n#include <sys/socket.h>\n' >>"$outside/src/online/a.cpp"
+expect "a third-party header in a game folder" 1 "src/online/a.cpp:2: online/ may not include the third-party header <curl/curl.h>" \
+  "$outside"
+printf '#include <curl/curl.h>\n' >>"$outside/src/platform/a.cpp"
+sed -i '/curl/d' "$outside/src/online/a.cpp"
+expect "the same header in an adapter" 0 "every include edge allowed" "$outside"
+
+statics=$(tree statics)
+printf 'namespace car {\nint counter = 0;\nstruct A {\n  static int next;\n  static constexpr int kMax = 3;\n  static int count();\n};\nint f() {\n  static int calls;\n  return ++calls;\n}\n}  // namespace car\n' \
+  >>"$statics/src/car/a.cpp"
+out=$("$check" "$statics" 2>&1)
+for line in 4 6 11; do
+  grep -q "src/car/a.cpp:$line: a mutable static" <<<"$out" || { echo "FAIL: mutable static on line $line not found:"; echo "$out"; fails=$((fails + 1)); }
+done
+if grep -qE "a.cpp:(7|8): a mutable" <<<"$out"; then
+  echo "FAIL: a constant or a function taken for a mutable static:"; echo "$out"; fails=$((fails + 1))
+fi
+sed -i 's|^int counter = 0;|// process-wide: the reason it must be one\nint counter = 0;|; s|static int next;|static int next;  // process-wide: documented|; s|static int calls;|static const int calls = 0;|; s|return ++calls;|return calls;|' \
+  "$statics/src/car/a.cpp"
+expect "statics that say why, and constants" 0 "no process-wide state" "$statics"
 
 exit $((fails > 0))
