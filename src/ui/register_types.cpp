@@ -6,6 +6,7 @@
 #include "ui/lock_camera_y.h"
 #include "ui/menus.h"
 #include "ui/mini_map.h"
+#include "ui/photo_mode.h"
 #include "ui/quit_menu.h"
 #include "ui/scene_load.h"
 #include "ui/settings_panel.h"
@@ -16,6 +17,7 @@ namespace ui {
 
 void registerTypes() {
   engine::TypeRegistry::addComponent<SceneLoad>();
+  engine::TypeRegistry::addComponent<PhotoMode>();
   engine::TypeRegistry::addComponent<TouchDriving>();
   engine::TypeRegistry::addComponent<FirstScene>();
   engine::TypeRegistry::addComponent<PauseMenu>();
