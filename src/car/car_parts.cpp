@@ -128,7 +128,8 @@ void CarParts::recolour(const engine::Ref<engine::Material>& original, const eng
   if (!mat) return;
   auto copy = mat->copy();
   copy->color = color;
-  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>()) {
+  // Hidden parts too: they show the paint when they are shown.
+  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>(true)) {
     auto list = r->sharedMaterials;
     bool touched = false;
     for (auto& m : list)
@@ -140,24 +141,43 @@ void CarParts::recolour(const engine::Ref<engine::Material>& original, const eng
   }
 }
 
-void CarParts::setmat(uint64_t word) { applyWord(bodymat, word, "setmat"); }
-void CarParts::setglassmat(uint64_t word) { applyWord(glassmat, word, "setglassmat"); }
+void CarParts::setmat(uint64_t word) { applyWord(bodymat, BodyMat, word, "setmat"); }
+void CarParts::setglassmat(uint64_t word) { applyWord(glassmat, GlassMat, word, "setglassmat"); }
 
-void CarParts::applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers, uint64_t word, const char* what) {
+void CarParts::applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers,
+                         const engine::Ref<engine::Material>& shared, uint64_t word, const char* what) {
   auto instance = static_cast<int32_t>(word & 0x7FFFFFFFu);
   engine::Material* found = materialg(instance);
   if (!found)
     throw std::runtime_error(std::string(what) + ": no loaded material has identity " + std::to_string(instance));
   auto copy = found->copy();
   copy->color = colorulong(word);
-  // The copy takes the renderer's first material slot; further slots stay.
+  // What the paint replaces: the car's shared material and whatever the
+  // listed renderers showed first.
+  std::vector<const engine::Material*> old;
+  if (shared) old.push_back(shared.get());
+  // The copy takes the listed renderer's first material slot; further slots stay.
   for (auto& ref : renderers) {
     engine::MeshRenderer* r = ref.get();
     if (!r) continue;
-    if (r->sharedMaterials.empty())
+    if (r->sharedMaterials.empty()) {
       r->sharedMaterials.push_back(copy);
-    else
+    } else {
+      if (r->sharedMaterials[0]) old.push_back(r->sharedMaterials[0].get());
       r->sharedMaterials[0] = copy;
+    }
+  }
+  // Every other slot of the car that shows the same paint (the bumpers' body
+  // colour, say) takes it too: the whole body is one colour.
+  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>(true)) {
+    auto list = r->sharedMaterials;
+    bool touched = false;
+    for (auto& m : list)
+      if (m && m != copy && std::find(old.begin(), old.end(), m.get()) != old.end()) {
+        m = copy;
+        touched = true;
+      }
+    if (touched) r->sharedMaterials = std::move(list);
   }
 }
 

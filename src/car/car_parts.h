@@ -64,8 +64,10 @@ class CarParts : public engine::Component {
   /// The same for the glass and GlassMat.
   void changed(const engine::Color& color);
   /// Gives the renderers in bodymat a copy of the loaded material named by
-  /// bits 0-30 of word, coloured from bits 32-63. Throws std::runtime_error
-  /// (and changes nothing) when no loaded material has that identity.
+  /// bits 0-30 of word, coloured from bits 32-63, and every other material
+  /// slot of the car that showed the body's material (BodyMat, or what those
+  /// renderers showed) too. Throws std::runtime_error (and changes nothing)
+  /// when no loaded material has that identity.
   void setmat(uint64_t word);
   /// The same for the renderers in glassmat.
   void setglassmat(uint64_t word);
@@ -111,7 +113,8 @@ class CarParts : public engine::Component {
 
  private:
   void recolour(const engine::Ref<engine::Material>& original, const engine::Color& color);
-  void applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers, uint64_t word, const char* what);
+  void applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& renderers, const engine::Ref<engine::Material>& shared,
+                 uint64_t word, const char* what);
   void activateList(const PartKind& row, std::vector<engine::Ref<engine::Node>>& mounts, const Model::List& models,
                     int32_t n);
   void activateSingle(const PartKind& row, engine::Ref<engine::Node>& mount, const Model::List& models, int32_t n);

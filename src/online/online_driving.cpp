@@ -253,8 +253,6 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
                         channel(floatAt(d, 24), ownGlass.g, "glass green", fixes),
                         channel(floatAt(d, 28), ownGlass.b, "glass blue", fixes),
                         channel(floatAt(d, 32), ownGlass.a, "glass alpha", fixes)};
-    code->changec(body);
-    code->changed(glass);
     dressing = ", body " + colourText(body) + ", glass " + colourText(glass) + ", parts";
     for (std::size_t row : car::kDescriptionOrder) {
       const car::UpgradingType kind = car::kPartKinds[row].kind;
@@ -279,6 +277,10 @@ engine::SceneObject* OnlineDriving::instanceForm(std::span<const std::uint8_t> d
         fixes += std::string(" ") + car::kindName(kind) + " not fitted (" + e.what() + ")";
       }
     }
+    // Painted once the parts are on, so that every one of them that shows the
+    // body or the glass takes the sender's colour.
+    code->changec(body);
+    code->changed(glass);
   }
   if (!fixes.empty()) engine().console().log(name + ": the car description had values the car does not offer:" + fixes);
   engine().console().log(name + ": " + carName(id) + dressing);

@@ -192,4 +192,40 @@ TEST(CarInfo, ReadsStraightFromTheTemplateAndRefusesNumbersThatDoNotFit) {
   }
 }
 
+TEST_F(Content, ReceivedPaintColoursTheWholeBodyAndAllTheGlass) {
+  // Another player's car is painted from the record's colour words: every
+  // material slot of the car that shows the body (the bumpers' lower body too)
+  // or the glass takes the sender's colour, not only the listed renderers.
+  const engine::Color red{0.8f, 0.1f, 0.1f, 1}, blue{0.1f, 0.1f, 0.7f, 0.5f};
+  for (const char* name : kCars) {
+    SCOPED_TRACE(name);
+    auto& carObj = spawn(name);
+    auto* code = carObj.getComponent<CarParts>();
+    ASSERT_NE(code, nullptr);
+    const engine::Material* body = code->BodyMat.get();
+    const engine::Material* glass = code->GlassMat.get();
+    struct Slot {
+      engine::MeshRenderer* r;
+      std::size_t i;
+      bool isBody;
+    };
+    std::vector<Slot> painted;
+    for (auto* r : carObj.getComponentsInChildren<engine::MeshRenderer>(true))
+      for (std::size_t i = 0; i < r->sharedMaterials.size(); ++i)
+        if (r->sharedMaterials[i].get() == body || r->sharedMaterials[i].get() == glass)
+          painted.push_back({r, i, r->sharedMaterials[i].get() == body});
+    ASSERT_GT(painted.size(), code->bodymat.size() + code->glassmat.size() - 1) << "nothing beyond the lists to test";
+    code->setmat(CarParts::ulongcolor(red) | static_cast<uint32_t>(body->id()));
+    code->setglassmat(CarParts::ulongcolor(blue) | static_cast<uint32_t>(glass->id()));
+    const engine::Color wantBody = CarParts::colorulong(CarParts::ulongcolor(red));
+    const engine::Color wantGlass = CarParts::colorulong(CarParts::ulongcolor(blue));
+    for (const Slot& s : painted) {
+      SCOPED_TRACE(s.r->sceneObject().path() + " slot " + std::to_string(s.i));
+      const engine::Material* m = s.r->sharedMaterials[s.i].get();
+      ASSERT_NE(m, s.isBody ? body : glass) << "kept the stock colour";
+      EXPECT_EQ(m->color, s.isBody ? wantBody : wantGlass);
+    }
+  }
+}
+
 }  // namespace
