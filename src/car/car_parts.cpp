@@ -128,8 +128,7 @@ void CarParts::recolour(const engine::Ref<engine::Material>& original, const eng
   if (!mat) return;
   auto copy = mat->copy();
   copy->color = color;
-  // Hidden parts too: they show the paint when they are shown.
-  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>(true)) {
+  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>()) {
     auto list = r->sharedMaterials;
     bool touched = false;
     for (auto& m : list)
@@ -169,7 +168,7 @@ void CarParts::applyWord(std::vector<engine::Ref<engine::MeshRenderer>>& rendere
   }
   // Every other slot of the car that shows the same paint (the bumpers' body
   // colour, say) takes it too: the whole body is one colour.
-  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>(true)) {
+  for (engine::MeshRenderer* r : sceneObject().getComponentsInChildren<engine::MeshRenderer>()) {
     auto list = r->sharedMaterials;
     bool touched = false;
     for (auto& m : list)

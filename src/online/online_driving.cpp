@@ -182,10 +182,11 @@ void OnlineDriving::applySlot(driving::DrivingManager& gm, RoomClient& api, int 
   SlotResult& r = api.result[slot];
   engine::Ref<engine::SceneObject>& held = gm.games[slot];
 
-  // A free seat: value 0 and nothing else. Forget its description too, or the
-  // next step would build the departed player's car again.
-  if (r.who && !r.nup && !r.bin && api.i8[slot] == 0) r.who.reset();
-
+  // A seat sent with the value 0 and neither a description nor a state (a
+  // player gone quiet, or a seat the service calls free) keeps its
+  // description: the car is hidden below like any car without a state, and
+  // comes back on a later state. It goes only when the seat is really taken
+  // again (a new description rebuilds it) or the room is left.
   bool rebuild = r.nup;
   if (rebuild && r.who && r.who->size() < kDescriptionBytes) {
     engine().console().log("RemoteCar" + std::to_string(i) + ": a car description of " + std::to_string(r.who->size()) +

@@ -10,9 +10,9 @@
 // Once seated, a car still standing at the start pose moves sideways into its
 // seat's own lane (seat 0 stays): every player spawns at the same start.
 //
-// A slot counts as empty when the service sends it with the value 0 and
-// neither a description nor a state: the room service gives every announced
-// player a non-zero value, so only a free seat looks like that.
+// A slot sent with the value 0 and neither a description nor a state keeps
+// its description and hides its car; the car is freed only when the seat is
+// taken again (a new description) or the room is left.
 //
 // Main thread only.
 

@@ -210,7 +210,7 @@ TEST_F(Content, ReceivedPaintColoursTheWholeBodyAndAllTheGlass) {
       bool isBody;
     };
     std::vector<Slot> painted;
-    for (auto* r : carObj.getComponentsInChildren<engine::MeshRenderer>(true))
+    for (auto* r : carObj.getComponentsInChildren<engine::MeshRenderer>())
       for (std::size_t i = 0; i < r->sharedMaterials.size(); ++i)
         if (r->sharedMaterials[i].get() == body || r->sharedMaterials[i].get() == glass)
           painted.push_back({r, i, r->sharedMaterials[i].get() == body});

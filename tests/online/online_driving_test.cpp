@@ -73,7 +73,20 @@ TEST_F(OnlineDrivingTest, SlotsFollowTheAnswersOfTheService) {
        false,
        2,
        {30, 0.5f, -140}},
-      {"a free seat removes it", answer({}), false, false, false, -1, {}},
+      {"a seat of value 0 with neither description nor state hides the car and keeps its description",
+       answer({}),
+       true,
+       false,
+       true,
+       2,
+       {}},
+      {"a later state brings the same car back",
+       answer({{3, entry(6, {}, state({34, 0.5f, -140}))}}),
+       true,
+       true,
+       true,
+       2,
+       {34, 0.5f, -140}},
   };
   std::vector<FakeAnswer> sequence;
   for (const Row& r : rows) sequence.push_back({200, r.update, 40ms});
@@ -112,6 +125,10 @@ TEST_F(OnlineDrivingTest, SlotsFollowTheAnswersOfTheService) {
   EXPECT_TRUE(
       engine->console().contains("RemoteCar3: Pickup, body 0.20,0.40,0.60,1.00, glass 1.00,1.00,1.00,1.00, "
                                  "parts 1 0 1 2 1 1 1 1 2 1"));
+  // Leaving the room frees it.
+  online().Leave();
+  EXPECT_EQ(slot(3), nullptr);
+  EXPECT_EQ(online().slotCar(3), -1);
 }
 
 TEST_F(OnlineDrivingTest, TheSpawnedCarIsDressedFromTheDescription) {
