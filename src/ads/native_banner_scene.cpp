@@ -111,7 +111,7 @@ void NativeBannerScene::Request() {
           m->post([self, generation, responseId] {
             auto* me = self.get();
             if (!me || me->generation_ != generation) return;
-            me->engine().console().log("on response");
+            me->engine().console().debug("on response");
             me->nativeA = responseId;
           });
       },

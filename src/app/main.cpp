@@ -210,6 +210,7 @@ int runGame(int argc, char** argv) {
     return 2;
   }
   game->setSceneList(std::move(scenes));
+  game->console().setDebug(settings.debugConsole);
 
   // The services the game's components read (engine/services.h).
   try {

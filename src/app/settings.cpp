@@ -141,6 +141,11 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     return true;
   }
   if (name == "lan.discovery_port") return intIn(lanDiscoveryPort, 1, 65535);
+  if (name == "debug.console") {
+    if (value != "true" && value != "false") return bad("expected true or false");
+    debugConsole = value == "true";
+    return true;
+  }
   if (name == "player.name") {
     if (value.empty() || value.size() > 32) return bad("expected a name of 1 to 32 characters");
     return playerName = value, true;
@@ -235,6 +240,7 @@ std::string Settings::get(const std::string& name) const {
   if (name == "lan.discovery") return truth(lanDiscovery);
   if (name == "lan.discovery_port") return std::to_string(lanDiscoveryPort);
   if (name == "player.name") return playerName;
+  if (name == "debug.console") return truth(debugConsole);
   if (name.rfind("keys.", 0) == 0) {
     auto it = keys.find(name.substr(5));
     if (it != keys.end()) return it->second;
@@ -288,6 +294,7 @@ std::string Settings::toToml() const {
       {"http", {"connect_timeout_ms", "total_timeout_ms"}},
       {"lan", {"address", "discovery", "discovery_port"}},
       {"player", {"name"}},
+      {"debug", {"console"}},
   };
   for (const auto& [group, names] : groups) {
     toml::table t;

@@ -43,6 +43,7 @@ struct Settings {
   bool lanDiscovery = true;      ///< announce hosted LAN games and listen for others
   int lanDiscoveryPort = 47777;  ///< UDP port of the announcements
   std::string playerName = "Player";
+  bool debugConsole = false;  ///< the console also says debug lines (debug.console)
 
   /// Sets one setting by its file name ("window.width", "room_service");
   /// false with a reason for an unknown name or a bad value.

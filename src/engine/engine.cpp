@@ -28,6 +28,8 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)), random_(op
   }
   time_.fixedDeltaTime = options_.fixedStep;
   if (options_.echoConsole) console_.echoTo(options_.echoConsole);
+  // Repeated lines are counted in the game's time (virtual in tests and scripts).
+  console_.useClock([c = clock_] { return c->now(); });
   assets_ = std::make_unique<AssetStore>(options_.assets);
   prefs_ = options_.profileDir.empty() ? Preferences::inMemory() : Preferences::open(options_.profileDir);
   ui_ = std::make_unique<Ui>();
@@ -42,7 +44,9 @@ Engine::~Engine() {
   invocations_.clear();
   scene_.reset();
   asyncLoads_.clear();
+  console_.flushRepeats(true);
   console_.echoTo(nullptr);
+  console_.useClock({});
   services_.clear();
 }
 
@@ -145,6 +149,7 @@ void Engine::runOneFrame() {
   if (renderer_) renderer_->draw(*this);
   if (audio_) audio_->update(*this);
   input_.endFrame();
+  console_.flushRepeats();
   ++time_.frameCount;
 }
 

@@ -512,7 +512,7 @@ void GarageManager::changePreview(UpgradingType kind, int32_t index) {
   if (prefs.getInt(profile::boughtKey(kind, S, index), 0) != 0) {
     show(buyBtn[r], false);
     prefs.setInt(profile::fittedKey(kind, S), index);
-    engine().console().log(line);
+    engine().console().debug(line);
   } else {
     show(buyBtn[r], true);
   }
@@ -522,7 +522,7 @@ void GarageManager::changePreview(UpgradingType kind, int32_t index) {
       prefs.setInt(profile::fittedKey(kind, S), index);
       prefs.setInt(profile::previewKey(kind, S), index);
     });
-    engine().console().log(line);
+    engine().console().debug(line);
   }
   SelectedToBuy[r] = index;
   code->activate(kind, index);

@@ -70,7 +70,7 @@ void FuelGauge::BuyGas() {
     float want = targetVehicle->fuel + std::max(_slider1->value(), 0.0f);
     targetVehicle->fuel = std::max(targetVehicle->fuel, std::min(want, capacity));
   }
-  engine().console().log("BuyGas");
+  engine().console().debug("BuyGas");
 }
 
 void FuelGauge::BackButton() {

@@ -31,7 +31,7 @@ engine::Routine SceneLoad::loading(int32_t sceneIndex) {
     if (auto* slider = _slider.get()) slider->setValue(progress);
     char line[32];
     std::snprintf(line, sizeof line, "%g", static_cast<double>(progress));
-    engine().console().log(line);
+    engine().console().debug(line);
     co_await engine::NextFrame{};
   }
 }

@@ -248,6 +248,7 @@ TEST_F(Adverts, NativeBannerFillsItsPanelOnce) {
   auto& scene = f.engine->scene();
   scene.find("Panel")->setActive(true);
   ASSERT_EQ(network->calls.back(), "native zone-n");
+  f.engine->console().setDebug(true);  // the answer's arrival is a debug line
   FakeAdNetwork::fromOtherThread([&] { network->nativeAnswer("n-1"); });
   f.engine->runFrames(2);
   EXPECT_TRUE(f.engine->console().contains("on response"));

@@ -196,6 +196,7 @@ TEST_F(Garage, TheArmedChangeAllowsExactlyOneDebit) {
 
 TEST_F(Garage, EveryPartKindPreviewBuyAndRefitAfterARestart) {
   open();
+  engine->console().setDebug(true);  // the preview lines are debug lines
   ASSERT_EQ(carPrice(0), -1);
   std::string S = suffix(0);
   for (size_t gi : car::kGarageOrder) {

@@ -143,6 +143,9 @@ TEST_F(Hud, TheFuelGaugeFollowsTheTankAndRefuellingStopsAtItsCapacity) {
   amount.setValue(100);
   fuel.BuyGas();
   EXPECT_FLOAT_EQ(car.fuel, 40) << "no more than the tank holds";
+  EXPECT_FALSE(f.engine->console().contains("BuyGas")) << "a debug line said without debug lines on";
+  f.engine->console().setDebug(true);
+  fuel.BuyGas();
   EXPECT_EQ(f.engine->console().lines().back(), "BuyGas");
 
   fuel.OpenPanel();
