@@ -23,12 +23,30 @@ bool wholeNumber(std::string_view s, int lo, int hi, int& out) {
 
 }  // namespace
 
+bool isDottedIpv4(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const auto dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    int v = 0;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+        part.find_first_not_of("0123456789") != std::string_view::npos || !wholeNumber(part, 0, 255, v))
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 std::string encodeAnnouncement(const Announcement& a) {
   std::string out = "VANTOREL-LAN " + std::to_string(a.version) + "\n";
   out += "game=" + cleanName(a.game) + "\n";
   out += "player=" + cleanName(a.player) + "\n";
   out += "players=" + std::to_string(a.players) + "\n";
   out += "port=" + std::to_string(a.port) + "\n";
+  if (!a.address.empty()) out += "address=" + a.address + "\n";
+  if (a.closing) out += "closing=1\n";
   return out;
 }
 
@@ -60,15 +78,21 @@ std::optional<Announcement> decodeAnnouncement(const std::string& bytes) {
     } else if (key == "port") {
       if (!wholeNumber(value, 1, 65535, a.port)) return std::nullopt;
       havePort = true;
+    } else if (key == "address") {
+      if (!isDottedIpv4(value)) return std::nullopt;
+      a.address = std::string(value);
+    } else if (key == "closing") {
+      a.closing = value == "1";
     }
   }
   if (!havePort) return std::nullopt;
   return a;
 }
 
-void HeardGames::heard(const std::string& address, const Announcement& a, double now) {
+void HeardGames::heard(const std::string& from, const Announcement& a, double now) {
+  const std::string& address = a.address.empty() ? from : a.address;
   std::erase_if(games_, [&](const HeardGame& g) { return g.address == address && g.what.port == a.port; });
-  games_.insert(games_.begin(), HeardGame{address, a, now});
+  if (!a.closing) games_.insert(games_.begin(), HeardGame{address, a, now});
 }
 
 void HeardGames::forgetOld(double now) {

@@ -9,14 +9,20 @@
 //   player=<host's player name>
 //   players=<players in the room, 0..20>
 //   port=<relay port, 1..65535>
-// Unknown lines are skipped (later versions may add some); names are cut to
-// 32 bytes and any control character in them becomes a space.
+//   address=<the relay's IPv4 address, dotted>   only when the relay listens
+//                                                on one address, not on every one
+//   closing=1                                    only in the last announcement
+//                                                of a game that stops hosting
+// Unknown lines are skipped (earlier lobbies skip address and closing, and
+// later versions may add more); names are cut to 32 bytes and any control
+// character in them becomes a space.
 //
 // Plain values; the list is used on the main thread.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lan {
@@ -31,7 +37,15 @@ struct Announcement {
   int players = 0;
   int port = 0;
   int version = kDiscoveryVersion;
+  /// Where the relay listens, when on one address only; empty: where the
+  /// announcement comes from (the relay listens on every network).
+  std::string address;
+  /// The game stops hosting: lobbies drop it at once.
+  bool closing = false;
 };
+
+/// True for IPv4 dotted text: four numbers 0..255, no leading zeros.
+[[nodiscard]] bool isDottedIpv4(std::string_view text);
 
 [[nodiscard]] std::string encodeAnnouncement(const Announcement& a);
 /// The announcement in a datagram, or nothing when it is not one of ours (or
@@ -50,7 +64,9 @@ class HeardGames {
  public:
   /// Games not heard for this long are dropped, seconds.
   static constexpr double kForgetAfter = 5;
-  void heard(const std::string& address, const Announcement& a, double now);
+  /// An announcement heard from `from`: listed at its own address when it
+  /// names one, else at `from`; a closing one drops the game instead.
+  void heard(const std::string& from, const Announcement& a, double now);
   void forgetOld(double now);
   [[nodiscard]] const std::vector<HeardGame>& games() const { return games_; }
 

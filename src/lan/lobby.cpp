@@ -31,8 +31,11 @@ using net::SocketBridge;
 // ------------------------------------------------------------- host session
 
 struct detail::HostSession {
-  std::string host;
+  std::string host;  // the address the listening socket is bound to (kEveryNetwork: all of them)
   int port = 0;
+  std::string shown;                      // where other players connect, as the player reads it
+  std::optional<std::string> announceAs;  // the announcement's address line; nothing: not announced
+  bool announced = false;                 // an announcement has gone out (main thread)
   std::atomic<bool> stopping{false};
   std::atomic<bool> opened{false};        // the listening socket is open (main thread sets it)
   std::unique_ptr<net::RelayHost> relay;  // main thread
@@ -89,6 +92,22 @@ std::string Lobby::getcm(const std::string& hostName, const std::vector<std::str
   return hostName;
 }
 
+std::string Lobby::bindAddress(const std::string& computername, const std::string& automatic,
+                               const std::string& fixedAddress) {
+  // The address found by getcm is only a guess (the host name may stand for
+  // 127.0.1.1, or for none of the networks): a game left to its own address
+  // listens on every network, so that whatever address a player reaches it
+  // by, announced or typed, the relay is there.
+  if (fixedAddress.empty() && computername == automatic) return kEveryNetwork;
+  return computername;
+}
+
+std::optional<std::string> Lobby::announcedAddress(const std::string& bound) {
+  if (bound == kEveryNetwork) return std::string();  // each datagram's sender is an address it listens on
+  if (!lan::isDottedIpv4(bound) || bound.rfind("127.", 0) == 0) return std::nullopt;
+  return bound;
+}
+
 std::string Lobby::getcm() const {
   auto* info = engine().services().find<lan::HostInfo>();
   if (!info) return "127.0.0.1";
@@ -137,7 +156,9 @@ void Lobby::awake() {
 void Lobby::start() {
   // The buttons' own bindings in the scene call the same operations; the
   // lobby needs nothing more from them than to show and hide them.
-  statics().computername = fixedAddress.empty() ? getcm() : fixedAddress;
+  automatic_ = getcm();
+  statics().computername = fixedAddress.empty() ? automatic_ : fixedAddress;
+  if (auto* info = engine().services().find<lan::HostInfo>()) ownAddresses_ = info->addresses();
   refreshPanel();
 }
 
@@ -173,10 +194,7 @@ void Lobby::update() {
     if (!hosted()) showMessage("The host has left the game.");
     playersInRoom_ = 0;
     // No frame will say so any more: the other players' cars go now.
-    for (auto& slot : OnlineObjs) {
-      for (auto& [id, copy] : slot) destroyCopy(copy);
-      slot.clear();
-    }
+    dropCopies();
   }
   if (wasJoined_ && !joined) {
     placing_ = false;  // a new room places the car again if it has not moved
@@ -191,10 +209,8 @@ void Lobby::update() {
     startConnect();
   }
   // 4. host
-  if (!hosted() && statics().host.exchange(false)) {
-    engine().console().log("Server has started on 127.0.0.1:80.\nWaiting for a connection...");
-    startHosting();
-  }
+  if (!hosted() && statics().host.exchange(false)) startHosting();
+  roomStep();
 
   discoveryStep();
   refreshPanel();
@@ -208,7 +224,7 @@ void Lobby::refreshPanel() {
   if (B_disconnect) B_disconnect->sceneObject().setActive(hosted() || joined);
   if (statusText) {
     std::string s;
-    if (hosted()) s = "Hosting on " + statics().session->host + ":" + std::to_string(statics().session->port) + ". ";
+    if (hosted()) s = "Hosting on " + statics().session->shown + ". ";
     if (joined)
       s += "In a room: " + std::to_string(std::max(playersInRoom_, 1)) + " of 20 players.";
     else if (relayClient && relayClient->WS && relayClient->WS->Connected())
@@ -254,7 +270,10 @@ void Lobby::showMessage(const std::string& text) {
 void Lobby::startConnect() {
   const std::string where = statics().computername + ":" + std::to_string(port);
   auto box = engine().mailbox();
-  const std::string h = statics().computername;
+  // The host's own player reaches a relay that listens on every network on
+  // this machine's loopback, whatever its host name stands for.
+  const bool own = hosted() && statics().session->host == kEveryNetwork && statics().computername == automatic_;
+  const std::string h = own ? std::string("127.0.0.1") : statics().computername;
   const int p = port;
   engine::Ref<Lobby> self(this);
   (void)statics();  // made before its share is taken
@@ -293,7 +312,9 @@ void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& whe
     relayClient->CloseConnection();
     relayClient.reset();
   }
-  auto gm = std::make_shared<RelayClient>([this](const std::string& line) { engine().console().log(line); });
+  // The client's protocol steps are debug lines; what the player can act on
+  // the lobby says itself.
+  auto gm = std::make_shared<RelayClient>([this](const std::string& line) { engine().console().debug(line); });
   gm->WS = socket;
   relayClient = gm;
   // `joined` follows from the client at the next frame: in a room only once
@@ -306,12 +327,29 @@ void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& whe
 
 void Lobby::startHosting() {
   auto s = std::make_shared<detail::HostSession>();
-  s->host = statics().computername;
+  s->host = bindAddress(statics().computername, automatic_, fixedAddress);
   s->port = port;
+  s->announceAs = announcedAddress(s->host);
+  if (s->host == kEveryNetwork) {
+    std::string list;
+    for (const auto& a : ownAddresses_) {
+      if (a.rfind("127.", 0) == 0) continue;
+      list += (list.empty() ? "" : ", ") + a;
+    }
+    s->shown = "port " + std::to_string(s->port) + " of every network of this machine" +
+               (list.empty() ? std::string() : " (" + list + ")");
+  } else {
+    s->shown = s->host + ":" + std::to_string(s->port);
+  }
   statics().session = s;
+  roomTold_ = false;
+  engine().console().log("Server has started on " + s->shown + ".\nWaiting for a connection...");
+  if (!s->announceAs && discovery_)
+    engine().console().log("Hosting on " + s->shown +
+                           " is not announced on the network: players join by typing the address and port.");
   auto box = engine().mailbox();
   engine::Ref<Lobby> self(this);
-  const std::string where = s->host + ":" + std::to_string(s->port);
+  const std::string where = s->shown;
   auto opened = [self, s, where] {
     Lobby* me = self.get();
     if (s->stopping.load() || !me) {
@@ -324,7 +362,6 @@ void Lobby::startHosting() {
     s->opened.store(true);
     s->relay = std::make_unique<net::RelayHost>(me->timeout, me->buffer);
     s->relay->start();
-    me->engine().console().log("Hosting on " + where);
     if (me->joinWhenHosting) me->join = true;
   };
   auto taken = [self, where] {
@@ -357,21 +394,61 @@ void Lobby::startHosting() {
 }
 
 void Lobby::leave() {
-  // 1. hosting
+  // 1. hosting; the last announcement says so, and lobbies drop the game at once
   if (hosted()) {
     auto s = statics().session;
+    if (discovery_ && s->announced && s->announceAs) {
+      lan::Announcement a = announcement(*s);
+      a.closing = true;
+      a.players = 0;
+      discovery_->announce(lan::encodeAnnouncement(a));
+    }
     statics().session.reset();
     endSession(s);
+    engine().console().log("Stopped hosting on " + s->shown + ".");
   }
-  // 2. the room
+  // 2. the room: the other players' cars go with it
   if (joined) {
     if (relayClient) relayClient->CloseConnection();
     joined = false;
     relayClient.reset();
   }
+  dropCopies();
+  playersInRoom_ = 0;
+  placing_ = false;
+  ownSlot_ = -1;
   wasJoined_ = false;
   showMessage("");
   refreshPanel();
+}
+
+void Lobby::dropCopies() {
+  for (auto& slot : OnlineObjs) {
+    for (auto& [id, copy] : slot) destroyCopy(copy);
+    slot.clear();
+  }
+}
+
+void Lobby::roomStep() {
+  // What the player (and a script) can act on: the host's room is there, so
+  // others may join now. The relay client's own steps are debug lines.
+  if (!relayClient || roomTold_) return;
+  const RelayClient& c = *relayClient;
+  if (!c.bstos || c.bstos->empty() || (*c.bstos)[0] != RelayClient::kHostMode) return;
+  if (c.isfirst < RelayClient::kGotRoom) return;
+  roomTold_ = true;
+  engine().console().log(hosted() ? "Room ready on " + statics().session->shown + ": waiting for other players to join."
+                                  : "Room ready: waiting for other players to join.");
+}
+
+lan::Announcement Lobby::announcement(const detail::HostSession& s) const {
+  lan::Announcement a;
+  a.game = gameName;
+  a.player = playerName;
+  a.players = joined ? std::max(playersInRoom_, 1) : 0;
+  a.port = s.port;
+  a.address = s.announceAs.value_or("");
+  return a;
 }
 
 void Lobby::onDestroy() {
@@ -383,10 +460,7 @@ void Lobby::onDestroy() {
     relayClient->CloseConnection();
     relayClient.reset();
   }
-  for (auto& slot : OnlineObjs) {
-    for (auto& [id, copy] : slot) destroyCopy(copy);
-    slot.clear();
-  }
+  dropCopies();
 }
 
 void Lobby::onGUI() {
@@ -406,20 +480,24 @@ void Lobby::discoveryStep() {
   for (auto& d : discovery_->poll()) {
     auto a = lan::decodeAnnouncement(d.bytes);
     if (!a) continue;
-    auto& s = statics().session;
-    if (s && a->port == s->port && d.from == s->host) continue;  // our own
+    if (ownGame(d.from, *a)) continue;
     heard_.heard(d.from, *a, now);
   }
   heard_.forgetOld(now);
-  if (hosted() && statics().session->opened.load() && now >= nextAnnounce_) {
+  auto& s = statics().session;
+  if (hosted() && s->opened.load() && s->announceAs && now >= nextAnnounce_) {
     nextAnnounce_ = now + 1.0;
-    lan::Announcement a;
-    a.game = gameName;
-    a.player = playerName;
-    a.players = joined ? std::max(playersInRoom_, 1) : 0;
-    a.port = statics().session->port;
-    discovery_->announce(lan::encodeAnnouncement(a));
+    discovery_->announce(lan::encodeAnnouncement(announcement(*s)));
+    s->announced = true;
   }
+}
+
+bool Lobby::ownGame(const std::string& from, const lan::Announcement& a) const {
+  const auto& s = statics().session;
+  if (!s || a.port != s->port) return false;
+  const std::string& at = a.address.empty() ? from : a.address;
+  if (at == s->host || at.rfind("127.", 0) == 0) return true;
+  return std::find(ownAddresses_.begin(), ownAddresses_.end(), at) != ownAddresses_.end();
 }
 
 // ------------------------------------------------------------ start places
@@ -480,7 +558,7 @@ void Lobby::takePlace(int slot) {
     body->setVelocity(engine::Vec3(0));
     body->setAngularVelocity(engine::Vec3(0));
   }
-  engine().console().log("Start place " + std::to_string(slot) + " in the room");
+  engine().console().debug("Start place " + std::to_string(slot) + " in the room");
 }
 
 // ---------------------------------------------------------------- receiver
@@ -525,7 +603,7 @@ void Lobby::reciver(const Bytes& obj) {
           const Bytes& rec = e.value;
           if (rec.size() < 5) throw std::runtime_error("a record of " + std::to_string(rec.size()) + " bytes");
           const int32_t kind = readInt32(rec.data());
-          engine().console().log(std::to_string(kind));
+          engine().console().debug(std::to_string(kind));
           auto& copy = slot[id];
           if (!copy) {
             if (kind < 0 || static_cast<size_t>(kind) >= basesGs.size() || !basesGs[static_cast<size_t>(kind)])
@@ -568,7 +646,7 @@ void Lobby::reciver(const Bytes& obj) {
       OnlineObjs[static_cast<size_t>(s)].clear();
     }
     // 7.
-    engine().console().log(std::to_string(tables.size()));
+    engine().console().debug(std::to_string(tables.size()));
   } catch (const std::exception& e) {
     engine().console().log(std::string("reciver: ") + e.what());
   }
@@ -637,7 +715,7 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
     std::snprintf(line, sizeof line, "Dressed a remote car (%s): wheel %d, Abr %d, body %.2f %.2f %.2f",
                   g.name().c_str(), s.parts[0], s.parts[4], static_cast<double>(body.r), static_cast<double>(body.g),
                   static_cast<double>(body.b));
-    engine().console().log(line);
+    engine().console().debug(line);
   }
   // A puppet's car controller places the wheels (spun by the car's speed,
   // suspended on the road); the record's front wheels tell the steering.

@@ -93,6 +93,19 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   /// Join on a heard game: fills the address and port from it and connects.
   void joinHeard(int32_t index);
 
+  /// What the listening socket binds to for every network of this machine.
+  static constexpr const char* kEveryNetwork = "0.0.0.0";
+  /// Where hosting listens: on every network when the address is the one
+  /// getcm found (`automatic`) and no fixed address is set; else on the
+  /// address given (typed, or the setting).
+  [[nodiscard]] static std::string bindAddress(const std::string& computername, const std::string& automatic,
+                                               const std::string& fixedAddress);
+  /// The address line announcements carry for a relay bound to `bound`:
+  /// empty for every network (each datagram comes from an address it listens
+  /// on), the address itself for one IPv4 address of a network, nothing (not
+  /// announced) for loopback or a name: no other player could reach it there.
+  [[nodiscard]] static std::optional<std::string> announcedAddress(const std::string& bound);
+
   /// This machine's address on the local network: the first IPv4 address
   /// beginning with "19", else the host name.
   [[nodiscard]] std::string getcm() const;
@@ -168,11 +181,18 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   void showMessage(const std::string& text);
   void refreshPanel();
   void discoveryStep();
+  void roomStep();
+  void dropCopies();
+  [[nodiscard]] bool ownGame(const std::string& from, const lan::Announcement& a) const;
+  [[nodiscard]] lan::Announcement announcement(const detail::HostSession& s) const;
   [[nodiscard]] int slotFrom(const std::vector<BinDict>& tables) const;
   void takePlace(int slot);
 
   std::vector<BinDict> frameTables_;  // the last received frame's tables
   bool up_ = false;
+  std::string automatic_;                  // what getcm gave at the start
+  std::vector<std::string> ownAddresses_;  // this machine's addresses, at the start
+  bool roomTold_ = false;                  // "Room ready" said for this hosting
   bool wasJoined_ = false;
   int playersInRoom_ = 0;
   std::string connectingTo_;

@@ -150,8 +150,7 @@ void RelayClient::hostRow() {
       id = net::readInt32(r, 0);
       pass = net::readInt32(r, 4);
       isfirst = kGotRoom;
-      print("id" + std::to_string(id));
-      print("pass" + std::to_string(pass));
+      print("id" + std::to_string(id));  // the room's password is a secret: never printed
       print("WPlayer");
       break;
     }

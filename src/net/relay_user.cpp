@@ -334,14 +334,18 @@ void RelayUser::quick() {
   {
     engine::MonitorLock lock(relayState().LOKOB);
     auto& r = relayState();
+    if (r.CG != 0) {
+      room = Game::getg(r.LG);
+      remembered = r.PA;
+      // The quick room's host has gone (its slot is empty, or another room's):
+      // this request opens the next quick room instead of being sent there.
+      if (!room || room->pass != remembered) r.CG = 0;
+    }
     if (r.CG == 0) {
       room = Game::make(self);
       r.LG = room->id;
       r.PA = room->pass;
       isHost = true;
-    } else {
-      room = Game::getg(r.LG);
-      remembered = r.PA;
     }
     const std::int32_t before = r.CG;
     r.CG += 1;

@@ -7,11 +7,11 @@
 wait_for_host_room() {
   local pid=$1 log=$2
   for _ in $(seq 600); do
-    grep -q WPlayer "$log" 2>/dev/null && return 0
+    grep -q "Room ready on" "$log" 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q WPlayer "$log" && return 0
+  grep -q "Room ready on" "$log" && return 0
   echo "the host never got its room"
   cat "$log"
   exit 1

@@ -56,7 +56,8 @@ printf 'pref SelectedCarWheel[Sedan] 2\npref SelectedCarAbr[Sedan] 1\n' >"$dir/s
 SDL_AUDIODRIVER=dummy timeout 30 "$exe" --headless --assets "$assets" --profile "$dir/host" \
   --settings "$dir/none.toml" --script "$dir/seed.vts" >/dev/null 2>&1 || { echo "seeding the profile failed"; exit 1; }
 
-common=(--headless --real-time --assets "$assets" --set lan.discovery=false --set lan.address=127.0.0.1)
+common=(--headless --real-time --assets "$assets" --set lan.discovery=false --set lan.address=127.0.0.1
+  --set debug.console=true)  # the dressed remote car is a debug line
 SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/host" --settings "$dir/none.toml" \
   --lan-host "$port" --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 host_pid=$!

@@ -38,9 +38,34 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
+// This machine as the lobby sees it: a host name and its addresses.
+struct FakeHost : lan::HostInfo {
+  FakeHost(std::string n, std::vector<std::string> a) : name(std::move(n)), list(std::move(a)) {}
+  std::string hostName() override { return name; }
+  std::vector<std::string> addresses() override { return list; }
+  std::string name;
+  std::vector<std::string> list;
+};
+
+// A discovery channel that keeps what is announced and hands out what a test
+// puts in; nothing leaves the process.
+struct FakeChannel : lan::DiscoveryChannel {
+  struct Shared {
+    std::vector<std::string> announced;
+    std::vector<lan::Datagram> incoming;
+  };
+  explicit FakeChannel(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+  bool announce(const std::string& bytes) override {
+    shared->announced.push_back(bytes);
+    return true;
+  }
+  std::vector<lan::Datagram> poll() override { return std::exchange(shared->incoming, {}); }
+  std::shared_ptr<Shared> shared;
+};
+
 class LobbyGame : public ::testing::Test {
  protected:
-  LobbyGame() {
+  explicit LobbyGame(const std::string& fixedAddress = "127.0.0.1", std::shared_ptr<lan::HostInfo> host = nullptr) {
     engine::registerBuiltinTypes();
     lan::registerTypes();
     plugin_ = platform::makeAsioSocketPlugin();
@@ -50,10 +75,14 @@ class LobbyGame : public ::testing::Test {
     o.targetFrameRate = 200;
     eng_ = std::make_unique<engine::Engine>(o);
     eng_->scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
+    if (host) eng_->services().set<lan::HostInfo>(std::move(host));
+    auto discovery = std::make_shared<lan::Discovery>();
+    discovery->open = [s = channel_] { return std::make_unique<FakeChannel>(s); };
+    eng_->services().set(discovery);
     auto& obj = eng_->scene().createObject("Lobby");
     obj.setActive(false);
     lobby_ = &obj.addComponent<lan::Lobby>();
-    lobby_->fixedAddress = "127.0.0.1";
+    lobby_->fixedAddress = fixedAddress;
     lobby_->port = freePort();
     obj.setActive(true);
     eng_->runFrames(1);
@@ -65,6 +94,26 @@ class LobbyGame : public ::testing::Test {
   bool until(const std::function<bool()>& pred, double seconds = 10) { return eng_->runUntil(pred, seconds); }
   bool logged(const std::string& s) { return eng_->console().contains(s); }
 
+  // Whether a plain TCP connection to that address and port is taken.
+  static bool accepts(const char* address, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+  // Announcements sent so far, decoded.
+  std::vector<lan::Announcement> announced() const {
+    std::vector<lan::Announcement> out;
+    for (const auto& b : channel_->announced)
+      if (auto a = lan::decodeAnnouncement(b)) out.push_back(*a);
+    return out;
+  }
+
+  std::shared_ptr<FakeChannel::Shared> channel_ = std::make_shared<FakeChannel::Shared>();
   testing_support::TempDir dir_;
   std::unique_ptr<net::SocketPlugin> plugin_;
   std::unique_ptr<engine::Engine> eng_;
@@ -77,8 +126,10 @@ TEST_F(LobbyGame, HostsPlaysInItsOwnRoomAndLeavesInOneStep) {
   ASSERT_TRUE(until([&] { return lobby_->joined; })) << "the host never reached its own room";
   EXPECT_TRUE(lobby_->hosted());
   EXPECT_EQ(lobby_->state(), "joined");
-  EXPECT_TRUE(logged("Server has started on 127.0.0.1:80.\nWaiting for a connection..."));
-  EXPECT_TRUE(until([&] { return logged("WPlayer"); })) << "the relay gave the host no room";
+  EXPECT_TRUE(
+      logged("Server has started on 127.0.0.1:" + std::to_string(lobby_->port) + ".\nWaiting for a connection..."));
+  EXPECT_TRUE(until([&] { return logged("Room ready on 127.0.0.1:"); })) << "the relay gave the host no room";
+  EXPECT_TRUE(channel_->announced.empty()) << "a relay on loopback was announced to the network";
 
   // Host again while hosting: nothing new.
   lobby_->hostButton();
@@ -147,6 +198,96 @@ TEST_F(LobbyGame, PortTextThatIsNoWholeNumberIsZero) {
   }
 }
 
+// A machine whose host name stands for none of its networks (127.0.1.1 on a
+// stock hosts file; here 127.0.0.2) on a 10.x network: the "19" rule finds no
+// address.
+class LobbyEveryNetwork : public LobbyGame {
+ protected:
+  LobbyEveryNetwork()
+      : LobbyGame("", std::make_shared<FakeHost>("127.0.0.2", std::vector<std::string>{"10.0.0.5", "127.0.0.1"})) {}
+};
+
+TEST_F(LobbyEveryNetwork, AGameLeftToItsOwnAddressListensOnEveryNetworkAndAnnouncesOnlyThat) {
+  EXPECT_EQ(lobby_->statics().computername, "127.0.0.2");
+  lobby_->hostButton();
+  ASSERT_TRUE(until([&] { return lobby_->joined; })) << "the host never reached its own room";
+  EXPECT_TRUE(accepts("127.0.0.1", lobby_->port)) << "the relay does not listen on every network";
+  EXPECT_TRUE(logged("Server has started on port " + std::to_string(lobby_->port) +
+                     " of every network of this machine (10.0.0.5)."));
+  EXPECT_FALSE(logged(":80.")) << "a made-up port was printed";
+  ASSERT_TRUE(until([&] { return !announced().empty(); }, 3));
+  for (const auto& a : announced()) {
+    EXPECT_EQ(a.address, "") << "a relay on every network names no one address";
+    EXPECT_EQ(a.port, lobby_->port);
+    EXPECT_FALSE(a.closing);
+  }
+  // Its own announcement, heard back from its 10.x address, is not a game to join; another machine's is.
+  const std::string own = channel_->announced.back();
+  channel_->incoming = {{"10.0.0.5", own}, {"10.0.0.9", own}};
+  eng_->runFrames(2);
+  ASSERT_EQ(lobby_->heardGames().games().size(), 1u);
+  EXPECT_EQ(lobby_->heardGames().games()[0].address, "10.0.0.9");
+
+  ASSERT_TRUE(until([&] { return logged("Room ready on port"); })) << "the relay gave the host no room";
+  const std::string pass = std::to_string(lobby_->relayClient->pass);
+  lobby_->leave();
+  // The last announcement says it stopped; the room's password is in no line.
+  ASSERT_FALSE(announced().empty());
+  EXPECT_TRUE(announced().back().closing);
+  for (const auto& line : eng_->console().lines()) EXPECT_EQ(line.find(pass), std::string::npos) << line;
+  EXPECT_FALSE(accepts("127.0.0.1", lobby_->port)) << "still listening after leaving";
+}
+
+TEST_F(LobbyGame, LeavingTheRoomTakesTheOtherPlayersCarsAway) {
+  testing_support::writeFile(dir_.path() / "templates/plain.json", R"({"name": "Plain"})");
+  lobby_->basesGs = {eng_->assets().templ("@templates/plain")};
+  eng_->scene().createObject("Camera").addComponent<engine::Camera>();  // the receiver measures from it
+  lobby_->hostButton();
+  ASSERT_TRUE(until([&] { return lobby_->joined; }));
+  // A frame from the relay with another player's object in slot 3.
+  BinDict theirs;
+  theirs.addobj(table::Item(int32_t{7}), table::Item(net::Bytes{0, 0, 0, 0, 1}), false);
+  net::Bytes frame;
+  for (int k = 0; k < Lobby::kSlots; ++k) {
+    net::Bytes t = k == 3 ? theirs.bin() : net::Bytes(24, 0);
+    frame.insert(frame.end(), t.begin(), t.end());
+  }
+  lobby_->reciver(frame);
+  ASSERT_EQ(lobby_->OnlineObjs[3].size(), 1u);
+  engine::SceneObject* copy = lobby_->OnlineObjs[3][7].get();
+  ASSERT_NE(copy, nullptr);
+  const std::string name = copy->name();
+  lobby_->leave();
+  eng_->runFrames(2);
+  for (const auto& slot : lobby_->OnlineObjs) EXPECT_TRUE(slot.empty());
+  EXPECT_EQ(eng_->scene().find(name), nullptr) << "the other player's car stayed after leaving";
+  EXPECT_EQ(lobby_->playersInRoom(), 0);
+}
+
+TEST(LobbyAddress, WhereHostingListensAndWhatItAnnounces) {
+  struct Case {
+    const char* computername;
+    const char* fixed;
+    const char* bound;
+    std::optional<std::string> announced;
+  };
+  const Case cases[] = {
+      {"phone", "", "0.0.0.0", ""},                              // getcm's guess: every network
+      {"192.168.1.20", "", "0.0.0.0", ""},                       // getcm's "19" address too
+      {"10.0.0.5", "", "10.0.0.5", "10.0.0.5"},                  // typed by the player
+      {"172.16.3.4", "172.16.3.4", "172.16.3.4", "172.16.3.4"},  // the lan.address setting
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", std::nullopt},     // loopback: no one else reaches it
+      {"box.local", "box.local", "box.local", std::nullopt},     // a name: which address is unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computername);
+    const std::string automatic = std::string(c.computername) == "10.0.0.5" ? "phone" : c.computername;
+    const std::string bound = Lobby::bindAddress(c.computername, automatic, c.fixed);
+    EXPECT_EQ(bound, c.bound);
+    EXPECT_EQ(Lobby::announcedAddress(bound), c.announced);
+  }
+}
+
 TEST(LobbyAddress, TheFirstAddressBeginningWith19ElseTheHostName) {
   struct Case {
     std::vector<std::string> addresses;
@@ -181,7 +322,7 @@ TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
   lobby_->basesGs = {eng_->assets().templ("@templates/plain")};
   eng_->scene().createObject("Camera").addComponent<engine::Camera>();  // the receiver measures from it
   lobby_->hostButton();
-  ASSERT_TRUE(until([&] { return logged("WPlayer"); }));
+  ASSERT_TRUE(until([&] { return logged("Room ready on"); }));
   constexpr int kGuests = 19;
   std::vector<std::shared_ptr<net::RelayClient>> clients(kGuests);
   std::vector<Counter> got(kGuests);

@@ -159,11 +159,31 @@ TEST_F(Receiver, AFailureStopsTheFrameWhereItHappens) {
   }
 }
 
-TEST_F(Receiver, DiagnosticsNameEachKindAndTheNumberOfTables) {
+TEST_F(Receiver, PerFrameDiagnosticsAreDebugLinesAndARepeatedFaultIsSaidOnceWithACount) {
+  // Off by default: a frame says nothing.
   engine->console().clear();
+  receive(merged({{0, table({{1, head(kPlain, 1)}})}}, 20));
+  EXPECT_EQ(engine->console().size(), 0u) << engine->console().lines().front();
+  // Asked for (the debug.console setting): each kind and the number of tables.
+  engine->console().setDebug(true);
   receive(merged({{0, table({{1, head(kPlain, 1)}})}}, 20));
   EXPECT_TRUE(logged(std::to_string(kPlain)));
   EXPECT_TRUE(logged("20"));
+  engine->console().setDebug(false);
+  // A peer sending a kind this game has no template for, 60 frames a second
+  // for two seconds: one line, then once the window has passed its count.
+  engine->console().clear();
+  const Bytes frame = merged({{4, table({{1, head(99, 1)}})}});
+  for (int i = 0; i < 120; ++i) receive(frame);
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& l : engine->console().lines()) n += l.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("kind 99 has no template"), 1);
+  engine->runSeconds(engine::Console::kRepeatWindow + 1.5);
+  EXPECT_EQ(count("kind 99 has no template"), 2);
+  EXPECT_TRUE(logged("reciver: kind 99 has no template (119 more times)")) << engine->console().lines().back();
 }
 
 TEST_F(Receiver, CarsAreDressedOnceFromTheirFirstRecord) {

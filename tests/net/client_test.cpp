@@ -36,9 +36,11 @@ TEST_F(Client, QuickMatchHostAndGuestPrintTheirLinesAndExchangeFrames) {
   };
   ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
   EXPECT_EQ(host.client.id, 0);
-  ASSERT_GE(host.lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(host.lines.begin(), host.lines.begin() + 4),
-            (std::vector<std::string>{"waitHosts", "id0", "pass" + std::to_string(host.client.pass), "WPlayer"}));
+  ASSERT_GE(host.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(host.lines.begin(), host.lines.begin() + 3),
+            (std::vector<std::string>{"waitHosts", "id0", "WPlayer"}));
+  for (const auto& line : host.lines)
+    EXPECT_EQ(line.find(std::to_string(host.client.pass)), std::string::npos) << "the room's password printed";
   EXPECT_FALSE(host.saw("gs"));
 
   guest.client.Quick();
@@ -66,13 +68,13 @@ TEST_F(Client, QuickMatchHostAndGuestPrintTheirLinesAndExchangeFrames) {
   EXPECT_TRUE(guest.client.hasRoom());
 }
 
-TEST_F(Client, AQuickGuestWhoseRoomIsGonePrintsWaitThenDcAndIsClosed) {
+TEST_F(Client, AQuickRequestAfterTheQuickHostLeftHostsANewRoom) {
   const int port = startRelay();
   {
     Player host(port);
     host.client.Quick();
     ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
-  }  // the host leaves: its quick room is gone, the counter is not reset
+  }  // the host leaves: its quick room is gone
   ASSERT_TRUE(pumpUntil([] {
     try {
       return net::RelayUser::Game::getg(0) == nullptr;
@@ -80,10 +82,24 @@ TEST_F(Client, AQuickGuestWhoseRoomIsGonePrintsWaitThenDcAndIsClosed) {
       return false;
     }
   }));
-  Player guest(port);
-  guest.client.Quick();
+  Player next(port);
+  next.client.Quick();
+  ASSERT_TRUE(pumpUntil([&] { return next.saw("WPlayer"); }, 5s, [&] { next.client.Update(); }))
+      << "sent to the room that has gone";
+  EXPECT_FALSE(next.saw("dc"));
+  EXPECT_EQ(next.client.bstos, Bytes{0});
+}
+
+TEST_F(Client, AGuestRefusedByTheRoomPrintsDcAndIsClosed) {
+  const int port = startRelay();
+  Player host(port), guest(port);
+  host.client.CreateRoom();
+  ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
+  guest.client.id = host.client.id;
+  guest.client.pass = host.client.pass ^ 1;  // a wrong password
+  guest.client.EnterRoom();
   ASSERT_TRUE(pumpUntil([&] { return guest.saw("dc"); }, 5s, [&] { guest.client.Update(); }));
-  EXPECT_EQ(guest.lines, (std::vector<std::string>{"wait", "dc"}));
+  EXPECT_EQ(guest.lines, (std::vector<std::string>{"dc"}));
   EXPECT_TRUE(guest.client.isfailed);
   EXPECT_FALSE(guest.client.isConnect());
   EXPECT_FALSE(guest.client.hasRoom());

@@ -483,6 +483,26 @@ TEST_F(Relay, AGuestWhoseRoomNeverStartsGetsWaitFramesThenZeroAndIsClosed) {
   EXPECT_TRUE(closed);
 }
 
+TEST_F(Relay, AQuickRoomWhoseHostLeftIsNotOfferedToTheNextPlayer) {
+  // A host leaves its quick room before anyone joined (left the LAN room,
+  // quit). The next quick request hosts a new room at once, where it used to
+  // be sent to the dead one and refused, up to 20 times.
+  const int port = startRelay();
+  {
+    Host first(port);
+    together({[&] { ASSERT_TRUE(first.create(Bytes{relay::kQuickMatch})); }});
+    first.p.close();
+  }
+  ASSERT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
+  Host next(port);
+  together({[&] { EXPECT_TRUE(next.create(Bytes{relay::kQuickMatch})) << "not made the host of a new room"; }});
+  // And a guest after it joins that new room.
+  Guest guest(port);
+  std::atomic<bool> started{false};
+  together({[&] { started = next.waitStart(); }, [&] { EXPECT_TRUE(guest.quick()); }});
+  EXPECT_TRUE(started.load());
+}
+
 TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
   const int port = startRelay();
   std::atomic<bool> stop{false};
