@@ -7,8 +7,10 @@
 #include "car/car_parts.h"
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/preferences.h"
 #include "engine/scene.h"
 #include "physics/body.h"
+#include "profile/career.h"
 #include "profile/wallet.h"
 
 namespace driving {
@@ -109,7 +111,11 @@ void CargoJobs::deliver() {
 
   // The wallet keeps a balance at the top of its range there instead of wrapping round.
   profile::Wallet& wallet = profile::wallet(engine());
-  if (!wallet.credit(Price)) engine().console().log("MoveManager: a job's Price below 0 pays nothing");
+  // The delivery's count in the player's record lands with its pay.
+  engine().prefs().transaction([&] {
+    if (!wallet.credit(Price)) engine().console().log("MoveManager: a job's Price below 0 pays nothing");
+    profile::addToCareer(engine().prefs(), profile::kCareerDeliveries, 1);
+  });
   if (currency) currency->text = std::to_string(wallet.balance());
   show(Panel_EndMove, false);
   show(Panel_Score, false);

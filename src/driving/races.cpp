@@ -14,6 +14,7 @@
 #include "engine/render.h"
 #include "engine/scene.h"
 #include "physics/body.h"
+#include "profile/career.h"
 #include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 
@@ -421,6 +422,7 @@ void CheckpointRaces::finish() {
       prefs.setInt(prefKey("RaceMedal"), static_cast<int32_t>(medal));
       profile::wallet(engine()).credit(pay);
     }
+    profile::addToCareer(prefs, profile::kCareerRaces, 1);
   });
   lastRun_.reset();
   if (auto* recorder = scene().findObjectOfType<RunRecorder>()) lastRun_ = recorder->recording();

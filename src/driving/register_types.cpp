@@ -1,6 +1,7 @@
 #include "driving/register_types.h"
 
 #include "driving/auto_headlamps.h"
+#include "driving/career_log.h"
 #include "driving/cargo_jobs.h"
 #include "driving/chase_camera.h"
 #include "driving/damage_system_ai.h"
@@ -25,6 +26,7 @@ namespace driving {
 void registerTypes() {
   engine::TypeRegistry::addComponent<DrivingManager>();
   engine::TypeRegistry::addComponent<RunRecorder>();
+  engine::TypeRegistry::addComponent<CareerLog>();
   engine::TypeRegistry::addComponent<CheckpointRaces>();
   engine::TypeRegistry::addComponent<ReplayViewer>();
   engine::TypeRegistry::addAsset<RaceRoutes>();

@@ -1,3 +1,4 @@
+#include "garage/career_page.h"
 #include "garage/register_types.h"
 
 #include "engine/fields.h"
@@ -10,6 +11,7 @@ namespace garage {
 void registerTypes() {
   static const bool done = [] {
     engine::TypeRegistry::addComponent<GarageManager>();
+    engine::TypeRegistry::addComponent<CareerPage>();
     engine::TypeRegistry::addComponent<GlassTintShop>();
     engine::TypeRegistry::addComponent<LightColourShop>();
     engine::TypeRegistry::addComponent<RideHeightPanel>();

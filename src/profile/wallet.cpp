@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/preferences.h"
+#include "profile/career.h"
 #include "profile/gold.h"
 
 namespace profile {
@@ -39,7 +40,12 @@ bool Wallet::credit(int32_t n) {
   int64_t total = static_cast<int64_t>(balance()) + n;
   // A balance at the top of its range stays there instead of wrapping round.
   total = std::min<int64_t>(total, std::numeric_limits<int32_t>::max());
-  SetFakeGold(engine_, static_cast<int32_t>(total));
+  const int64_t earned = total - balance();
+  // The career's gold earned lands with the gold.
+  engine_.prefs().transaction([&] {
+    SetFakeGold(engine_, static_cast<int32_t>(total));
+    addToCareer(engine_.prefs(), kCareerGoldEarned, earned);
+  });
   changed(static_cast<int32_t>(total));
   return true;
 }

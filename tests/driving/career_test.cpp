@@ -1,0 +1,107 @@
+// The player's record: each count lands with what it counts, and the garage's
+// career page reads it back.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "driving/career_log.h"
+#include "driving/cargo_jobs.h"
+#include "driving_fixture.h"
+#include "garage/career_page.h"
+#include "profile/career.h"
+#include "profile/wallet.h"
+
+namespace scene_test {
+namespace {
+
+TEST(Career, CountsStopAtTheTopAndGoldEarnedLandsWithTheGold) {
+  DrivingFixture f;
+  auto& prefs = f.prefs();
+  profile::addToCareer(prefs, "CareerX", 5);
+  profile::addToCareer(prefs, "CareerX", -3);  // nothing taken away
+  EXPECT_EQ(prefs.getInt("CareerX"), 5);
+  profile::addToCareer(prefs, "CareerX", std::numeric_limits<int64_t>::max() / 2);
+  EXPECT_EQ(prefs.getInt("CareerX"), std::numeric_limits<int32_t>::max());
+
+  auto& wallet = profile::wallet(*f.engine);
+  wallet.set(100);
+  wallet.credit(50);
+  EXPECT_TRUE(wallet.trySpend(120));
+  EXPECT_EQ(prefs.getInt(profile::kCareerGoldEarned), 50) << "spending earns nothing";
+  // A credit whose transaction fails takes neither the gold nor the count.
+  try {
+    prefs.transaction([&] {
+      wallet.credit(70);
+      throw std::runtime_error("the disk went");
+    });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(wallet.balance(), 30);
+  EXPECT_EQ(prefs.getInt(profile::kCareerGoldEarned), 50);
+  // At the top of the balance only what was really added counts.
+  wallet.set(std::numeric_limits<int32_t>::max() - 10);
+  wallet.credit(1000);
+  EXPECT_EQ(prefs.getInt(profile::kCareerGoldEarned), 60);
+}
+
+TEST(Career, TheDrivenDistanceAndDeliveriesAreCountedAndJumpsAreNot) {
+  DrivingFixture f;
+  f.load();
+  f.steps(2);
+  auto* log = f.engine->scene().findObjectOfType<driving::CareerLog>();
+  ASSERT_NE(log, nullptr);
+  const engine::Vec3 from = f.car()->sceneObject().node().position();
+  f.engine->input().pressKey(engine::Key::Up);
+  f.seconds(6);
+  f.engine->input().releaseKey(engine::Key::Up);
+  f.seconds(3);
+  engine::Vec3 d = f.car()->sceneObject().node().position() - from;
+  d.y = 0;
+  const float driven = glm::length(d);  // a straight run
+  ASSERT_GT(driven, 50.f);
+  // Put back at the start: a jump of the car, not distance driven.
+  f.manager()->resetpos();
+  f.steps(2);
+  log->flush();
+  const int32_t metres = f.prefs().getInt(profile::kCareerDistance);
+  EXPECT_NEAR(metres, driven, 2.f);
+  EXPECT_EQ(f.prefs().getInt(std::string(profile::kCareerDistance) + "[" + "Sedan" + "]"), metres);
+
+  auto* jobs = f.engine->scene().findObjectOfType<driving::CargoJobs>();
+  ASSERT_NE(jobs, nullptr);
+  jobs->startJob();
+  jobs->deliver();
+  jobs->deliver();  // a second press pays, and counts, nothing
+  EXPECT_EQ(f.prefs().getInt(profile::kCareerDeliveries), 1);
+  EXPECT_EQ(f.prefs().getInt(profile::kCareerGoldEarned), jobs->Price);
+}
+
+TEST(Career, TheGaragePageShowsTheRecord) {
+  DrivingFixture f;
+  auto& prefs = f.prefs();
+  prefs.setInt(profile::kCareerDistance, 12345);
+  prefs.setInt("CareerDistance[Sedan]", 2000);
+  prefs.setInt("CareerDistance[Pickup]", 10345);
+  prefs.setInt(profile::kCareerDeliveries, 4);
+  prefs.setInt(profile::kCareerGoldEarned, 930);
+  prefs.setInt(profile::kCareerRaces, 3);
+  prefs.setInt("RaceMedal[harbour_sprint]", 3);
+  prefs.setInt("RaceMedal[ramp_run]", 1);
+  prefs.setInt("RaceBest[harbour_sprint]", 17240);
+  f.engine->setSceneList({{"Garage", "scenes/garage.json"}});
+  f.engine->loadSceneNow(0);
+  f.steps(2);
+  auto* page = f.engine->scene().findObjectOfType<garage::CareerPage>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->Panel->activeSelf());
+  page->show();
+  EXPECT_TRUE(page->Panel->activeSelf());
+  const std::string text = page->Body->text;
+  for (const char* line : {"Distance driven: 12.3 km", "Deliveries made: 4", "Gold earned: 930",
+                           "Races finished: 3   Medals: 1 gold, 0 silver, 1 bronze",
+                           "Car driven most: Pickup (10.3 km)", "Harbour Sprint  17.24 s"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+}
+
+}  // namespace
+}  // namespace scene_test
