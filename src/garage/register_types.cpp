@@ -1,5 +1,5 @@
-#include "garage/career_page.h"
 #include "garage/register_types.h"
+#include "garage/career_page.h"
 
 #include "engine/fields.h"
 #include "garage/colour_shops.h"
