@@ -29,7 +29,6 @@ CapVerdict AddressCaps::check(const std::string& address, std::int32_t room, Clo
 }
 
 void AddressCaps::seen(const std::string& address, std::int32_t room, std::int32_t user, Clock::time_point now) {
-  if (options_.maxSeats == 0 && options_.maxRooms == 0) return;
   std::lock_guard lock(mutex_);
   auto& seats = held_[address];
   for (auto& h : seats) {
@@ -55,6 +54,15 @@ void AddressCaps::prune(Clock::time_point now) {
     dropLapsed(it->second, now);
     it = it->second.empty() ? held_.erase(it) : std::next(it);
   }
+}
+
+long long AddressCaps::seats(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  long long n = 0;
+  for (auto& [address, held] : held_) {
+    for (const auto& h : held) n += now - h.seen <= options_.seatLifetime ? 1 : 0;
+  }
+  return n;
 }
 
 }  // namespace rooms

@@ -6,7 +6,9 @@
 // A seat counts for the address that was seated in it for as long as the
 // player is heard (its requests are reported with seen()) within the seat
 // lifetime, the player timeout; an address holds the rooms it has a seat in.
-// The counts live in this process: behind a balancer that keeps each address
+// The seats are counted whether or not the caps are set: they are also the
+// process's own player count for the operator. The counts live in this
+// process: behind a balancer that keeps each address
 // on one process (HAProxy's `balance source`) they are the address's own.
 // Thread-safe.
 
@@ -42,6 +44,8 @@ class AddressCaps {
   void left(const std::string& address, std::int32_t room, std::int32_t user);
   /// Forgets seats no longer heard of.
   void prune(Clock::time_point now);
+  /// Seats heard of within the seat lifetime: this process's players.
+  [[nodiscard]] long long seats(Clock::time_point now);
 
  private:
   struct Held {

@@ -27,7 +27,7 @@ void Metrics::request(Route route, int status, std::chrono::nanoseconds latency)
   latencySumNs_.fetch_add(static_cast<std::uint64_t>(latency.count()), std::memory_order_relaxed);
 }
 
-std::string Metrics::render(long long rooms, long long players) const {
+std::string Metrics::render(const Page& page) const {
   std::string out;
   char line[256];
   out += "# HELP vantorel_rooms_requests_total Requests answered, by route and status.\n";
@@ -71,13 +71,22 @@ std::string Metrics::render(long long rooms, long long players) const {
                   static_cast<unsigned long long>(value));
     out += line;
   };
-  gauge("vantorel_rooms_rooms", "Rooms held.", rooms);
-  gauge("vantorel_rooms_players", "Players seated.", players);
+  gauge("vantorel_rooms_rooms", "Rooms held.", page.rooms);
+  gauge("vantorel_rooms_players", "Players seated.", page.players);
+  gauge("vantorel_rooms_process_players", "Players this process heard within the player timeout.", page.processPlayers);
+  out += "# HELP vantorel_rooms_health What /health says: 1 for the state it is in.\n";
+  out += "# TYPE vantorel_rooms_health gauge\n";
+  const char* states[] = {"ready", "degraded", "unavailable"};
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(line, sizeof line, "vantorel_rooms_health{state=\"%s\"} %d\n", states[i], page.health == i ? 1 : 0);
+    out += line;
+  }
   gauge("vantorel_rooms_connections", "Open client connections.", open_.load(std::memory_order_relaxed));
   counter("vantorel_rooms_redis_errors_total", "Store calls that failed.",
           storeErrors_.load(std::memory_order_relaxed));
   counter("vantorel_rooms_refused_connections_total", "Connections turned away at the connection cap.",
           refused_.load(std::memory_order_relaxed));
+  out += page.storeText;
   return out;
 }
 

@@ -24,8 +24,16 @@ class Metrics {
   void connectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
   [[nodiscard]] std::int64_t openConnections() const { return open_.load(std::memory_order_relaxed); }
 
-  /// The whole page; `rooms` and `players` are the store's counts, -1 when it does not know them.
-  [[nodiscard]] std::string render(long long rooms, long long players) const;
+  /// What the page says beside the counters.
+  struct Page {
+    long long rooms = -1;           ///< the store's count; -1 when it does not know it
+    long long players = -1;         ///< the store's count; -1 when it does not know it
+    long long processPlayers = -1;  ///< players this process heard within the player timeout
+    int health = 0;                 ///< 0 ready, 1 degraded, 2 unavailable (what /health says)
+    std::string storeText;          ///< the store's own lines
+  };
+  /// The whole page.
+  [[nodiscard]] std::string render(const Page& page) const;
 
   /// The statuses counted one by one; any other lands in the last slot ("other").
   static constexpr std::array<int, 15> kStatuses{200, 400, 403, 404, 405, 408, 409, 411,

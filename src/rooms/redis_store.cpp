@@ -385,6 +385,7 @@ void RedisStore::refreshSlots() {
   const std::int64_t now = nowNs();
   if (now - lastRefreshNs_.load() < 100 * kMsNs) return;
   lastRefreshNs_ = now;
+  slotMapReads_.fetch_add(1, std::memory_order_relaxed);
   std::vector<Node*> candidates;
   {
     std::lock_guard lock(nodesMutex_);
@@ -450,9 +451,15 @@ RedisStore::Node& RedisStore::nodeFor(const std::string& key) {
 RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, int script, bool asking) {
   // Every way a node can fail (no connection to be had, a connection lost)
   // counts: the node may have failed over, so the map is read again.
+  const std::int64_t began = nowNs();
   try {
     Reply r = attempt(n, argv, script, asking);
     nodeAnswered(n);
+    const auto took = static_cast<std::uint64_t>(nowNs() - began);
+    std::size_t b = 0;
+    while (b < kLatencyBuckets.size() && static_cast<double>(took) * 1e-9 > kLatencyBuckets[b]) ++b;
+    latency_[b].fetch_add(1, std::memory_order_relaxed);
+    latencySumNs_.fetch_add(took, std::memory_order_relaxed);
     return r;
   } catch (const StoreUnavailable&) {
     nodeFailed(n);
@@ -675,6 +682,36 @@ std::string RedisStore::checkReady() {
   if (failing == static_cast<int>(ranges.size()))
     throw StoreUnavailable("redis cluster: no master answers: " + degraded);
   return degraded;
+}
+
+std::string RedisStore::metricsText() {
+  std::string out =
+      "# HELP vantorel_rooms_redis_seconds Time of one Redis call (a script or a command), answered or refused.\n"
+      "# TYPE vantorel_rooms_redis_seconds histogram\n";
+  char line[320];
+  std::uint64_t cumulative = 0;
+  for (std::size_t b = 0; b <= kLatencyBuckets.size(); ++b) {
+    cumulative += latency_[b].load(std::memory_order_relaxed);
+    if (b < kLatencyBuckets.size()) {
+      std::snprintf(line, sizeof line, "vantorel_rooms_redis_seconds_bucket{le=\"%g\"} %llu\n", kLatencyBuckets[b],
+                    static_cast<unsigned long long>(cumulative));
+    } else {
+      std::snprintf(line, sizeof line, "vantorel_rooms_redis_seconds_bucket{le=\"+Inf\"} %llu\n",
+                    static_cast<unsigned long long>(cumulative));
+    }
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "vantorel_rooms_redis_seconds_sum %.9f\nvantorel_rooms_redis_seconds_count %llu\n",
+                static_cast<double>(latencySumNs_.load(std::memory_order_relaxed)) * 1e-9,
+                static_cast<unsigned long long>(cumulative));
+  out += line;
+  std::snprintf(line, sizeof line,
+                "# HELP vantorel_rooms_redis_slot_map_reads_total Times the cluster's slot map was read.\n"
+                "# TYPE vantorel_rooms_redis_slot_map_reads_total counter\n"
+                "vantorel_rooms_redis_slot_map_reads_total %llu\n",
+                static_cast<unsigned long long>(slotMapReads_.load(std::memory_order_relaxed)));
+  out += line;
+  return out;
 }
 
 }  // namespace rooms

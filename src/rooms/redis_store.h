@@ -27,6 +27,7 @@
 // A new seat on a cluster waits (up to 200 ms) for a replica to hold it, so a
 // master lost right after a join does not take the seat with it.
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ class RedisStore final : public RoomStore {
   [[nodiscard]] bool blocks() const override { return true; }
   [[nodiscard]] StoreCounts counts() override;
   std::string checkReady() override;
+  /// Redis round trips: a latency histogram (vantorel_rooms_redis_seconds).
+  [[nodiscard]] std::string metricsText() override;
 
   /// The key that holds a room (tests look at it).
   [[nodiscard]] std::string roomKey(std::int32_t room) const;
@@ -100,6 +103,11 @@ class RedisStore final : public RoomStore {
   std::mutex refreshMutex_;       // one map refresh at a time
   std::atomic<bool> slotsStale_{true};
   std::atomic<std::int64_t> lastRefreshNs_{0};  // steady clock; paces refreshes while a node is down
+  static constexpr std::array<double, 10> kLatencyBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025,
+                                                          0.005,  0.01,    0.025,  0.1,   1.0};
+  std::array<std::atomic<std::uint64_t>, kLatencyBuckets.size() + 1> latency_{};  // the last one is +Inf
+  std::atomic<std::uint64_t> latencySumNs_{0};
+  std::atomic<std::uint64_t> slotMapReads_{0};
 };
 
 }  // namespace rooms

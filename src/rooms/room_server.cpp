@@ -577,13 +577,22 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
 
   if (path == "/metrics" && get) {
     route = Route::Metrics;
-    StoreCounts counts;
+    Metrics::Page page;
     try {
-      counts = store.counts();
+      const StoreCounts counts = store.counts();
+      page.rooms = counts.rooms;
+      page.players = counts.players;
     } catch (const std::exception&) {
       metrics.storeError();
     }
-    return {200, metrics.render(counts.rooms, counts.players), "text/plain; version=0.0.4"};
+    try {
+      page.health = store.checkReady().empty() ? 0 : 1;
+    } catch (const std::exception&) {
+      page.health = 2;
+    }
+    page.processPlayers = caps.seats(Clock::now());
+    page.storeText = store.metricsText();
+    return {200, metrics.render(page), "text/plain; version=0.0.4"};
   }
 
   if (post) {

@@ -98,6 +98,10 @@ class RoomStore {
   /// returns what part of it cannot answer now while the rest can (one master
   /// of a cluster down), in a line for the operator; empty when all is well.
   virtual std::string checkReady() { return {}; }
+
+  /// Lines of the operator's /metrics page that only this store can give
+  /// (Prometheus text, each metric with its HELP and TYPE); empty by default.
+  [[nodiscard]] virtual std::string metricsText() { return {}; }
 };
 
 }  // namespace rooms

@@ -443,11 +443,13 @@ TEST_F(HttpFront, ReportsHealthAndMetrics) {
   EXPECT_EQ(health.body, "ready");
   const auto m = c.get("/metrics", {});
   ASSERT_EQ(m.status, 200);
-  for (const char* line : {"vantorel_rooms_requests_total{route=\"/room\",status=\"200\"} 1\n",
-                           "vantorel_rooms_requests_total{route=\"/update\",status=\"200\"} 1\n",
-                           "vantorel_rooms_requests_total{route=\"/update\",status=\"403\"} 1\n",
-                           "vantorel_rooms_request_seconds_count 4\n", "vantorel_rooms_rooms 1\n",
-                           "vantorel_rooms_players 1\n", "vantorel_rooms_redis_errors_total 0\n"}) {
+  for (const char* line :
+       {"vantorel_rooms_requests_total{route=\"/room\",status=\"200\"} 1\n",
+        "vantorel_rooms_requests_total{route=\"/update\",status=\"200\"} 1\n",
+        "vantorel_rooms_requests_total{route=\"/update\",status=\"403\"} 1\n",
+        "vantorel_rooms_request_seconds_count 4\n", "vantorel_rooms_rooms 1\n", "vantorel_rooms_players 1\n",
+        "vantorel_rooms_redis_errors_total 0\n", "vantorel_rooms_process_players 1\n",
+        "vantorel_rooms_health{state=\"ready\"} 1\n", "vantorel_rooms_health{state=\"degraded\"} 0\n"}) {
     EXPECT_NE(m.body.find(line), std::string::npos) << line << " missing from\n" << m.body;
   }
 }

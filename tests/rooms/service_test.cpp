@@ -515,6 +515,11 @@ TEST(RoomServiceOnRedis, PlayersKeepTheirSeatsThroughAnOutageLongerThanThePlayer
   EXPECT_EQ(r.status, 200) << "B lost its seat to the outage";
   EXPECT_EQ(r.slots[0].description, roomtest::description('A'));
   EXPECT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 200) << "A lost its seat to the outage";
+  // What the operator saw: Redis errors during the outage, and the time of every Redis call.
+  const auto m = c.get("/metrics", {});
+  EXPECT_EQ(m.body.find("vantorel_rooms_redis_errors_total 0\n"), std::string::npos) << m.body;
+  EXPECT_NE(m.body.find("vantorel_rooms_redis_seconds_count "), std::string::npos) << m.body;
+  EXPECT_NE(m.body.find("vantorel_rooms_health{state=\"ready\"} 1\n"), std::string::npos) << m.body;
   // Silence after the outage still counts: a player gone for good loses its seat.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server.stop();
