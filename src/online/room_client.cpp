@@ -233,6 +233,104 @@ Task RoomClient::leave() {
   if (answer.ok() && departed->room == seat.room && departed->user == seat.user) departed->pending = false;
 }
 
+namespace {
+
+// What the service takes: a route of letters, digits, '-' and '_'; a name of
+// 1 to 32 bytes without control characters (they would end an HTTP header).
+bool sendableRoute(const std::string& route) {
+  if (route.empty() || route.size() > 32) return false;
+  for (char c : route)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+bool sendableName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
+Task RoomClient::postTime(std::string route, std::string name, std::int64_t ms) {
+  timeWasBest = false;
+  if (!sendableRoute(route) || !sendableName(name) || ms <= 0) {
+    leaderboard.problem = "This race time cannot be sent: the route or the player name is not one the service takes";
+    co_return;
+  }
+  if (!hasjoined) {
+    leaderboard.problem = "Join a room to post race times";
+    co_return;
+  }
+  setHeaders(true);
+  web->addHeader("route", route);
+  web->addHeader("name", name);
+  const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/leaderboard", std::to_string(ms));
+  lastStatus = answer.status;
+  if (answer.ok()) {
+    timeWasBest = answer.body == "best";
+    leaderboard.problem.clear();
+  } else if (answer.status == 422) {
+    leaderboard.problem = "The room service refused the time as not possible on this route";
+  } else if (answer.status == 404) {
+    leaderboard.problem = "The room service keeps no times for this route";
+  } else {
+    leaderboard.problem = describeFailure(answer, apiUrl, roomid);
+  }
+}
+
+Task RoomClient::readLeaderboard(std::string route, std::string name) {
+  if (!sendableRoute(route) || !sendableName(name)) {
+    leaderboard.problem =
+        "This leaderboard cannot be asked for: the route or the player name is not one the service takes";
+    co_return;
+  }
+  if (web) {
+    web->clearHeaders();
+    web->addHeader("route", route);
+    web->addHeader("name", name);
+  }
+  const HttpResponse answer = co_await Exchange(web.get(), false, apiUrl + "/leaderboard", {});
+  lastStatus = answer.status;
+  if (!answer.ok()) {
+    leaderboard.problem = answer.status == 404 ? "The room service keeps no times for this route"
+                                               : describeFailure(answer, apiUrl, roomid);
+    co_return;
+  }
+  // "rank R MS", then "MS NAME" lines; a line the game cannot read ends the list.
+  Leaderboard read;
+  read.route = route;
+  std::size_t at = 0;
+  bool first = true;
+  while (at < answer.body.size()) {
+    const auto end = answer.body.find('\n', at);
+    const std::string_view line =
+        std::string_view(answer.body).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? answer.body.size() : end + 1;
+    if (first) {
+      first = false;
+      const auto a = line.find(' '), b = line.rfind(' ');
+      if (line.substr(0, 5) != "rank " || a == b) break;
+      const auto rank = parseInt32(line.substr(a + 1, b - a - 1));
+      const auto ms = parseInt32(line.substr(b + 1));
+      if (!rank || !ms || *rank < 0) break;
+      read.rank = *rank;
+      read.ms = *ms;
+      read.loaded = true;
+      continue;
+    }
+    const auto space = line.find(' ');
+    const auto ms = space == std::string_view::npos ? std::nullopt : parseInt32(line.substr(0, space));
+    if (!ms || read.top.size() >= 100) break;
+    read.top.push_back({*ms, std::string(line.substr(space + 1))});
+  }
+  if (!read.loaded) {
+    leaderboard.problem = "The room service at " + apiUrl + " sent a leaderboard the game cannot read";
+    co_return;
+  }
+  leaderboard = std::move(read);
+}
+
 void RoomClient::hideOwnDepartedCar() {
   DepartedSeat& d = *departed_;
   if (!d.pending || d.room != roomid || d.user < 0 || d.user >= 8 || d.user == user) return;

@@ -93,6 +93,20 @@ struct SlotResult {
   std::optional<Bytes> bin;  ///< the slot's car state from the last answer
 };
 
+/// A route's race leaderboard as the room service last sent it.
+struct Leaderboard {
+  struct Line {
+    std::int64_t ms = 0;  ///< best time, milliseconds
+    std::string name;
+  };
+  std::string route;
+  bool loaded = false;    ///< an answer was read (the rest is from it)
+  long long rank = 0;     ///< the player's place, 1 the fastest; 0 without a time there
+  std::int64_t ms = 0;    ///< the player's best time when rank > 0
+  std::vector<Line> top;  ///< fastest first, the top 100 at most
+  std::string problem;    ///< why the last post or read failed, in words; empty after a success
+};
+
 /// The seat this player gave up last. Until the service is known to have
 /// freed it (it answered the leave), that slot of the room may still show the
 /// player's own last car: it is not shown as another player's while it holds
@@ -162,6 +176,14 @@ class RoomClient : public engine::Component {
   /// lets the seat lapse as before; a rejoin then never shows the player's own
   /// car as a remote one (see DepartedSeat).
   Task leave();
+  /// Posts a finished race ("/leaderboard"): `ms` on `route` as `name`, with
+  /// this player's seat (the service takes times from seated players only).
+  /// `timeWasBest` tells whether it became the player's best there.
+  Task postTime(std::string route, std::string name, std::int64_t ms);
+  /// Reads `route`'s leaderboard with `name`'s own place into `leaderboard`.
+  Task readLeaderboard(std::string route, std::string name);
+  Leaderboard leaderboard;
+  bool timeWasBest = false;
   /// Stores the room number in the preference "ROOM", durably.
   void SETROOM(std::int32_t r);
 

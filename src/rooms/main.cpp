@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/parse.h"
 #include "rooms/memory_store.h"
@@ -93,8 +94,30 @@ int main(int argc, char** argv) {
                  "rooms one client address may hold a seat in at once (0: no cap)");
   app.add_option("--trusted-proxy", options.trustedProxies,
                  "address of a balancer whose X-Forwarded-For names the client (repeatable)");
+  std::vector<std::string> raceRoutes;
+  app.add_option("--race-route", raceRoutes,
+                 "a race route and its plausible best times, NAME:MIN_SECONDS:MAX_SECONDS (repeatable; once one is "
+                 "given, times on other routes are refused)");
   app.add_flag("--access-log", options.accessLog, "log one line per request");
   CLI11_PARSE(app, argc, argv);
+
+  for (const auto& r : raceRoutes) {
+    const auto first = r.find(':');
+    const auto second = first == std::string::npos ? std::string::npos : r.find(':', first + 1);
+    double lo = 0, hi = 0;
+    bool ok = first != std::string::npos && second != std::string::npos && first > 0;
+    if (ok) {
+      const auto a = base::toNumber<double>(std::string_view(r).substr(first + 1, second - first - 1));
+      const auto b = base::toNumber<double>(std::string_view(r).substr(second + 1));
+      ok = a && b && *a >= 0 && *b > *a && *b <= 86400;
+      if (ok) lo = *a, hi = *b;
+    }
+    if (!ok) {
+      std::cerr << "--race-route: expected NAME:MIN_SECONDS:MAX_SECONDS, got " << r << "\n";
+      return 2;
+    }
+    options.leaderboard.routes[r.substr(0, first)] = {std::llround(lo * 1000.0), std::llround(hi * 1000.0)};
+  }
 
   const auto listenAt = parseHostPort(listen);
   if (!listenAt) {

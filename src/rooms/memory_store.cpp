@@ -184,6 +184,48 @@ bool MemoryStore::leave(const Credentials& who) {
   return true;
 }
 
+bool MemoryStore::seated(const Credentials& who) {
+  Shard& shard = shardOf(who.room);
+  std::lock_guard lock(shard.mutex);
+  const auto now = Clock::now();
+  Room* room = seatedRoom(shard, who, now);
+  if (room == nullptr) return false;
+  room->seats[static_cast<std::size_t>(who.user)].lastSeen = now;
+  touch(shard, *room, now);
+  return true;
+}
+
+bool MemoryStore::recordTime(const std::string& route, const std::string& name, std::int64_t ms) {
+  std::lock_guard lock(boardsMutex_);
+  Board& board = boards_[route];
+  auto [it, fresh] = board.best.try_emplace(name, ms);
+  if (!fresh) {
+    if (it->second <= ms) return false;
+    board.ordered.erase({it->second, name});
+    it->second = ms;
+  }
+  board.ordered.insert({ms, name});
+  return true;
+}
+
+LeaderboardView MemoryStore::leaderboard(const std::string& route, const std::string& name, std::size_t count) {
+  std::lock_guard lock(boardsMutex_);
+  LeaderboardView view;
+  const auto found = boards_.find(route);
+  if (found == boards_.end()) return view;
+  const Board& board = found->second;
+  for (const auto& [ms, who] : board.ordered) {
+    if (view.top.size() >= count) break;
+    view.top.push_back({who, ms});
+  }
+  if (const auto mine = board.best.find(name); mine != board.best.end()) {
+    view.ms = mine->second;
+    // The place costs a walk over the faster ones: routes hold few thousand players.
+    view.rank = 1 + std::distance(board.ordered.begin(), board.ordered.find({mine->second, name}));
+  }
+  return view;
+}
+
 void MemoryStore::sweep() { dropSilentRoomsEverywhere(); }
 
 StoreCounts MemoryStore::counts() { return {rooms_.load(), players_.load()}; }

@@ -13,6 +13,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "rooms/room_store.h"
@@ -34,6 +36,10 @@ class MemoryStore final : public RoomStore {
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
   [[nodiscard]] bool leave(const Credentials& who) override;
+  [[nodiscard]] bool seated(const Credentials& who) override;
+  bool recordTime(const std::string& route, const std::string& name, std::int64_t ms) override;
+  [[nodiscard]] LeaderboardView leaderboard(const std::string& route, const std::string& name,
+                                            std::size_t count) override;
   void sweep() override;
   [[nodiscard]] StoreCounts counts() override;
 
@@ -60,6 +66,14 @@ class MemoryStore final : public RoomStore {
   std::atomic<long long> rooms_{0};
   std::atomic<long long> players_{0};
   std::atomic<std::int32_t> lastVersion_{0};
+
+  // Best times per route: by player, and ordered (time, name) for the ranks.
+  struct Board {
+    std::unordered_map<std::string, std::int64_t> best;
+    std::set<std::pair<std::int64_t, std::string>> ordered;
+  };
+  std::mutex boardsMutex_;  // guards boards_
+  std::unordered_map<std::string, Board> boards_;
 };
 
 }  // namespace rooms

@@ -10,7 +10,7 @@
 
 namespace rooms {
 
-enum class Route { Room, Who, Update, Leave, Health, Metrics, Other, Count };
+enum class Route { Room, Who, Update, Leave, Leaderboard, Health, Metrics, Other, Count };
 
 class Metrics {
  public:
@@ -36,8 +36,8 @@ class Metrics {
   [[nodiscard]] std::string render(const Page& page) const;
 
   /// The statuses counted one by one; any other lands in the last slot ("other").
-  static constexpr std::array<int, 15> kStatuses{200, 400, 403, 404, 405, 408, 409, 411,
-                                                 413, 415, 429, 431, 500, 503, 0};
+  static constexpr std::array<int, 16> kStatuses{200, 400, 403, 404, 405, 408, 409, 411,
+                                                 413, 415, 422, 429, 431, 500, 503, 0};
   /// Upper bounds of the latency buckets, in seconds.
   static constexpr std::array<double, 12> kBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
                                                    0.01,   0.025,   0.05,   0.1,   0.25,   1.0};

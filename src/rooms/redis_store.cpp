@@ -126,6 +126,14 @@ out[25] = due
 return out
 )lua";
 
+// ARGV[2] user, ARGV[3] pass. Returns 1 when seated (and heard again), else 0.
+constexpr const char* kSeated = R"lua(
+local i = tonumber(ARGV[2])
+if not seated(i, tonumber(ARGV[3])) then return 0 end
+redis.call('HSET', KEYS[1], 't' .. i, now)
+return 1
+)lua";
+
 // ARGV[2] user, ARGV[3] pass. Frees the seat; returns 1, or 0 when not seated.
 constexpr const char* kLeave = R"lua(
 local i = tonumber(ARGV[2])
@@ -160,10 +168,19 @@ redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', now)
 return redis.call('ZCARD', KEYS[1])
 )lua";
 
-enum Script { kJoinScript, kAnnounceScript, kUpdateScript, kLeaveScript, kRegisterScript, kCountScript, kScriptCount };
+enum Script {
+  kJoinScript,
+  kAnnounceScript,
+  kUpdateScript,
+  kLeaveScript,
+  kSeatedScript,
+  kRegisterScript,
+  kCountScript,
+  kScriptCount
+};
 constexpr int kNoScript = -1;
 // The scripts whose ARGV[1] is the allowed silence, filled in per node.
-bool countsSilence(int script) { return script >= kJoinScript && script <= kLeaveScript; }
+bool countsSilence(int script) { return script >= kJoinScript && script <= kSeatedScript; }
 constexpr std::size_t kSilenceArg = 4;  // EVALSHA sha 1 key ARGV[1]
 
 std::int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -177,6 +194,7 @@ const std::array<std::string, kScriptCount>& scriptSources() {
                                                              std::string(kPrelude) + kAnnounce,
                                                              std::string(kPrelude) + kUpdate,
                                                              std::string(kPrelude) + kLeave,
+                                                             std::string(kPrelude) + kSeated,
                                                              kRegister,
                                                              kCount};
   return sources;
@@ -620,6 +638,42 @@ bool RedisStore::leave(const Credentials& who) {
   const Reply r =
       run(kLeaveScript, roomKey(who.room), {std::string(), std::to_string(who.user), std::to_string(who.pass)});
   return r.integer == 1;
+}
+
+bool RedisStore::seated(const Credentials& who) {
+  if (who.user < 0 || who.user >= kSlots) return false;
+  const Reply r =
+      run(kSeatedScript, roomKey(who.room), {std::string(), std::to_string(who.user), std::to_string(who.pass)});
+  return r.integer == 1;
+}
+
+std::string RedisStore::boardKey(const std::string& route) const { return address_.keyPrefix + "{lb:" + route + "}"; }
+
+bool RedisStore::recordTime(const std::string& route, const std::string& name, std::int64_t ms) {
+  // LT: only a better time replaces the one held; CH: the answer counts it.
+  const std::string key = boardKey(route);
+  const Reply r = run(kNoScript, key, {"ZADD", key, "LT", "CH", std::to_string(ms), name});
+  return r.integer == 1;
+}
+
+LeaderboardView RedisStore::leaderboard(const std::string& route, const std::string& name, std::size_t count) {
+  const std::string key = boardKey(route);
+  LeaderboardView view;
+  if (count > 0) {
+    const Reply top = run(kNoScript, key, {"ZRANGE", key, "0", std::to_string(count - 1), "WITHSCORES"});
+    for (std::size_t i = 0; i + 1 < top.items.size(); i += 2) {
+      const auto ms = base::toNumber<std::int64_t>(top.items[i + 1].second);
+      if (ms) view.top.push_back({top.items[i].second, *ms});
+    }
+  }
+  const Reply score = run(kNoScript, key, {"ZSCORE", key, name});
+  if (score.items.empty()) return view;  // no time of this player's
+  const auto ms = base::toNumber<std::int64_t>(score.items.front().second);
+  if (!ms) return view;
+  const Reply rank = run(kNoScript, key, {"ZRANK", key, name});
+  view.ms = *ms;
+  view.rank = rank.integer + 1;
+  return view;
 }
 
 StoreCounts RedisStore::counts() {

@@ -67,6 +67,10 @@ class RedisStore final : public RoomStore {
   [[nodiscard]] bool update(const Credentials& who, const SlotValues& echoed, std::string_view state,
                             UpdateAnswer& answer) override;
   [[nodiscard]] bool leave(const Credentials& who) override;
+  [[nodiscard]] bool seated(const Credentials& who) override;
+  bool recordTime(const std::string& route, const std::string& name, std::int64_t ms) override;
+  [[nodiscard]] LeaderboardView leaderboard(const std::string& route, const std::string& name,
+                                            std::size_t count) override;
   [[nodiscard]] bool blocks() const override { return true; }
   [[nodiscard]] StoreCounts counts() override;
   std::string checkReady() override;
@@ -75,6 +79,8 @@ class RedisStore final : public RoomStore {
 
   /// The key that holds a room (tests look at it).
   [[nodiscard]] std::string roomKey(std::int32_t room) const;
+  /// The sorted set of a route's best times (member: the player's name, score: milliseconds).
+  [[nodiscard]] std::string boardKey(const std::string& route) const;
 
  private:
   class Connection;

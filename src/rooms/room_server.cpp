@@ -61,6 +61,8 @@ const char* reason(int status) {
       return "Length Required";
     case 413:
       return "Payload Too Large";
+    case 422:
+      return "Unprocessable Content";
     case 415:
       return "Unsupported Media Type";
     case 429:
@@ -90,6 +92,41 @@ std::optional<Credentials> credentials(const Request& req) {
   const auto pass = header(req, "pass");
   if (!room || !user || !pass) return std::nullopt;
   return Credentials{*room, *user, *pass};
+}
+
+bool validRoute(std::string_view route) {
+  if (route.empty() || route.size() > 32) return false;
+  for (char c : route) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// 1 to 32 bytes of well-formed UTF-8 without control characters.
+bool validName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    std::size_t more = 0;
+    if (c >= 0x80) {
+      if (c >= 0xc2 && c <= 0xdf) {
+        more = 1;
+      } else if ((c & 0xf0) == 0xe0) {
+        more = 2;
+      } else if (c >= 0xf0 && c <= 0xf4) {
+        more = 3;
+      } else {
+        return false;
+      }
+    }
+    if (i + more >= name.size()) return false;
+    for (std::size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
 }
 
 bool isParseError(const beast::error_code& ec) {
@@ -558,6 +595,50 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       }
       refused(*who);
       return {403, "not seated"};
+    });
+  }
+
+  // Leaderboards. POST /leaderboard with the seat's ROOMID, user and pass and
+  // the headers "route" and "name", body the time in milliseconds (decimal):
+  // 200 "best" when it is the player's best on the route, "kept" when a better
+  // one stands; 422 when the time is not plausible for the route, 404 for a
+  // route the service does not know. GET /leaderboard with "route" and "name":
+  // "rank R MS" (R 0 and MS 0 when the player has no time there), then one
+  // "MS NAME" line per player, fastest first, at most the top 100.
+  if (path == "/leaderboard" && (get || post)) {
+    route = Route::Leaderboard;
+    const std::string_view routeName = req.count("route") == 1 ? view(req["route"]) : std::string_view();
+    const std::string_view name = req.count("name") == 1 ? view(req["name"]) : std::string_view();
+    if (!validRoute(routeName)) return {400, "missing or malformed route (letters, digits, - and _, 32 at most)"};
+    if (!validName(name)) return {400, "missing or malformed name (1 to 32 bytes of UTF-8 text, no controls)"};
+    const auto listed = options.leaderboard.routes.find(routeName);
+    if (!options.leaderboard.routes.empty() && listed == options.leaderboard.routes.end()) {
+      return {404, "no such route"};
+    }
+    const RouteTimes bounds =
+        listed != options.leaderboard.routes.end() ? listed->second : options.leaderboard.unlisted;
+    if (get) {
+      return guarded(nullptr, [&]() -> Answer {
+        const LeaderboardView board =
+            store.leaderboard(std::string(routeName), std::string(name), options.leaderboard.top);
+        std::string body = "rank " + std::to_string(board.rank) + " " + std::to_string(board.ms) + "\n";
+        for (const auto& line : board.top) body += std::to_string(line.ms) + " " + line.name + "\n";
+        return {200, std::move(body)};
+      });
+    }
+    const auto who = credentials(req);
+    if (!who) return {400, "missing or malformed ROOMID, user or pass"};
+    const auto ms = parseDecimal32(req.body());
+    if (!ms) return {400, "the body is the time in milliseconds"};
+    if (*ms < bounds.minMs || *ms > bounds.maxMs) return {422, "not a plausible time for this route"};
+    if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};
+    return guarded(nullptr, [&]() -> Answer {
+      if (!store.seated(*who)) {
+        refused(*who);
+        return {403, "not seated"};
+      }
+      proved(*who);
+      return {200, store.recordTime(std::string(routeName), std::string(name), *ms) ? "best" : "kept"};
     });
   }
 

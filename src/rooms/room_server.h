@@ -1,7 +1,8 @@
 #pragma once
 // The room service's HTTP front: GET /room, POST /who, POST /update,
 // POST /leave (gives a seat up at once; clients that never send it lose their
-// seat at the player timeout, as before), and the operator's GET /health and
+// seat at the player timeout, as before), the race leaderboards (POST and GET
+// /leaderboard, see room_server.cpp), and the operator's GET /health and
 // GET /metrics.
 //
 // Connections are served by a few event-loop threads (ServerOptions::threads),
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,19 @@
 #include "rooms/throttle.h"
 
 namespace rooms {
+
+/// The plausible best times of a route, in milliseconds.
+struct RouteTimes {
+  std::int64_t minMs = 0;
+  std::int64_t maxMs = 0;
+};
+/// Race times a leaderboard takes: on a listed route within its bounds; when
+/// no route is listed, on any route within the default bounds.
+struct LeaderboardRules {
+  std::map<std::string, RouteTimes, std::less<>> routes;
+  RouteTimes unlisted{5'000, 3'600'000};
+  std::size_t top = 100;  ///< lines of a leaderboard answer
+};
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
@@ -40,6 +55,7 @@ struct ServerOptions {
   /// Peers whose X-Forwarded-For is believed (the balancer): for a request
   /// from one of them the client's address is the header's last entry.
   std::vector<std::string> trustedProxies;
+  LeaderboardRules leaderboard;  ///< which race times are plausible
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rooms {
 
@@ -50,6 +51,19 @@ struct SlotEntry {
 using UpdateAnswer = std::array<SlotEntry, kSlots>;
 using SlotValues = std::array<std::int32_t, kSlots>;
 
+/// One leaderboard line: a player's best time on a route.
+struct BestTime {
+  std::string name;
+  std::int64_t ms = 0;
+};
+
+/// A route's leaderboard as one player reads it.
+struct LeaderboardView {
+  std::vector<BestTime> top;  ///< fastest first, ties by name
+  long long rank = 0;         ///< the player's place, 1 for the fastest; 0 when it has no time there
+  std::int64_t ms = 0;        ///< the player's best time (when rank > 0)
+};
+
 struct StoreCounts {
   long long rooms = -1;
   long long players = -1;
@@ -82,6 +96,16 @@ class RoomStore {
   /// Frees the player's seat at once. False when the credentials do not
   /// match a seated player.
   [[nodiscard]] virtual bool leave(const Credentials& who) = 0;
+
+  /// True when the credentials match a seated player (and it is heard again).
+  [[nodiscard]] virtual bool seated(const Credentials& who) = 0;
+
+  /// Keeps `ms` as `name`'s best time on `route` if it is better than the one
+  /// held; true when it was.
+  virtual bool recordTime(const std::string& route, const std::string& name, std::int64_t ms) = 0;
+  /// The `count` fastest on `route`, and `name`'s own place.
+  [[nodiscard]] virtual LeaderboardView leaderboard(const std::string& route, const std::string& name,
+                                                    std::size_t count) = 0;
 
   /// Drops players silent for longer than the player timeout and empty rooms.
   /// Backends whose entries expire by themselves do nothing.

@@ -96,6 +96,51 @@ TEST(ApiThroughRoomService, TwoClientsExchangeDescriptionsAndStates) {
   EXPECT_NE(service.stop(SIGTERM, 5s), -1);
 }
 
+// The client's leaderboard calls against the real service: a time posted with
+// the seat, the best kept, the board read back with the player's own place.
+TEST(ApiThroughRoomService, PostsRaceTimesAndReadsTheLeaderboard) {
+  testsupport::ChildProcess service;
+  const std::string url = startService(service);
+  ASSERT_FALSE(url.empty());
+  Player one(url), two(url);
+  one.api->t = one.api->who(Bytes(256, 1));
+  ASSERT_TRUE(finish(one, two, one.api->t));
+  ASSERT_TRUE(one.api->hasinstance);
+
+  struct Case {
+    const char* name;
+    std::int64_t ms;
+    bool best;
+  } cases[] = {{"Ana", 91'000, true}, {"Ana", 95'000, false}, {"Bo", 88'000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    one.api->t = one.api->postTime("harbour", c.name, c.ms);
+    ASSERT_TRUE(finish(one, two, one.api->t));
+    EXPECT_EQ(one.api->timeWasBest, c.best) << one.api->leaderboard.problem;
+  }
+  // Not seated (two never joined): nothing is sent, the player is told why.
+  two.api->t = two.api->postTime("harbour", "Cy", 80'000);
+  ASSERT_TRUE(finish(one, two, two.api->t));
+  EXPECT_FALSE(two.api->timeWasBest);
+  EXPECT_FALSE(two.api->leaderboard.problem.empty());
+  // A name that would break the request is never sent.
+  one.api->t = one.api->postTime("harbour", "Ana\r\nuser: 3", 80'000);
+  ASSERT_TRUE(finish(one, two, one.api->t));
+  EXPECT_FALSE(one.api->timeWasBest);
+
+  two.api->t = two.api->readLeaderboard("harbour", "Ana");
+  ASSERT_TRUE(finish(one, two, two.api->t));
+  const auto& board = two.api->leaderboard;
+  ASSERT_TRUE(board.loaded) << board.problem;
+  EXPECT_EQ(board.rank, 2);
+  EXPECT_EQ(board.ms, 91'000);
+  ASSERT_EQ(board.top.size(), 2u);
+  EXPECT_EQ(board.top[0].name, "Bo");
+  EXPECT_EQ(board.top[0].ms, 88'000);
+  EXPECT_EQ(board.top[1].name, "Ana");
+  EXPECT_NE(service.stop(SIGTERM, 5s), -1);
+}
+
 // One player of the test below, in a process of its own: announces a car made
 // of the byte VANTOREL_ROOM_CLIENT_CAR, posts states made of the same byte and
 // prints the first other car it sees, description and state.

@@ -410,6 +410,26 @@ TEST_F(HttpFront, CapsTheRoomsAndSeatsOfOneAddressAndLetsOthersIn) {
   EXPECT_EQ(joinAs(abuser, 3).status, 429);
 }
 
+// With routes listed (--race-route), each has bounds of its own and no other route is taken.
+TEST_F(HttpFront, TakesRaceTimesOnlyOnListedRoutesWithinTheirBounds) {
+  rooms::ServerOptions o;
+  o.leaderboard.routes["harbour"] = {60'000, 600'000};
+  start(o);
+  Client c("127.0.0.1", port_);
+  const Seat me = c.join(1);
+  auto post = [&](const char* route, const char* ms) {
+    auto h = Client::auth(me);
+    h.emplace("route", route);
+    h.emplace("name", "Ana");
+    return c.post("/leaderboard", h, ms).status;
+  };
+  EXPECT_EQ(post("harbour", "59999"), 422);
+  EXPECT_EQ(post("harbour", "60000"), 200);
+  EXPECT_EQ(post("harbour", "600001"), 422);
+  EXPECT_EQ(post("hills", "90000"), 404);
+  EXPECT_EQ(c.get("/leaderboard", {{"route", "hills"}, {"name", "Ana"}}).status, 404);
+}
+
 TEST_F(HttpFront, WritesAnAccessLogOnlyWhenAskedTo) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on);

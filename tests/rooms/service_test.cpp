@@ -320,6 +320,61 @@ TEST_P(RoomService, ALeavingPlayerFreesItsSeatAtOnce) {
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(i == 1 || r.slots[static_cast<std::size_t>(i)].value == 0) << i;
 }
 
+// Best race times per route: posted by seated players, read back as the top
+// and the reader's own place; implausible or unauthenticated times refused.
+TEST_P(RoomService, KeepsEachPlayersBestTimePerRouteAndRanksThem) {
+  Client c = client();
+  const Seat s = seated(c, 30, 'A');
+  auto post = [&](const char* route, const char* name, const std::string& ms, const Seat& who) {
+    auto h = Client::auth(who);
+    h.emplace("route", route);
+    h.emplace("name", name);
+    return c.post("/leaderboard", h, ms);
+  };
+  auto read = [&](const char* route, const char* name) {
+    return c.get("/leaderboard", {{"route", route}, {"name", name}}).body;
+  };
+  struct Case {
+    const char* what;
+    const char* route;
+    const char* name;
+    std::string ms;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"a first time", "harbour", "Ana", "95000", 200, "best"},
+      {"a slower one is not kept", "harbour", "Ana", "99000", 200, "kept"},
+      {"a faster one is", "harbour", "Ana", "91000", 200, "best"},
+      {"another player", "harbour", "Bo", "88000", 200, "best"},
+      {"a third, names of any script", "harbour", "Zoë", "91000", 200, "best"},
+      {"another route", "hills", "Ana", "300000", 200, "best"},
+      {"too fast to be true", "harbour", "Cy", "1200", 422, ""},
+      {"too slow to be a race", "harbour", "Cy", "7200000", 422, ""},
+      {"not a number", "harbour", "Cy", "fast", 400, ""},
+      {"a bad route", "har bour", "Cy", "90000", 400, ""},
+      {"a name with a line break", "harbour", "C\ny", "90000", 400, ""},
+      {"a name too long", "harbour", "abcdefghijklmnopqrstuvwxyz0123456", "90000", 400, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = post(k.route, k.name, k.ms, s);
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, k.body);
+    }
+  }
+  Seat wrong = s;
+  wrong.pass ^= 1;
+  EXPECT_EQ(post("harbour", "Cy", "60000", wrong).status, 403) << "only seated players post";
+
+  // Fastest first; equal times by name; each reader gets its own place.
+  EXPECT_EQ(read("harbour", "Ana"), "rank 2 91000\n88000 Bo\n91000 Ana\n91000 Zoë\n");
+  EXPECT_EQ(read("harbour", "Zoë").substr(0, 13), "rank 3 91000\n");
+  EXPECT_EQ(read("harbour", "Cy"), "rank 0 0\n88000 Bo\n91000 Ana\n91000 Zoë\n") << "no time, no place";
+  EXPECT_EQ(read("hills", "Bo"), "rank 0 0\n300000 Ana\n");
+  EXPECT_EQ(read("nowhere", "Bo"), "rank 0 0\n");
+}
+
 TEST_P(RoomService, HoldsAtMostTheConfiguredNumberOfRooms) {
   rooms::StoreLimits limits;
   limits.maxRooms = 2;

@@ -36,6 +36,8 @@ FakeRoomService::FakeRoomService() : server_(std::make_unique<httplib::Server>()
   server_->Post("/who", handle);
   server_->Post("/update", handle);
   server_->Post("/leave", handle);
+  server_->Get("/leaderboard", handle);
+  server_->Post("/leaderboard", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake room service: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
