@@ -5,6 +5,11 @@
 #include <string_view>
 
 namespace engine {
+
+float stickValue(int raw) {
+  float v = std::clamp(static_cast<float>(raw) / 32767.0f, -1.0f, 1.0f);
+  return std::abs(v) < kStickDeadZone ? 0.0f : v;
+}
 namespace {
 constexpr std::array<std::string_view, static_cast<size_t>(Key::Count)> kNames = {
     "None",  "A",     "B",     "C",      "D",   "E",         "F",         "G",          "H",           "I",

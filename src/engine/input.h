@@ -119,6 +119,14 @@ class KeyBindings {
   std::vector<Action> actions_;
 };
 
+/// How far a stick may lean off centre and still read 0, as a fraction of
+/// its travel: a worn stick that never quite centres does not steer the car.
+inline constexpr float kStickDeadZone = 0.12f;
+
+/// A stick's raw reading (-32768 to 32767, as gamepads report it) as the
+/// game's axis value, -1 to 1; within the dead zone, 0.
+[[nodiscard]] float stickValue(int raw);
+
 class Input {
  public:
   /// End of a frame: the down and up edges it saw are cleared.

@@ -276,8 +276,7 @@ class SdlWindow final : public Window {
           bool known = false;
           auto a = axisFromSdl(ev.caxis.axis, known);
           if (!known) break;
-          float v = std::max(-1.0f, static_cast<float>(ev.caxis.value) / 32767.0f);
-          if (std::abs(v) < 0.12f) v = 0;  // stick dead zone
+          float v = engine::stickValue(ev.caxis.value);  // with the stick's dead zone
           // Sticks read +1 pushed up, as the game's vertical axes do.
           if (a == engine::GamepadAxis::LeftY || a == engine::GamepadAxis::RightY) v = -v;
           e.input().setGamepadAxis(a, v);

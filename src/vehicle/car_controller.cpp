@@ -242,6 +242,11 @@ float CarController::wheelGrip(int wheel) const {
   return std::clamp(v_->vehicle->getWheelInfo(wheel).m_skidInfo, 0.f, 1.f);
 }
 
+float CarController::tyreFriction(int wheel) const {
+  if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return 0;
+  return v_->vehicle->getWheelInfo(wheel).m_frictionSlip;
+}
+
 engine::Vec3 CarController::wheelContactPoint(int wheel) const {
   if (!v_->vehicle || wheel < 0 || wheel >= v_->vehicle->getNumWheels()) return node().position();
   const btWheelInfo& w = v_->vehicle->getWheelInfo(wheel);

@@ -106,6 +106,9 @@ class CarController : public engine::Component {
   [[nodiscard]] bool wheelOnGround(int wheel) const;
   /// How well a wheel grips: 1 rolling, towards 0 as it slides (0 in the air).
   [[nodiscard]] float wheelGrip(int wheel) const;
+  /// The friction a wheel's tyre was given for the last step (the settings'
+  /// frictionSlip, less at large slip angles and, at the rear, under the handbrake).
+  [[nodiscard]] float tyreFriction(int wheel) const;
   /// Where a wheel touches the road (world), or its centre when in the air.
   [[nodiscard]] engine::Vec3 wheelContactPoint(int wheel) const;
   [[nodiscard]] physics::PhysicsBody* body() const;

@@ -49,6 +49,28 @@ TEST(FrameLoop, FixedStepsFollowScaledTime) {
   }
 }
 
+// A stall (a scene load, the machine busy elsewhere) is not made up with a
+// burst of fixed steps: the stalled frame runs at most a quarter second's
+// worth, and the frames after it step at the usual rate.
+TEST(FrameLoop, FixedStepsDoNotBurstAfterAStall) {
+  for (double stall : {0.5, 3.0, 60.0}) {
+    SCOPED_TRACE(stall);
+    EngineFixture f;
+    auto& counter = f.engine->scene().createObject("C").addComponent<Counter>();
+    f.engine->runSeconds(1);
+    const int before = counter.fixed;
+    f.clock.advance(stall);
+    f.engine->frame();
+    const int inStall = counter.fixed - before;
+    const int most = static_cast<int>(f.engine->time().maximumDeltaTime / f.engine->time().fixedDeltaTime) + 1;
+    EXPECT_LE(inStall, most) << "a burst of fixed steps after the stall";
+    EXPECT_GE(inStall, 1);
+    const int after = counter.fixed;
+    f.engine->runSeconds(1);
+    EXPECT_NEAR(counter.fixed - after, 50, 1) << "the next second steps at the usual rate";
+  }
+}
+
 struct Waiter : engine::Component {
   VANTOREL_COMPONENT(Waiter)
   int stage = 0;

@@ -4,11 +4,36 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/input.h"
 #include "engine/monitor.h"
 #include "support/bounded_thread.h"
 #include "support/engine_fixture.h"
 
 namespace {
+
+// A stick near its centre reads 0 (a worn stick does not steer the car on
+// its own); past the dead zone it reads its lean, full travel 1 either way.
+TEST(Stick, ReadingsWithinTheDeadZoneAreZero) {
+  struct Case {
+    int raw;
+    float expected;
+  } cases[] = {
+      {0, 0},
+      {1000, 0},
+      {-1000, 0},  // resting, a little off centre
+      {3800, 0},
+      {-3800, 0},  // just inside the dead zone (0.116)
+      {4200, 4200 / 32767.0f},
+      {-4200, -4200 / 32767.0f},  // just outside (0.128)
+      {16384, 16384 / 32767.0f},  // half way
+      {32767, 1},
+      {-32768, -1},  // full travel, the low end clamped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_FLOAT_EQ(engine::stickValue(c.raw), c.expected);
+  }
+}
 
 using testing_support::EngineFixture;
 

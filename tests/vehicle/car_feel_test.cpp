@@ -238,5 +238,24 @@ TEST_F(FeelTest, StabilityAidKeepsAFlickedCarFromSpinning) {
   EXPECT_LT(with, 90.f);
 }
 
+// The handbrake loosens the rear tyres' grip (so the tail comes round), and
+// the front keeps its own; let go, the rear grips as before.
+TEST_F(FeelTest, TheHandbrakeLoosensTheRearGripOnly) {
+  auto& car = spawn();
+  seconds(1);
+  reach(car, 40);
+  steps(2);
+  const float front = car.tyreFriction(0), rear = car.tyreFriction(2);
+  ASSERT_GT(rear, 0.f);
+  car.handbrakeInput = true;
+  steps(1);
+  EXPECT_LT(car.tyreFriction(2), 0.7f * rear) << "the rear tyres keep their grip under the handbrake";
+  EXPECT_LT(car.tyreFriction(3), 0.7f * car.tyreFriction(1));
+  EXPECT_GT(car.tyreFriction(0), 0.8f * front) << "the front tyres lose grip too";
+  car.handbrakeInput = false;
+  steps(2);
+  EXPECT_GT(car.tyreFriction(2), 0.8f * rear) << "the rear grip comes back";
+}
+
 }  // namespace
 }  // namespace vehicle_test
