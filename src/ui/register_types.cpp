@@ -1,6 +1,7 @@
 #include "ui/register_types.h"
 
 #include "engine/fields.h"
+#include "ui/first_run.h"
 #include "ui/first_scene.h"
 #include "ui/hud_helpers.h"
 #include "ui/lock_camera_y.h"
@@ -18,6 +19,7 @@ namespace ui {
 void registerTypes() {
   engine::TypeRegistry::addComponent<SceneLoad>();
   engine::TypeRegistry::addComponent<PhotoMode>();
+  engine::TypeRegistry::addComponent<FirstRunGuide>();
   engine::TypeRegistry::addComponent<TouchDriving>();
   engine::TypeRegistry::addComponent<FirstScene>();
   engine::TypeRegistry::addComponent<PauseMenu>();
