@@ -19,12 +19,37 @@ MeshDeformation& addDeformation(engine::SceneObject& mesh, const DeformationSett
 }
 
 void deliverHit(const std::vector<MeshDeformation*>& to, const physics::Collision& c) {
-  float impact = glm::length(c.relativeVelocity);
-  for (MeshDeformation* d : to) {
-    if (!d || d->lost) continue;
-    if (c.contacts.empty()) continue;
-    for (const physics::ContactPoint& p : c.contacts)
-      if (d->hit(p.point, impact)) break;  // one dent per part and collision
+  // A dent at each contact that faces the way the other came from, pushed in
+  // along the other surface's normal there (it presses this one in along it),
+  // as hard as the car met it head on: a scrape along a wall or the road is
+  // no crash, and a contact whose normal says otherwise (deep in, at a corner)
+  // is left out.
+  float rel = glm::length(c.relativeVelocity);
+  if (!(rel > 0)) return;
+  const engine::Vec3 towards = c.relativeVelocity / rel;  // the other's way, relative to this car
+  std::vector<MeshDeformation::Dent> dents;
+  for (const physics::ContactPoint& p : c.contacts) {
+    float n = glm::length(p.normal);
+    if (!(n > 1e-6f)) continue;
+    engine::Vec3 in = p.normal / n;
+    if (glm::dot(in, towards) < 0.3f) continue;
+    dents.push_back({p.point, in, glm::dot(c.relativeVelocity, in)});
+  }
+  std::vector<const MeshDeformation*> counted;  // one hit per part and collision, however many contacts
+  for (const MeshDeformation::Dent& dent : dents) {
+    // Every panel takes the same share, so their seams stay closed.
+    float share = 1;
+    std::vector<MeshDeformation*> reached;
+    for (MeshDeformation* d : to)
+      if (d && !d->lost && d->reaches(dent)) {
+        reached.push_back(d);
+        share = std::min(share, d->safeShare(dent));
+      }
+    for (MeshDeformation* d : reached) {
+      bool again = std::find(counted.begin(), counted.end(), d) != counted.end();
+      if (!again) counted.push_back(d);
+      d->take(dent, share, again);
+    }
   }
 }
 
@@ -69,7 +94,7 @@ void CarDamage::moveAttached() {
     float best = std::numeric_limits<float>::infinity();
     for (MeshDeformation* d : panels) {
       float dist;
-      (void)d->scaleNear(d->node().inverseTransformPoint(world), &dist);
+      (void)d->offsetNear(d->node().inverseTransformPoint(world), &dist);
       if (dist < best) {
         best = dist;
         nearest = d;
@@ -79,16 +104,17 @@ void CarDamage::moveAttached() {
     engine::Vec3 local = nearest->node().inverseTransformPoint(world);
     // A part wider than a point (a pair of lamp lenses on one mount) goes in
     // as far as the least dented place under it: never sunk into the face.
-    float scale = nearest->scaleNear(local);
+    engine::Vec3 offset = nearest->offsetNear(local);
     const engine::Vec3 shift = world - o->node().position();  // from where it is now to where it was made
-    for (engine::MeshRenderer* r : o->getComponentsInChildren<engine::MeshRenderer>())
-      scale =
-          std::max(scale, nearest->scaleNear(nearest->node().inverseTransformPoint(r->worldBounds().center + shift)));
-    if (scale >= 1) {
+    for (engine::MeshRenderer* r : o->getComponentsInChildren<engine::MeshRenderer>()) {
+      engine::Vec3 there = nearest->offsetNear(nearest->node().inverseTransformPoint(r->worldBounds().center + shift));
+      if (glm::length(there) < glm::length(offset)) offset = there;
+    }
+    if (glm::length(offset) <= 0) {
       o->node().localPosition = a.madeAt;  // untouched there: exactly as made
       continue;
     }
-    engine::Vec3 moved = nearest->centre() + (local - nearest->centre()) * scale;
+    engine::Vec3 moved = local + offset;
     o->node().localPosition = parent->inverseTransformPoint(nearest->node().transformPoint(moved));
   }
 }

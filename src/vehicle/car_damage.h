@@ -1,8 +1,10 @@
 #pragma once
 // CarDamage: dents for the player's car. Each mesh in `meshes` gets a
-// MeshDeformation at start; a collision of the car's chassis hands every
-// contact point and the impact speed to each of them (each takes what falls
-// within its range). A mesh with a loss count falls off after that many hits.
+// MeshDeformation at start; each contact of a collision of the car's chassis
+// that faces the way the other came from becomes a dent (pushed in along the
+// other surface's normal, as hard as the car met it head on) that every mesh
+// within reach takes, all by the same share so that the seams between them
+// stay closed. A mesh with a loss count falls off after that many hits.
 // The objects in `attached` (number plates, lamps, exhaust: mount points and
 // lights on the body's surface) move in with the dent under them, so they
 // never hang in the air in front of a crumpled panel.
@@ -38,7 +40,7 @@ struct DeformationSettings {
 
 /// Adds a deformation to a mesh object (or returns the one it has), set up.
 MeshDeformation& addDeformation(engine::SceneObject& mesh, const DeformationSettings& s, int32_t lossCount);
-/// Hands a collision to deformations: every contact point, at the collision's impact speed.
+/// Hands a collision to deformations as one dent (see CarDamage).
 void deliverHit(const std::vector<MeshDeformation*>& to, const physics::Collision& c);
 
 class CarDamage : public engine::Component, public physics::CollisionListener {

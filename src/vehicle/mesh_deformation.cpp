@@ -17,8 +17,9 @@ using engine::Vec3;
 void MeshDeformation::describe(engine::Fields& f) {
   f.field("maximumCollisionStrength", maximumCollisionStrength);
   f.field("deformRange", deformRange);
-  f.field("deformDepth", deformDepth);
-  f.field("minScale", minScale);
+  f.field("dentDepth", dentDepth);
+  f.field("maxDent", maxDent);
+  f.field("maxStretch", maxStretch);
   f.field("minImpact", minImpact);
   f.field("collisionParticles", collisionParticles);
   f.field("lossCount", lossCount);
@@ -26,6 +27,13 @@ void MeshDeformation::describe(engine::Fields& f) {
   f.field("hits", hits);
   f.field("lost", lost);
 }
+
+struct MeshDeformation::Local {
+  Vec3 push{0};                 // the move at the contact for the whole dent, local
+  float cap = 0;                // maxDent, local
+  std::vector<uint32_t> index;  // the vertices within range
+  std::vector<float> weight;    // and how much of the push each gets
+};
 
 engine::MeshRenderer* MeshDeformation::renderer() const { return getComponent<engine::MeshRenderer>(); }
 
@@ -68,53 +76,159 @@ void MeshDeformation::prepare() {
     m.normals[i] = m.normals[i + 1] = m.normals[i + 2] = n;
   }
   original_ = m.vertices;
-  scale_.assign(original_.size(), 1.f);
+  offset_.assign(original_.size(), Vec3(0));
+  madeNormal_.resize(original_.size() / 3);
+  for (size_t t = 0; t < madeNormal_.size(); ++t) madeNormal_[t] = m.normals[t * 3];
   centre_ = m.bounds().center;
+  madeMin_ = m.bounds().min();
+  madeMax_ = m.bounds().max();
 }
 
-float MeshDeformation::scaleNear(const Vec3& local, float* distance) const {
-  float best = std::numeric_limits<float>::infinity(), s = 1;
+Vec3 MeshDeformation::offsetNear(const Vec3& local, float* distance) const {
+  float best = std::numeric_limits<float>::infinity();
+  Vec3 off(0);
   for (size_t i = 0; i < original_.size(); ++i)
     if (float d = glm::length(original_[i] - local); d < best) {
       best = d;
-      s = scale_[i];
+      off = offset_[i];
     }
   if (distance) *distance = best;
-  return s;
+  return off;
 }
 
-bool MeshDeformation::hit(const Vec3& worldPoint, float impactSpeed) {
-  if (lost || !(impactSpeed >= minImpact)) return false;
-  prepare();
+namespace {
+
+// A smooth bell: 1 at the contact, 0 with a flat slope at the edge of the range.
+float bell(float x) {
+  if (x >= 1) return 0;
+  float u = 1 - x * x;
+  return u * u;
+}
+
+}  // namespace
+
+bool MeshDeformation::localDent(const Dent& dent, Local& out) const {
+  if (lost || !(dent.impactSpeed >= minImpact) || original_.empty()) return false;
   engine::MeshRenderer* r = renderer();
-  if (!r || original_.empty()) return false;
-  engine::Mesh& m = r->mesh();
-  if (m.vertices.size() != original_.size()) return false;  // the renderer's shape was changed under us
-  Vec3 local = node().inverseTransformPoint(worldPoint);
+  if (!r || r->mesh().vertices.size() != original_.size()) return false;  // the renderer's shape was changed under us
+  float len = glm::length(dent.inward);
+  if (!(len > 1e-6f) || !std::isfinite(len) || !std::isfinite(dent.at.x + dent.at.y + dent.at.z)) return false;
+  Vec3 local = node().inverseTransformPoint(dent.at);
   Vec3 scale = node().lossyScale();
   float unit = std::max((std::abs(scale.x) + std::abs(scale.y) + std::abs(scale.z)) / 3.f, 1e-4f);
   float range = std::max(deformRange, 0.01f) / unit;  // in the mesh's own units
-  float strength = std::clamp(impactSpeed / std::max(maximumCollisionStrength, 0.01f), 0.f, 1.f);
-  float depth = std::clamp(deformDepth, 0.f, 1.f) * strength;
-  float floor = std::clamp(minScale, 0.05f, 1.f);
-  bool touched = false;
+  float strength = std::clamp(dent.impactSpeed / std::max(maximumCollisionStrength, 0.01f), 0.f, 1.f);
+  Vec3 way = node().inverseTransformPoint(dent.at + dent.inward / len) - local;
+  float wayLen = glm::length(way);
+  if (!(wayLen > 1e-9f)) return false;
+  out.push = way / wayLen * (std::max(dentDepth, 0.f) / unit * strength);
+  out.cap = std::max(maxDent, 0.f) / unit;
+  out.index.clear();
+  out.weight.clear();
   for (size_t i = 0; i < original_.size(); ++i) {
     float d = glm::length(original_[i] - local);  // measured on the panel as made: a dent does not move the target
     if (d >= range) continue;
-    float w = 1 - d / range;
-    scale_[i] = std::max(floor, scale_[i] - depth * w * w);
-    m.vertices[i] = centre_ + (original_[i] - centre_) * scale_[i];
-    touched = true;
+    out.index.push_back(static_cast<uint32_t>(i));
+    out.weight.push_back(bell(d / range));
   }
-  if (!touched) return false;
-  for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
-    Vec3 n = glm::cross(m.vertices[i + 1] - m.vertices[i], m.vertices[i + 2] - m.vertices[i]);
-    float l = glm::length(n);
-    if (l > 1e-9f) m.normals[i] = m.normals[i + 1] = m.normals[i + 2] = n / l;
+  return !out.index.empty();
+}
+
+void MeshDeformation::offsetsFor(const Local& dent, float share, std::vector<Vec3>& out) const {
+  out = offset_;
+  for (size_t k = 0; k < dent.index.size(); ++k) {
+    uint32_t i = dent.index[k];
+    Vec3 move = dent.push * (dent.weight[k] * share);
+    // In, never out: no part of the move takes the vertex away from the centre.
+    Vec3 in = centre_ - original_[i];
+    if (float l = glm::length(in); l > 1e-6f) {
+      in /= l;
+      float outward = -glm::dot(move, in);
+      if (outward > 0) move += in * outward;
+    }
+    Vec3 o = offset_[i] + move;
+    float l = glm::length(o);
+    if (l > dent.cap) o *= dent.cap / l;  // saturated: a panel only goes in so far
+    // And within the part as made: nothing pokes out of it.
+    o = glm::clamp(original_[i] + o, madeMin_, madeMax_) - original_[i];
+    out[i] = o;
   }
+}
+
+bool MeshDeformation::withinBounds(const Local& dent, const std::vector<Vec3>& offsets) const {
+  const float stretch = std::max(maxStretch, 1.f);
+  std::vector<char> seen(original_.size() / 3, 0);
+  for (uint32_t i : dent.index) {
+    size_t t = i / 3;
+    if (t >= seen.size() || seen[t]) continue;
+    seen[t] = 1;
+    const Vec3* o = &original_[t * 3];
+    Vec3 v[3] = {o[0] + offsets[t * 3], o[1] + offsets[t * 3 + 1], o[2] + offsets[t * 3 + 2]};
+    for (int e = 0; e < 3; ++e) {
+      float made = glm::length(o[(e + 1) % 3] - o[e]);
+      if (glm::length(v[(e + 1) % 3] - v[e]) > stretch * made + 1e-6f) return false;
+    }
+    // Not folded over and not crushed flat: it still faces the way it was made, with a tenth of its area.
+    Vec3 madeCross = glm::cross(o[1] - o[0], o[2] - o[0]);
+    Vec3 nowCross = glm::cross(v[1] - v[0], v[2] - v[0]);
+    if (glm::dot(nowCross, madeNormal_[t]) < 0.1f * glm::length(madeCross)) return false;
+  }
+  return true;
+}
+
+bool MeshDeformation::reaches(const Dent& dent) {
+  prepare();
+  Local l;
+  return localDent(dent, l);
+}
+
+float MeshDeformation::safeShare(const Dent& dent) {
+  prepare();
+  Local l;
+  if (!localDent(dent, l)) return 1;
+  std::vector<Vec3> trial;
+  offsetsFor(l, 1, trial);
+  if (withinBounds(l, trial)) return 1;
+  // The mesh as it stands is within bounds (share 0): halve towards the most it takes.
+  float lo = 0, hi = 1;
+  for (int k = 0; k < 7; ++k) {
+    float mid = (lo + hi) / 2;
+    offsetsFor(l, mid, trial);
+    (withinBounds(l, trial) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+void MeshDeformation::take(const Dent& dent, float share, bool anotherOfTheSameHit) {
+  prepare();
+  Local l;
+  if (!localDent(dent, l)) return;
+  std::vector<Vec3> next;
+  offsetsFor(l, std::clamp(share, 0.f, 1.f), next);
+  if (!withinBounds(l, next)) return;  // a share this mesh cannot take: it keeps its shape
+  offset_ = std::move(next);
+  engine::Mesh& m = renderer()->mesh();
+  for (uint32_t i : l.index) m.vertices[i] = original_[i] + offset_[i];
+  for (uint32_t i : l.index) {
+    size_t t = i / 3 * 3;
+    Vec3 n = glm::cross(m.vertices[t + 1] - m.vertices[t], m.vertices[t + 2] - m.vertices[t]);
+    float len = glm::length(n);
+    if (len > 1e-12f) m.normals[t] = m.normals[t + 1] = m.normals[t + 2] = n / len;
+  }
+  if (anotherOfTheSameHit) return;
   ++hits;
-  if (collisionParticles) sparks(worldPoint);
+  if (collisionParticles) sparks(dent.at);
   if (lossCount > 0 && hits >= lossCount) fallOff();
+}
+
+bool MeshDeformation::hit(const Vec3& worldPoint, float impactSpeed) {
+  prepare();
+  if (original_.empty()) return false;
+  Vec3 in = node().transformPoint(centre_) - worldPoint;
+  if (!(glm::length(in) > 1e-4f)) in = -node().up();  // a hit at the very centre: pressed down
+  Dent dent{worldPoint, in, impactSpeed};
+  if (!reaches(dent)) return false;
+  take(dent, safeShare(dent));
   return true;
 }
 

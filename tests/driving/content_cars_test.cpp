@@ -7,8 +7,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "driving_fixture.h"
+#include "vehicle/car_damage.h"
+#include "vehicle/mesh_deformation.h"
 
 namespace scene_test {
 namespace {
@@ -142,6 +146,66 @@ TEST(ContentCars, FiveCarsCoastLeanAndHandleEachInTheirOwnWay) {
   }
   EXPECT_GT(cars["pickup"].roll, 1.5f * cars["roadster"].roll) << "the pickup is the soft one";
   EXPECT_GT(cars["roadster"].lateralG, cars["pickup"].lateralG + 0.1f) << "the roadster is the sharp one";
+}
+
+// Each car driven head on into a wall at 50 km/h: the front crumples and the
+// back does not, and the car's meshes, wherever they were made to meet, still
+// meet.
+TEST(ContentCars, AFrontalCrashDentsTheFrontAndNeverTheRear) {
+  for (const char* name : {"sedan", "pickup", "coupe", "hatch", "roadster"}) {
+    SCOPED_TRACE(name);
+    DrivingFixture fx;
+    auto& pad = fx.engine->scene().createObject("Pad");
+    pad.node().setPosition(Vec3(0, -0.5f, 0));
+    pad.addComponent<physics::BoxCollider>().size = Vec3(3000, 1, 3000);
+    auto& wall = fx.engine->scene().createObject("Wall");
+    wall.node().setPosition(Vec3(0, 1.5f, 60));
+    wall.addComponent<physics::BoxCollider>().size = Vec3(30, 3, 2);
+    engine::Template* t = fx.engine->assets().templ(std::string("@templates/car_") + name);
+    ASSERT_NE(t, nullptr);
+    auto& o = fx.engine->scene().instantiate(*t, Vec3(0, 0.2f, 0), engine::Quat(1, 0, 0, 0));
+    auto* car = o.getComponent<vehicle::CarController>();
+    auto* damage = o.getComponent<vehicle::CarDamage>();
+    ASSERT_NE(damage, nullptr);
+    fx.seconds(1);
+    // Where every vertex of every dented mesh was made, in the car's frame.
+    struct Made {
+      vehicle::MeshDeformation* part;
+      size_t vertex;
+      Vec3 inCar;
+    };
+    std::vector<Made> made;
+    for (vehicle::MeshDeformation* d : damage->deformations())
+      for (size_t i = 0; i < d->original().size(); ++i)
+        made.push_back({d, i, o.node().inverseTransformPoint(d->node().transformPoint(d->original()[i]))});
+    ASSERT_FALSE(made.empty());
+    car->throttleInput = 1;
+    for (int i = 0; i < 50 * 15 && car->speed < 50; ++i) fx.steps(1);
+    ASSERT_GE(car->speed, 50.f);
+    car->throttleInput = 0.3f;
+    for (int i = 0; i < 50 * 10 && o.node().position().z < 52; ++i) fx.steps(1);
+    car->throttleInput = 0;
+    fx.seconds(2);
+    float front = 0, rear = 0;
+    std::map<std::tuple<int, int, int>, Vec3> meet;
+    for (const Made& m : made) {
+      if (m.part->lost) continue;
+      Vec3 now =
+          o.node().inverseTransformPoint(m.part->node().transformPoint(m.part->renderer()->mesh().vertices[m.vertex]));
+      float moved = glm::length(now - m.inCar);
+      if (m.inCar.z > 0.8f) front = std::max(front, moved);
+      if (m.inCar.z < -0.8f) rear = std::max(rear, moved);
+      auto key = std::make_tuple(static_cast<int>(std::lround(m.inCar.x * 1e3f)),
+                                 static_cast<int>(std::lround(m.inCar.y * 1e3f)),
+                                 static_cast<int>(std::lround(m.inCar.z * 1e3f)));
+      auto [it, fresh] = meet.emplace(key, now);
+      if (!fresh) {
+        ASSERT_LT(glm::length(it->second - now), 2e-3f) << "meshes made to meet came apart";
+      }
+    }
+    EXPECT_GT(front, 0.04f) << "the nose crumpled";
+    EXPECT_LT(rear, 1e-3f) << "the back took none of it";
+  }
 }
 
 }  // namespace

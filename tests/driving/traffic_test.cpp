@@ -208,10 +208,10 @@ TEST(Traffic, DamageWiresTheBodyOrThePartsAndPlaysTheCrashByImpact) {
     for (int k = 1; k <= 3; ++k) {
       SCOPED_TRACE(k);
       physics::Collision hit;
-      hit.relativeVelocity = Vec3(30, 0, -40);              // 50 m/s
-      for (engine::SceneObject* part : {bumpers, cabin}) {  // on each part's top
+      hit.relativeVelocity = Vec3(30, -40, 0);              // 50 m/s, coming down on the car
+      for (engine::SceneObject* part : {bumpers, cabin}) {  // on each part's top, pressing it down
         engine::Bounds b = part->getComponent<engine::MeshRenderer>()->worldBounds();
-        hit.contacts.push_back({b.center + Vec3(0, b.size.y / 2, 0), Vec3(0, 1, 0), 0});
+        hit.contacts.push_back({b.center + Vec3(0, b.size.y / 2, 0), Vec3(0, -1, 0), 0});
       }
       dmg.onCollisionEnter(hit);
       EXPECT_TRUE(dmg.crashSound->isPlaying());

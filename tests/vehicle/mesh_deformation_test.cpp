@@ -1,9 +1,12 @@
 // Dents: a hit pulls in the mesh near the contact, harder hits deeper, far
-// vertices stay; however many hits, no vertex passes its floor and no
-// triangle turns inside out; a part falls off at exactly its loss count.
+// vertices stay; however many hits at whatever points and speeds, the mesh
+// crumples without tearing (no stretched or folded triangle, no crack) and
+// repeated hits saturate; a part falls off at exactly its loss count.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/render.h"
 #include "vehicle/car_damage.h"
@@ -25,9 +28,6 @@ struct DeformTest : CarFixture, ::testing::Test {
     steps(1);  // start: the mesh is subdivided
   }
 };
-
-// Signed volume of a triangle's tetrahedron with the centre.
-float volume(Vec3 c, Vec3 a, Vec3 b, Vec3 e) { return glm::dot(a - c, glm::cross(b - c, e - c)); }
 
 TEST_F(DeformTest, AHitDentsNearTheContactDeeperForHarderHits) {
   ASSERT_GT(r.mesh().vertices.size(), 500u) << "subdivided so a dent has vertices";
@@ -65,34 +65,145 @@ TEST_F(DeformTest, AHitDentsNearTheContactDeeperForHarderHits) {
   }
 }
 
-TEST_F(DeformTest, HoweverOftenItIsHitTheMeshStaysBoundedAndNeverTurnsInsideOut) {
-  const auto& o = d->original();
-  Vec3 c = d->centre();
-  std::vector<float> before;
-  for (size_t i = 0; i + 2 < o.size(); i += 3) before.push_back(volume(c, o[i], o[i + 1], o[i + 2]));
-  std::mt19937 gen(3);
-  std::uniform_int_distribution<size_t> pick(0, o.size() - 1);
-  int took = 0;
-  for (int k = 0; k < 400; ++k)
-    took += d->hit(panel.node().transformPoint(o[pick(gen)]), 80) ? 1 : 0;  // far beyond full strength
-  const auto& v = r.mesh().vertices;
-  engine::Bounds first = engine::Bounds{c, Vec3(1.8f, 0.6f, 4.2f)};
+// The crumple's promises, checked on every triangle: no edge stretched past
+// maxStretch, none folded over, no vertex further than maxDent from where it
+// was made or outside the panel as made, and vertices made at one place still
+// at one place (no crack, no shard).
+void expectCrumpledNotTorn(const vehicle::MeshDeformation& d, const engine::Mesh& m, const Vec3& size) {
+  const auto& o = d.original();
+  const auto& v = m.vertices;
+  ASSERT_EQ(v.size(), o.size());
+  engine::Bounds made{d.centre(), size};
   for (size_t i = 0; i < v.size(); ++i) {
-    Vec3 was = o[i] - c, now = v[i] - c;
-    float s = glm::length(now) / glm::length(was);
-    ASSERT_GE(s, d->minScale - 1e-4f) << "vertex " << i << " pulled past its floor";
-    ASSERT_LE(s, 1 + 1e-4f) << "vertex " << i << " pushed out";
-    ASSERT_GT(glm::dot(glm::normalize(now), glm::normalize(was)), 0.9999f) << "vertex " << i << " left its ray";
+    ASSERT_LE(glm::length(v[i] - o[i]), d.maxDent + 1e-4f) << "vertex " << i << " went too far";
     for (int a = 0; a < 3; ++a) {
-      ASSERT_GE(v[i][a], first.min()[a] - 1e-4f);
-      ASSERT_LE(v[i][a], first.max()[a] + 1e-4f);
+      ASSERT_GE(v[i][a], made.min()[a] - 1e-4f) << "vertex " << i << " pushed out";
+      ASSERT_LE(v[i][a], made.max()[a] + 1e-4f) << "vertex " << i << " pushed out";
     }
   }
-  for (size_t i = 0, t = 0; i + 2 < v.size(); i += 3, ++t)
-    ASSERT_GT(volume(c, v[i], v[i + 1], v[i + 2]) * before[t], 0.f) << "triangle " << t << " turned inside out";
-  EXPECT_GT(took, 200);
-  EXPECT_EQ(d->hits, took);
-  EXPECT_FALSE(d->lost);  // no loss count: the body is never lost
+  for (size_t t = 0; t + 2 < v.size(); t += 3) {
+    for (int e = 0; e < 3; ++e) {
+      float was = glm::length(o[t + (e + 1) % 3] - o[t + e]), now = glm::length(v[t + (e + 1) % 3] - v[t + e]);
+      ASSERT_LE(now, d.maxStretch * was + 1e-4f) << "triangle " << t / 3 << " stretched";
+    }
+    Vec3 was = glm::cross(o[t + 1] - o[t], o[t + 2] - o[t]), now = glm::cross(v[t + 1] - v[t], v[t + 2] - v[t]);
+    ASSERT_GT(glm::dot(was, now), 0.f) << "triangle " << t / 3 << " folded over";
+  }
+  std::map<std::tuple<int, int, int>, Vec3> at;
+  for (size_t i = 0; i < v.size(); ++i) {
+    auto key =
+        std::make_tuple(static_cast<int>(std::lround(o[i].x * 1e4f)), static_cast<int>(std::lround(o[i].y * 1e4f)),
+                        static_cast<int>(std::lround(o[i].z * 1e4f)));
+    auto [it, fresh] = at.emplace(key, v[i]);
+    if (!fresh) {
+      ASSERT_LT(glm::length(it->second - v[i]), 1e-5f) << "a crack opened at vertex " << i;
+    }
+  }
+}
+
+TEST_F(DeformTest, ManyHitsAtRandomPointsAndSpeedsCrumpleWithoutTearing) {
+  struct Case {
+    const char* name;
+    int hits;
+    float slowest, fastest;  // m/s
+    unsigned seed;
+    float range = 0.8f, depth = 0.16f;  // metres
+  };
+  for (Case c : {Case{"50 hits, any speed", 50, 3, 60, 7}, Case{"50 more, another draw", 50, 3, 60, 11},
+                 Case{"400 hard hits", 400, 60, 90, 3},
+                 Case{"50 sharp hits: a short range and deep", 50, 20, 90, 5, 0.3f, 0.3f}}) {
+    SCOPED_TRACE(c.name);
+    CarFixture fx;
+    auto& p = fx.scene().createObject("P");
+    p.node().setPosition(Vec3(0, 1, 0));
+    auto& rr = p.addComponent<engine::MeshRenderer>();
+    rr.size = Vec3(1.8f, 0.6f, 4.2f);
+    auto& dd = p.addComponent<vehicle::MeshDeformation>();
+    dd.deformRange = c.range;
+    dd.dentDepth = c.depth;
+    dd.subdivisions = 3;
+    fx.steps(1);
+    const auto& o = dd.original();
+    std::mt19937 gen(c.seed);
+    std::uniform_int_distribution<size_t> pick(0, o.size() - 1);
+    std::uniform_real_distribution<float> speed(c.slowest, c.fastest);
+    int took = 0;
+    for (int k = 0; k < c.hits; ++k) took += dd.hit(p.node().transformPoint(o[pick(gen)]), speed(gen)) ? 1 : 0;
+    expectCrumpledNotTorn(dd, rr.mesh(), rr.size);
+    EXPECT_GT(took, c.hits / 2);
+    EXPECT_EQ(dd.hits, took);
+    EXPECT_FALSE(dd.lost);  // no loss count: the body is never lost
+    float deepest = 0;
+    for (size_t i = 0; i < o.size(); ++i) deepest = std::max(deepest, glm::length(rr.mesh().vertices[i] - o[i]));
+    EXPECT_GT(deepest, 0.1f) << "and it did crumple";
+  }
+}
+
+TEST_F(DeformTest, RepeatedHitsInOnePlaceSaturate) {
+  const Vec3 front(0.3f, 1.1f, 2.1f);
+  auto deepest = [&] {
+    float most = 0;
+    for (size_t i = 0; i < d->original().size(); ++i)
+      most = std::max(most, glm::length(r.mesh().vertices[i] - d->original()[i]));
+    return most;
+  };
+  ASSERT_TRUE(d->hit(front, 40));
+  float first = deepest();
+  for (int k = 0; k < 20; ++k) d->hit(front, 40);
+  float twenty = deepest();
+  for (int k = 0; k < 10; ++k) d->hit(front, 40);
+  EXPECT_GT(first, 0.05f);
+  EXPECT_LE(twenty, d->maxDent + 1e-4f);
+  EXPECT_LT(deepest() - twenty, 0.1f * first) << "ten more hits add next to nothing";
+  expectCrumpledNotTorn(*d, r.mesh(), r.size);
+}
+
+// A collision dents the side that was hit and nothing else: the panel is a
+// car body 4.2 m long, front at +z; a contact's normal is on the other's
+// surface, pointing at the car.
+TEST_F(DeformTest, ACollisionDentsOnlyTheSideThatWasHit) {
+  struct Case {
+    const char* name;
+    Vec3 at, normal, relative;  // world; relative: the other's velocity minus the car's
+    int dentedSide;             // 0 none, else the axis (1 x, 3 z) and sign of the dented end
+  } cases[] = {
+      {"head on at the front", {0, 1, 2.1f}, {0, 0, -1}, {0, 0, -20}, 3},
+      {"into the back", {0.2f, 1, -2.1f}, {0, 0, 1}, {0, 0, 15}, -3},
+      {"on the left side", {-0.9f, 1, 0}, {1, 0, 0}, {12, 0, -3}, -1},
+      {"a scrape along the road at speed, under the back", {0, 0.7f, -1.9f}, {0, 1, 0}, {0, 0, -20}, 0},
+      {"along a wall down the right side", {0.9f, 1, 0}, {-1, 0, 0}, {0, 0, -25}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CarFixture fx;
+    auto& p = fx.scene().createObject("P");
+    p.node().setPosition(Vec3(0, 1, 0));
+    auto& rr = p.addComponent<engine::MeshRenderer>();
+    rr.size = Vec3(1.8f, 0.6f, 4.2f);
+    auto& dd = p.addComponent<vehicle::MeshDeformation>();
+    fx.steps(1);
+    physics::Collision hit;
+    hit.relativeVelocity = c.relative;
+    hit.contacts.push_back({c.at, c.normal, -0.01f});
+    vehicle::deliverHit({&dd}, hit);
+    float near = 0, far = 0;
+    for (size_t i = 0; i < dd.original().size(); ++i) {
+      float moved = glm::length(rr.mesh().vertices[i] - dd.original()[i]);
+      if (c.dentedSide == 0) {
+        far = std::max(far, moved);
+        continue;
+      }
+      int axis = std::abs(c.dentedSide) == 1 ? 0 : 2;
+      float end = dd.original()[i][axis] * (c.dentedSide > 0 ? 1.f : -1.f);
+      float half = axis == 0 ? 0.9f : 2.1f;
+      if (end > half - 0.3f) near = std::max(near, moved);
+      if (end < -half + 0.5f) far = std::max(far, moved);
+    }
+    if (c.dentedSide != 0) {
+      EXPECT_GT(near, 0.03f) << "the side hit is dented";
+    }
+    EXPECT_EQ(far, 0.f) << "and nothing else";
+  }
 }
 
 TEST_F(DeformTest, APartFallsOffAtExactlyItsLossCount) {
@@ -173,7 +284,7 @@ TEST_F(DeformTest, PartsOnThePanelFollowItsDent) {
   }
   const Vec3 p = plate.node().localPosition;
   EXPECT_LT(faceZ, 2.08f) << "the crash dented the face behind the plate";
-  EXPECT_LT(p.z, plateAt.z - 0.04f) << "the plate went in with it";
+  EXPECT_LT(p.z, plateAt.z - 0.03f) << "the plate went in with it";
   EXPECT_NEAR(p.z, faceZ, 0.04f) << "on the dented face, not in the air or sunk in";
   EXPECT_EQ(rearLamp.node().localPosition, rearAt) << "the undented back keeps its lamp";
 }
