@@ -13,15 +13,22 @@
 //
 // The answering logic (AdService) is apart from the HTTP server so that it can
 // be tested without sockets; it is safe to call from the server's threads.
+//
+// Which views are open and which were rewarded lives in a ViewRecord: in this
+// process by default, or in Redis (vantorel-ads --redis), so that several
+// advert servers refuse a token already paid at another.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace adserver {
@@ -41,17 +48,77 @@ struct Reply {
   std::string contentType = "text/plain";
 };
 
+/// The open views and what became of them. Safe on any thread.
+class ViewRecord {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Outcome { Unknown, TooEarly, Rewarded, RewardedAlready };
+  virtual ~ViewRecord() = default;
+  /// A rewarded video answered now, `seconds` long.
+  virtual void opened(const std::string& id, double seconds, Clock::time_point now) = 0;
+  /// The view says its video ended: rewarded once, if it lasted the video.
+  virtual Outcome watched(const std::string& id, Clock::time_point now) = 0;
+};
+
+/// Views in this process: found by id, forgotten oldest first.
+class MemoryViews final : public ViewRecord {
+ public:
+  void opened(const std::string& id, double seconds, Clock::time_point now) override;
+  Outcome watched(const std::string& id, Clock::time_point now) override;
+  [[nodiscard]] std::size_t size();
+
+ private:
+  struct View {
+    Clock::time_point answered;
+    double seconds;
+    bool rewarded = false;
+  };
+  void forgetOld(Clock::time_point now);  // mutex_ held
+  std::mutex mutex_;
+  std::unordered_map<std::string, View> open_;
+  std::deque<std::pair<Clock::time_point, std::string>> byAge_;  // oldest first; may name forgotten views
+};
+
+/// Views in Redis (one server, HOST:PORT): every advert server that shares it
+/// pays a view once. Times are Redis's own, so the servers agree on them.
+/// Throws std::runtime_error when Redis cannot answer (the request gets 503).
+class RedisViews final : public ViewRecord {
+ public:
+  RedisViews(std::string host, int port, std::string keyPrefix = "vantorel-ads:");
+  ~RedisViews() override;
+  void opened(const std::string& id, double seconds, Clock::time_point now) override;
+  Outcome watched(const std::string& id, Clock::time_point now) override;
+  /// Throws when Redis does not answer.
+  void ping();
+
+ private:
+  struct Connection;
+  long long call(const std::vector<std::string>& argv);
+  std::string host_;
+  int port_;
+  std::string prefix_;
+  std::mutex mutex_;  // guards idle_
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+/// Redis could not answer: the request is answered 503.
+class RecordUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class AdService {
  public:
   using Clock = std::chrono::steady_clock;
-  AdService(std::vector<Creative> videos, std::vector<Banner> banners, std::string appKey, std::string rewardKey);
+  AdService(std::vector<Creative> videos, std::vector<Banner> banners, std::string appKey, std::string rewardKey,
+            std::unique_ptr<ViewRecord> record = nullptr);
 
   /// Reads the advert list (the game's ads/house.json format); throws with the reason.
   static std::unique_ptr<AdService> fromFile(const std::filesystem::path& list, std::string appKey,
-                                             std::string rewardKey);
+                                             std::string rewardKey, std::unique_ptr<ViewRecord> record = nullptr);
 
   Reply start(const std::string& appKey);
-  Reply rewarded(const std::string& zone);
+  Reply rewarded(const std::string& zone, Clock::time_point now = Clock::now());
   Reply watched(const std::string& responseId, Clock::time_point now = Clock::now());
   Reply native(const std::string& zone);
   Reply click(const std::string& responseId);
@@ -62,19 +129,13 @@ class AdService {
   static constexpr size_t kMaxOpenViews = 100000;
 
  private:
-  struct View {
-    Clock::time_point answered;
-    double seconds;
-    bool rewarded = false;
-  };
   std::string newId();
-  void forgetOld(Clock::time_point now);
 
   std::vector<Creative> videos_;
   std::vector<Banner> banners_;
   std::string appKey_, rewardKey_;
-  std::mutex mutex_;
-  std::map<std::string, View> open_;  // response id -> its view
+  std::unique_ptr<ViewRecord> record_;
+  std::mutex mutex_;  // guards the counters and the random source below
   size_t next_ = 0, nextBanner_ = 0;
   std::mt19937_64 random_{std::random_device{}()};
   uint64_t clicks_ = 0;

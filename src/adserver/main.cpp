@@ -1,36 +1,78 @@
 // vantorel-ads: the advert server (see ad_server.h).
-//   vantorel-ads --listen HOST:PORT --assets DIR --reward-key-file FILE [--app-key KEY]
+//   vantorel-ads --listen HOST:PORT --assets DIR --reward-key-file FILE [--app-key KEY] [--redis HOST:PORT]
 //   vantorel-ads --new-reward-key FILE   (writes a fresh secret key, prints its public key)
 // DIR holds ads/house.json (the advert list) and textures/ (its pictures).
 // The secret reward key is read from a file (or VANTOREL_ADS_REWARD_KEY), never
 // from the command line, where other users of the machine could read it. The
 // game checks rewards with its public key (ads.reward_public_key), printed at
 // start.
-#include <httplib.h>
-
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
+#include <cmath>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <mutex>
 #include <thread>
 
 #include "adserver/ad_server.h"
 #include "base/parse.h"
+#include "rooms/room_server.h"
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
+std::mutex logMutex;
 
-void onSignal(int) { stopRequested.store(true); }
+void logLine(const std::string& line) {
+  std::lock_guard lock(logMutex);
+  std::cout << line << std::endl;
+}
 
-void send(httplib::Response& res, const adserver::Reply& r) {
-  res.status = r.status;
-  res.set_content(r.body, r.contentType);
+rooms::ServiceAnswer send(const adserver::Reply& r) { return {r.status, r.body, r.contentType}; }
+
+// The value of `name` in a query ("zone=rewarded&x=1"), %XX and '+' decoded.
+std::string queryValue(const std::string& query, const std::string& name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const auto end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = std::string_view(query).substr(at, end - at);
+    if (pair.substr(0, name.size() + 1) == name + "=") {
+      std::string out;
+      const std::string_view v = pair.substr(name.size() + 1);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '+') {
+          out += ' ';
+        } else if (v[i] == '%' && i + 2 < v.size()) {
+          const auto hi = std::string_view("0123456789abcdef").find(static_cast<char>(std::tolower(v[i + 1])));
+          const auto lo = std::string_view("0123456789abcdef").find(static_cast<char>(std::tolower(v[i + 2])));
+          if (hi == std::string_view::npos || lo == std::string_view::npos) return {};
+          out += static_cast<char>(hi * 16 + lo);
+          i += 2;
+        } else {
+          out += v[i];
+        }
+      }
+      return out;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// A picture's name: letters, digits, '_', '-' and folders, never '..'.
+bool pictureName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '/' || name.back() == '/') return false;
+  char last = '/';
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/';
+    if (!ok || (c == '/' && last == '/')) return false;
+    last = c;
+  }
+  return true;
 }
 
 }  // namespace
@@ -42,7 +84,13 @@ int main(int argc, char** argv) {
   cli.add_option("--assets", assets, "Folder holding ads/house.json and textures/")->capture_default_str();
   cli.add_option("--reward-key-file", keyFile, "File holding the key reward tokens are signed with");
   cli.add_option("--app-key", appKey, "Application key the game starts with")->capture_default_str();
-  std::string newKeyFile;
+  std::string newKeyFile, redis;
+  std::size_t maxConnections = 10'000;
+  cli.add_option("--redis", redis,
+                 "keep the views (and so which were paid) in the Redis server at HOST:PORT, shared "
+                 "by every advert server using it (default: in this process)");
+  cli.add_option("--max-connections", maxConnections, "open connections past which new ones get a 503")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}));
   cli.add_option("--new-reward-key", newKeyFile,
                  "Write a fresh secret reward key to FILE (readable by its owner only), print its public key, exit");
   CLI11_PARSE(cli, argc, argv);
@@ -84,62 +132,91 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string host = listen.substr(0, colon);
+  std::unique_ptr<adserver::ViewRecord> record;
+  if (!redis.empty()) {
+    const auto c = redis.rfind(':');
+    const int redisPort =
+        c == std::string::npos ? -1 : base::toNumber<int32_t>(std::string_view(redis).substr(c + 1)).value_or(-1);
+    if (c == std::string::npos || c == 0 || redisPort <= 0 || redisPort > 65535) {
+      std::cerr << "vantorel-ads: --redis: expected HOST:PORT\n";
+      return 2;
+    }
+    auto shared = std::make_unique<adserver::RedisViews>(redis.substr(0, c), redisPort);
+    try {
+      shared->ping();
+    } catch (const std::exception& e) {
+      std::cerr << "vantorel-ads: " << e.what() << " (answering 503 for views until it answers)\n";
+    }
+    record = std::move(shared);
+  }
   std::unique_ptr<adserver::AdService> service;
   try {
-    service = adserver::AdService::fromFile(std::filesystem::path(assets) / "ads/house.json", appKey, rewardKey);
+    service = adserver::AdService::fromFile(std::filesystem::path(assets) / "ads/house.json", appKey, rewardKey,
+                                            std::move(record));
   } catch (const std::exception& e) {
     std::cerr << "vantorel-ads: " << e.what() << "\n";
     return 2;
   }
 
-  httplib::Server server;
-  server.set_payload_max_length(4096);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
-  server.set_tcp_nodelay(true);
-  server.Post("/start",
-              [&](const httplib::Request& req, httplib::Response& res) { send(res, service->start(req.body)); });
-  server.Get("/rewarded", [&](const httplib::Request& req, httplib::Response& res) {
-    send(res, service->rewarded(req.get_param_value("zone")));
-  });
-  server.Post("/watched",
-              [&](const httplib::Request& req, httplib::Response& res) { send(res, service->watched(req.body)); });
-  server.Get("/native", [&](const httplib::Request& req, httplib::Response& res) {
-    send(res, service->native(req.get_param_value("zone")));
-  });
-  server.Post("/click",
-              [&](const httplib::Request& req, httplib::Response& res) { send(res, service->click(req.body)); });
-  // Pictures by name: letters, digits, '_', '-' and folders, never '..'.
-  const std::filesystem::path textures = std::filesystem::path(assets) / "textures";
-  server.Get(R"(/creatives/([a-z0-9_\-]+(/[a-z0-9_\-]+)*))", [&](const httplib::Request& req, httplib::Response& res) {
-    std::ifstream in(textures / (req.matches[1].str() + ".png"), std::ios::binary);
-    if (!in) {
-      res.status = 404;
-      return;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    res.set_content(bytes, "image/png");
-  });
+  // Signals are taken by one thread with sigwait; every other thread has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  // The room service's front: event loops, deadlines for slow and half-sent
+  // requests, an idle timeout and a connection cap.
+  rooms::ServerOptions options;
+  options.host = host;
+  options.port = port;
+  options.maxBodyBytes = 4096;
+  options.requestTimeout = std::chrono::seconds(5);
+  options.idleTimeout = std::chrono::seconds(15);
+  options.maxConnections = maxConnections;
+  options.blockingRoutes = !redis.empty();  // Redis calls wait on the network: on workers
+  options.storeThreads = 16;
+  rooms::RoomServer server(options, [](const std::string& line) { logLine("vantorel-ads: " + line); });
+  server.addServiceRoute("POST", "/start",
+                         [&](const rooms::ServiceRequest& r) { return send(service->start(r.body)); });
+  server.addServiceRoute("GET", "/rewarded", [&](const rooms::ServiceRequest& r) {
+    return send(service->rewarded(queryValue(r.query, "zone")));
+  });
+  server.addServiceRoute("POST", "/watched",
+                         [&](const rooms::ServiceRequest& r) { return send(service->watched(r.body)); });
+  server.addServiceRoute("GET", "/native", [&](const rooms::ServiceRequest& r) {
+    return send(service->native(queryValue(r.query, "zone")));
+  });
+  server.addServiceRoute("POST", "/click",
+                         [&](const rooms::ServiceRequest& r) { return send(service->click(r.body)); });
+  const std::filesystem::path textures = std::filesystem::path(assets) / "textures";
+  server.addServiceRoute("GET", "/creatives/", [&](const rooms::ServiceRequest& r) -> rooms::ServiceAnswer {
+    const std::string name = r.path.substr(std::string("/creatives/").size());
+    if (!pictureName(name)) return {404, "no such picture"};
+    std::ifstream in(textures / (name + ".png"), std::ios::binary);
+    if (!in) return {404, "no such picture"};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {200, std::move(bytes), "image/png"};
+  });
+  const int bound = server.bind();
   if (bound < 0) {
     std::cerr << "vantorel-ads: cannot listen on " << listen << "\n";
     return 1;
   }
-  std::cout << "reward public key: " << adserver::rewardPublicKey(rewardKey) << std::endl;
-  std::cout << "listening on " << host << ":" << bound << std::endl;
-  // The signal handler only sets a flag; this thread ends the run. Nothing is
-  // kept beyond it (open views die with the process), so kept-alive
-  // connections are not waited for.
-  std::thread stopper([] {
-    while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::cout << "stopped" << std::endl;
-    std::_Exit(0);
+  std::atomic<bool> finished{false};
+  std::thread signalThread([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
   });
-  stopper.detach();
-  server.listen_after_bind();
-  return 0;
+  logLine("reward public key: " + adserver::rewardPublicKey(rewardKey));
+  logLine("listening on " + host + ":" + std::to_string(bound) +
+          (redis.empty() ? "" : " (views in redis " + redis + ")"));
+  const bool ok = server.run();
+  finished = true;
+  kill(getpid(), SIGTERM);  // wakes the signal thread if no signal came
+  signalThread.join();
+  logLine("stopped");
+  return ok ? 0 : 1;
 }

@@ -36,11 +36,26 @@ constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr std::size_t kFirstRead = 1024;  // a whole game request fits
 
 struct Answer {
-  int status = 200;
+  Answer(int s = 200, std::string b = {}, const char* t = kText, bool c = false, int r = 0)
+      : status(s), body(std::move(b)), type(t), close(c), retryAfter(r) {}
+  int status;
   std::string body;
-  const char* type = kText;
-  bool close = false;  // close the connection after this answer
-  int retryAfter = 0;  // seconds; 0 = no Retry-After
+  const char* type;
+  bool close;             // close the connection after this answer
+  int retryAfter;         // seconds; 0 = no Retry-After
+  std::string typeOwned;  // a service route's own content type, in place of `type` when set
+};
+
+/// The store of a front that serves no rooms: every seat is unknown.
+class NoRooms final : public RoomStore {
+ public:
+  JoinResult join(std::int32_t, std::int32_t) override { return {}; }
+  bool announce(const Credentials&, std::string_view) override { return false; }
+  bool update(const Credentials&, const SlotValues&, std::string_view, UpdateAnswer&) override { return false; }
+  bool leave(const Credentials&) override { return false; }
+  bool seated(const Credentials&) override { return false; }
+  bool recordTime(const std::string&, const std::string&, std::int64_t) override { return false; }
+  LeaderboardView leaderboard(const std::string&, const std::string&, std::size_t) override { return {}; }
 };
 
 const char* reason(int status) {
@@ -146,7 +161,8 @@ class RoomServer::Impl {
         loops(makeLoops(options.threads)),
         acceptor(*loops.front()),
         retry(*loops.front()) {
-    if (store.blocks()) pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
+    if (store.blocks() || options.blockingRoutes)
+      pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
   }
   ~Impl() {
     if (pool) {
@@ -182,6 +198,14 @@ class RoomServer::Impl {
   void storeAnswered();
   std::atomic<std::int64_t> lastErrorLogNs{0};
   std::map<std::string, ExtraRoute, std::less<>> extra;
+  std::unique_ptr<RoomStore> ownStore;  // NoRooms, for a service of its own
+  bool serviceOnly = false;
+  struct Service {
+    std::string method, path;  // a path ending in '/' takes every path under it
+    ServiceRoute route;
+  };
+  std::vector<Service> services;
+  Answer serviceAnswer(const Request& req, std::string_view path, std::string_view target, const std::string& client);
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> acceptTrouble{false};
 
@@ -356,7 +380,7 @@ class Session : public std::enable_shared_from_this<Session> {
     out_ += ' ';
     out_ += reason(a.status);
     out_ += "\r\nContent-Type: ";
-    out_ += a.type;
+    out_ += a.typeOwned.empty() ? a.type : a.typeOwned.c_str();
     out_ += "\r\nContent-Length: ";
     out_ += std::to_string(a.body.size());
     out_ += "\r\n";
@@ -474,6 +498,8 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       if (!list.empty() && list.size() <= 64) client.assign(list);
     }
   }
+
+  if (serviceOnly && path != "/health" && path != "/metrics") return serviceAnswer(req, path, target, client);
 
   // A player proves its seat ten times a second on its own connection: those
   // credentials skip the throttle, and the shared tables hear of the player
@@ -686,6 +712,31 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   return {404, "not found"};
 }
 
+Answer RoomServer::Impl::serviceAnswer(const Request& req, std::string_view path, std::string_view target,
+                                       const std::string& client) {
+  const std::string_view method = view(req.method_string());
+  for (const auto& s : services) {
+    const bool under = !s.path.empty() && s.path.back() == '/';
+    if (s.method != method || (under ? path.substr(0, s.path.size()) != s.path : path != s.path)) continue;
+    ServiceRequest r;
+    r.method.assign(method);
+    r.path.assign(path);
+    if (const auto q = target.find('?'); q != std::string_view::npos) r.query.assign(target.substr(q + 1));
+    r.body = req.body();
+    r.client = client;
+    try {
+      ServiceAnswer a = s.route(r);
+      Answer out{a.status, std::move(a.body)};
+      out.typeOwned = std::move(a.contentType);
+      return out;
+    } catch (const std::exception& e) {
+      logError(std::string("error: ") + e.what());
+      return {500, "internal error"};
+    }
+  }
+  return {404, "not found"};
+}
+
 void RoomServer::Impl::admit(tcp::socket socket) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // answers leave in one write; never wait for Nagle
@@ -750,6 +801,13 @@ void RoomServer::Impl::sweepLoop() {
 RoomServer::RoomServer(RoomStore& store, ServerOptions options, LogSink log)
     : impl_(std::make_unique<Impl>(store, std::move(options), std::move(log))) {}
 
+RoomServer::RoomServer(ServerOptions options, LogSink log) {
+  auto none = std::make_unique<NoRooms>();
+  impl_ = std::make_unique<Impl>(*none, std::move(options), std::move(log));
+  impl_->ownStore = std::move(none);
+  impl_->serviceOnly = true;
+}
+
 RoomServer::~RoomServer() {
   stop();
   if (impl_->sweeper.joinable()) impl_->sweeper.join();
@@ -805,5 +863,9 @@ void RoomServer::stop() {
 }
 
 void RoomServer::addRoute(const std::string& path, ExtraRoute route) { impl_->extra[path] = std::move(route); }
+
+void RoomServer::addServiceRoute(const std::string& method, const std::string& path, ServiceRoute route) {
+  impl_->services.push_back({method, path, std::move(route)});
+}
 
 }  // namespace rooms

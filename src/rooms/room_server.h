@@ -50,6 +50,7 @@ struct ServerOptions {
   std::size_t maxConnections = 20'000;              ///< connections past this get a 503 and are closed
   int backlog = 4096;                               ///< listen backlog (the kernel caps it at somaxconn)
   bool accessLog = false;                           ///< one log line per request
+  bool blockingRoutes = false;                      ///< service routes wait on the network: run them on workers
   ThrottleOptions throttle;                         ///< wrong-pass throttling
   AddressCapOptions addressCaps;                    ///< seats and rooms per client address
   /// Peers whose X-Forwarded-For is believed (the balancer): for a request
@@ -61,6 +62,22 @@ struct ServerOptions {
 /// One line of the service log (start, stop, errors). Never given a secret.
 using LogSink = std::function<void(const std::string&)>;
 
+/// What a service route sees of a request (see RoomServer's second constructor).
+struct ServiceRequest {
+  std::string method;  ///< "GET", "POST", ...
+  std::string path;    ///< the target without its query
+  std::string query;   ///< after the '?', without it; empty when none
+  std::string body;
+  std::string client;  ///< the client's address (the balancer's X-Forwarded-For when trusted)
+};
+struct ServiceAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain";
+};
+/// Called on a loop thread, or on a worker when ServerOptions::blockingRoutes.
+using ServiceRoute = std::function<ServiceAnswer(const ServiceRequest&)>;
+
 /// An extra route's answer (benchmarks add a constant reference route).
 struct ExtraAnswer {
   int status = 200;
@@ -71,6 +88,9 @@ using ExtraRoute = std::function<ExtraAnswer(const std::string& body)>;
 class RoomServer {
  public:
   RoomServer(RoomStore& store, ServerOptions options, LogSink log);
+  /// The same front for a service of its own (the advert server): no room
+  /// routes, only /health, /metrics and the routes added with addServiceRoute.
+  RoomServer(ServerOptions options, LogSink log);
   ~RoomServer();
   RoomServer(const RoomServer&) = delete;
   RoomServer& operator=(const RoomServer&) = delete;
@@ -85,6 +105,9 @@ class RoomServer {
 
   /// Adds a POST route beside the game's (call before run()).
   void addRoute(const std::string& path, ExtraRoute route);
+  /// Adds a route for `method` at `path`, or at every path under it when it
+  /// ends in '/' (call before run()).
+  void addServiceRoute(const std::string& method, const std::string& path, ServiceRoute route);
 
   class Impl;
 

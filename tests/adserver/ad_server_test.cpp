@@ -3,7 +3,12 @@
 // process, the game's advert adapter from start to a reward.
 #include "adserver/ad_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +19,7 @@
 #include "support/bounded_thread.h"
 #include "support/child_process.h"
 #include "support/engine_fixture.h"
+#include "support/redis_fixture.h"
 
 namespace {
 
@@ -63,6 +69,108 @@ TEST(AdService, ARewardOnlyForAViewThatLastedTheVideoAndOnlyOnce) {
       << "no unsigned rewards";
   EXPECT_THROW(AdService({{"p", "d", 5}}, {{"d", "i", "b"}}, "app", "shared-secret"), std::invalid_argument)
       << "an old shared key is no signing key";
+}
+
+// Views are found by id and forgotten oldest first, whatever their number.
+TEST(AdViews, KeepAtMostTheirCapForgettingTheOldestFirst) {
+  adserver::MemoryViews views;
+  const auto t0 = AdService::Clock::now();
+  for (std::size_t i = 0; i <= AdService::kMaxOpenViews; ++i) views.opened("v" + std::to_string(i), 1, t0);
+  EXPECT_EQ(views.size(), AdService::kMaxOpenViews);
+  const auto later = t0 + 2s;
+  EXPECT_EQ(views.watched("v0", later), adserver::ViewRecord::Outcome::Unknown) << "the oldest went";
+  EXPECT_EQ(views.watched("v1", later), adserver::ViewRecord::Outcome::Rewarded);
+  EXPECT_EQ(views.watched("v1", later), adserver::ViewRecord::Outcome::RewardedAlready);
+  views.opened("late", 1, t0 + AdService::kViewLifetime + 1s);  // lifetime over for all the others
+  EXPECT_EQ(views.size(), 1u);
+}
+
+namespace {
+
+/// vantorel-ads on a house list of one 0.3 s video; its base address, or "".
+std::string startAds(testsupport::ChildProcess& server, const std::filesystem::path& dir,
+                     const std::vector<std::string>& extra = {}) {
+  testing_support::writeFile(dir / "ads/house.json", R"({
+    "rewarded": [{"picture": "ads/p", "description": "Watch", "seconds": 0.3}],
+    "native": [{"description": "Banner", "icon": "ads/i", "banner": "ads/b"}]})");
+  testing_support::writeFile(dir / "key", serverKeys().secretKey + "\n");
+  std::vector<std::string> argv{testsupport::builtBinary("src/adserver/vantorel-ads"),
+                                "--listen",
+                                "127.0.0.1:0",
+                                "--assets",
+                                dir.string(),
+                                "--reward-key-file",
+                                (dir / "key").string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  server.start(argv, true);
+  const auto line = server.waitForLine("listening on", 10s);
+  return line ? "127.0.0.1:" + std::to_string(testsupport::portInLogLine(*line)) : "";
+}
+
+int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
+}  // namespace
+
+// With --redis, advert servers share which views were paid: a view answered
+// by one and paid at another is refused everywhere after.
+TEST(AdServerRedis, SeveralServersPayAViewOnce) {
+  testsupport::RedisServer redis;
+  testing_support::TempDir dir;
+  testsupport::ChildProcess one, two;
+  const std::string a = startAds(one, dir.path(), {"--redis", redis.address()});
+  const std::string b = startAds(two, dir.path(), {"--redis", redis.address()});
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  httplib::Client toA("127.0.0.1", portOf(a)), toB("127.0.0.1", portOf(b));
+  for (auto* c : {&toA, &toB}) c->set_read_timeout(3, 0);
+  const auto answer = toA.Get("/rewarded?zone=r");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  const std::string id = nlohmann::json::parse(answer->body).at("respid").get<std::string>();
+  EXPECT_EQ(toB.Post("/watched", id, "text/plain")->status, 403) << "too early, at either server";
+  std::this_thread::sleep_for(400ms);
+  const auto paid = toB.Post("/watched", id, "text/plain");
+  ASSERT_EQ(paid->status, 200);
+  EXPECT_TRUE(ads::rewardTokenValid(serverKeys().publicKey, paid->body, id));
+  EXPECT_EQ(toA.Post("/watched", id, "text/plain")->status, 409) << "paid at the other server already";
+  EXPECT_EQ(toB.Post("/watched", id, "text/plain")->status, 409);
+  EXPECT_EQ(toA.Post("/watched", "0123456789abcdef01234567", "text/plain")->status, 404);
+  // Redis away: views cannot be paid, and the server says so instead of paying blind.
+  redis.stop();
+  EXPECT_EQ(toA.Get("/rewarded?zone=r")->status, 503);
+}
+
+// Silent and half-sent connections hold nothing: a player's request is answered meanwhile.
+TEST(AdServerHttp, AnswersWhileManyConnectionsAreSilentOrHalfSent) {
+  testing_support::TempDir dir;
+  testsupport::ChildProcess server;
+  const std::string address = startAds(server, dir.path());
+  ASSERT_FALSE(address.empty());
+  std::vector<int> held;
+  for (int i = 0; i < 150; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(portOf(address)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    if (i % 3 != 0) {  // two in three send half a request and stop there
+      const std::string half = "POST /watched HTTP/1.1\r\nHost: x\r\nContent-Length: 24\r\n\r\n0123";
+      ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    }
+    held.push_back(fd);
+  }
+  httplib::Client player("127.0.0.1", portOf(address));
+  player.set_read_timeout(2, 0);  // the old server made every request wait 4 s behind 16 silent connections
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = player.Get("/rewarded?zone=r");
+  ASSERT_TRUE(r) << "no answer within 2 s";
+  EXPECT_EQ(r->status, 200);
+  RecordProperty(
+      "answer_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  for (int fd : held) ::close(fd);
 }
 
 // The game's HTTP adapter against the server: start, a video watched to its
