@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "base/parse.h"
 #include "car/car_list.h"
@@ -436,6 +437,7 @@ void CheckpointRaces::finish() {
       }
     }
   }
+  toPost_ = Finished{r.key, ms};
   std::string text = r.name + ": " + formatSeconds(lastTime_) + " s";
   if (medal != Medal::None) text += "\n" + std::string(medalName(medal)) + " medal";
   if (pay > 0) text += ": +" + std::to_string(pay) + " gold";
@@ -445,6 +447,14 @@ void CheckpointRaces::finish() {
   show(ResultPanel, true);
   engine().console().log("Race finished: " + r.name + " in " + formatSeconds(lastTime_) + " s (" + medalName(medal) +
                          " medal" + (pay > 0 ? ", +" + std::to_string(pay) + " gold" : std::string()) + ")");
+}
+
+std::optional<CheckpointRaces::Finished> CheckpointRaces::takeTimeToPost() {
+  return std::exchange(toPost_, std::nullopt);
+}
+
+void CheckpointRaces::showStanding(const std::string& line) {
+  if (ResultText && !line.empty()) ResultText->text += "\n" + line;
 }
 
 // ------------------------------------------------------------------ gates

@@ -111,6 +111,16 @@ class CheckpointRaces : public engine::Component {
   [[nodiscard]] size_t gatesPassed() const { return next_; }
   /// The finished race's time, seconds.
   [[nodiscard]] float lastTime() const { return lastTime_; }
+  /// A finished race's time for a leaderboard, taken once by whoever posts it
+  /// (the online scene, when the player sits in a room).
+  struct Finished {
+    std::string route;  ///< the route's key
+    int64_t ms = 0;
+  };
+  [[nodiscard]] std::optional<Finished> takeTimeToPost();
+  /// Adds a line under the result (where the time stands on a leaderboard).
+  void showStanding(const std::string& line);
+
   /// The last finished race as it was driven, from the start line to the last gate.
   [[nodiscard]] const std::optional<Replay>& lastRun() const { return lastRun_; }
   /// True while the ghost of the best run drives beside the player.
@@ -144,6 +154,7 @@ class CheckpointRaces : public engine::Component {
   std::vector<float> bestSplits_;
   std::optional<Replay> ghostRun_;
   std::optional<Replay> lastRun_;
+  std::optional<Finished> toPost_;
   engine::Ref<engine::SceneObject> ghost_;
   std::vector<engine::Ref<engine::SceneObject>> gates_;
   std::vector<engine::Ref<engine::SceneObject>> markers_;

@@ -8,14 +8,48 @@
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "car/part_kinds.h"
+#include "driving/races.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/scene.h"
+#include "engine/settings_store.h"
 #include "online/car_online.h"
 #include "online/room_client.h"
 #include "physics/body.h"
 
 namespace online {
+
+namespace {
+
+std::string playerName(engine::Engine& e) {
+  const auto* settings = e.services().find<engine::SettingsStore>();
+  std::string name = settings ? settings->get("player.name") : std::string();
+  return name.empty() ? "Player" : name;
+}
+
+std::string standingLine(const Leaderboard& board, bool best) {
+  if (!board.problem.empty()) return "Leaderboard: " + board.problem;
+  if (!board.loaded || board.rank <= 0) return {};
+  std::string line =
+      "Room leaderboard: place " + std::to_string(board.rank) + " of " + std::to_string(board.top.size());
+  if (!board.top.empty())
+    line += " (fastest " + driving::formatSeconds(static_cast<float>(board.top.front().ms) / 1000.f) + " s, " +
+            board.top.front().name + ")";
+  if (best) line += ", your best there";
+  return line;
+}
+
+Task postRaceTime(engine::Engine& e, RoomClient& api, engine::Ref<driving::CheckpointRaces> races,
+                  driving::CheckpointRaces::Finished finished, std::string name) {
+  co_await api.postTime(finished.route, name, finished.ms);
+  const bool best = api.timeWasBest;
+  if (api.leaderboard.problem.empty()) co_await api.readLeaderboard(finished.route, name);
+  const std::string line = standingLine(api.leaderboard, best);
+  if (!line.empty()) e.console().log(line);
+  if (auto* shown = races.get()) shown->showStanding(line);
+}
+
+}  // namespace
 
 namespace {
 
@@ -155,6 +189,12 @@ void OnlineDriving::fixedUpdate() {
     }
   }
 
+  // A race just finished goes to the room's leaderboard first, in place of one exchange.
+  if (auto* races = scene().findObjectOfType<driving::CheckpointRaces>())
+    if (auto finished = races->takeTimeToPost()) {
+      api->t = postRaceTime(engine(), *api, races, *finished, playerName(engine()));
+      return;
+    }
   auto* co = dynamic_cast<CarOnline*>(gm->co.get());
   if (!co) return;
   api->t = api->update(co->bin(), api->i8);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driving/races.h"
+#include "driving/replay.h"
 #include "engine/render.h"
 #include "online/online_menu.h"
 #include "online_fixture.h"
@@ -297,6 +299,52 @@ TEST_F(OnlineDrivingTest, TheMenuListsThePlayersBySlotAndLeaving) {
   engine->runSeconds(0.3);
   EXPECT_LE(service.count("/update"), updates + 1) << "at most the exchange already under way";
   EXPECT_EQ(text("Canvas/Online/Players/Slot3"), "Slot 3: free");
+}
+
+}  // namespace
+
+namespace {
+
+// A race finished while seated in a room goes to the room's leaderboard (in
+// place of one exchange), and the result panel says where the time stands.
+TEST_F(OnlineDrivingTest, ARaceFinishedInARoomGoesToTheLeaderboardAndTheResultSaysWhereItStands) {
+  service.answer("/update", {200, answer({})});
+  service.script("/leaderboard", {{200, "best"}, {200, "rank 2 17240\n16000 Ann\n17240 Player\n"}});
+  join();
+  ASSERT_TRUE(requests("/update", 1));
+  auto* races = engine->scene().findObjectOfType<driving::CheckpointRaces>();
+  ASSERT_NE(races, nullptr);
+  races->offer(0);
+  races->accept();
+  ASSERT_TRUE(engine->runUntil([&] { return races->state() == driving::CheckpointRaces::State::Running; }, 10));
+  auto* car = engine->scene().findWithTag("CarPlayer")->getComponent<vehicle::CarController>();
+  const auto& route = *races->route();
+  for (size_t n = 0; n < route.gateCount(); ++n) {
+    driving::ReplayKeyframe at;
+    at.position = route.gate(n) + Vec3(0, 0.3f, 0);
+    at.rotation = car->sceneObject().node().rotation();
+    driving::placeAt(*car, at);
+    ASSERT_TRUE(engine->runUntil([&] { return races->gatesPassed() > n; }, 5)) << "gate " << n;
+  }
+  ASSERT_EQ(races->state(), driving::CheckpointRaces::State::Finished);
+  ASSERT_TRUE(until([&] { return races->ResultText->text.find("Room leaderboard") != std::string::npos; }))
+      << races->ResultText->text;
+  EXPECT_NE(races->ResultText->text.find("Room leaderboard: place 2 of 2 (fastest 16.00 s, Ann), your best there"),
+            std::string::npos)
+      << races->ResultText->text;
+  const auto ms = std::to_string(std::lround(races->lastTime() * 1000));
+  bool posted = false;
+  for (const auto& r : service.requests())
+    if (r.path == "/leaderboard" && r.method == "POST") {
+      posted = true;
+      EXPECT_EQ(r.body, ms);
+      EXPECT_EQ(r.headers.find("route")->second, route.key);
+      EXPECT_EQ(r.headers.find("name")->second, "Player");
+    }
+  EXPECT_TRUE(posted);
+  // The exchanges go on afterwards.
+  const size_t updates = service.count("/update");
+  EXPECT_TRUE(requests("/update", updates + 2));
 }
 
 }  // namespace
