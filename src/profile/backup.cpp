@@ -76,7 +76,7 @@ StoreFileState copyState(const std::filesystem::path& copy, const GoldCheck& gol
 
 }  // namespace
 
-GoldCheck goldCheckOf(const std::filesystem::path& profileDir, std::string settingKey) {
+GoldCheck goldCheckOf(const std::filesystem::path& profileDir, const std::string& settingKey) {
   return [profileDir, settingKey](const std::filesystem::path& file) {
     // Read from a throwaway copy, so that the file itself is never written.
     std::error_code ec;

@@ -52,7 +52,7 @@ using GoldCheck = std::function<bool(const std::filesystem::path& storeFile)>;
 
 /// The gold check of the game's start: the file's guarded gold copy read
 /// under the key the profile in profileDir would use (settingKey winning).
-[[nodiscard]] GoldCheck goldCheckOf(const std::filesystem::path& profileDir, std::string settingKey);
+[[nodiscard]] GoldCheck goldCheckOf(const std::filesystem::path& profileDir, const std::string& settingKey);
 
 /// Checks the store file and its copy, as the header says.
 [[nodiscard]] RestoreResult restoreIfDamaged(const std::filesystem::path& store, const GoldCheck& goldChecks = {});
