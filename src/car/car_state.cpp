@@ -114,9 +114,16 @@ void writeLanRecord(base::ByteWriter& out, std::int32_t kind, RecordFlags flags,
     ++counter;
   }
   out.writeUint32(word);
+  if (s.signals) {
+    const CarSignals& g = *s.signals;
+    out.writeUint8(kLanSignalsTag);
+    out.writeUint8(static_cast<std::uint8_t>(g.beams));
+    out.writeUint8(static_cast<std::uint8_t>((g.lamps ? 1 : 0) | (g.brake ? 2 : 0) | (g.horn ? 4 : 0)));
+    out.writeUint8(0);
+  }
 }
 
-LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels) {
+LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels, std::size_t lights) {
   LanRecord r;
   CarState& s = r.state;
   base::ByteReader in(record);
@@ -169,12 +176,25 @@ LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std:
       p.rotation = getRot(in);
       s.wheels.push_back(p);
     }
-    while (in.remaining() >= 4) {
+    for (std::size_t k = 0; k < lanLightWords(lights); ++k) {
+      if (in.remaining() < 4) {
+        r.error = "a record without its light words";
+        break;
+      }
       const std::uint32_t word = in.readUint32();
       for (std::size_t b = 0; b < kLanLightsPerWord; ++b) s.lights.push_back(((word >> b) & 1u) != 0);
       ++r.lightWords;
     }
-    if (r.lightWords == 0) r.error = "a record without its light words";
+    if (r.error.empty() && in.remaining() >= 4 && in.readUint8() == kLanSignalsTag) {
+      CarSignals g;
+      const std::uint8_t beams = in.readUint8();
+      g.beams = beams <= 2 ? static_cast<CarSignals::Beams>(beams) : CarSignals::Beams::Off;
+      const std::uint8_t flags = in.readUint8();
+      g.lamps = (flags & 1) != 0;
+      g.brake = (flags & 2) != 0;
+      g.horn = (flags & 4) != 0;
+      s.signals = g;
+    }
   } catch (const base::ByteUnderflow&) {
     r.error = s.has.has(RecordFlag::Car) ? "a record too short for its wheels" : "a record too short for its flags";
   }

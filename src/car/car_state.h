@@ -14,7 +14,11 @@
 //    Car section: the part variants by record slot (10 bytes: wheel, Police,
 //    Antn, Egzoz, Abr, five zeros), body and glass paint words (8 + 8), per
 //    wheel its world position and rotation (20), then light words: light j
-//    is bit j % 31 of word j / 31 (at least one word).
+//    is bit j % 31 of word j / 31 (at least one word). A car's signals may
+//    follow as four bytes: kLanSignalsTag, the beams (0 off, 1 low, 2 high),
+//    flags (1 extra lamps, 2 braking, 4 horn), 0. A peer reads only the light
+//    words its own car has, so one that does not know the signals never looks
+//    at them.
 //
 //  - the room service's car state, 144 bytes, twelve float32 triples:
 //      0  body position (world)              12  body rotation, Euler degrees
@@ -28,7 +32,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
@@ -76,6 +82,16 @@ struct WheelPose {
   bool operator==(const WheelPose&) const = default;
 };
 
+/// What a car's driver shows and sounds to the others.
+struct CarSignals {
+  enum class Beams : std::uint8_t { Off = 0, Low = 1, High = 2 };
+  Beams beams = Beams::Off;
+  bool lamps = false;  ///< the extra lamps (fog lamps, light bars)
+  bool brake = false;  ///< braking: the brake lights
+  bool horn = false;
+  bool operator==(const CarSignals&) const = default;
+};
+
 struct CarState {
   static constexpr std::size_t kPartSlots = 10;
 
@@ -92,6 +108,8 @@ struct CarState {
   std::uint64_t bodyPaint = 0;                   ///< packed body colour word
   std::uint64_t glassPaint = 0;                  ///< packed glass colour word
   std::vector<bool> lights;                      ///< each lamp on or off, in the car's light order
+  /// The driver's signals; none: not sent (a peer that does not send them).
+  std::optional<CarSignals> signals;
 
   /// A wheel's position in the car's frame (right, up, forward of the body).
   [[nodiscard]] engine::Vec3 toCarFrame(const engine::Vec3& world) const;
@@ -108,6 +126,12 @@ inline constexpr float kLanRotationScale = 0.999f;
 inline constexpr std::size_t kLanCarHeadBytes = CarState::kPartSlots + 8 + 8;
 /// Lights per light word.
 inline constexpr std::size_t kLanLightsPerWord = 31;
+/// The first byte of the signals after the light words.
+inline constexpr std::uint8_t kLanSignalsTag = 0xC5;
+/// Light words of a car with this many lights.
+[[nodiscard]] constexpr std::size_t lanLightWords(std::size_t lights) {
+  return lights == 0 ? 1 : (lights + kLanLightsPerWord - 1) / kLanLightsPerWord;
+}
 
 /// Appends the object record of `kind` with the parts `flags` names (Shown
 /// written as given) from `s`. A car section writes every wheel of s.wheels
@@ -120,7 +144,7 @@ struct LanRecord {
   std::int32_t kind = 0;
   RecordFlags flags;  ///< as sent
   CarState state;
-  /// Light words read (all 4-byte words after the wheels).
+  /// Light words read.
   std::size_t lightWords = 0;
   /// Why reading stopped early (empty: the record was read whole).
   std::string error;
@@ -130,10 +154,12 @@ struct LanRecord {
 };
 
 /// Reads a record. The car section is read only when `readCar` (the copy is
-/// a car) and then holds `wheels` wheels (the receiving car's own count) and
-/// light words for the rest of the bytes. Never throws: a short record ends
-/// with `error` set and what came before it kept.
-[[nodiscard]] LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels);
+/// a car) and then holds `wheels` wheels and the light words of `lights`
+/// lights (the receiving car's own counts), then the signals when they
+/// follow. Never throws: a short record ends with `error` set and what came
+/// before it kept.
+[[nodiscard]] LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels,
+                                      std::size_t lights);
 
 // ------------------------------------------------------ the room service form
 

@@ -100,7 +100,9 @@ void ExtraLamp::describe(engine::Fields& f) {
 
 void ExtraLamp::start() {
   if (isPlayersLight(sceneObject())) playerLights(engine()).mylamps.emplace_back(this);
-  sceneObject().setActive(false);  // every extra lamp starts off
+  // Every extra lamp starts off, but one that another game's signals have
+  // switched already (on a copy of that game's car).
+  if (!switchedBySignals) sceneObject().setActive(false);
 }
 
 void ExtraLamp::onofff() {

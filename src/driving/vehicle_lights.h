@@ -99,6 +99,8 @@ class ExtraLamp : public engine::Component {
   void start() override;
 
   bool ison = false;
+  /// Switched by another game's signals (showSignals): kept as they say at start.
+  bool switchedBySignals = false;
 
   /// Flips this instance's state and switches every lamp to it.
   void onofff();

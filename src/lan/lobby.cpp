@@ -12,6 +12,7 @@
 #include "car/car_parts.h"
 #include "car/car_state.h"
 #include "car/part_kinds.h"
+#include "driving/car_signals.h"
 #include "driving/driving_manager.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -656,7 +657,8 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
   using car::RecordFlag;
   auto* carCode = g.getComponent<car::CarParts>();
   const size_t wheels = carCode ? carCode->_position.mounts(partRow(car::UpgradingType::Wheeel)).size() : 0;
-  const car::LanRecord r = car::readLanRecord(rec, carCode != nullptr, wheels);
+  const size_t lights = carCode ? carCode->_lensFlare.size() : 0;
+  const car::LanRecord r = car::readLanRecord(rec, carCode != nullptr, wheels, lights);
   const car::CarState& s = r.state;
   g.setActive(r.flags.has(RecordFlag::Shown));
   // A remote car with a driver: the pose goes to the driver, which glides
@@ -717,6 +719,16 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
                   static_cast<double>(body.b));
     engine().console().debug(line);
   }
+  // Beams, lamps, brake lamps and horn (read only from a whole car section;
+  // none sent means all off) go on after the wheels and the light words.
+  struct Signals {
+    engine::SceneObject& g;
+    bool whole;
+    const std::optional<car::CarSignals>& sent;
+    ~Signals() {
+      if (whole) driving::showSignals(g, sent.value_or(car::CarSignals{}));
+    }
+  } signals{g, r.error.empty(), s.signals};
   // A puppet's car controller places the wheels (spun by the car's speed,
   // suspended on the road); the record's front wheels tell the steering.
   const engine::Quat carRotation = sample.rotation.value_or(g.node().rotation());

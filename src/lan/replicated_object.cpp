@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driving/car_signals.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "lan/lobby.h"
@@ -149,6 +150,9 @@ car::CarState ReplicatedObject::state() const {
     }
     s.lights.reserve(_lensFlare.size());
     for (const auto& l : _lensFlare) s.lights.push_back(l && l->intensity != 0);
+    // Sent only while something shows: a car with everything off sends the
+    // record as every peer has always read it.
+    if (const car::CarSignals g = driving::signalsOf(sceneObject()); g != car::CarSignals{}) s.signals = g;
   }
   return s;
 }

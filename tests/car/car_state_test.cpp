@@ -71,6 +71,29 @@ TEST(CarStateLan, GoldenBytes) {
             (Bytes{7, 0, 0, 0, 8, 0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40}));
 }
 
+TEST(CarStateLan, SignalsFollowTheLightWordsWhereAPeerThatDoesNotKnowThemNeverLooks) {
+  CarState s = simple();
+  const Bytes without = lan(3, kCarRecord, s);
+  s.signals = car::CarSignals{car::CarSignals::Beams::High, true, false, true};
+  const Bytes with = lan(3, kCarRecord, s);
+  // The same record, four bytes longer: what every peer reads is unchanged.
+  ASSERT_EQ(with.size(), without.size() + 4);
+  EXPECT_TRUE(std::equal(without.begin(), without.end(), with.begin()));
+  EXPECT_EQ(Bytes(with.end() - 4, with.end()), (Bytes{car::kLanSignalsTag, 2, 1 | 4, 0}));
+  const car::LanRecord r = car::readLanRecord(with, true, 1, 3);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.lightWords, 1u);
+  EXPECT_TRUE(r.state.lights[0] && !r.state.lights[1] && r.state.lights[2]);
+  ASSERT_TRUE(r.state.signals.has_value());
+  EXPECT_EQ(*r.state.signals, *s.signals);
+  // Sent by a game that knows no signals: none read.
+  EXPECT_FALSE(car::readLanRecord(without, true, 1, 3).state.signals.has_value());
+  // Something else after the light words is not taken for signals.
+  Bytes other = without;
+  append(other, {0x11, 2, 7, 0});
+  EXPECT_FALSE(car::readLanRecord(other, true, 1, 3).state.signals.has_value());
+}
+
 TEST(CarStateLan, LightWordsHold31LightsAndAlwaysOneWord) {
   struct Case {
     std::size_t lights;
@@ -82,7 +105,7 @@ TEST(CarStateLan, LightWordsHold31LightsAndAlwaysOneWord) {
     s.lights.assign(c.lights, true);
     const Bytes b = lan(0, RecordFlags{RecordFlag::Car}, s);
     EXPECT_EQ(b.size(), 5 + car::kLanCarHeadBytes + 4 * c.words);
-    const car::LanRecord r = car::readLanRecord(b, true, 0);
+    const car::LanRecord r = car::readLanRecord(b, true, 0, c.lights);
     EXPECT_EQ(r.lightWords, c.words);
     for (std::size_t j = 0; j < c.lights; ++j) ASSERT_TRUE(r.state.lights[j]) << j;
   }
@@ -95,7 +118,7 @@ TEST(CarStateLan, RoundTrip) {
               {Vec3(0.8f, 0.3f, 1.3f), engine::fromEuler(Vec3(80, 10, 0))},
               {Vec3(-0.8f, 0.3f, -1.3f), engine::fromEuler(Vec3(120, 0, 0))},
               {Vec3(0.8f, 0.3f, -1.3f), engine::fromEuler(Vec3(160, 0, 0))}};
-  const car::LanRecord r = car::readLanRecord(lan(9, kCarRecord, s), true, 4);
+  const car::LanRecord r = car::readLanRecord(lan(9, kCarRecord, s), true, 4, 3);
   EXPECT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.kind, 9);
   EXPECT_EQ(r.flags, kCarRecord);
@@ -135,13 +158,13 @@ TEST(CarStateLan, AShortRecordKeepsWhatCameBeforeTheBreak) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const car::LanRecord r = car::readLanRecord(std::span(whole).first(c.keep), true, 1);
+    const car::LanRecord r = car::readLanRecord(std::span(whole).first(c.keep), true, 1, 3);
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(r.state.has, c.has);
     EXPECT_EQ(r.carSectionOnly, c.carOnly);
   }
   // A copy that is no car never reads the car section.
-  const car::LanRecord plain = car::readLanRecord(std::span(whole).first(5 + 44 + 3), false, 4);
+  const car::LanRecord plain = car::readLanRecord(std::span(whole).first(5 + 44 + 3), false, 4, 3);
   EXPECT_TRUE(plain.error.empty());
   EXPECT_EQ(plain.state.has, moving);
 }

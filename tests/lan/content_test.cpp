@@ -7,11 +7,17 @@
 
 #include "app/game_types.h"
 #include "car/car_list.h"
+#include "car/car_parts.h"
+#include "driving/car_signals.h"
+#include "driving/horn_gear.h"
+#include "driving/vehicle_lights.h"
 #include "engine/engine.h"
 #include "lan/lobby.h"
 #include "lan/replicated_object.h"
 #include "physics/collider.h"
 #include "support/engine_fixture.h"
+#include "table/item.h"
+#include "vehicle/car_controller.h"
 
 namespace {
 
@@ -70,6 +76,92 @@ TEST(LanContent, EveryCarFitsItsStartPlaceInARoom) {
           ++cars;
         }
   EXPECT_GT(cars, 0);
+}
+
+TEST(LanContent, ACopyShowsItsDriversBeamsLampsBrakeLightsAndHorn) {
+  // Two games in one engine: the player's pickup publishes its record, a
+  // second lobby's copy of it takes the signals from each record.
+  app::registerGameTypes();
+  testing_support::EngineFixture fx(testing_support::sourceAssets());
+  auto& e = *fx.engine;
+  e.scene().createObject("Camera").addComponent<engine::Camera>();
+  auto& lobbyObj = e.scene().instantiate(*e.assets().templ("@templates/lan_lobby"));
+  auto* lobby = lobbyObj.getComponent<lan::Lobby>();
+  ASSERT_TRUE(lobby);
+  auto& mine = e.scene().instantiate(*e.assets().templ("@templates/car_pickup"));
+  mine.tag = "CarPlayer";
+  mine.getComponent<car::CarParts>()->activate(car::UpgradingType::Wheeel, 0);  // its wheels, as the game fits them
+  e.runFrames(2);
+  auto* rep = mine.getComponent<lan::ReplicatedObject>();
+  ASSERT_TRUE(rep);
+  auto send = [&] {
+    BinDict t;
+    t.addobj(table::Item(7), table::Item(rep->record()), false);
+    net::Bytes frame = BinDict().bin();
+    const net::Bytes b = t.bin();
+    frame.insert(frame.end(), b.begin(), b.end());
+    lobby->reciver(frame);
+    e.runFrames(1);
+    return lobby->OnlineObjs[1].count(7) ? lobby->OnlineObjs[1][7].get() : nullptr;
+  };
+  auto beamsOn = [](engine::SceneObject& car, driving::BeamProjector::Typeofp group) {
+    int on = 0;
+    for (auto* p : car.getComponentsInChildren<driving::BeamProjector>(true))
+      if (p->Light == group && p->o && p->o->enabled()) ++on;
+    return on;
+  };
+  auto brakeLit = [](engine::SceneObject& car) {
+    for (auto* l : car.getComponentsInChildren<engine::Light>(true))
+      if (l->sceneObject().name().starts_with("Taillight") && l->intensity > 0) return true;
+    return false;
+  };
+  auto hornPlays = [](engine::SceneObject& car) {
+    for (auto* s : car.getComponentsInChildren<engine::AudioSource>(true))
+      if (s->clip == "@sounds/horn" && s->isPlaying()) return true;
+    return false;
+  };
+  using Typeofp = driving::BeamProjector::Typeofp;
+  engine::SceneObject* copy = send();
+  ASSERT_TRUE(copy);
+  e.runFrames(1);
+  copy = send();
+  EXPECT_EQ(beamsOn(*copy, Typeofp::frontLow) + beamsOn(*copy, Typeofp::frontHigh), 0) << "off to begin with";
+
+  struct Step {
+    const char* why;
+    Typeofp beams;
+    bool lamps, brake, horn;
+  } steps[] = {
+      {"low beams", Typeofp::frontLow, false, false, false},
+      {"high beams and the lamps", Typeofp::frontHigh, true, false, false},
+      {"braking with the horn held", Typeofp::frontHigh, true, true, true},
+      {"everything off again", Typeofp::non, false, false, false},
+  };
+  auto* controller = mine.getComponent<vehicle::CarController>();
+  ASSERT_TRUE(controller);
+  auto* horn = e.scene().createObject("Horn").addComponent<engine::AudioSource>().getComponent<engine::AudioSource>();
+  auto& hornKey = horn->sceneObject().addComponent<driving::HornKey>();
+  (void)hornKey;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.why);
+    driving::BeamProjector::setactive(e, st.beams);
+    driving::ExtraLamp::onoff(e, st.lamps);
+    controller->brakeInput = st.brake ? 1.f : 0.f;
+    if (st.horn)
+      horn->play();
+    else
+      horn->stop();
+    e.runFrames(1);  // the controls of one step, then one record
+    copy = send();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(beamsOn(*copy, Typeofp::frontLow) > 0, st.beams == Typeofp::frontLow);
+    EXPECT_EQ(beamsOn(*copy, Typeofp::frontHigh) > 0, st.beams == Typeofp::frontHigh);
+    int lamps = 0;
+    for (auto* l : copy->getComponentsInChildren<driving::ExtraLamp>(true)) lamps += l->sceneObject().activeSelf();
+    EXPECT_EQ(lamps > 0, st.lamps);
+    EXPECT_EQ(brakeLit(*copy), st.brake);
+    EXPECT_EQ(hornPlays(*copy), st.horn);
+  }
 }
 
 }  // namespace
