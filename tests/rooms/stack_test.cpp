@@ -82,7 +82,7 @@ TEST(RoomStackLong, ComesUpBehindTheBalancerSurvivesAKilledProcessAndGoesAwayWit
   for (const auto& l : up)
     if (l.rfind("Room service at http://127.0.0.1:", 0) == 0) port = std::stoi(l.substr(l.rfind(':') + 1));
   ASSERT_GT(port, 0) << "deploy/stack up did not say where the service is";
-  auto running = pids(dir);
+  auto running = pids(dir);  // updated after the balancer's restart below
   ASSERT_EQ(running.size(), 6u + 2u + 1u);
 
   // Players from many addresses, so the balancer spreads them over both processes.
@@ -150,6 +150,19 @@ TEST(RoomStackLong, ComesUpBehindTheBalancerSurvivesAKilledProcessAndGoesAwayWit
               200)
         << "player " << i;
   }
+
+  // The balancer restarted: the players reconnect by themselves and play on in their seats.
+  const auto restarted = stack({"restart-balancer", "--dir", dir.string()}, 30s);
+  ASSERT_FALSE(restarted.empty());
+  EXPECT_EQ(restarted.back().rfind("Balancer restarted at", 0), 0u) << restarted.back();
+  for (int i = 0; i < kPlayers; ++i) {
+    const Seat& s = seats[static_cast<std::size_t>(i)];
+    auto& client = *clients[static_cast<std::size_t>(i)];
+    int status = client.send(roomtest::RawHttp::updateHead(s.room, s.user, s.pass), updateBody()).status;
+    if (status == 0) status = client.send(roomtest::RawHttp::updateHead(s.room, s.user, s.pass), updateBody()).status;
+    EXPECT_EQ(status, 200) << "player " << i << " after the balancer's restart";
+  }
+  running = pids(dir);  // the new balancer too
 
   // Down: every process gone, the folder too.
   clients.clear();
