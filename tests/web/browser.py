@@ -14,7 +14,10 @@ import sys
 import tempfile
 import time
 
-CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+# WebGL 2 through ANGLE on Mesa's llvmpipe over surfaceless EGL: about seven
+# times the frame rate of chromium's own SwiftShader on two cores (the
+# driving scene: 15-22 fps against 2-3), and no X server needed.
+CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--use-gl=angle", "--use-angle=gl-egl", "--ignore-gpu-blocklist",
                   "--no-first-run", "--no-default-browser-check", "--disable-gpu-sandbox", "--mute-audio",
                   "--autoplay-policy=no-user-gesture-required", "--window-size=1280,720"]
 
@@ -166,7 +169,7 @@ class Browser:
     """chromium and the site's server; a profile folder of its own that lasts
     until close() (so a page reopened in it finds what the last one kept)."""
 
-    def __init__(self, site, extras=(), width=1280, height=720):
+    def __init__(self, site, extras=(), width=1280, height=720, cpus=None):
         here = os.path.dirname(os.path.abspath(__file__))
         root = os.path.normpath(os.path.join(here, "..", ".."))
         self.port = free_port()
@@ -179,8 +182,9 @@ class Browser:
             raise RuntimeError("serve-web did not start")
         self.base = f"http://127.0.0.1:{self.port}"
         self.profile = tempfile.mkdtemp(prefix="vantorel-chromium-")
+        pin = ["taskset", "-c", cpus] if cpus else []
         self.chromium = subprocess.Popen(
-            ["chromium", *CHROMIUM_FLAGS, f"--window-size={width},{height}", "--remote-debugging-port=0",
+            [*pin, "chromium", *CHROMIUM_FLAGS, f"--window-size={width},{height}", "--remote-debugging-port=0",
              f"--user-data-dir={self.profile}", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         active = os.path.join(self.profile, "DevToolsActivePort")
