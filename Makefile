@@ -69,6 +69,12 @@ web:
 test-web: web build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -L web
 
+# A Debian package of the game, its assets and the two services, in $(BUILD)/.
+package: deps
+	@[ -f $(BUILD)/build.ninja ] || $(call CONFIGURE,$(BUILD),)
+	cmake --build $(BUILD) -j $(JOBS) --target vantorel vantorel-rooms vantorel-ads
+	cd $(BUILD) && cpack -G DEB
+
 # Serves the web build on localhost and prints the address.
 play-web: web
 	python3 scripts/serve-web $(WEB_BUILD)/site

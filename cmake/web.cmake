@@ -35,8 +35,6 @@ foreach(part DYNAMICS:BulletDynamics COLLISION:BulletCollision MATH:LinearMath S
   set(BULLET_${var}_LIBRARY "${WEB_DEPS}/lib/lib${lib}.a" CACHE FILEPATH "" FORCE)
 endforeach()
 
-# Every folder but the servers; the platform folder builds the web front end.
-set(VANTOREL_WEB_FOLDERS base engine physics vehicle table net car profile driving garage lan online ads ui platform app)
 # Without WebAssembly threads: the few background pieces run on the browser's
 # event loop (see docs/architecture.md, "The web build").
 add_compile_options(-fexceptions)

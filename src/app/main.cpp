@@ -74,6 +74,20 @@ bool splitHostPort(const std::string& s, std::string& host, int& port) {
          port <= 65535;
 }
 
+// The asset folder: ./assets in a source tree, else the one installed beside
+// the program (PREFIX/bin/vantorel reads PREFIX/share/vantorel/assets), so the
+// installed game starts from the menu in any working folder.
+std::string defaultAssets() {
+  if (std::filesystem::is_directory("assets")) return "assets";
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = exe.parent_path().parent_path() / "share" / "vantorel" / "assets";
+    if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  }
+  return "assets";
+}
+
 void installSignalHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -114,7 +128,7 @@ struct ReplayOption {
 int runGame(int argc, char** argv) {
   CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
   bool headless = false, realTime = false, showFps = false;
-  std::string script, profileDir, assetsDir = "assets", settingsFile, roomService, startScene;
+  std::string script, profileDir, assetsDir = defaultAssets(), settingsFile, roomService, startScene;
   std::vector<std::string> overrides;
   int onlineRoom = -1;
   cli.add_flag("--headless", headless, "Run without a window or sound device");
