@@ -339,6 +339,7 @@ std::vector<std::string_view> names() {
     for (const Kind& k : kKinds)
       for (const char* part : {"car_body_", "car_cabin_", "car_glass_", "car_screen_"})
         owned.push_back(std::string(part) + k.name);
+  all.reserve(owned.size() + 5);
   for (const std::string& s : owned) all.emplace_back(s);
   for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh"}) all.push_back(s);
   return all;

@@ -46,7 +46,7 @@ float smoothstep01(float t) {
   return t * t * (3 - 2 * t);
 }
 
-uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+uint8_t byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 template <class F>
 Image paint(int size, F&& colour) {

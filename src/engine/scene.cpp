@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/assert.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
 #include "engine/scene_loader.h"
@@ -16,7 +17,12 @@ Scene::~Scene() {
   deadComponents_.clear();
 }
 
+void Scene::onOwnThread() const {
+  VANTOREL_ASSERT(std::this_thread::get_id() == owner_, "the scene changed off the main thread");
+}
+
 SceneObject& Scene::createObject(std::string name, Node* parent) {
+  onOwnThread();
   auto o = std::make_unique<SceneObject>(*this, std::move(name));
   SceneObject& ref = *o;
   ref.order_ = nextObject_++;
@@ -26,14 +32,17 @@ SceneObject& Scene::createObject(std::string name, Node* parent) {
 }
 
 SceneObject& Scene::instantiate(const Template& tpl, Node* parent) {
+  onOwnThread();
   return SceneLoader::instantiate(*this, tpl.root(), parent);
 }
 
 SceneObject& Scene::instantiate(const Template& tpl, const Vec3& position, const Quat& rotation) {
+  onOwnThread();
   return SceneLoader::instantiate(*this, tpl.root(), nullptr, &position, &rotation);
 }
 
 void Scene::destroy(Object& object, double delayS) {
+  onOwnThread();
   if (delayS > 0) {
     delayed_.push_back({Ref<Object>(&object), engine_->time().time + delayS});
   } else {
@@ -42,6 +51,7 @@ void Scene::destroy(Object& object, double delayS) {
 }
 
 void Scene::destroyImmediate(Object& object) {
+  onOwnThread();
   if (auto* so = dynamic_cast<SceneObject*>(&object)) {
     if (so->destroyed_) return;
     destroyTree(*so);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -131,7 +132,12 @@ class Scene {
   void destroyTree(SceneObject& o);  // runs onDisable/onDestroy over a subtree
   void destroyComponentNow(Component& c);
 
+  /// Scene changes (creating, instantiating, destroying) belong to the main
+  /// thread, the one that made the scene; another thread's call asserts.
+  void onOwnThread() const;
+
   Engine* engine_;
+  std::thread::id owner_ = std::this_thread::get_id();
   std::string name_;
   int buildIndex_ = -1;
   std::vector<std::unique_ptr<SceneObject>> objects_;

@@ -10,15 +10,20 @@
 //   auto* key = engine.services().find<profile::GoldKey>();  // nullptr: none set
 //   auto& web = engine.services().get<online::RoomService>();  // throws: none set
 //
-// Main thread only, like the components that read it. Background threads do
-// not read services; they post to the engine's mailbox (Engine::post).
+// Main thread only, like the components that read it (the thread that made
+// the registry; a call from another thread is a broken contract and asserts).
+// Background threads do not read services; they post to the engine's mailbox
+// (Engine::post).
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <typeinfo>
+
+#include "base/assert.h"
 
 namespace engine {
 
@@ -27,6 +32,7 @@ class Services {
   /// Puts in (or replaces, or with nullptr removes) the service of type T.
   template <class T>
   void set(std::shared_ptr<T> service) {
+    onOwnThread();
     if (service)
       entries_[typeid(T)] = std::shared_ptr<void>(std::move(service));
     else
@@ -35,6 +41,7 @@ class Services {
   /// The service of type T, or nullptr when none is set.
   template <class T>
   [[nodiscard]] T* find() const {
+    onOwnThread();
     auto it = entries_.find(typeid(T));
     return it == entries_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
@@ -60,13 +67,21 @@ class Services {
   /// replacement), or empty.
   template <class T>
   [[nodiscard]] std::shared_ptr<T> shared() const {
+    onOwnThread();
     auto it = entries_.find(typeid(T));
     return it == entries_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
   /// Removes every service (the engine does so first when it goes).
-  void clear() { entries_.clear(); }
+  void clear() {
+    onOwnThread();
+    entries_.clear();
+  }
 
  private:
+  void onOwnThread() const {
+    VANTOREL_ASSERT(std::this_thread::get_id() == owner_, "the engine's services used off the main thread");
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
   std::map<std::type_index, std::shared_ptr<void>> entries_;
 };
 

@@ -46,7 +46,7 @@ namespace {
 
 // Ends a session: closes the listening socket, stops the accept thread and
 // the relay's connections. Main thread.
-void endSession(const std::shared_ptr<detail::HostSession>& s) {
+void endSession(const std::shared_ptr<detail::HostSession>& s, engine::Console& console) {
   if (!s) return;
   s->stopping.store(true);
   if (s->relay) {
@@ -55,7 +55,9 @@ void endSession(const std::shared_ptr<detail::HostSession>& s) {
   } else if (s->opened.load()) {
     try {
       SocketBridge::destroy(s->host, s->port);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      console.log("LAN: the listening socket on " + s->host + ":" + std::to_string(s->port) +
+                  " could not be closed: " + e.what());
     }
   }
   // The starter thread sees `stopping` between its tries and ends.
@@ -356,7 +358,9 @@ void Lobby::startHosting() {
     if (s->stopping.load() || !me) {
       try {
         SocketBridge::destroy(s->host, s->port);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        if (me)
+          me->engine().console().log("LAN: the listening socket on " + where + " could not be closed: " + e.what());
       }
       return;
     }
@@ -365,25 +369,27 @@ void Lobby::startHosting() {
     s->relay->start();
     if (me->joinWhenHosting) me->join = true;
   };
-  auto taken = [self, where] {
+  auto taken = [self, where](const std::string& why) {
     if (Lobby* me = self.get())
-      me->showMessage("Cannot host on " + where +
-                      ": the port is taken or the address is not this machine's. Retrying...");
+      me->showMessage("Cannot host on " + where + ": " +
+                      (why.empty() ? "the port is taken or the address is not this machine's" : why) + ". Retrying...");
   };
   try {
     std::thread([s, box, opened, taken] {
       bool told = false;
       while (!s->stopping.load()) {
         bool ok = false;
+        std::string why;  // a try that failed with an error says which
         try {
           ok = SocketBridge::create(s->host, s->port);
-        } catch (...) {
+        } catch (const std::exception& e) {
+          why = e.what();
         }
         if (ok) {
           box->post(opened);
           return;
         }
-        if (!told) box->post(taken);
+        if (!told) box->post([taken, why] { taken(why); });
         told = true;
         for (int i = 0; i < 20 && !s->stopping.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -405,7 +411,7 @@ void Lobby::leave() {
       discovery_->announce(lan::encodeAnnouncement(a));
     }
     statics().session.reset();
-    endSession(s);
+    endSession(s, engine().console());
     engine().console().log("Stopped hosting on " + s->shown + ".");
   }
   // 2. the room: the other players' cars go with it

@@ -113,7 +113,9 @@ void ReplicatedObject::update() {
 void ReplicatedObject::onDisable() {
   try {
     publish();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    engine().console().log(std::string("LocalOBJ: the record of object ") + std::to_string(objin) +
+                           " could not be published as it went: " + e.what());
   }
 }
 
@@ -121,7 +123,9 @@ void ReplicatedObject::onDestroy() {
   if (removed_ || !entered_ || !localhost) return;
   try {
     localhost->MainManger.remove(table::Item(objin), true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    engine().console().log(std::string("LocalOBJ: the record of object ") + std::to_string(objin) +
+                           " could not be removed: " + e.what());
   }
 }
 

@@ -9,9 +9,10 @@
 // once every enter has been matched by an exit.
 
 #include <atomic>
-#include <cassert>
 #include <mutex>
 #include <thread>
+
+#include "base/assert.h"
 
 namespace net {
 
@@ -34,7 +35,7 @@ class BlockingMonitor {
   }
   /// Gives back one level of the lock; this thread must hold it.
   void exit() {
-    assert(heldByCurrentThread());
+    VANTOREL_ASSERT(heldByCurrentThread(), "a blocking monitor released by a thread that does not hold it");
     if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_relaxed);
     m_.unlock();
   }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -49,8 +50,12 @@ class Task {
           T value = s->p();
           s->result = std::move(value);
           s->completed.store(true, std::memory_order_release);
+        } catch (const std::exception& e) {
+          s->failure = e.what();  // failed: stays not completed, and says why
+          s->failed.store(true, std::memory_order_release);
         } catch (...) {
-          // failed: stays not completed
+          s->failure = "an exception that is not a std::exception";
+          s->failed.store(true, std::memory_order_release);
         }
         s->p = nullptr;  // drop what the work held before the count goes down
         workerCount().fetch_sub(1);
@@ -63,12 +68,18 @@ class Task {
   [[nodiscard]] bool IsCompleted() const { return s_->completed.load(std::memory_order_acquire); }
   /// The value the work returned; T's default until the worker completed.
   [[nodiscard]] T Result() const { return IsCompleted() ? s_->result : T{}; }
+  /// Why the work failed (what its exception said), once it has; empty otherwise.
+  [[nodiscard]] std::string failure() const {
+    return s_->failed.load(std::memory_order_acquire) ? s_->failure : std::string();
+  }
 
  private:
   struct State {
     std::function<T()> p;
     std::atomic<bool> started{false};
     std::atomic<bool> completed{false};
+    std::atomic<bool> failed{false};
+    std::string failure;  // written by the worker before `failed`
     T result{};
   };
   std::shared_ptr<State> s_;

@@ -477,7 +477,7 @@ class AsioSocketPlugin final : public net::SocketPlugin {
       if (!ec) closeOnIo(*c);  // the connect ends as failed
     });
     c->resolver.async_resolve(name, std::to_string(portNumber), tcp::resolver::numeric_service,
-                              [this, c](const asio::error_code& ec, tcp::resolver::results_type results) {
+                              [this, c](const asio::error_code& ec, const tcp::resolver::results_type& results) {
                                 if (ec) return settled(c, ec);
                                 asio::async_connect(
                                     c->sock, results,

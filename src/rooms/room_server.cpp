@@ -362,11 +362,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_, memo_));
     asio::post(*srv_.pool, [self = shared_from_this()] {
       Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_, self->memo_);
-      asio::post(self->socket_.get_executor(), [self, a = std::move(a)]() mutable { self->respond(std::move(a)); });
+      asio::post(self->socket_.get_executor(), [self, a = std::move(a)] { self->respond(a); });
     });
   }
 
-  void respond(Answer a) {
+  void respond(const Answer& a) {
     srv_.metrics.request(route_, a.status, Clock::now() - started_);
     if (srv_.options.accessLog && parser_) {
       const Request& req = parser_->get();

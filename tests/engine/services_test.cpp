@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/assert.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -23,6 +25,35 @@ struct LoudGreeter : Greeter {
 struct Key {
   std::string text;
 };
+
+// The registry and the scene belong to the main thread: a call from another
+// thread is a broken contract, caught at the call (here by a handler that
+// throws; in the game it aborts).
+TEST(Services, TheRegistryAndTheSceneRefuseOtherThreads) {
+  struct Refused {
+    std::string what;
+  };
+  auto before = base::setAssertHandler([](const base::AssertFailure& f) { throw Refused{f.message}; });
+  EngineFixture f;
+  std::vector<std::string> refused;
+  std::thread([&] {
+    for (auto call : std::vector<std::function<void()>>{
+             [&] { (void)f.engine->services().find<Key>(); },
+             [&] { f.engine->services().set(std::make_shared<Key>()); },
+             [&] { (void)f.engine->scene().createObject("from another thread"); },
+         }) {
+      try {
+        call();
+      } catch (const Refused& r) {
+        refused.push_back(r.what);
+      }
+    }
+  }).join();
+  base::setAssertHandler(before);
+  EXPECT_EQ(refused.size(), 3u);
+  EXPECT_EQ(f.engine->services().find<Key>(), nullptr) << "nothing was set";
+  EXPECT_EQ(f.engine->scene().find("from another thread"), nullptr);
+}
 
 TEST(Services, SetFindGetReplaceAndRemoveByType) {
   engine::Services s;
