@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "driving/cargo_jobs.h"
 #include "driving/driving_manager.h"
 #include "engine/assets.h"
 #include "engine/console.h"
@@ -257,7 +258,26 @@ ReplayKeyframe poseOf(const vehicle::CarController& car, uint32_t step) {
 // ------------------------------------------------------------------ the recorder
 
 void RunRecorder::describe(engine::Fields& f) {
+  f.field("WatchButton", WatchButton);
+  f.field("watchOfferSeconds", watchOfferSeconds);
   f.operation("Restart", [this] { restart(); });
+}
+
+void RunRecorder::fixedUpdate() {
+  // Each delivery is a run of its own: recorded from its acceptance, kept once delivered.
+  auto* jobs = scene().findObjectOfType<CargoJobs>();
+  const bool delivering = jobs && jobs->delivering();
+  if (!playing_ && car_.get()) {
+    if (delivering && !delivering_) restart();
+    if (!delivering && delivering_) {
+      lastDelivery_ = recording();
+      offerLeft_ = watchOfferSeconds;
+      if (WatchButton) WatchButton->setActive(true);
+    }
+  }
+  delivering_ = delivering;
+  if (offerLeft_ > 0 && (offerLeft_ -= engine().time().fixedDeltaTime) <= 0 && WatchButton)
+    WatchButton->setActive(false);
 }
 
 void RunRecorder::start() {
@@ -277,6 +297,7 @@ void RunRecorder::start() {
     nextKeyframe_ = 0;
   }
   car->setDriver(this, this);
+  if (WatchButton) WatchButton->setActive(false);
 }
 
 void RunRecorder::onDisable() {

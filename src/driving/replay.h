@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -93,7 +94,15 @@ class RunRecorder : public engine::Component, public vehicle::CarDriver {
  public:
   void describe(engine::Fields& f) override;
   void start() override;
+  void fixedUpdate() override;
   void onDisable() override;
+
+  /// Shown for a while after a delivery: the way to watch it again.
+  engine::Ref<engine::SceneObject> WatchButton;
+  float watchOfferSeconds = 10;
+
+  /// The last delivery as it was driven, from its acceptance to its delivery.
+  [[nodiscard]] const std::optional<Replay>& lastDelivery() const { return lastDelivery_; }
 
   void drive(vehicle::CarController& car, float dt, vehicle::CarControls& out) override;
   void frame(vehicle::CarController& car) override;
@@ -127,6 +136,9 @@ class RunRecorder : public engine::Component, public vehicle::CarDriver {
   size_t nextKeyframe_ = 0;
   bool quitAtEnd_ = false;
   float largestCorrection_ = 0;
+  bool delivering_ = false;
+  std::optional<Replay> lastDelivery_;
+  double offerLeft_ = 0;
 };
 
 /// The recorded car's pose at a fractional step: between two keyframes it

@@ -46,10 +46,16 @@ void ReplayViewer::describe(engine::Fields& f) {
 }
 
 void ReplayViewer::watch() {
-  // After a race, the race as it was driven; otherwise the run recorded so far.
+  // After a race, the race as it was driven; after a delivery, the delivery; else the run recorded so far.
   if (auto* races = scene().findObjectOfType<CheckpointRaces>();
       races && races->state() == CheckpointRaces::State::Finished && races->lastRun()) {
     watch(*races->lastRun());
+    return;
+  }
+  // After a delivery, the delivery.
+  if (auto* recorder = scene().findObjectOfType<RunRecorder>(); recorder && recorder->lastDelivery()) {
+    if (recorder->WatchButton) recorder->WatchButton->setActive(false);
+    watch(*recorder->lastDelivery());
     return;
   }
   auto* recorder = scene().findObjectOfType<RunRecorder>();

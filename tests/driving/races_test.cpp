@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "driving/cargo_jobs.h"
 #include "driving/races.h"
 #include "driving/replay_viewer.h"
 #include "driving_fixture.h"
@@ -270,6 +271,45 @@ TEST(ReplayViewer, AfterARaceTheRunPlaysAgainWithItsCamerasAndTheHudComesBack) {
   EXPECT_TRUE(hud->activeSelf());
   EXPECT_EQ(g.engine->scene().findWithTag("Replay"), nullptr);
   EXPECT_TRUE(g.car()->canControl);
+}
+
+TEST(ReplayViewer, ADeliveryIsARunOfItsOwnToWatchAgain) {
+  RaceGame g;
+  auto& jobs = *g.engine->scene().findObjectOfType<driving::CargoJobs>();
+  auto& recorder = *g.engine->scene().findObjectOfType<driving::RunRecorder>();
+  auto* offer = g.engine->scene().find("Races/WatchDelivery");
+  ASSERT_NE(offer, nullptr);
+  g.steps(100);  // driving about before the job: not part of the delivery's run
+  jobs.GoToMarker();
+  g.steps(3);
+  jobs.startJob();
+  g.steps(2);
+  const engine::Vec3 accepted = g.car()->sceneObject().node().position();
+  g.engine->input().pressKey(engine::Key::Up);
+  g.seconds(3);
+  g.engine->input().releaseKey(engine::Key::Up);
+  jobs.GoToMarker();
+  g.steps(2);
+  jobs.deliver();
+  g.steps(2);
+  ASSERT_TRUE(recorder.lastDelivery().has_value());
+  EXPECT_LT(glm::length(recorder.lastDelivery()->keyframes.front().position - accepted), 1.f)
+      << "the run begins where the job was taken";
+  EXPECT_NEAR(recorder.lastDelivery()->steps.size() * 0.02, 3.1, 0.2);
+  EXPECT_TRUE(offer->activeSelf());
+  auto& viewer = *g.engine->scene().findObjectOfType<driving::ReplayViewer>();
+  viewer.watch();
+  ASSERT_TRUE(viewer.watching());
+  EXPECT_NEAR(viewer.length(), recorder.lastDelivery()->steps.size() * 0.02, 1e-6);
+  EXPECT_FALSE(offer->activeSelf());
+  viewer.close();
+  jobs.startJob();
+  g.steps(2);
+  jobs.deliver();
+  g.steps(2);
+  EXPECT_TRUE(offer->activeSelf());
+  g.seconds(recorder.watchOfferSeconds + 0.5f);
+  EXPECT_FALSE(offer->activeSelf()) << "the offer goes after a while";
 }
 
 }  // namespace
