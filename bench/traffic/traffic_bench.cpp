@@ -4,7 +4,8 @@
 // second on the game's fixed step of 0.02 s. Each run measures the scene
 // with the player's car alone first, as the reference in the same run, then
 // 8, 20, 40 and 64 traffic cars; the counters give the median and 95th percentile of
-// the frame time and the ratio of the median to the reference.
+// the frame time and the ratio of the median to the reference. A second case
+// times the cargo job's route search on the city's road graph.
 //
 //   build-bench/bench/traffic/traffic_bench --benchmark_counters_tabular=true
 //   taskset -c 3 build-bench/bench/traffic/traffic_bench   (one core)
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/game_types.h"
+#include "driving/road_graph.h"
 #include "driving/traffic_driver.h"
 #include "driving/traffic_spawner.h"
 #include "engine/engine.h"
@@ -76,5 +78,29 @@ BENCHMARK(BM_DrivingSceneFrame)
     ->UseManualTime()
     ->MinTime(3)
     ->Unit(benchmark::kMicrosecond);
+
+// The cargo job's route search over the city's road graph: one shortest way
+// from corner to corner (the longest search there is), against the budget of
+// 1 ms. The counter gives the share of that budget one search takes.
+void BM_RouteAcrossTheCity(benchmark::State& state) {
+  DrivingScene s(0);
+  auto* roads = s.engine->scene().find("Roads");
+  if (!roads) {
+    state.SkipWithError("no Roads in the driving scene");
+    return;
+  }
+  driving::RoadGraph graph = driving::RoadGraph::fromRoads(*roads);
+  float length = 0;
+  for (auto _ : state) {
+    auto r = graph.route(engine::Vec3(-235, 0, -296), engine::Vec3(229, 0, 291));
+    length = r ? r->length : 0;
+    benchmark::DoNotOptimize(length);
+  }
+  state.counters["junctions"] = static_cast<double>(graph.junctionCount());
+  state.counters["route_m"] = length;
+  state.counters["x_budget_1ms"] = benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RouteAcrossTheCity)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "driving/cargo_jobs.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -8,6 +11,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
+#include "engine/render.h"
 #include "engine/scene.h"
 #include "physics/body.h"
 #include "profile/career.h"
@@ -45,6 +49,15 @@ void CargoJobs::describe(engine::Fields& f) {
   f.field("sm", sm);
   f.field("customizer", customizer);
   f.field("PriceLabel", PriceLabel);
+  f.field("PricePerKm", PricePerKm);
+  f.field("Roads", Roads);
+  f.field("RouteLabel", RouteLabel);
+  f.field("RouteMaterial", RouteMaterial);
+  f.field("ribbonAhead", ribbonAhead);
+  f.field("offerRadius", offerRadius);
+  f.field("routeLength", routeLength);
+  f.field("jobPrice", jobPrice);
+  f.operation("Decline", [this] { decline(); });
   f.operation("RandomInstanc", [this] { RandomInstanc(); });
   f.operation("StartMove", [this] { startJob(); });
   f.operation("EndMove", [this] { deliver(); });
@@ -52,8 +65,34 @@ void CargoJobs::describe(engine::Fields& f) {
 }
 
 void CargoJobs::start() {
-  if (PriceLabel) PriceLabel->text = "Reward: " + std::to_string(Price) + " gold";
+  engine::SceneObject* roads = Roads ? Roads.get() : scene().find("Roads");
+  if (roads) graph_ = RoadGraph::fromRoads(*roads);
   RandomInstanc();
+}
+
+int32_t CargoJobs::priceFor(float metres) const {
+  double extra = static_cast<double>(PricePerKm) * std::max(metres, 0.f) / 1000.0;
+  double total = static_cast<double>(Price) + std::round(extra);
+  return static_cast<int32_t>(std::clamp(total, -2147483648.0, 2147483647.0));
+}
+
+float CargoJobs::jobLength() const {
+  engine::SceneObject* start = scene().findWithTag("StartMove");
+  if (!nextEnd_ || !start) return 0;
+  auto way = graph_.route(start->node().position(), nextEnd_->position());
+  return way ? way->length : 0.f;
+}
+
+void CargoJobs::chooseEnd() {
+  nextEnd_ = pick(engine(), EndPositions);
+  float metres = jobLength();
+  jobPrice = priceFor(metres);
+  if (PriceLabel) {
+    char km[32];
+    std::snprintf(km, sizeof km, "%.1f", static_cast<double>(metres) / 1000.0);
+    PriceLabel->text =
+        "Reward: " + std::to_string(jobPrice) + " gold" + (metres > 0 ? " for " + std::string(km) + " km" : "");
+  }
 }
 
 void CargoJobs::RandomInstanc() {
@@ -63,10 +102,87 @@ void CargoJobs::RandomInstanc() {
     return;
   }
   scene().instantiate(*StartModel, at->position(), engine::Quat(1, 0, 0, 0));
+  chooseEnd();
+  sinceRoute_ = 1e9f;
+}
+
+void CargoJobs::decline() {
+  if (!delivering_) show(Panel_StartMove, false);
+}
+
+void CargoJobs::offerEntered() {
+  if (!delivering_) show(Panel_StartMove, true);
+}
+
+void CargoJobs::update() {
+  sinceRoute_ += static_cast<float>(engine().time().deltaTime);
+  if (sinceRoute_ >= 0.25f) {
+    sinceRoute_ = 0;
+    refreshRoute();
+  }
+  // The offer waits for a car that rolled through; it goes once the car is well away.
+  if (!delivering_ && Panel_StartMove && Panel_StartMove->activeSelf()) {
+    engine::SceneObject* marker = scene().findWithTag("StartMove");
+    engine::SceneObject* car = scene().findWithTag("CarPlayer");
+    if (!marker || (car && glm::length(car->node().position() - marker->node().position()) > offerRadius))
+      show(Panel_StartMove, false);
+  }
+}
+
+void CargoJobs::refreshRoute() {
+  engine::SceneObject* marker = scene().findWithTag(delivering_ ? "EndMove" : "StartMove");
+  engine::SceneObject* car = scene().findWithTag("CarPlayer");
+  route_.reset();
+  if (marker && car) route_ = graph_.route(car->node().position(), marker->node().position());
+  routeLength = route_ ? route_->length : 0.f;
+  if (RouteLabel) {
+    char text[48] = "";
+    if (route_ && routeLength >= 1000)
+      std::snprintf(text, sizeof text, "Route: %.1f km", static_cast<double>(routeLength) / 1000.0);
+    else if (route_)
+      std::snprintf(text, sizeof text, "Route: %ld m", std::lround(routeLength / 10) * 10);
+    RouteLabel->text = text;
+  }
+  layRibbon();
+}
+
+void CargoJobs::layRibbon() {
+  for (auto& r : ribbon_)
+    if (r) scene().destroyImmediate(*r);
+  ribbon_.clear();
+  if (!route_ || route_->points.size() < 2) return;
+  std::shared_ptr<engine::Material> mat = engine().assets().material(RouteMaterial);
+  auto piece = [&](engine::Vec3 a, engine::Vec3 b, float width, float y, int32_t layer) {
+    engine::Vec3 d = b - a;
+    float len = glm::length(d);
+    if (len < 0.5f) return;
+    engine::SceneObject& o = scene().createObject("Route");
+    o.node().setPositionAndRotation((a + b) * 0.5f + engine::Vec3(0, y, 0),
+                                    engine::fromEuler(engine::Vec3(0, glm::degrees(std::atan2(d.x, d.z)), 0)));
+    auto& r = o.addComponent<engine::MeshRenderer>();
+    r.shape = "box";
+    r.size = engine::Vec3(width, 0.02f, len + width);  // the ends overlap round the corners
+    if (mat) r.sharedMaterials = {mat};
+    r.layer = layer;
+    ribbon_.emplace_back(&o);
+  };
+  // On the road: the next stretch only, a narrow band over the centre line.
+  float left = std::max(ribbonAhead, 0.f);
+  for (size_t i = 0; i + 1 < route_->points.size() && left > 0; ++i) {
+    engine::Vec3 a = route_->points[i], b = route_->points[i + 1];
+    float len = glm::length(b - a);
+    if (len > left) b = a + (b - a) * (left / len);
+    piece(a, b, 0.9f, 0.06f, 0);
+    left -= len;
+  }
+  // On the minimap (its own layer, which the driver's view leaves out): the whole way, wide.
+  for (size_t i = 0; i + 1 < route_->points.size(); ++i) piece(route_->points[i], route_->points[i + 1], 5, 0.5f, 5);
 }
 
 void CargoJobs::startJob() {
   if (delivering_) return;  // the offer was taken already (a second press in the same frame)
+  if (!nextEnd_) chooseEnd();
+  jobPrice = priceFor(jobLength());
   auto* code = scene().findObjectOfType<car::CarParts>();
   customizer = code;
   cargo_.clear();
@@ -78,7 +194,7 @@ void CargoJobs::startJob() {
   sm = marker;
   show(Panel_StartMove, false);
   show(Panel_Score, true);
-  if (ShowScore) ShowScore->text = std::to_string(Price);
+  if (ShowScore) ShowScore->text = std::to_string(jobPrice);
   delivering_ = true;
   if (!marker) throw std::runtime_error("MoveManager: no object with the tag \"StartMove\"");
   // The marker goes at the end of the frame; untag it now so that nothing
@@ -86,7 +202,9 @@ void CargoJobs::startJob() {
   marker->tag.clear();
   scene().destroy(*marker);
 
-  engine::Node* at = pick(engine(), EndPositions);
+  engine::Node* at = nextEnd_;
+  nextEnd_ = nullptr;
+  sinceRoute_ = 1e9f;
   if (!at || !EndModel) {
     engine().console().log("MoveManager: no end point or end marker to place");
     return;
@@ -107,13 +225,14 @@ void CargoJobs::deliver() {
   marker->tag.clear();
   scene().destroy(*marker);
 
+  const int32_t pay = jobPrice;
   RandomInstanc();
 
   // The wallet keeps a balance at the top of its range there instead of wrapping round.
   profile::Wallet& wallet = profile::wallet(engine());
   // The delivery's count in the player's record lands with its pay.
   engine().prefs().transaction([&] {
-    if (!wallet.credit(Price)) engine().console().log("MoveManager: a job's Price below 0 pays nothing");
+    if (!wallet.credit(pay)) engine().console().log("MoveManager: a job's Price below 0 pays nothing");
     profile::addToCareer(engine().prefs(), profile::kCareerDeliveries, 1);
   });
   if (currency) currency->text = std::to_string(wallet.balance());
@@ -141,12 +260,12 @@ void CargoStartMarker::start() { mv = scene().findObjectOfType<CargoJobs>(); }
 
 void CargoStartMarker::onTriggerEnter(physics::Collider&) {
   ++inside_;
-  if (mv && mv->Panel_StartMove) mv->Panel_StartMove->setActive(true);
+  if (mv) mv->offerEntered();
 }
 
 void CargoStartMarker::onTriggerExit(physics::Collider&) {
+  // Leaving the zone does not take the offer away: CargoJobs does once the car is well away.
   if (inside_ > 0) --inside_;
-  if (inside_ == 0 && mv && mv->Panel_StartMove) mv->Panel_StartMove->setActive(false);
 }
 
 void CargoEndMarker::describe(engine::Fields& f) { f.field("mv", mv); }

@@ -3,19 +3,31 @@
 // start marker template carries CargoStartMarker (tag "StartMove"), the end marker
 // template CargoEndMarker (tag "EndMove").
 //
-//   waiting:    one start marker stands at a random start point. Driving into
-//               it shows Panel_StartMove; its button calls CargoStartMarker, which
-//               loads a cargo object onto each cargo point of the player's car
-//               (CarParts::Bar), shows the reward and places the end marker.
+//   waiting:    one start marker stands at a random start point, and the
+//               job's end point is chosen with it. Driving into it shows
+//               Panel_StartMove (the reward and the way's length); the offer
+//               stays while the car is near, so a car that rolls through can
+//               stop and take it, until the player declines or drives away.
+//               Its button calls startJob, which loads a cargo object onto
+//               each cargo point of the player's car (CarParts::Bar), shows
+//               the reward and places the end marker.
 //   delivering: driving into the end marker shows Panel_EndMove; its button
-//               calls CargoEndMarker, which unloads the cargo, pays Price in gold
-//               and places a new start marker.
+//               calls deliver, which unloads the cargo, pays the job's reward
+//               in gold and places a new start marker.
+//
+// The reward is Price plus PricePerKm for each kilometre of the way from the
+// start to the end along the roads. Guidance: the shortest way over the
+// scene's roads (road_graph.h) from the car to the marker of the job's step,
+// laid on the road as a ribbon for the next stretch ahead, drawn whole on the
+// minimap (its layer), and its length in RouteLabel.
 //
 // Nothing of a job is saved. Main thread only.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "driving/road_graph.h"
 #include "engine/assets.h"
 #include "engine/fields.h"
 #include "engine/scene_object.h"
@@ -33,6 +45,7 @@ class CargoJobs : public engine::Component {
  public:
   void describe(engine::Fields& f) override;
   void start() override;
+  void update() override;
 
   engine::Ref<engine::SceneObject> Panel_EndMove;
   engine::Ref<engine::SceneObject> Panel_StartMove;
@@ -50,6 +63,18 @@ class CargoJobs : public engine::Component {
   engine::Ref<car::CarParts> customizer;
   /// Optional: the offer panel's line that names the reward ("Reward: 150 gold").
   engine::Ref<engine::Text> PriceLabel;
+  int32_t PricePerKm = 0;  ///< gold more for each kilometre of the job's way along the roads
+  /// The scene's roads (their pieces are its children); empty: the object named "Roads".
+  engine::Ref<engine::SceneObject> Roads;
+  /// Optional: where the way left is written ("Route: 1.2 km").
+  engine::Ref<engine::Text> RouteLabel;
+  std::string RouteMaterial = "@materials/route";
+  float ribbonAhead = 120;  ///< metres of the way laid on the road in front of the car
+  float offerRadius = 30;   ///< metres: the offer stays while the car is this near its marker
+
+  // --- state, read by tests and scripts ---
+  float routeLength = 0;  ///< metres left along the way to the current marker (0: no way)
+  int32_t jobPrice = 0;   ///< the reward of the job on offer or running
 
   /// Places a start marker at a random start point.
   void RandomInstanc();
@@ -64,11 +89,30 @@ class CargoJobs : public engine::Component {
   /// scripts and testers.
   void GoToMarker();
 
+  /// Puts the offer away until a car comes into the start marker again.
+  void decline();
+  /// A car came into the start marker: the offer shows.
+  void offerEntered();
+
   /// True from acceptance until the delivery is completed.
   [[nodiscard]] bool delivering() const { return delivering_; }
+  /// The way to the current marker as last worked out.
+  [[nodiscard]] const std::optional<Route>& route() const { return route_; }
+  [[nodiscard]] const RoadGraph& roads() const { return graph_; }
 
  private:
+  void chooseEnd();
+  void refreshRoute();
+  void layRibbon();
+  [[nodiscard]] int32_t priceFor(float metres) const;
+  [[nodiscard]] float jobLength() const;  // metres along the roads from the start marker to the chosen end
+
   bool delivering_ = false;
+  engine::Node* nextEnd_ = nullptr;  // the end point of the job on offer
+  RoadGraph graph_;
+  std::optional<Route> route_;
+  float sinceRoute_ = 1e9f;
+  std::vector<engine::Ref<engine::SceneObject>> ribbon_;
   std::vector<engine::Ref<engine::SceneObject>> cargo_;  // the cargo objects loaded at acceptance
 };
 
@@ -84,7 +128,7 @@ class CargoStartMarker : public engine::Component, public physics::TriggerListen
   engine::Ref<CargoJobs> mv;
 
  private:
-  int inside_ = 0;  // colliders in the zone: the offer goes when the last one leaves
+  int inside_ = 0;  // colliders in the zone
 };
 
 /// The end marker: shows the delivery panel when a car drives in; the panel

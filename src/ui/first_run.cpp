@@ -58,7 +58,7 @@ std::string FirstRunGuide::hintFor(int32_t step) const {
     case TakeJob:
       return "Press Accept to load the cargo";
     case Deliver:
-      return "Take the cargo to the yellow marker (on the map) and press Deliver";
+      return "Take the cargo to the orange marker (on the map) and press Unload";
     case VisitGarage:
       return garage ? "Your garage: buy cars and parts, paint and tune them with the gold you earn"
                     : "Well done! Spend your gold in the garage: " + keysOf("pause") +

@@ -70,10 +70,11 @@ TEST(Career, TheDrivenDistanceAndDeliveriesAreCountedAndJumpsAreNot) {
   auto* jobs = f.engine->scene().findObjectOfType<driving::CargoJobs>();
   ASSERT_NE(jobs, nullptr);
   jobs->startJob();
+  const int32_t pay = jobs->jobPrice;
   jobs->deliver();
   jobs->deliver();  // a second press pays, and counts, nothing
   EXPECT_EQ(f.prefs().getInt(profile::kCareerDeliveries), 1);
-  EXPECT_EQ(f.prefs().getInt(profile::kCareerGoldEarned), jobs->Price);
+  EXPECT_EQ(f.prefs().getInt(profile::kCareerGoldEarned), pay);
 }
 
 TEST(Career, TheGaragePageShowsTheRecord) {

@@ -1,10 +1,13 @@
 // Cargo delivery jobs in the game's driving scene: the offer at the start
-// marker, acceptance, the cargo on the car, the end marker and the payment.
+// marker (it waits for a car that rolled through), acceptance, the cargo on
+// the car, the end marker, the payment (the base price here, and the price
+// grown with the way's length), and the way shown along the roads.
 #include <gtest/gtest.h>
 
 #include "car/car_parts.h"
 #include "driving/cargo_jobs.h"
 #include "driving_fixture.h"
+#include "engine/render.h"
 #include "profile/gold.h"
 
 namespace scene_test {
@@ -18,6 +21,7 @@ class CargoJobTest : public DrivingFixture, public ::testing::Test {
     steps(2);  // the first frame places the start marker
     jobs = engine->scene().findObjectOfType<driving::CargoJobs>();
     ASSERT_NE(jobs, nullptr);
+    jobs->PricePerKm = 0;  // the base price alone, but where a test says otherwise
   }
   engine::SceneObject* tagged(const char* tag) { return engine->scene().findWithTag(tag); }
   size_t count(const char* tag) { return engine->scene().findAllWithTag(tag).size(); }
@@ -112,14 +116,61 @@ TEST_F(CargoJobTest, AnAcceptedJobSurvivesLeavingAndReenteringTheStartMarker) {
   EXPECT_EQ(count("EndMove"), 1u);
 }
 
-TEST_F(CargoJobTest, LeavingTheStartMarkerBeforeAcceptingHidesTheOffer) {
+TEST_F(CargoJobTest, TheOfferWaitsForACarThatRollsThroughUntilDeclinedOrLeftBehind) {
   Vec3 start = tagged("StartMove")->node().position();
   driveTo(start);
   EXPECT_TRUE(shown("Panel_StartMove"));
-  driveTo(start + Vec3(0, 0, 30));
+  driveTo(start + Vec3(0, 0, 12));  // rolled out of the zone before stopping
+  EXPECT_TRUE(shown("Panel_StartMove")) << "the offer waits for the car to stop";
+  jobs->decline();
   EXPECT_FALSE(shown("Panel_StartMove"));
+  driveTo(start);
+  EXPECT_TRUE(shown("Panel_StartMove")) << "offered again when the car comes back";
+  driveTo(start + Vec3(0, 0, jobs->offerRadius + 10));
+  steps(2);
+  EXPECT_FALSE(shown("Panel_StartMove")) << "driven away: the offer goes";
   EXPECT_FALSE(jobs->delivering());
   EXPECT_EQ(count("StartMove"), 1u);
+}
+
+TEST_F(CargoJobTest, TheRewardGrowsWithTheWaysLengthAlongTheRoads) {
+  jobs->PricePerKm = 100;
+  Vec3 start = tagged("StartMove")->node().position();
+  accept();
+  Vec3 end = tagged("EndMove")->node().position();
+  auto way = jobs->roads().route(start, end);
+  ASSERT_TRUE(way.has_value());
+  ASSERT_GT(way->length, 100.f);
+  const int32_t expected = 150 + static_cast<int32_t>(std::lround(100 * way->length / 1000));
+  EXPECT_EQ(jobs->jobPrice, expected);
+  EXPECT_EQ(engine->scene().find("Canvas/Panel_Score/ShowScore")->getComponent<engine::Text>()->text,
+            std::to_string(expected));
+  driveTo(end);
+  jobs->deliver();
+  steps(1);
+  EXPECT_EQ(profile::FakeGold(*engine), 1000 + expected);
+}
+
+TEST_F(CargoJobTest, TheWayToTheMarkerIsShownAlongTheRoads) {
+  accept();
+  steps(15);  // the way is worked out four times a second
+  Vec3 end = tagged("EndMove")->node().position();
+  auto way = jobs->roads().route(car()->node().position(), end);
+  ASSERT_TRUE(way.has_value());
+  EXPECT_NEAR(jobs->routeLength, way->length, 1.f) << "the road-graph distance";
+  std::string label = engine->scene().find("Canvas/Panel_Score/Route")->getComponent<engine::Text>()->text;
+  EXPECT_EQ(label.rfind("Route: ", 0), 0u) << label;
+  int onRoad = 0, onMap = 0;
+  for (engine::MeshRenderer* r : engine->scene().findObjectsOfType<engine::MeshRenderer>()) {
+    if (r->sceneObject().name() != "Route") continue;
+    (r->layer == 5 ? onMap : onRoad) += 1;
+  }
+  EXPECT_GT(onRoad, 0) << "a ribbon on the road ahead";
+  EXPECT_GE(onMap, static_cast<int>(way->points.size()) - 1) << "and the whole way on the minimap";
+  // Half way along, the way left is about half.
+  driveTo(way->pointAt(way->length / 2));
+  steps(15);
+  EXPECT_NEAR(jobs->routeLength, way->length / 2, 15.f);
 }
 
 TEST_F(CargoJobTest, EveryCargoPointGetsCargoAndLosesItOnDelivery) {
