@@ -125,35 +125,65 @@ struct ReplayOption {
   }
 };
 
-int runGame(int argc, char** argv) {
-  CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
+// What the command line and the settings ask for: the start's first step.
+struct Options {
   bool headless = false, realTime = false, showFps = false;
   std::string script, profileDir, assetsDir = defaultAssets(), settingsFile, roomService, startScene;
   std::vector<std::string> overrides;
   int onlineRoom = -1;
-  cli.add_flag("--headless", headless, "Run without a window or sound device");
-  cli.add_option("--script", script, "Run an automation script, then exit (non-zero when an expect fails)");
-  cli.add_option("--profile", profileDir, "Folder of the preference store (default $XDG_DATA_HOME/vantorel)");
-  cli.add_option("--assets", assetsDir, "Folder of scenes, templates and materials")->capture_default_str();
-  cli.add_flag("--real-time", realTime, "Run a script on the real clock instead of the virtual one");
-  cli.add_option("--settings", settingsFile, "Settings file (default $XDG_CONFIG_HOME/vantorel/settings.toml)");
-  cli.add_option("--room-service", roomService, "Base address of the internet room service");
-  cli.add_option("--set", overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
-  cli.add_flag("--show-fps", showFps,
-               "Print the frame rate, and the time the frames take of their 1/60 s, to the console every 5 seconds");
   ReplayOption replay;
-  cli.add_option("--replay", replay.file, "Play a saved replay in the driving scene and print where it ended");
-  cli.add_option("--scene", startScene, "Scene to start in (name or build index) instead of the start-up scene");
-  cli.add_option("--online", onlineRoom, "Start in the online driving scene and join this room")
-      ->check(CLI::Range(0, 2147483647));
   std::string lanHost, lanJoin;
   bool lanHostGiven = false;
-  cli.add_option("--lan-host", lanHost, "Start in a LAN game and host it (on PORT, default the relay_port setting)")
+
+  app::Settings settings;
+  app::Settings settingsInFile;  // what the settings panel writes back, without --set
+  std::filesystem::path settingsPath;
+  std::filesystem::path profile;  // the profile's folder
+  [[nodiscard]] bool scripted() const { return !script.empty(); }
+};
+
+// The running game and what must outlive it or go after it: the engine goes
+// first (its lobby closes its sockets through the plugin), then the socket
+// plugin, then the window.
+struct Running {
+  engine::VirtualClock virtualClock;
+  std::unique_ptr<platform::Window> window;
+  std::unique_ptr<net::SocketPlugin> socketPlugin;
+  std::unique_ptr<engine::Engine> game;
+  Running() = default;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() {
+    game.reset();
+    if (socketPlugin) net::SocketBridge::usePlugin(nullptr);
+  }
+};
+
+// 1. Options: the command line, then the settings file with --set on top.
+// An exit code when the game must not start (help, a bad option or setting).
+std::optional<int> readOptions(int argc, char** argv, Options& o) {
+  CLI::App cli{"Vantorel: a car game. Buy cars, fit parts, drive, deliver cargo, play with friends.", "vantorel"};
+  cli.add_flag("--headless", o.headless, "Run without a window or sound device");
+  cli.add_option("--script", o.script, "Run an automation script, then exit (non-zero when an expect fails)");
+  cli.add_option("--profile", o.profileDir, "Folder of the preference store (default $XDG_DATA_HOME/vantorel)");
+  cli.add_option("--assets", o.assetsDir, "Folder of scenes, templates and materials")->capture_default_str();
+  cli.add_flag("--real-time", o.realTime, "Run a script on the real clock instead of the virtual one");
+  cli.add_option("--settings", o.settingsFile, "Settings file (default $XDG_CONFIG_HOME/vantorel/settings.toml)");
+  cli.add_option("--room-service", o.roomService, "Base address of the internet room service");
+  cli.add_option("--set", o.overrides, "Override a setting: NAME=VALUE (e.g. window.width=1600)");
+  cli.add_flag("--show-fps", o.showFps,
+               "Print the frame rate, and the time the frames take of their 1/60 s, to the console every 5 seconds");
+  cli.add_option("--replay", o.replay.file, "Play a saved replay in the driving scene and print where it ended");
+  cli.add_option("--scene", o.startScene, "Scene to start in (name or build index) instead of the start-up scene");
+  cli.add_option("--online", o.onlineRoom, "Start in the online driving scene and join this room")
+      ->check(CLI::Range(0, 2147483647));
+  cli.add_option("--lan-host", o.lanHost, "Start in a LAN game and host it (on PORT, default the relay_port setting)")
       ->expected(0, 1)
       ->type_name("[PORT]")
-      ->each([&lanHostGiven](const std::string&) { lanHostGiven = true; });
+      ->each([&o](const std::string&) { o.lanHostGiven = true; });
   auto* lanHostFlag = cli.get_option("--lan-host");
-  cli.add_option("--lan-join", lanJoin, "Start in a LAN game and join the relay at HOST:PORT")->type_name("HOST:PORT");
+  cli.add_option("--lan-join", o.lanJoin, "Start in a LAN game and join the relay at HOST:PORT")
+      ->type_name("HOST:PORT");
   cli.footer(
       "Subcommands:\n"
       "  vantorel dump [FILE|-] [--json]     print a serialised table or a merged relay frame\n"
@@ -163,134 +193,173 @@ int runGame(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
-  lanHostGiven = lanHostGiven || lanHostFlag->count() > 0;
+  o.lanHostGiven = o.lanHostGiven || lanHostFlag->count() > 0;
 
-  app::Settings settings;
   std::string error;
-  const std::filesystem::path settingsPath =
-      settingsFile.empty() ? app::defaultSettingsFile() : std::filesystem::path(settingsFile);
-  if (!app::loadSettings(settingsPath, settings, &error)) {
+  o.settingsPath = o.settingsFile.empty() ? app::defaultSettingsFile() : std::filesystem::path(o.settingsFile);
+  if (!app::loadSettings(o.settingsPath, o.settings, &error)) {
     std::cerr << "vantorel: " << error << "\n";
     return 2;
   }
-  const app::Settings settingsInFile = settings;  // what the settings panel writes back, without --set
-  for (const auto& o : overrides) {
-    auto eq = o.find('=');
-    if (eq == std::string::npos || !settings.set(o.substr(0, eq), o.substr(eq + 1), &error)) {
-      std::cerr << "vantorel: --set " << o << ": " << (eq == std::string::npos ? "expected NAME=VALUE" : error) << "\n";
+  o.settingsInFile = o.settings;
+  for (const auto& over : o.overrides) {
+    auto eq = over.find('=');
+    if (eq == std::string::npos || !o.settings.set(over.substr(0, eq), over.substr(eq + 1), &error)) {
+      std::cerr << "vantorel: --set " << over << ": " << (eq == std::string::npos ? "expected NAME=VALUE" : error)
+                << "\n";
       return 2;
     }
   }
-  if (!roomService.empty() && !settings.set("room_service", roomService, &error)) {
+  if (!o.roomService.empty() && !o.settings.set("room_service", o.roomService, &error)) {
     std::cerr << "vantorel: --room-service: " << error << "\n";
     return 2;
   }
-  if (!std::filesystem::is_directory(assetsDir)) {
-    std::cerr << "vantorel: no asset folder at " << assetsDir << " (use --assets DIR)\n";
+  if (!std::filesystem::is_directory(o.assetsDir)) {
+    std::cerr << "vantorel: no asset folder at " << o.assetsDir << " (use --assets DIR)\n";
     return 2;
   }
+  if (o.lanHostGiven && !o.lanJoin.empty()) {
+    std::cerr << "vantorel: --lan-host and --lan-join do not go together\n";
+    return 2;
+  }
+  o.profile = o.profileDir.empty() ? app::defaultProfileDir() : std::filesystem::path(o.profileDir);
+  return std::nullopt;
+}
 
-  std::filesystem::path profile = profileDir.empty() ? app::defaultProfileDir() : std::filesystem::path(profileDir);
+// 2. Profile: the store checked (and restored from its last-good copy) before
+// it opens, the engine on it, the scene list, and the gold key.
+std::optional<int> openProfile(Options& o, Running& run) {
   app::registerGameTypes();
-  engine::VirtualClock virtualClock;
   engine::EngineOptions options;
-  options.assets = assetsDir;
-  options.profileDir = profile;
+  options.assets = o.assetsDir;
+  options.profileDir = o.profile;
   options.echoConsole = &std::cout;
-  bool scripted = !script.empty();
   // A replay watched headless needs no real time either: it runs as fast as the machine can.
-  if ((scripted || (!replay.file.empty() && headless)) && !realTime) options.clock = &virtualClock;
-  if (!replay.load(options.fixedStep)) return 2;
+  if ((o.scripted() || (!o.replay.file.empty() && o.headless)) && !o.realTime) options.clock = &run.virtualClock;
+  if (!o.replay.load(options.fixedStep)) return 2;
 
-  // A damaged profile is set aside and its last-good copy restored before the store opens.
   auto restored =
-      profile::restoreIfDamaged(profile / "preferences.db", profile::goldCheckOf(profile, settings.goldKey));
+      profile::restoreIfDamaged(o.profile / "preferences.db", profile::goldCheckOf(o.profile, o.settings.goldKey));
   if (restored.outcome == profile::RestoreResult::Outcome::Lost ||
       restored.outcome == profile::RestoreResult::Outcome::Unavailable) {
     std::cerr << "vantorel: " << restored.message << "\n";
     return 2;
   }
   if (!restored.message.empty()) std::cerr << "vantorel: " << restored.message << "\n";
-  std::unique_ptr<engine::Engine> game;
   try {
-    game = std::make_unique<engine::Engine>(options);
+    run.game = std::make_unique<engine::Engine>(options);
   } catch (const std::exception& e) {
     std::cerr << "vantorel: " << e.what() << "\n";
     return 2;
   }
+  engine::Engine& game = *run.game;
   std::vector<engine::SceneEntry> scenes;
-  if (!app::readSceneList(assetsDir / std::filesystem::path("data/scenes.json"), scenes, &error)) {
+  std::string error;
+  if (!app::readSceneList(o.assetsDir / std::filesystem::path("data/scenes.json"), scenes, &error)) {
     std::cerr << "vantorel: " << error << "\n";
     return 2;
   }
-  game->setSceneList(std::move(scenes));
-  game->console().setDebug(settings.debugConsole);
-
-  // The services the game's components read (engine/services.h).
+  game.setSceneList(std::move(scenes));
+  game.console().setDebug(o.settings.debugConsole);
   try {
-    if (!restored.message.empty()) game->console().log(restored.message);
-    auto gold = profile::openGoldKey(game->prefs(), profile, settings.goldKey);
-    if (!gold.message.empty()) game->console().log(gold.message);
-    game->services().set(std::make_shared<profile::GoldKey>(gold.key));
+    if (!restored.message.empty()) game.console().log(restored.message);
+    auto gold = profile::openGoldKey(game.prefs(), o.profile, o.settings.goldKey);
+    if (!gold.message.empty()) game.console().log(gold.message);
+    game.services().set(std::make_shared<profile::GoldKey>(gold.key));
   } catch (const std::exception& e) {
     std::cerr << "vantorel: gold key: " << e.what() << "\n";
     return 2;
   }
-  game->services().set(std::make_shared<online::RoomService>(online::RoomService{
+  return std::nullopt;
+}
+
+// The LAN mode the first driving scene starts in, from the settings and --lan-host / --lan-join.
+std::optional<int> chooseLanMode(Options& o, engine::Engine& game) {
+  lan::Mode& mode = lan::mode(game);
+  mode = {};
+  mode.address = o.settings.lanAddress;
+  mode.playerName = o.settings.playerName;
+  if (o.lanHostGiven) {
+    int p = o.settings.relayPort;
+    if (!o.lanHost.empty()) {
+      if (base::parseNumber(o.lanHost, p) != base::NumberFault::None || p < 1 || p > 65535) {
+        std::cerr << "vantorel: --lan-host wants a port from 1 to 65535, not \"" << o.lanHost << "\"\n";
+        return 2;
+      }
+    }
+    mode.kind = lan::Mode::Kind::Host;
+    mode.port = p;
+    if (o.startScene.empty()) o.startScene = "Driving";
+  } else if (!o.lanJoin.empty()) {
+    std::string h;
+    int p = 0;
+    if (!splitHostPort(o.lanJoin, h, p)) {
+      std::cerr << "vantorel: --lan-join wants HOST:PORT, not \"" << o.lanJoin << "\"\n";
+      return 2;
+    }
+    mode.kind = lan::Mode::Kind::Join;
+    mode.address = h;
+    mode.port = p;
+    if (o.startScene.empty()) o.startScene = "Driving";
+  } else {
+    mode.port = o.settings.relayPort;
+  }
+  return std::nullopt;
+}
+
+// 3. Services: what the game's components read (engine/services.h) — the room
+// service, the window and its settings, the adverts and the browser, the
+// socket bridge and its plugin, LAN play's view of this machine.
+std::optional<int> installServices(Options& o, Running& run) {
+  engine::Engine& game = *run.game;
+  app::Settings& settings = o.settings;  // the live settings keep it for the run
+  game.services().set(std::make_shared<online::RoomService>(online::RoomService{
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
-  game->services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
+  game.services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
 
-  std::unique_ptr<platform::Window> window;
   bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  headless = headless || settings.headless;
-  if (!headless && !haveDisplay && !scripted) {
+  o.headless = o.headless || settings.headless;  // (the clock was chosen by --headless alone)
+  if (!o.headless && !haveDisplay && !o.scripted()) {
     // Without a window and a script nothing would ever happen: say so instead of waiting silently.
     std::cerr
         << "vantorel: no display found (DISPLAY and WAYLAND_DISPLAY are unset).\n"
            "  Run headless with --headless (add --script FILE to play a script), or set window.headless = true.\n";
     return 2;
   }
-  if (!headless && haveDisplay) {
+  if (!o.headless && haveDisplay) {
     platform::WindowOptions wo;
     wo.width = settings.windowWidth;
     wo.height = settings.windowHeight;
     wo.fullscreen = settings.fullscreen;
     wo.volume = settings.volume;
-    window = platform::openWindow(*game, wo, &error);
-    if (!window && !scripted) {
+    std::string error;
+    run.window = platform::openWindow(game, wo, &error);
+    if (!run.window && !o.scripted()) {
       std::cerr
           << "vantorel: cannot open a window (" << error
           << ").\n"
              "  Run headless with --headless (add --script FILE to play a script), or set window.headless = true.\n";
       return 2;
     }
-    if (!window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
+    if (!run.window) std::cerr << "vantorel: no window (" << error << "); running the script headless\n";
   }
-  app::installOutsideServices(*game, settings, assetsDir, window != nullptr);
+  app::installOutsideServices(game, settings, o.assetsDir, run.window != nullptr);
   app::LiveSettings::Window windowControls;
-  if (window) {
-    windowControls.setFullscreen = [w = window.get()](bool on) { w->setFullscreen(on); };
-    windowControls.setSize = [w = window.get()](int width, int height) { w->setSize(width, height); };
+  if (run.window) {
+    windowControls.setFullscreen = [w = run.window.get()](bool on) { w->setFullscreen(on); };
+    windowControls.setSize = [w = run.window.get()](int width, int height) { w->setSize(width, height); };
   }
-  app::LiveSettings::apply(*game, settings, windowControls, "");
-  game->services().set<engine::SettingsStore>(
-      std::make_shared<app::LiveSettings>(*game, settings, settingsInFile, settingsPath, windowControls));
+  app::LiveSettings::apply(game, settings, windowControls, "");
+  game.services().set<engine::SettingsStore>(
+      std::make_shared<app::LiveSettings>(game, settings, o.settingsInFile, o.settingsPath, windowControls));
 
   // The socket bridge lives from start-up to the end, across scene loads; its
   // pump runs before the first socket operation of any scene.
-  auto socketPlugin = platform::makeAsioSocketPlugin();
-  net::SocketBridge::usePlugin(socketPlugin.get());
-  // The game goes first (its lobby closes its sockets through the plugin).
-  struct PluginGone {
-    std::unique_ptr<engine::Engine>& game;
-    ~PluginGone() {
-      game.reset();
-      net::SocketBridge::usePlugin(nullptr);
-    }
-  } pluginGone{game};
-  game->scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
-  game->services().set<lan::HostInfo>(std::make_shared<MachineHostInfo>());
+  run.socketPlugin = platform::makeAsioSocketPlugin();
+  net::SocketBridge::usePlugin(run.socketPlugin.get());
+  game.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
+  game.services().set<lan::HostInfo>(std::make_shared<MachineHostInfo>());
   if (settings.lanDiscovery) {
     const int discoveryPort = settings.lanDiscoveryPort;
     auto d = std::make_shared<lan::Discovery>();
@@ -299,107 +368,97 @@ int runGame(int argc, char** argv) {
       if (!udp) return nullptr;
       return std::make_unique<UdpDiscovery>(std::move(udp));
     };
-    game->services().set<lan::Discovery>(d);
+    game.services().set<lan::Discovery>(d);
   }
-  lan::mode(*game) = {};
-  lan::mode(*game).address = settings.lanAddress;
-  lan::mode(*game).playerName = settings.playerName;
-  if (lanHostGiven && !lanJoin.empty()) {
-    std::cerr << "vantorel: --lan-host and --lan-join do not go together\n";
-    return 2;
-  }
-  if (lanHostGiven) {
-    int p = settings.relayPort;
-    if (!lanHost.empty()) {
-      if (base::parseNumber(lanHost, p) != base::NumberFault::None || p < 1 || p > 65535) {
-        std::cerr << "vantorel: --lan-host wants a port from 1 to 65535, not \"" << lanHost << "\"\n";
-        return 2;
-      }
-    }
-    lan::mode(*game).kind = lan::Mode::Kind::Host;
-    lan::mode(*game).port = p;
-    if (startScene.empty()) startScene = "Driving";
-  } else if (!lanJoin.empty()) {
-    std::string h;
-    int p = 0;
-    if (!splitHostPort(lanJoin, h, p)) {
-      std::cerr << "vantorel: --lan-join wants HOST:PORT, not \"" << lanJoin << "\"\n";
-      return 2;
-    }
-    lan::mode(*game).kind = lan::Mode::Kind::Join;
-    lan::mode(*game).address = h;
-    lan::mode(*game).port = p;
-    if (startScene.empty()) startScene = "Driving";
-  } else {
-    lan::mode(*game).port = settings.relayPort;
-  }
+  if (auto stop = chooseLanMode(o, game)) return stop;
+  o.replay.install(game, o.headless, o.startScene);
+  return std::nullopt;
+}
 
-  installSignalHandlers();
-  replay.install(*game, headless, startScene);
+// 4. The first scene: --scene (a name or a build index), --online's scene,
+// or the start-up scene.
+std::optional<int> loadFirstScene(Options& o, engine::Engine& game) {
   int first = 0;
-  if (!startScene.empty()) {
+  if (!o.startScene.empty()) {
     // A scene's name or its whole build index; a name we do not know is an
     // error, not a silent start in the start-up scene.
-    first = game->sceneIndex(startScene);
+    first = game.sceneIndex(o.startScene);
     if (first < 0) {
-      if (base::parseNumber(startScene, first) != base::NumberFault::None || first < 0 ||
-          first >= static_cast<int>(game->sceneList().size())) {
-        std::cerr << "vantorel: --scene: no scene \"" << startScene << "\"\n";
+      if (base::parseNumber(o.startScene, first) != base::NumberFault::None || first < 0 ||
+          first >= static_cast<int>(game.sceneList().size())) {
+        std::cerr << "vantorel: --scene: no scene \"" << o.startScene << "\"\n";
         return 2;
       }
     }
   }
-  if (onlineRoom >= 0) {
-    first = game->sceneIndex("Online");
-    game->prefs().setInt("ROOM", onlineRoom);
+  if (o.onlineRoom >= 0) {
+    first = game.sceneIndex("Online");
+    game.prefs().setInt("ROOM", o.onlineRoom);
   }
   try {
-    game->loadSceneNow(first);
+    game.loadSceneNow(first);
     // Joins at the first physics step.
-    if (onlineRoom >= 0)
-      if (engine::Component* gm = game->scene().findComponentByName("GameManager"))
+    if (o.onlineRoom >= 0)
+      if (engine::Component* gm = game.scene().findComponentByName("GameManager"))
         engine::writeField(*gm, "Ajoin", "true");
   } catch (const std::exception& e) {
     std::cerr << "vantorel: cannot load the first scene: " << e.what() << "\n";
     return 2;
   }
+  return std::nullopt;
+}
 
-  if (scripted) {
+// 5. The loop: the script to its end, or frames until the player quits or a
+// signal asks; --show-fps prints the rate every 5 seconds.
+int runLoop(const Options& o, Running& run) {
+  engine::Engine& game = *run.game;
+  if (o.scripted()) {
     app::Script sc;
     try {
-      sc = app::Script::load(script);
+      sc = app::Script::load(o.script);
     } catch (const std::exception& e) {
       std::cerr << "vantorel: " << e.what() << "\n";
       return 2;
     }
     sc.makeRenderer = [](std::string* err) { return platform::makeOffscreenRenderer(1280, 720, err); };
-    return sc.run(*game, std::cerr);
+    return sc.run(game, std::cerr);
   }
 
-  long fpsFrames = game->time().frameCount;
-  double fpsSince = game->clock().now();
+  long fpsFrames = game.time().frameCount;
+  double fpsSince = game.clock().now();
   std::vector<double> work;  // each frame's work before the pacing's wait: how much of a frame's time is used
-  while (!stopRequested.load() && !game->quitRequested()) {
-    if (window && !window->pollEvents(*game)) break;
-    game->frame();
-    if (!showFps) continue;
-    work.push_back(game->lastFrameWork());
-    if (game->clock().now() - fpsSince >= 5) {
-      double now = game->clock().now();
+  while (!stopRequested.load() && !game.quitRequested()) {
+    if (run.window && !run.window->pollEvents(game)) break;
+    game.frame();
+    if (!o.showFps) continue;
+    work.push_back(game.lastFrameWork());
+    if (game.clock().now() - fpsSince >= 5) {
+      double now = game.clock().now();
       std::sort(work.begin(), work.end());
       auto at = [&work](double q) {
         return 1000 * work[static_cast<size_t>(q * static_cast<double>(work.size() - 1))];
       };
       char line[128];
       std::snprintf(line, sizeof line, "fps: %.1f (frame work: median %.1f ms, 95th percentile %.1f ms)",
-                    static_cast<double>(game->time().frameCount - fpsFrames) / (now - fpsSince), at(0.5), at(0.95));
-      game->console().log(line);
+                    static_cast<double>(game.time().frameCount - fpsFrames) / (now - fpsSince), at(0.5), at(0.95));
+      game.console().log(line);
       work.clear();
-      fpsFrames = game->time().frameCount;
+      fpsFrames = game.time().frameCount;
       fpsSince = now;
     }
   }
-  return game->exitCode();
+  return game.exitCode();
+}
+
+int runGame(int argc, char** argv) {
+  Options o;
+  if (auto stop = readOptions(argc, argv, o)) return *stop;
+  Running run;
+  if (auto stop = openProfile(o, run)) return *stop;
+  if (auto stop = installServices(o, run)) return *stop;
+  installSignalHandlers();
+  if (auto stop = loadFirstScene(o, *run.game)) return *stop;
+  return runLoop(o, run);
 }
 
 }  // namespace
