@@ -12,6 +12,7 @@
 #include "garage/colour_shops.h"
 #include "profile/backup.h"
 #include "profile/game_start.h"
+#include "profile/gold.h"
 #include "profile/keys.h"
 #include "profile/saved_look.h"
 #include "profile/wallet.h"
@@ -247,7 +248,13 @@ void GarageManager::start() {
   // The last-good copy of the profile, restored at start-up should the store be damaged.
   if (const auto& file = engine().prefs().file(); !file.empty()) {
     std::string error;
-    if (!profile::backupProfile(file, &error)) engine().console().log("Garage: no profile copy taken: " + error);
+    // A balance whose guarded copy fails its check (an edited store) is never
+    // copied over the last-good copy that may still bring the balance back.
+    if (profile::readGold(engine()).state == profile::GoldState::Rejected)
+      engine().console().log(
+          "Garage: no profile copy taken: the gold balance fails its check; the last-good copy is kept");
+    else if (!profile::backupProfile(file, &error))
+      engine().console().log("Garage: no profile copy taken: " + error);
   }
   goldShown_ = profile::wallet(engine()).subscribe([this](int32_t) { refreshGold(); });
   if (colorUpgradeList.empty()) colorUpgradeList = car::CarPaints::of(engine()).bodyColours;

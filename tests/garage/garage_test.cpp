@@ -4,6 +4,8 @@
 // checked against the stored balance and the store as a whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "garage/ride_height_panel.h"
 #include "garage_fixture.h"
 #include "profile/backup.h"
@@ -40,6 +42,20 @@ TEST_F(Garage, AFreshStoreOpensOnCarZeroWithTheGiftShown) {
   EXPECT_EQ(label("Canvas/GaragePanel/Info/Speed"), "195");
   // Each garage start leaves a last-good copy of the profile beside it.
   EXPECT_TRUE(std::filesystem::exists(profile::lastGoodFile(prefs().file())));
+  // A store whose guarded gold copy was edited is not copied over the last-good copy.
+  {
+    const auto copy = profile::lastGoodFile(prefs().file());
+    const auto before = std::filesystem::last_write_time(copy);
+    const std::string guarded = prefs().getString("FakeGold", "");
+    prefs().setString("FakeGold", guarded.substr(0, guarded.size() - 1) + (guarded.back() == '0' ? "1" : "0"));
+    std::filesystem::last_write_time(copy, before - std::chrono::hours(1));
+    const auto older = std::filesystem::last_write_time(copy);
+    restart();
+    open();
+    EXPECT_EQ(std::filesystem::last_write_time(copy), older) << "the last-good copy was replaced by an edited store";
+    EXPECT_TRUE(logged("Garage: no profile copy taken: the gold balance fails its check; the last-good copy is kept"));
+    prefs().setString("FakeGold", guarded);
+  }
   // A second start gives nothing more, even with the balance spent to 0.
   setGold(0);
   restart();
