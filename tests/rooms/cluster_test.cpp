@@ -239,8 +239,8 @@ TEST(RedisClusterLong, AnswersUnavailableWhileAMasterFailsOverAndRecoversWithout
         } else if (r.status == 503) {
           ++unavailable;
         } else if (r.status == 403) {
-          // The seat was written to the old master but had not reached its
-          // replica yet: the game joins again, and so does this player.
+          // The seat was lost with the old master (it never reached the
+          // replica): the game joins again, and so does this player.
           ++lostSeats;
           s = c.join(myRoom);
           c.who(s, roomtest::description('d'));
@@ -266,6 +266,9 @@ TEST(RedisClusterLong, AnswersUnavailableWhileAMasterFailsOverAndRecoversWithout
   EXPECT_EQ(other.load(), 0) << "answers other than 200, 403 and 503 during the failover";
   RecordProperty("unavailable", static_cast<int>(unavailable.load()));
   RecordProperty("lost_seats", static_cast<int>(lostSeats.load()));
+  // Every seat was made a second or more before the kill, and a seat is handed
+  // out once a replica holds it: none is lost with the master.
+  EXPECT_EQ(lostSeats.load(), 0);
   EXPECT_EQ(service.stop(SIGTERM, 3s) >> 8, 0);
   // Rooms on the other masters kept answering meanwhile: still one outage in the log, not one line per flip.
   int outageLines = 0;
