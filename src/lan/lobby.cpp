@@ -14,6 +14,7 @@
 #include "car/part_kinds.h"
 #include "driving/car_signals.h"
 #include "driving/driving_manager.h"
+#include "driving/traffic_spawner.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/render.h"
@@ -214,9 +215,27 @@ void Lobby::update() {
   // 4. host
   if (!hosted() && statics().host.exchange(false)) startHosting();
   roomStep();
+  trafficStep();
 
   discoveryStep();
   refreshPanel();
+}
+
+void Lobby::trafficStep() {
+  // A guest shows the host's traffic and drives none of its own; out of a
+  // room, or hosting, the scene's own traffic is back.
+  const bool guest = joined && !hosted();
+  if (guest == guestTraffic_) return;
+  guestTraffic_ = guest;
+  auto* spawner = scene().findObjectOfType<driving::TrafficSpawner>();
+  if (!spawner) return;
+  if (guest) {
+    ownTraffic_ = static_cast<int32_t>(spawner->spawned().size());
+    spawner->Spawn(0);
+    engine().console().log("In the host's game: the host's traffic is shown");
+  } else if (ownTraffic_ > 0) {
+    spawner->Spawn(ownTraffic_);
+  }
 }
 
 void Lobby::refreshPanel() {
@@ -624,8 +643,11 @@ void Lobby::reciver(const Bytes& obj) {
             // Named by slot and id, so that scripts and the console can tell copies apart.
             made->setName("Remote" + std::to_string(k) + "_" + std::to_string(id));
             if (made->getComponent<car::CarParts>()) {
-              made->tag = "RemoteCar";
-              made->setName("RemoteCar" + std::to_string(k) + "_" + std::to_string(id));
+              // The host's traffic publishes under ids of its own.
+              const bool traffic = ReplicatedObject::isTrafficId(id);
+              made->tag = traffic ? kRemoteTrafficTag : "RemoteCar";
+              made->setName(std::string(traffic ? kRemoteTrafficTag : "RemoteCar") + std::to_string(k) + "_" +
+                            std::to_string(id));
               // Driven by the records, never by this player's controls.
               if (made->getComponent<vehicle::CarController>()) made->addComponent<lan::PuppetDriver>();
               if (auto* d = made->getComponent<vehicle::CarDashboard>()) d->setEnabled(false);

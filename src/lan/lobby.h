@@ -65,6 +65,8 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   VANTOREL_COMPONENT(Lobby, "localhost")
  public:
   static constexpr int kSlots = 20;
+  /// The tag and name of a copy of the host's traffic car on a guest's screen.
+  static constexpr const char* kRemoteTrafficTag = "RemoteTraffic";
   using Bytes = net::Bytes;
 
   Lobby();
@@ -189,6 +191,9 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   void takePlace(int slot);
 
   std::vector<BinDict> frameTables_;  // the last received frame's tables
+  void trafficStep();
+  bool guestTraffic_ = false;  // this game is a guest: its own traffic is off
+  int32_t ownTraffic_ = 0;     // its traffic cars before that
   bool up_ = false;
   std::string automatic_;                  // what getcm gave at the start
   std::vector<std::string> ownAddresses_;  // this machine's addresses, at the start

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "car/car_parts.h"
 #include "driving/car_signals.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -80,6 +81,11 @@ void ReplicatedObject::awake() {
 
 void ReplicatedObject::start() {
   if (removed_ || entered_) return;
+  if (sceneObject().tag == kTrafficTag) {
+    // Computer-driven traffic: published while this game hosts the room (see update).
+    traffic_ = true;
+    return;
+  }
   if (sceneObject().tag != "CarPlayer") {
     removed_ = true;
     scene().destroy(*this);
@@ -91,7 +97,8 @@ void ReplicatedObject::start() {
 
 void ReplicatedObject::enter() {
   entered_ = true;
-  objin = objininds(engine())++;
+  objin = (traffic_ ? kTrafficIds : 0) + objininds(engine())++;
+  published_ = 0;
   if (isthatcar) {
     _lensFlare.clear();
     collectLights(node(), _lensFlare);
@@ -102,12 +109,27 @@ void ReplicatedObject::enter() {
 void ReplicatedObject::publish() {
   if (removed_ || !entered_ || !localhost) return;
   localhost->MainManger.Replace(table::Item(objin), table::Item(record()));
+  ++published_;
 }
 
 void ReplicatedObject::onEnable() { publish(); }
 
 void ReplicatedObject::update() {
+  if (traffic_) {
+    // The host's game drives the traffic for the room; a guest runs none.
+    const bool hosting = localhost && localhost->hosted() && localhost->relayClient && localhost->up();
+    if (hosting && !entered_) enter();
+    if (!hosting && entered_) leaveTable();
+    if (hosting) publish();
+    return;
+  }
   if (localhost && localhost->relayClient && localhost->up()) publish();
+}
+
+void ReplicatedObject::leaveTable() {
+  if (!entered_ || !localhost) return;
+  entered_ = false;
+  localhost->MainManger.remove(table::Item(objin), true);
 }
 
 void ReplicatedObject::onDisable() {
@@ -122,7 +144,7 @@ void ReplicatedObject::onDisable() {
 void ReplicatedObject::onDestroy() {
   if (removed_ || !entered_ || !localhost) return;
   try {
-    localhost->MainManger.remove(table::Item(objin), true);
+    leaveTable();
   } catch (const std::exception& e) {
     engine().console().log(std::string("LocalOBJ: the record of object ") + std::to_string(objin) +
                            " could not be removed: " + e.what());
@@ -144,7 +166,7 @@ car::CarState ReplicatedObject::state() const {
   }
   if (isthatcar) {
     s.parts = activeinds;
-    s.bodyPaint = mat;
+    s.bodyPaint = mat != 0 || !traffic_ ? mat : shownPaint();
     s.glassPaint = colorGlass;
     s.wheels.reserve(rots.size());
     for (const auto& r : rots) {
@@ -161,9 +183,28 @@ car::CarState ReplicatedObject::state() const {
   return s;
 }
 
+uint64_t ReplicatedObject::shownPaint() const {
+  // A traffic car's paint is a copy of its body material: the body material's
+  // identity with the colour its first body panel shows.
+  auto* code = getComponent<car::CarParts>();
+  if (!code || !code->BodyMat || code->bodymat.empty() || !code->bodymat.front()) return 0;
+  engine::MeshRenderer* panel = code->bodymat.front().get();
+  if (panel->sharedMaterials.empty() || !panel->sharedMaterials[0]) return 0;
+  return car::CarParts::ulongcolor(panel->sharedMaterials[0]->color) | static_cast<uint32_t>(code->BodyMat->id());
+}
+
 car::RecordFlags ReplicatedObject::flags() const {
   using car::RecordFlag;
   car::RecordFlags f{RecordFlag::Shown};
+  if (traffic_) {
+    // A traffic car's record is its pose; the car section (paint, wheels,
+    // lights, signals) comes with the first records and then now and then.
+    f.set(RecordFlag::Position);
+    f.set(RecordFlag::Rotation);
+    f.set(RecordFlag::Car,
+          isthatcar && (published_ < kTrafficCarSectionFirst || published_ % kTrafficCarSectionEvery == 0));
+    return f;
+  }
   f.set(RecordFlag::Position, sendpos);
   f.set(RecordFlag::Rotation, sendrot);
   f.set(RecordFlag::Scale, sendscale);

@@ -43,6 +43,18 @@ class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
 
   /// The object record as it stands now.
   [[nodiscard]] net::Bytes record() const;
+  /// Traffic cars (tag kTrafficTag) are published by the game that hosts the
+  /// room, under ids from kTrafficIds up: that is how a receiver tells them
+  /// from the players' cars (the record is a car's record as ever). Their
+  /// records carry the pose every frame and the car section with the first
+  /// kTrafficCarSectionFirst records and every kTrafficCarSectionEvery-th.
+  static constexpr const char* kTrafficTag = "Traffic";
+  static constexpr int32_t kTrafficIds = 1 << 24;
+  static constexpr int kTrafficCarSectionFirst = 10;
+  static constexpr int kTrafficCarSectionEvery = 20;
+  [[nodiscard]] static bool isTrafficId(int32_t id) { return id >= kTrafficIds; }
+  [[nodiscard]] bool traffic() const { return traffic_; }
+
   /// The object as it stands now, and the parts of it its record carries.
   [[nodiscard]] car::CarState state() const;
   [[nodiscard]] car::RecordFlags flags() const;
@@ -85,10 +97,14 @@ class ReplicatedObject : public engine::Component, public car::ReplicatedCar {
   [[nodiscard]] static int32_t& objininds(engine::Engine& engine);
 
  private:
-  void publish();  // builds the record and replaces the entry
-  void enter();    // takes an id and adds the record to the main table
+  void publish();               // builds the record and replaces the entry
+  void enter();                 // takes an id and adds the record to the main table
+  void leaveTable();            // takes the record out of the main table
+  uint64_t shownPaint() const;  // the paint word of a car painted without its parts model
   bool removed_ = false;
   bool entered_ = false;
+  bool traffic_ = false;
+  long published_ = 0;  // records written since the object entered the table
 };
 
 }  // namespace lan

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two games on loopback: one hosts and drives, the other joins by quick match,
 # takes the start place beside the host's, sees the host's car drive off,
-# dressed as the host dressed it, drives its own car which the host sees in
-# its lane, and is told when the host leaves. Every wait is bounded.
+# dressed as the host dressed it, and the host's traffic instead of its own,
+# drives its own car which the host sees in its lane, and is told when the
+# host leaves. Every wait is bounded.
 #   lan_two_players.sh VANTOREL ASSETS
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lan_common.sh"
@@ -42,6 +43,9 @@ within 10 expect position Sedan -200,0.5,-307 1
 within 60 expect position RemoteCar0_0 -162,0.5,-303 9
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
+# The host's traffic, and none of this game's own.
+within 10 expect tagged RemoteTraffic 8
+expect tagged Traffic 0
 # Now this car makes the same drive in its lane; the host leaves once it has seen it.
 set CarController.throttleInput 1
 within 30 expect position Sedan -172,0.5,-307 3
