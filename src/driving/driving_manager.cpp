@@ -4,6 +4,7 @@
 
 #include "car/car_parts.h"
 #include "car/part_kinds.h"
+#include "driving/cargo_jobs.h"
 #include "driving/replay.h"
 #include "engine/assets.h"
 #include "engine/engine.h"
@@ -35,8 +36,13 @@ void DrivingManager::describe(engine::Fields& f) {
   f.field("games", games);
   f.field("Ajoin", Ajoin);
   f.operation("CheckUpgrades", [this] { CheckUpgrades(); });
+  f.field("startButton", startButton);
+  f.field("confirmSeconds", confirmSeconds);
+  f.field("laneOffset", laneOffset);
   f.operation("reset", [this] { reset(); });
+  f.operation("Recover", [this] { Recover(); });
   f.operation("resetpos", [this] { resetpos(); });
+  f.operation("BackToStart", [this] { BackToStart(); });
   f.operation("Join", [this] { Join(); });
 }
 
@@ -107,8 +113,63 @@ std::string DrivingManager::IdToname(int32_t id) const {
   return profile::IdToname(*list, id);
 }
 
+namespace {
+
+vehicle::CarController* playersCar(DrivingManager& m) {
+  if (engine::Node* n = m.instancet.get())
+    if (auto* c = n->sceneObject().getComponent<vehicle::CarController>()) return c;
+  return m.scene().findObjectOfType<vehicle::CarController>();
+}
+
+}  // namespace
+
 void DrivingManager::reset() {
-  if (auto* controller = scene().findObjectOfType<vehicle::CarController>()) controller->ResetCar();
+  vehicle::CarController* controller = playersCar(*this);
+  if (!controller) return;
+  if (controller->node().up().y > 0.7f) {
+    engine().console().log("The car is on its wheels: Recover puts a stuck car back on the road");
+    return;
+  }
+  controller->ResetCar();
+}
+
+void DrivingManager::Recover() {
+  vehicle::CarController* controller = playersCar(*this);
+  if (!controller) return;
+  if (!roads_) {
+    engine::SceneObject* r = scene().find("Roads");
+    roads_ = r ? RoadGraph::fromRoads(*r) : RoadGraph();
+  }
+  engine::Node& car = controller->node();
+  auto lane = roads_->nearestLane(car.position(), engine::yawOf(car.rotation()), laneOffset);
+  if (!lane) {
+    engine().console().log("Recover: this map has no roads to put the car on");
+    return;
+  }
+  car.setPositionAndRotation(lane->position + engine::Vec3(0, 0.05f, 0),
+                             engine::fromEuler(engine::Vec3(0, lane->heading, 0)));
+  if (auto* body = controller->body()) {
+    body->setVelocity(engine::Vec3(0));
+    body->setAngularVelocity(engine::Vec3(0));
+  }
+}
+
+void DrivingManager::BackToStart() {
+  auto* jobs = scene().findObjectOfType<CargoJobs>();
+  double now = engine().time().time;
+  engine::Button* button = startButton.get();
+  if (jobs && jobs->delivering() && now - askedAt_ > confirmSeconds) {
+    askedAt_ = now;
+    if (button) {
+      if (startLabel_.empty()) startLabel_ = button->label;
+      button->label = "Sure?";
+    }
+    engine().console().log("A cargo job is running: press again to go back to the start");
+    return;
+  }
+  askedAt_ = -1e9;
+  if (button && !startLabel_.empty()) button->label = startLabel_;
+  resetpos();
 }
 
 void DrivingManager::Join() {

@@ -3,9 +3,11 @@
 // player chose in the garage at the start position, dresses it with the saved
 // parts, shows the gold balance and writes the car's 76-byte description
 // (id, body and glass colour, ten part choices) into `stream`, whose 256-byte
-// storage block the online mode sends. It also offers the two recovery
-// actions of the on-screen controls: `reset` (back on the wheels) and
-// `resetpos` (back to the start, at rest).
+// storage block the online mode sends. It also offers the recovery actions of
+// the on-screen controls: `reset` (Flip: a car on its side or roof back on its
+// wheels), `Recover` (a stuck car back on the nearest road, in its lane,
+// facing along it, at rest) and `resetpos` (back to the start, at rest;
+// `BackToStart`, the HUD's button, asks first while a cargo job runs).
 //
 // Online mode (`isonline`) attaches the room service client and the online car
 // state through the engine's OnlineAttach service, which the online part of the
@@ -14,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "car/car_list.h"
 #include "car/car_shop_info.h"
+#include "driving/road_graph.h"
 #include "engine/fields.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
@@ -86,16 +90,30 @@ class DrivingManager : public engine::Component {
   /// "[" + NameLogo + "]" of the car template at index id of `list`; throws
   /// std::out_of_range outside the list.
   [[nodiscard]] std::string IdToname(int32_t id) const;
-  /// Asks the first car controller in the scene to stand its car upright.
+  /// Stands the player's car upright when it is on its side or roof; a car
+  /// on its wheels stays as it is (Recover frees a stuck one).
   void reset();
+  /// Puts the player's car on the nearest road, in the lane on the right of
+  /// the way closest to its heading, facing along it, at rest.
+  void Recover();
   /// Puts the car back at the start pose, with no velocity or spin.
   void resetpos();
+  /// The HUD's button: back to the start, but while a cargo job runs only
+  /// at a second press within confirmSeconds (the first asks, on the button).
+  void BackToStart();
+
+  engine::Ref<engine::Button> startButton;  ///< the HUD's back-to-start button (its label asks)
+  float confirmSeconds = 3;
+  float laneOffset = 3;  ///< metres from a road's centre line to the middle of its lane
   /// Starts joining the room through the online half; nothing offline.
   void Join();
 
  private:
   // Keeps the gold label in step with the wallet (deliveries, adverts).
   profile::Wallet::Subscription goldShown_;
+  std::optional<RoadGraph> roads_;  // built at the first Recover
+  double askedAt_ = -1e9;           // when BackToStart asked, scene time
+  std::string startLabel_;
 };
 
 }  // namespace driving

@@ -126,6 +126,19 @@ RoadGraph::Nearest RoadGraph::nearest(const Vec3& p) const {
   return best;
 }
 
+std::optional<RoadGraph::Lane> RoadGraph::nearestLane(const Vec3& p, float heading, float laneOffset) const {
+  Nearest n = nearest(p);
+  if (n.edge < 0) return std::nullopt;
+  const Edge& e = edges_[static_cast<size_t>(n.edge)];
+  Vec3 way = nodes_[static_cast<size_t>(e.b)] - nodes_[static_cast<size_t>(e.a)];
+  if (glm::length(way) <= 1e-6f) return std::nullopt;
+  way = glm::normalize(way);
+  float r = glm::radians(heading);
+  if (glm::dot(way, Vec3(std::sin(r), 0, std::cos(r))) < 0) way = -way;
+  Vec3 right(way.z, 0, -way.x);
+  return Lane{n.point + right * laneOffset, glm::degrees(std::atan2(way.x, way.z))};
+}
+
 std::optional<Route> RoadGraph::route(const Vec3& from, const Vec3& to) const {
   Nearest s = nearest(from), t = nearest(to);
   if (s.edge < 0 || t.edge < 0) return std::nullopt;

@@ -42,6 +42,16 @@ class RoadGraph {
   /// or the two points' roads do not connect.
   [[nodiscard]] std::optional<Route> route(const engine::Vec3& from, const engine::Vec3& to) const;
 
+  /// A place to put a car back on the road: the nearest point of a centre
+  /// line moved `laneOffset` metres to the right of the way that is closest
+  /// to `heading` (degrees about the vertical, 0 along +z), and that way's
+  /// heading. Nothing without roads.
+  struct Lane {
+    engine::Vec3 position{0};
+    float heading = 0;
+  };
+  [[nodiscard]] std::optional<Lane> nearestLane(const engine::Vec3& p, float heading, float laneOffset) const;
+
   [[nodiscard]] size_t junctionCount() const { return nodes_.size(); }
   [[nodiscard]] size_t edgeCount() const { return edges_.size(); }
 

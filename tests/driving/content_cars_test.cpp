@@ -208,5 +208,40 @@ TEST(ContentCars, AFrontalCrashDentsTheFrontAndNeverTheRear) {
   }
 }
 
+// Nosed hard into an inside corner of two walls, each car backs out under
+// reverse: nothing wedges it.
+TEST(ContentCars, ACarNosedIntoACornerReversesOut) {
+  for (const char* name : {"sedan", "pickup", "coupe", "hatch", "roadster"}) {
+    SCOPED_TRACE(name);
+    DrivingFixture fx;
+    auto& pad = fx.engine->scene().createObject("Pad");
+    pad.node().setPosition(Vec3(0, -0.5f, 0));
+    pad.addComponent<physics::BoxCollider>().size = Vec3(3000, 1, 3000);
+    // A corner ahead and to the right: walls along x at z = 30 and along z at x = 3.
+    auto& north = fx.engine->scene().createObject("North");
+    north.node().setPosition(Vec3(-10, 1.5f, 31));
+    north.addComponent<physics::BoxCollider>().size = Vec3(26, 3, 2);
+    auto& east = fx.engine->scene().createObject("East");
+    east.node().setPosition(Vec3(4, 1.5f, 18));
+    east.addComponent<physics::BoxCollider>().size = Vec3(2, 3, 28);
+    engine::Template* t = fx.engine->assets().templ(std::string("@templates/car_") + name);
+    ASSERT_NE(t, nullptr);
+    // Aimed at the corner from 33 m away.
+    auto& o = fx.engine->scene().instantiate(*t, Vec3(-12, 0.2f, 0), engine::fromEuler(Vec3(0, 26, 0)));
+    auto* car = o.getComponent<vehicle::CarController>();
+    fx.seconds(1);
+    car->throttleInput = 1;
+    fx.seconds(6);  // into the corner and pushing on
+    car->throttleInput = 0;
+    Vec3 stuck = o.node().position();
+    EXPECT_GT(stuck.z, 22.f) << "reached the corner";
+    car->brakeInput = 1;  // the automatic box: brake to a stop, then reverse
+    fx.seconds(5);
+    car->brakeInput = 0;
+    EXPECT_GT(glm::length(o.node().position() - stuck), 3.f) << "backed out of the corner";
+    EXPECT_GT(o.node().up().y, 0.9f);
+  }
+}
+
 }  // namespace
 }  // namespace scene_test

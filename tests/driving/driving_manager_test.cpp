@@ -3,9 +3,12 @@
 // car names, and the two recovery actions.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "car/car_paints.h"
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
+#include "driving/cargo_jobs.h"
 #include "driving_fixture.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
@@ -188,6 +191,79 @@ TEST_F(GameManagerTest, ResetStandsThePlayersCarUpright) {
   EXPECT_NEAR(c->node().position().y, before.y + 3, 1e-4f);
   EXPECT_NEAR(c->node().up().y, 1.f, 1e-5f);
   EXPECT_NEAR(engine::yawOf(c->node().rotation()), 40.f, 1.f);
+}
+
+TEST_F(GameManagerTest, FlipLeavesACarOnItsWheelsAsItIs) {
+  load();
+  vehicle::CarController* c = car();
+  seconds(1);
+  Vec3 before = c->node().position();
+  engine::callOperation(*manager(), "reset", "");
+  EXPECT_LT(glm::length(c->node().position() - before), 1e-3f) << "not lifted into the corner it is stuck in";
+}
+
+TEST_F(GameManagerTest, RecoverPutsAStuckCarOnTheNearestRoadInItsLaneFacingAlongIt) {
+  struct Case {
+    const char* name;
+    Vec3 at;
+    float heading;
+    Vec3 lane;  // where it should stand: 3 m right of the nearest centre line
+    float facing;
+  } cases[] = {
+      {"nosed into a block by the south street", {-200, 0.05f, -285}, 80, {-200, 0, -303}, 90},
+      {"the same, heading the other way", {-200, 0.05f, -285}, 260, {-200, 0, -297}, 270},
+      {"by an avenue, heading north", {-228, 0.05f, -60}, 10, {-237, 0, -60}, 0},
+      {"in the middle of a block", {-50, 0.05f, 80}, 200, {-3, 0, 80}, 180},
+  };
+  load();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    vehicle::CarController* c = car();
+    c->node().setPositionAndRotation(k.at, engine::fromEuler(Vec3(0, k.heading, 0)));
+    steps(2);
+    engine::callOperation(*manager(), "Recover", "");
+    EXPECT_NEAR(c->node().position().x, k.lane.x, 0.01f);
+    EXPECT_NEAR(c->node().position().z, k.lane.z, 0.01f);
+    float yaw = engine::yawOf(c->node().rotation());
+    EXPECT_NEAR(std::fmod(yaw - k.facing + 540.f, 360.f) - 180.f, 0.f, 0.5f);
+    EXPECT_EQ(c->body()->velocity(), Vec3(0));
+    seconds(1);
+    EXPECT_GT(c->node().up().y, 0.99f);
+    EXPECT_LT(c->speed, 1.f);
+  }
+}
+
+TEST_F(GameManagerTest, BackToStartAsksFirstWhileACargoJobRuns) {
+  load();
+  steps(2);
+  vehicle::CarController* c = car();
+  auto* jobs = engine->scene().findObjectOfType<driving::CargoJobs>();
+  ASSERT_NE(jobs, nullptr);
+  auto* button = engine->scene().find("Canvas/Controls/StartButton")->getComponent<engine::Button>();
+  const std::string label = button->label;
+  EXPECT_NE(label, "Start") << "named for what it does";
+  Vec3 start = manager()->StartPosition->node().position();
+  Vec3 away = start + Vec3(0, 0, 40);
+  c->node().setPosition(away);
+  steps(1);
+  button->click();  // no job: at once
+  EXPECT_LT(glm::length(c->node().position() - start), 0.01f);
+  jobs->startJob();
+  c->node().setPosition(away);
+  steps(1);
+  button->click();
+  EXPECT_GT(glm::length(c->node().position() - start), 30.f) << "the first press only asks";
+  EXPECT_EQ(button->label, "Sure?");
+  steps(10);
+  button->click();
+  EXPECT_LT(glm::length(c->node().position() - start), 0.01f);
+  EXPECT_EQ(button->label, label);
+  // Asked, but not confirmed in time: the next press asks again.
+  c->node().setPosition(away);
+  button->click();
+  seconds(manager()->confirmSeconds + 1);
+  button->click();
+  EXPECT_GT(glm::length(c->node().position() - start), 30.f);
 }
 
 TEST_F(GameManagerTest, OnlineModeAttachesThroughTheOnlineHook) {
