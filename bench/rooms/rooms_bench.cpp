@@ -17,8 +17,14 @@
 // players it actually measured (players with an answer in the measured window
 // whose connection never failed).
 //
+//   scaling      (only with --only scaling) deploy/stack with --scaling-processes
+//                (default 1,2,4) service processes, --players-per-process
+//                players each from an address of its own through the balancer;
+//                --scaling-paced 1 for 10 updates a second each
+//
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
-//               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms] [--rounds N]
+//               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms|scaling] [--rounds N]
+//               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--stack-first-core C]
 // On a machine busy with other work the pinned cores are shared with it; run
 // the bench under `chrt -r 10` so that they are really the server's and the
 // client's for the length of the run.
@@ -73,7 +79,8 @@ struct Options {
   std::string only;  // "throughput", "paced", "rooms" or "scaling"; empty: all but scaling
   std::vector<int> scalingProcesses{1, 2, 4};
   int playersPerProcess = 300;
-  int stackFirstCore = 0;  // scaling: Redis and HAProxy on this core and the next, the processes after them
+  int stackFirstCore = 0;
+  bool scalingPaced = false;  // scaling: each player 10 times a second instead of as fast as answers come  // scaling: Redis and HAProxy on this core and the next, the processes after them
   int rounds = 3;          // throughput: alternate /update and the reference this many times, keep the best of each
 };
 
@@ -453,6 +460,8 @@ int main(int argc, char** argv) {
       opt.scalingProcesses = parseCores(value);
     else if (key == "--players-per-process")
       opt.playersPerProcess = std::stoi(value);
+    else if (key == "--scaling-paced")
+      opt.scalingPaced = value == "1";
     else if (key == "--stack-first-core")
       opt.stackFirstCore = std::stoi(value);
     else if (key == "--rounds")
@@ -527,7 +536,8 @@ int main(int argc, char** argv) {
       }
       const int port = std::stoi(line->substr(line->rfind(':') + 1));
       const auto players = seatPlayers(port, opt.playersPerProcess * n, 1000, 8);
-      Result r = drive(port, players, "/update", opt.seconds, 0us, clientThreads, opt.clientCores, true);
+      const std::chrono::microseconds interval = opt.scalingPaced ? 100ms : 0us;
+      Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true);
       const std::string name = std::to_string(n) + " process" + (n == 1 ? "" : "es");
       report(name.c_str(), r, players.size());
       const double rate = static_cast<double>(r.requests) / r.seconds;
