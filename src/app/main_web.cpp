@@ -27,6 +27,7 @@
 #include "engine/fields.h"
 #include "engine/preferences.h"
 #include "lan/lan_mode.h"
+#include "lan/lan_services.h"
 #include "net/socket_bridge.h"
 #include "online/online_driving.h"
 #include "online/room_client.h"
@@ -99,6 +100,8 @@ int start(int argc, char** argv) {
   cli.add_option("--assets", assetsDir);
   cli.add_option("--profile", profileDir);
   cli.add_flag("--show-fps", g->showFps);
+  bool realTime = false;
+  cli.add_flag("--real-time", realTime);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -136,7 +139,7 @@ int start(int argc, char** argv) {
   options.echoConsole = &std::cout;
   options.targetFrameRate = 0;  // the page's animation frames pace the game
   const bool scripted = !script.empty();
-  if (scripted) options.clock = &virtualClock;
+  if (scripted && !realTime) options.clock = &virtualClock;
 
   auto restored = profile::restoreIfDamaged(profile / "preferences.db");
   if (restored.outcome == profile::RestoreResult::Outcome::Lost) {
@@ -208,7 +211,10 @@ int start(int argc, char** argv) {
   e.services().set<engine::SettingsStore>(
       std::make_shared<app::LiveSettings>(e, settings, settingsInFile, settingsPath, windowControls));
 
-  // LAN play needs sockets a page does not have: every connect is refused.
+  // LAN play needs sockets a page does not have: the lobby says so, and the
+  // bridge's plugin refuses every connect all the same.
+  e.services().set(std::make_shared<lan::Unavailable>(
+      lan::Unavailable{"Local network play is a desktop feature: the browser has no sockets for it."}));
   g->sockets = platform::makeNoSocketPlugin();
   net::SocketBridge::usePlugin(g->sockets.get());
   e.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();

@@ -40,6 +40,12 @@ class DiscoveryChannel {
   [[nodiscard]] virtual std::vector<Datagram> poll() = 0;
 };
 
+/// Set where this build cannot play on the local network at all (the browser
+/// has no sockets): the lobby shows the reason and neither hosts nor joins.
+struct Unavailable {
+  std::string reason;  ///< shown in the lobby's status line
+};
+
 /// The service that opens discovery channels; absent: discovery is off.
 struct Discovery {
   /// A new channel, or nullptr when none can be opened now.

@@ -207,13 +207,13 @@ void Lobby::update() {
   if (joined && !wasJoined_) showMessage("");
   wasJoined_ = joined;
 
-  // 3. connect
+  // 3. connect, 4. host (neither where this build has no local network)
+  const auto* unavailable = engine().services().find<lan::Unavailable>();
   if (join && !joined) {
     join = false;
-    startConnect();
+    if (!unavailable) startConnect();
   }
-  // 4. host
-  if (!hosted() && statics().host.exchange(false)) startHosting();
+  if (!hosted() && statics().host.exchange(false) && !unavailable) startHosting();
   roomStep();
   trafficStep();
 
@@ -255,6 +255,7 @@ void Lobby::refreshPanel() {
       s += "Connecting to " + connectingTo_ + "...";
     else if (!hosted())
       s = "Not connected. Host a game, or join one.";
+    if (const auto* unavailable = engine().services().find<lan::Unavailable>()) s = unavailable->reason;
     statusText->text = s;
   }
   if (messageText) messageText->text = message_;

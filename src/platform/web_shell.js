@@ -4,7 +4,7 @@
 // program's files, and a few hooks that tests and the page read.
 //
 // Address parameters: script=URL scene=NAME online=ROOM room_service=URL
-// show_fps=1 set=NAME=VALUE (repeatable).
+// show_fps=1 real_time=1 (a script on the real clock) set=NAME=VALUE (repeatable).
 var Module = typeof Module !== 'undefined' ? Module : {};
 (function() {
   var params = new URLSearchParams(window.location.search);
@@ -15,6 +15,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   });
   params.getAll('set').forEach(function(v) { args.push('--set', v); });
   if (params.get('show_fps') === '1') args.push('--show-fps');
+  if (params.get('real_time') === '1') args.push('--real-time');
   var script = params.get('script');
   if (script) args.push('--script', '/script.vts');
   Module.arguments = args;

@@ -94,12 +94,18 @@ int main(int argc, char** argv) {
                  "rooms one client address may hold a seat in at once (0: no cap)");
   app.add_option("--trusted-proxy", options.trustedProxies,
                  "address of a balancer whose X-Forwarded-For names the client (repeatable)");
+  std::vector<std::string> corsOrigins;
+  app.add_option("--cors-origin", corsOrigins,
+                 "origin of a web page (the browser build) that may call the service, e.g. https://play.example "
+                 "(repeatable; default: the page make play-web serves, http://127.0.0.1:8000 and "
+                 "http://localhost:8000)");
   std::vector<std::string> raceRoutes;
   app.add_option("--race-route", raceRoutes,
                  "a race route and its plausible best times, NAME:MIN_SECONDS:MAX_SECONDS (repeatable; once one is "
                  "given, times on other routes are refused)");
   app.add_flag("--access-log", options.accessLog, "log one line per request");
   CLI11_PARSE(app, argc, argv);
+  if (!corsOrigins.empty()) options.corsOrigins = corsOrigins;
 
   for (const auto& r : raceRoutes) {
     const auto first = r.find(':');

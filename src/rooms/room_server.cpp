@@ -359,6 +359,16 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::Handling;
     keepAlive_ = parser_->keep_alive();
     http10_ = parser_->get().version() == 10;
+    // Web pages: an allowed Origin is named back; a preflight is answered here.
+    const Request& req = parser_->get();
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end()) cors_ = corsHeaders(srv_.options.corsOrigins, view(origin->value()));
+    if (req.method() == http::verb::options) {
+      if (cors_.empty()) return respond({403, "origin not allowed"});
+      const auto asked = req.find(http::field::access_control_request_headers);
+      cors_ += preflightHeaders(asked != req.end() ? view(asked->value()) : std::string_view{});
+      return respond({200, ""});
+    }
     if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_, memo_));
     asio::post(*srv_.pool, [self = shared_from_this()] {
       Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_, self->memo_);
@@ -385,6 +395,8 @@ class Session : public std::enable_shared_from_this<Session> {
     out_ += std::to_string(a.body.size());
     out_ += "\r\n";
     if (a.retryAfter > 0) out_ += "Retry-After: " + std::to_string(a.retryAfter) + "\r\n";
+    out_ += cors_;
+    cors_.clear();
     if (closing) {
       out_ += "Connection: close\r\n";
     } else if (http10_) {
@@ -437,6 +449,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string out_;
+  std::string cors_;  // this request's CORS header lines (empty: none)
   std::array<char, 512> scratch_{};
   std::size_t drained_ = 0;
   Phase phase_ = Phase::Idle;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rooms/address_caps.h"
+#include "rooms/cors.h"
 #include "rooms/room_store.h"
 #include "rooms/throttle.h"
 
@@ -57,6 +58,8 @@ struct ServerOptions {
   /// from one of them the client's address is the header's last entry.
   std::vector<std::string> trustedProxies;
   LeaderboardRules leaderboard;  ///< which race times are plausible
+  /// Origins of web pages whose requests are answered for the browser (CORS, exact match).
+  std::vector<std::string> corsOrigins = kDefaultCorsOrigins;
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.

@@ -375,3 +375,18 @@ TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
 }
 
 }  // namespace
+
+// A build without a local network (the browser): the lobby says why, and its
+// buttons neither host nor connect.
+TEST_F(LobbyGame, WhereTheLocalNetworkIsUnavailableTheLobbySaysWhyAndNeitherHostsNorJoins) {
+  eng_->services().set(std::make_shared<lan::Unavailable>(lan::Unavailable{"a desktop feature"}));
+  auto& text = eng_->scene().createObject("Status").addComponent<engine::Text>();
+  lobby_->statusText.reset(&text);
+  lobby_->hostButton();
+  lobby_->connectButton();
+  eng_->runFrames(20);
+  EXPECT_FALSE(lobby_->hosted());
+  EXPECT_FALSE(lobby_->joined);
+  EXPECT_EQ(lobby_->relayClient, nullptr);
+  EXPECT_EQ(text.text, "a desktop feature");
+}

@@ -475,3 +475,52 @@ TEST_F(HttpFront, ReportsHealthAndMetrics) {
 }
 
 }  // namespace
+
+// Web pages: an allowed origin is named back on answers and preflights; any
+// other origin gets nothing a browser would accept; a client that sends no
+// Origin (the game, every existing client) sees the same answer as before.
+TEST_F(HttpFront, AnswersWebPagesOfAllowedOriginsOnlyAndLeavesOtherClientsAlone) {
+  TearDown();
+  rooms::ServerOptions o;
+  o.corsOrigins = {"https://play.example"};
+  start(o);
+  auto ask = [&](const std::string& head) {
+    Raw r(port_);
+    EXPECT_TRUE(r.send(head + "Connection: close\r\n\r\n"));
+    return r.readAll(2s);
+  };
+  const std::string room = "GET /room HTTP/1.1\r\nHost: rooms\r\nROOMID: 7\r\n";
+  struct Case {
+    const char* origin;  // empty: none sent
+    bool named;          // the answer names the origin
+  } cases[] = {
+      {"", false},                           // the game and other existing clients
+      {"https://play.example", true},        // the allowed page
+      {"https://evil.example", false},       // any other page
+      {"https://play.example.evil", false},  // a prefix is not a match
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const std::string origin = *c.origin ? std::string("Origin: ") + c.origin + "\r\n" : "";
+    const std::string got = ask(room + origin);
+    EXPECT_NE(got.find(" 200 "), std::string::npos) << got;
+    EXPECT_EQ(got.find("Access-Control-Allow-Origin: https://play.example\r\n") != std::string::npos, c.named) << got;
+    if (!c.named) {
+      EXPECT_EQ(got.find("Access-Control"), std::string::npos) << got;
+    }
+    // The preflight the browser sends first for the service's own headers.
+    const std::string pre = ask("OPTIONS /room HTTP/1.1\r\nHost: rooms\r\n" + origin +
+                                "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: roomid\r\n");
+    EXPECT_EQ(pre.find(" 200 ") != std::string::npos, c.named) << pre;
+    EXPECT_EQ(pre.find("Access-Control-Allow-Headers: roomid\r\n") != std::string::npos, c.named) << pre;
+    if (!c.named) {
+      EXPECT_NE(pre.find(" 403 "), std::string::npos) << pre;
+    }
+  }
+  // A request-header list that is not plain names is not echoed: the service's own names stand in.
+  const std::string odd =
+      ask("OPTIONS /who HTTP/1.1\r\nHost: rooms\r\nOrigin: https://play.example\r\n"
+          "Access-Control-Request-Headers: roomid;x=\"<b>\"\r\n");
+  EXPECT_EQ(odd.find("<b>"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("Access-Control-Allow-Headers: ROOMID, user, pass, Content-Type\r\n"), std::string::npos) << odd;
+}

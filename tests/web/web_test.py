@@ -170,7 +170,62 @@ def touch_drive(c):
     c.expect_passed("touch drive")
 
 
-CASES = {"start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
+def online_room(c):
+    """The browser's game and a desktop vantorel in one room of vantorel-rooms, each seeing the other's car."""
+    a = c.args
+    if not (a.vantorel and a.rooms and a.assets):
+        raise AssertionError("online_room needs --vantorel, --rooms and --assets")
+    work = tempfile.mkdtemp(prefix="vantorel-web-online-")
+    procs = []
+    try:
+        rooms = subprocess.Popen([a.rooms, "--listen", "127.0.0.1:0", "--cors-origin", c.browser.base],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        procs.append(rooms)
+        line = browser.wait_for("the room service", lambda: rooms.stdout.readline(), 10)
+        while "listening on" not in line:
+            line = rooms.stdout.readline()
+            if not line:
+                raise AssertionError("vantorel-rooms did not start")
+        port = int(line.rsplit(":", 1)[1].split()[0])
+        service = f"http://127.0.0.1:{port}"
+        desktop = subprocess.Popen(
+            [a.vantorel, "--headless", "--real-time", "--assets", a.assets, "--profile", os.path.join(work, "desk"),
+             "--settings", os.path.join(work, "settings.toml"), "--online", "5", "--room-service", service,
+             "--script", os.path.join(HERE, "online_desktop.vts")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env={**os.environ, "SDL_AUDIODRIVER": "dummy"})
+        procs.append(desktop)
+        desk_lines = []
+        import threading
+        threading.Thread(target=lambda: [desk_lines.append(l) for l in desktop.stdout], daemon=True).start()
+        browser.wait_for("the desktop game in room 5", lambda: any("Joined room 5" in l for l in desk_lines), 30)
+        c.open(f"online=5&real_time=1&room_service={service}&script=/tests/online_web.vts")
+        c.wait_line("Browser sees the desktop's car", timeout=90)
+        c.screenshot("web_online.png")
+        c.expect_passed("online room")
+        browser.wait_for("the desktop seeing the browser's car",
+                         lambda: any("Desktop sees the browser's car" in l for l in desk_lines), 60)
+        if desktop.wait(timeout=60) != 0:
+            raise AssertionError("the desktop game's script failed:\n" + "".join(desk_lines))
+        print("each game saw the other's car in room 5")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        import shutil
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def lan_is_a_desktop_feature(c):
+    c.open("script=/tests/lan_menu.vts")
+    c.expect_passed("local network in the browser")
+
+
+CASES = {"online_room": online_room, "lan_is_a_desktop_feature": lan_is_a_desktop_feature, "start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
          "touch_drive": touch_drive}
 
 
