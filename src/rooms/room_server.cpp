@@ -497,12 +497,15 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   const bool post = req.method() == http::verb::post;
 
   // The client's address: the peer's, or behind a trusted balancer the last
-  // entry of X-Forwarded-For (the one the balancer itself wrote).
+  // entry of the last X-Forwarded-For (the one the balancer itself wrote; a
+  // client's own comes before it).
   std::string client = peer;
   if (!options.trustedProxies.empty() &&
       std::find(options.trustedProxies.begin(), options.trustedProxies.end(), peer) != options.trustedProxies.end()) {
-    const auto forwarded = req.find("X-Forwarded-For");
-    if (forwarded != req.end()) {
+    const auto [first, last] = req.equal_range("X-Forwarded-For");
+    if (first != last) {
+      auto forwarded = first;
+      for (auto it = first; it != last; ++it) forwarded = it;
       std::string_view list = view(forwarded->value());
       const auto comma = list.rfind(',');
       if (comma != std::string_view::npos) list.remove_prefix(comma + 1);

@@ -364,6 +364,7 @@ TEST_F(HttpFront, CapsTheRoomsAndSeatsOfOneAddressAndLetsOthersIn) {
   o.trustedProxies = {"127.0.0.1"};
   start(o);
   Client balancer("127.0.0.1", port_);
+  Raw balancerRaw(port_, "127.0.0.1");
   const httplib::Headers abuser{{"X-Forwarded-For", "198.51.100.7, 203.0.113.9"}};  // the last entry counts
   auto joinAs = [&](const httplib::Headers& from, int room) {
     auto headers = from;
@@ -394,6 +395,11 @@ TEST_F(HttpFront, CapsTheRoomsAndSeatsOfOneAddressAndLetsOthersIn) {
   // A newcomer from another address gets a new room, and a seat in the abuser's.
   EXPECT_EQ(joinAs({{"X-Forwarded-For", "192.0.2.1"}}, 4).status, 200);
   EXPECT_EQ(joinAs({{"X-Forwarded-For", "192.0.2.1"}}, 1).status, 200);
+  // A client's own X-Forwarded-For comes before the balancer's, which counts.
+  ASSERT_TRUE(
+      balancerRaw.send("GET /room HTTP/1.1\r\nHost: x\r\nROOMID: 8\r\nX-Forwarded-For: 192.0.2.77\r\n"
+                       "X-Forwarded-For: 203.0.113.9\r\n\r\n"));
+  EXPECT_EQ(statusOf(balancerRaw.answers(1, 2s).at(0)), "HTTP/1.1 429") << "a spoofed address dodged the cap";
   // Not from the balancer: the forwarded address is the sender's own claim, and ignored.
   Raw stranger(port_, "127.0.0.2");
   ASSERT_TRUE(stranger.send("GET /room HTTP/1.1\r\nHost: x\r\nROOMID: 9\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n"));
