@@ -16,6 +16,7 @@
 #include "physics/body.h"
 #include "profile/career.h"
 #include "profile/wallet.h"
+#include "vehicle/car_damage.h"
 
 namespace driving {
 
@@ -57,6 +58,17 @@ void CargoJobs::describe(engine::Fields& f) {
   f.field("offerRadius", offerRadius);
   f.field("routeLength", routeLength);
   f.field("jobPrice", jobPrice);
+  f.field("bayCargo", bayCargo);
+  f.field("fragileLossPerHit", fragileLossPerHit);
+  f.field("urgentSpeed", urgentSpeed);
+  f.field("urgentGraceSeconds", urgentGraceSeconds);
+  f.field("urgentBonus", urgentBonus);
+  f.field("OfferLabel", OfferLabel);
+  f.field("JobBoard", JobBoard);
+  f.field("cargoKind", cargoKind);
+  f.field("timeLimit", timeLimit);
+  f.field("jobSeconds", jobSeconds);
+  f.field("lastPay", lastPay);
   f.operation("Decline", [this] { decline(); });
   f.operation("RandomInstanc", [this] { RandomInstanc(); });
   f.operation("StartMove", [this] { startJob(); });
@@ -93,6 +105,60 @@ void CargoJobs::chooseEnd() {
     PriceLabel->text =
         "Reward: " + std::to_string(jobPrice) + " gold" + (metres > 0 ? " for " + std::string(km) + " km" : "");
   }
+  timeLimit = cargoKind == 2 && urgentSpeed > 0 ? metres / urgentSpeed + urgentGraceSeconds : 0;
+  describeJob();
+}
+
+float CargoJobs::carDamage() const {
+  engine::SceneObject* car = scene().findWithTag("CarPlayer");
+  auto* damage = car ? car->getComponent<vehicle::CarDamage>() : nullptr;
+  return damage ? damage->damage : 0.f;
+}
+
+int32_t CargoJobs::payNow() const {
+  double pay = jobPrice;
+  if (cargoKind == 1) {
+    // Each dent on the way costs a share of the pay; the pay never goes below nothing.
+    double hits = std::max(0.f, carDamage() - damageAtStart_);
+    pay *= std::max(0.0, 1.0 - static_cast<double>(fragileLossPerHit) * hits);
+  } else if (cargoKind == 2 && timeLimit > 0 && jobSeconds < timeLimit) {
+    pay *= 1.0 + static_cast<double>(urgentBonus) * (1.0 - static_cast<double>(jobSeconds / timeLimit));
+  }
+  return static_cast<int32_t>(std::clamp(std::round(pay), 0.0, 2147483647.0));
+}
+
+void CargoJobs::describeJob() {
+  static constexpr const char* kWhat[] = {"Standard cargo", "Fragile cargo", "Urgent cargo"};
+  std::string what = kWhat[std::clamp(cargoKind, 0, 2)];
+  std::string offer = what + ": take it to the orange marker";
+  if (cargoKind == 1) offer += "; every dent on the way costs pay";
+  if (cargoKind == 2) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, " within %d:%02d for a bonus", static_cast<int>(timeLimit) / 60,
+                  static_cast<int>(timeLimit) % 60);
+    offer += limit;
+  }
+  if (OfferLabel) OfferLabel->text = offer;
+  if (!JobBoard) return;
+  std::string board = (delivering_ ? "Delivering: " : "Job on offer: ") + what;
+  if (delivering_) {
+    board += ", pays " + std::to_string(payNow()) + " gold";
+    if (cargoKind == 2 && timeLimit > 0) {
+      const int left = std::max(0, static_cast<int>(std::ceil(timeLimit - jobSeconds)));
+      char clock[32];
+      std::snprintf(clock, sizeof clock, ", %d:%02d left", left / 60, left % 60);
+      board += left > 0 ? clock : ", late: no bonus";
+    }
+  } else {
+    board += ", " + std::to_string(jobPrice) + " gold";
+  }
+  JobBoard->text = board;
+}
+
+void CargoJobs::fixedUpdate() {
+  if (!delivering_) return;
+  jobSeconds += static_cast<float>(engine().time().fixedDeltaTime);
+  describeJob();
 }
 
 void CargoJobs::RandomInstanc() {
@@ -102,6 +168,11 @@ void CargoJobs::RandomInstanc() {
     return;
   }
   scene().instantiate(*StartModel, at->position(), engine::Quat(1, 0, 0, 0));
+  // The first job of a drive is plain cargo (a new player's first job stays simple); later ones are the bay's.
+  cargoKind = 0;
+  if (offered_++ > 0)
+    for (size_t i = 0; i < StartPosition.size(); ++i)
+      if (StartPosition[i].get() == at && i < bayCargo.size()) cargoKind = std::clamp(bayCargo[i], 0, 2);
   chooseEnd();
   sinceRoute_ = 1e9f;
 }
@@ -183,6 +254,7 @@ void CargoJobs::startJob() {
   if (delivering_) return;  // the offer was taken already (a second press in the same frame)
   if (!nextEnd_) chooseEnd();
   jobPrice = priceFor(jobLength());
+  if (cargoKind == 2 && urgentSpeed > 0) timeLimit = jobLength() / urgentSpeed + urgentGraceSeconds;
   auto* code = scene().findObjectOfType<car::CarParts>();
   customizer = code;
   cargo_.clear();
@@ -196,6 +268,10 @@ void CargoJobs::startJob() {
   show(Panel_Score, true);
   if (ShowScore) ShowScore->text = std::to_string(jobPrice);
   delivering_ = true;
+  jobSeconds = 0;
+  damageAtStart_ = carDamage();
+  if (cargoKind == 2 && urgentSpeed > 0) timeLimit = jobLength() / urgentSpeed + urgentGraceSeconds;
+  describeJob();
   if (!marker) throw std::runtime_error("MoveManager: no object with the tag \"StartMove\"");
   // The marker goes at the end of the frame; untag it now so that nothing
   // finds it again in between.
@@ -225,7 +301,12 @@ void CargoJobs::deliver() {
   marker->tag.clear();
   scene().destroy(*marker);
 
-  const int32_t pay = jobPrice;
+  const int32_t pay = payNow();
+  lastPay = pay;
+  if (pay != jobPrice)
+    engine().console().log(
+        std::string(cargoKind == 1 ? "Fragile cargo delivered with dents: " : "Urgent cargo delivered: ") +
+        std::to_string(pay) + " gold of " + std::to_string(jobPrice));
   RandomInstanc();
 
   // The wallet keeps a balance at the top of its range there instead of wrapping round.

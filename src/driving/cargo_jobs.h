@@ -21,6 +21,14 @@
 // laid on the road as a ribbon for the next stretch ahead, drawn whole on the
 // minimap (its layer), and its length in RouteLabel.
 //
+// Cargo has a character, which the start point decides (bayCargo; the first
+// job of a drive is always standard): standard;
+// fragile, whose pay loses fragileLossPerHit of itself for each full-strength
+// hit the car takes on the way (never below 0); or urgent, with a time limit
+// (the way's length at urgentSpeed, plus urgentGraceSeconds) and a bonus of
+// up to urgentBonus of the pay for the time left. The offer says which, and
+// JobBoard (beside the minimap) names the job on offer or under way.
+//
 // Nothing of a job is saved. Main thread only.
 
 #include <cstdint>
@@ -46,6 +54,7 @@ class CargoJobs : public engine::Component {
   void describe(engine::Fields& f) override;
   void start() override;
   void update() override;
+  void fixedUpdate() override;
 
   engine::Ref<engine::SceneObject> Panel_EndMove;
   engine::Ref<engine::SceneObject> Panel_StartMove;
@@ -71,10 +80,28 @@ class CargoJobs : public engine::Component {
   std::string RouteMaterial = "@materials/route";
   float ribbonAhead = 120;  ///< metres of the way laid on the road in front of the car
   float offerRadius = 30;   ///< metres: the offer stays while the car is this near its marker
+  /// The cargo of each start point (0 standard, 1 fragile, 2 urgent), by index;
+  /// a point past the list's end takes standard.
+  std::vector<int32_t> bayCargo;
+  float fragileLossPerHit = 0.25f;  ///< share of a fragile job's pay lost per full-strength hit
+  float urgentSpeed = 11;           ///< m/s along the way that an urgent job's limit allows
+  float urgentGraceSeconds = 25;    ///< seconds more than that
+  float urgentBonus = 0.5f;         ///< share of the pay more for delivering at once, less as time goes
+  /// Optional: the offer's line that says what the cargo is.
+  engine::Ref<engine::Text> OfferLabel;
+  /// Optional: the job on offer or under way, beside the minimap.
+  engine::Ref<engine::Text> JobBoard;
 
   // --- state, read by tests and scripts ---
   float routeLength = 0;  ///< metres left along the way to the current marker (0: no way)
   int32_t jobPrice = 0;   ///< the reward of the job on offer or running
+  int32_t cargoKind = 0;  ///< of the job on offer or running: 0 standard, 1 fragile, 2 urgent
+  float timeLimit = 0;    ///< seconds an urgent job gives (0: none)
+  float jobSeconds = 0;   ///< seconds since the job was taken
+  int32_t lastPay = 0;    ///< what the last delivery paid
+
+  /// What a delivery pays now, after the cargo's character (its dents, its time).
+  [[nodiscard]] int32_t payNow() const;
 
   /// Places a start marker at a random start point.
   void RandomInstanc();
@@ -106,7 +133,11 @@ class CargoJobs : public engine::Component {
   void layRibbon();
   [[nodiscard]] int32_t priceFor(float metres) const;
   [[nodiscard]] float jobLength() const;  // metres along the roads from the start marker to the chosen end
+  [[nodiscard]] float carDamage() const;  // the player's car's damage so far
+  void describeJob();                     // the offer's line and the job board
 
+  float damageAtStart_ = 0;
+  int offered_ = 0;  // jobs offered since the scene began
   bool delivering_ = false;
   engine::Node* nextEnd_ = nullptr;  // the end point of the job on offer
   RoadGraph graph_;

@@ -78,6 +78,7 @@ std::vector<MeshDeformation*> CarDamage::deformations() const {
 }
 
 void CarDamage::onCollisionEnter(const physics::Collision& c) {
+  if (maximumCollisionStrength > 0) damage += std::min(glm::length(c.relativeVelocity) / maximumCollisionStrength, 1.f);
   deliverHit(deformations(), c);
   moveAttached();
 }

@@ -54,6 +54,9 @@ class CarDamage : public engine::Component, public physics::CollisionListener {
   std::vector<engine::Ref<engine::SceneObject>> attached;
   float maximumCollisionStrength = 30;
   float deformRange = 0.8f;
+  /// How hard the car has been hit since it was made: each collision adds
+  /// its impact speed over maximumCollisionStrength, at most 1 a hit.
+  float damage = 0;
   bool collisionParticles = true;
 
   [[nodiscard]] std::vector<MeshDeformation*> deformations() const;
