@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "physics/body.h"
+#include "physics/world.h"
 #include "vehicle/car_controller.h"
 
 namespace driving {
@@ -26,6 +27,8 @@ void TrafficDriver::describe(engine::Fields& f) {
   f.field("followGap", followGap);
   f.field("stuckSeconds", stuckSeconds);
   f.field("flippedSeconds", flippedSeconds);
+  f.field("overtakeAfter", overtakeAfter);
+  f.field("overtakeSpeed", overtakeSpeed);
   f.field("collisionSystem", collisionSystem);
   f.field("collisionSound", collisionSound);
   f.field("collisionVolume", collisionVolume);
@@ -40,6 +43,8 @@ void TrafficDriver::describe(engine::Fields& f) {
   f.field("offLane", offLane);
   f.field("travelled", travelled);
   f.field("recoveries", recoveries);
+  f.field("overtakes", overtakes);
+  f.field("laneShift", laneShift);
   f.operation("PutOnLane", [this] { putOnLane(); });
 }
 
@@ -97,24 +102,28 @@ float TrafficDriver::speedForCorners(const vehicle::CarController& c) const {
   return best;
 }
 
+void TrafficDriver::refreshOthers(vehicle::CarController& c) {
+  if (othersAge_ <= 1) return;
+  others_.clear();
+  for (vehicle::CarController* o : scene().findObjectsOfType<vehicle::CarController>())
+    if (o != &c) others_.emplace_back(o);
+  othersAge_ = 0;
+}
+
 float TrafficDriver::speedForTraffic(vehicle::CarController& c) {
-  if (othersAge_ > 1) {
-    others_.clear();
-    for (vehicle::CarController* o : scene().findObjectsOfType<vehicle::CarController>())
-      if (o != &c) others_.emplace_back(o);
-    othersAge_ = 0;
-  }
+  refreshOthers(c);
   Vec3 me = c.node().position();
   Vec3 fwd = glm::normalize(flat(c.node().forward()) + Vec3(0, 0, 1e-6f));
   float best = 1e9f;
   for (auto& r : others_) {
     vehicle::CarController* o = r.get();
     if (!o || !o->isActiveAndEnabled()) continue;
+    if (o == passing_.get()) continue;  // going round it
     Vec3 d = flat(o->node().position() - me);
     float along = glm::dot(d, fwd);
     if (along <= 0 || along > 45) continue;
     float side = std::abs(d.x * fwd.z - d.z * fwd.x);
-    if (side > 2.4f) continue;  // not in this lane
+    if (side > 2.4f) continue;  // not in the lane it drives in now
     float gap = along - kCarLength;
     // The speed from which we can stop followGap short of it, plus its own speed along our way.
     float theirs = std::max(0.f, glm::dot(o->body() ? o->body()->velocity() : Vec3(0), fwd));
@@ -123,6 +132,74 @@ float TrafficDriver::speedForTraffic(vehicle::CarController& c) {
     best = std::min(best, v * 3.6f);
   }
   return best;
+}
+
+vehicle::CarController* TrafficDriver::standingAhead(vehicle::CarController& c) const {
+  Vec3 me = c.node().position();
+  Vec3 fwd = glm::normalize(flat(c.node().forward()) + Vec3(0, 0, 1e-6f));
+  vehicle::CarController* nearest = nullptr;
+  float best = followGap + kCarLength + 8;
+  for (const auto& r : others_) {
+    vehicle::CarController* o = r.get();
+    if (!o || !o->isActiveAndEnabled() || o->speed > 2) continue;
+    Vec3 d = flat(o->node().position() - me);
+    float along = glm::dot(d, fwd);
+    if (along <= 0 || along > best || std::abs(d.x * fwd.z - d.z * fwd.x) > 2.4f) continue;
+    best = along;
+    nearest = o;
+  }
+  return nearest;
+}
+
+bool TrafficDriver::otherLaneClear(vehicle::CarController& c, vehicle::CarController& passing) const {
+  TrafficPath* p = path.get();
+  const float shift = 2 * (p ? p->laneOffset : 3.f);
+  Vec3 me = c.node().position();
+  Vec3 fwd = glm::normalize(flat(c.node().forward()) + Vec3(0, 0, 1e-6f));
+  Vec3 left(-fwd.z, 0, fwd.x);
+  float past = glm::dot(flat(passing.node().position() - me), fwd) + kCarLength + 10;
+  for (const auto& r : others_) {
+    vehicle::CarController* o = r.get();
+    if (!o || !o->isActiveAndEnabled() || o == &passing) continue;
+    Vec3 d = flat(o->node().position() - me);
+    float along = glm::dot(d, fwd), toLeft = glm::dot(d, left);
+    if (toLeft < shift - 3.5f || toLeft > shift + 3.5f) continue;  // not in the other lane
+    float towards = o->body() ? -glm::dot(o->body()->velocity(), fwd) : 0.f;
+    // In the way round, or coming towards us fast enough to be there while we are.
+    float reach = past + std::max(towards, 0.f) * 8;
+    if (along > -12 && along < reach) return false;
+  }
+  // Nothing static on the way round: out to the other lane, along it and back.
+  auto* world = physics::World::find(engine());
+  if (!world) return true;
+  Vec3 up(0, 1.1f, 0);
+  Vec3 out = me + fwd * 6.f + left * shift + up;
+  Vec3 along = me + fwd * past + left * shift + up;
+  return !world->sphereCastStatic(me + up, out, 1.f) && !world->sphereCastStatic(out, along, 1.f);
+}
+
+void TrafficDriver::planOvertake(vehicle::CarController& c, float dt) {
+  TrafficPath* p = path.get();
+  const float shift = 2 * (p ? p->laneOffset : 3.f);
+  if (vehicle::CarController* gone = passing_.get()) {
+    // Back into the lane once the car gone round is well behind.
+    Vec3 fwd = glm::normalize(flat(c.node().forward()) + Vec3(0, 0, 1e-6f));
+    if (glm::dot(flat(gone->node().position() - c.node().position()), fwd) < -(kCarLength + 4)) passing_ = nullptr;
+  }
+  float want = passing_ ? shift : 0.f;
+  laneShift += std::clamp(want - laneShift, -2.5f * dt, 2.5f * dt);  // 2.5 m a second sideways
+  if (passing_ || overtakeAfter <= 0) return;
+  vehicle::CarController* standing = standingAhead(c);
+  if (standing && c.speed < 3) {
+    waitedBehind_ += dt;
+  } else {
+    waitedBehind_ = 0;
+  }
+  if (standing && waitedBehind_ > overtakeAfter && otherLaneClear(c, *standing)) {
+    passing_ = standing;
+    waitedBehind_ = 0;
+    ++overtakes;
+  }
 }
 
 void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarControls& out) {
@@ -173,9 +250,17 @@ void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarContr
     return;
   }
 
-  // Pure pursuit: steer along the arc through a point ahead on the lane.
+  refreshOthers(c);
+  planOvertake(c, dt);
+
+  // Pure pursuit: steer along the arc through a point ahead on the lane (or
+  // laneShift to its left, going round a standing car).
   float look = std::clamp(2.5f + std::abs(fwdSpeed) * 0.4f, 4.f, 25.f);
   Vec3 target = p->pointAhead(at, look);
+  if (laneShift > 0.01f) {
+    Vec3 way = p->direction(at.segment);
+    target += Vec3(-way.z, 0, way.x) * laneShift;
+  }
   Vec3 d = flat(target - pos);
   Vec3 f = flat(c.node().forward());
   float alpha = std::atan2(f.z * d.x - f.x * d.z, glm::dot(f, d));
@@ -188,7 +273,9 @@ void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarContr
   // Speed: the least of cruising, the corners ahead, the traffic ahead; and slower while far off the lane.
   targetSpeed = std::min({cruiseSpeed, speedForCorners(c), speedForTraffic(c)});
   // Still turning (the way ahead well off the nose) or off the lane: no faster than through a corner.
-  if (offLane > 1.5f || std::abs(alpha) > glm::radians(20.f)) targetSpeed = std::min(targetSpeed, cornerSpeed);
+  if ((offLane > 1.5f && laneShift < 0.5f) || std::abs(alpha) > glm::radians(20.f))
+    targetSpeed = std::min(targetSpeed, cornerSpeed);
+  if (laneShift > 0.5f) targetSpeed = std::min(targetSpeed, overtakeSpeed);
   float err = targetSpeed - speed;
   if (err > 0) {
     out.throttle = std::clamp(0.15f + err / 12.f, 0.f, 1.f);

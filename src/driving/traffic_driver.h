@@ -6,6 +6,10 @@
 //     farther out with speed;
 //   - slows for corners in time (the sharper the turn, the slower), and
 //     brakes for any car ahead in its lane, the player's included;
+//   - goes round a car that stands still in its lane (a stopped player, a
+//     broken-down car) after overtakeAfter seconds of waiting, through the
+//     other lane, when nothing comes in it and nothing static (a lamp post,
+//     a wall) stands on the way, and back into its lane once past;
 //   - gets itself out when stuck (backs off with the wheel turned the other
 //     way, then tries again) and, when that fails or the car lies on its
 //     side or roof, puts the car back on its lane, upright.
@@ -46,6 +50,8 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   float followGap = 7;        ///< metres kept to the car ahead, bumper to bumper
   float stuckSeconds = 3;     ///< seconds without progress before backing off
   float flippedSeconds = 2;   ///< seconds on the side or roof before being put back
+  float overtakeAfter = 4;    ///< seconds behind a car standing in the lane before going round it; 0: never
+  float overtakeSpeed = 22;   ///< km/h while going round
 
   // --- what a crash does to the car (read by DamageSystemAI) ---
   bool collisionSystem = true;  ///< collisions dent the car
@@ -64,6 +70,8 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   float offLane = 0;       ///< metres from the lane's line
   float travelled = 0;     ///< metres along the lane since the start (laps x length + progress)
   int32_t recoveries = 0;  ///< times it backed off or was put back
+  int32_t overtakes = 0;   ///< times it went round a car standing in its lane
+  float laneShift = 0;     ///< metres to the left of its lane it drives now (going round)
 
   /// The car this driver drives (on the same object), or nullptr.
   [[nodiscard]] vehicle::CarController* car() const { return car_.get(); }
@@ -73,6 +81,13 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
  private:
   [[nodiscard]] float speedForCorners(const vehicle::CarController& car) const;
   [[nodiscard]] float speedForTraffic(vehicle::CarController& car);
+  void refreshOthers(vehicle::CarController& car);
+  /// The car standing in the lane just ahead that has kept this one waiting, if any.
+  [[nodiscard]] vehicle::CarController* standingAhead(vehicle::CarController& car) const;
+  /// Nothing in the other lane from a little behind to well past `passing`,
+  /// nothing coming towards us in it, and no static collider on the way round.
+  [[nodiscard]] bool otherLaneClear(vehicle::CarController& car, vehicle::CarController& passing) const;
+  void planOvertake(vehicle::CarController& car, float dt);
 
   engine::Ref<vehicle::CarController> car_;
   std::vector<engine::Ref<vehicle::CarController>> others_;
@@ -83,6 +98,8 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   bool placed_ = false;
   float stuckFor_ = 0, flippedFor_ = 0, reverseFor_ = 0;
   int reversals_ = 0;
+  float waitedBehind_ = 0;                       // seconds standing behind a standing car
+  engine::Ref<vehicle::CarController> passing_;  // the car being gone round, while overtaking
 };
 
 }  // namespace driving

@@ -94,6 +94,7 @@ TEST(Traffic, ACarLapsItsLoopInItsLaneAndSlowsForTheCorners) {
 TEST(Traffic, StopsBehindACarInItsLaneAndGoesOnWhenItMoves) {
   TrafficWorld w;
   driving::TrafficDriver& d = w.addCar(5);
+  d.overtakeAfter = 0;  // waits however long
   // A parked car in the lane 90 m ahead (its own driver would drive it: hold it with the handbrake).
   engine::Template* t = w.engine->assets().templ("@templates/car_pickup");
   Vec3 spot = w.loop->pointAt(95);
@@ -110,6 +111,72 @@ TEST(Traffic, StopsBehindACarInItsLaneAndGoesOnWhenItMoves) {
   w.engine->scene().destroy(parked);
   w.seconds(6);
   EXPECT_GT(d.car()->speed, 20.f);
+}
+
+// A car standing in the lane (a stopped player): after a few seconds behind
+// it the traffic car goes round it through the other lane when that is clear,
+// and waits when something comes or stands there (a car, a lamp post).
+TEST(Traffic, GoesRoundACarStandingInItsLaneOnlyWhenTheOtherLaneIsClear) {
+  struct Case {
+    const char* name;
+    int inTheOtherLane;  // 0 nothing, 1 a car standing there, 2 a lamp post, 3 a car coming
+    bool goesRound;
+  } cases[] = {
+      {"the other lane clear", 0, true},
+      {"a car standing in the other lane", 1, false},
+      {"a lamp post in the other lane", 2, false},
+      {"a car coming in the other lane", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrafficWorld w;
+    driving::TrafficDriver& d = w.addCar(5);
+    engine::Template* t = w.engine->assets().templ("@templates/car_pickup");
+    const Vec3 spot = w.loop->pointAt(60);  // on the first straight (94 m), the traffic car behind at 5
+    const Vec3 way = w.loop->direction(w.loop->project(spot).segment);
+    const Vec3 left(-way.z, 0, way.x);
+    const float yaw = glm::degrees(std::atan2(way.x, way.z));
+    auto& standing = w.engine->scene().instantiate(*t, spot + Vec3(0, 0.3f, 0), engine::fromEuler(Vec3(0, yaw, 0)));
+    auto* sc = standing.getComponent<vehicle::CarController>();
+    sc->canControl = false;  // no driver: it stands where it is (a brake at a standstill would reverse it)
+    vehicle::CarController* other = nullptr;
+    if (c.inTheOtherLane == 1 || c.inTheOtherLane == 3) {
+      Vec3 at = c.inTheOtherLane == 1 ? spot + left * 6.f + way * 6.f : spot + left * 6.f + way * 30.f;
+      auto& o = w.engine->scene().instantiate(*t, at + Vec3(0, 0.3f, 0), engine::fromEuler(Vec3(0, yaw + 180, 0)));
+      other = o.getComponent<vehicle::CarController>();
+      other->canControl = c.inTheOtherLane == 3;
+    }
+    if (c.inTheOtherLane == 2) {
+      auto& post = w.engine->scene().createObject("LampPost");
+      post.node().setPosition(spot + left * 6.f + Vec3(0, 2.5f, 0));
+      post.addComponent<physics::BoxCollider>().size = Vec3(0.3f, 5, 0.3f);
+    }
+    w.seconds(0.5f);  // settled on its springs
+    const Vec3 standingAt = standing.node().position();
+    bool touched = false;
+    for (int i = 0; i < 50 * 25; ++i) {
+      if (other && c.inTheOtherLane == 3) other->throttleInput = other->speed < 20 ? 0.5f : 0.f;  // coming on
+      w.steps(1);
+      touched = touched || glm::length(sc->body()->velocity()) > 0.5f;
+      if (c.inTheOtherLane == 3 && i == 50 * 8 && other) {
+        w.engine->scene().destroy(other->sceneObject());  // gone by: the way is not clear for long
+        other = nullptr;
+      }
+    }
+    EXPECT_FALSE(touched) << "it pushed the standing car";
+    EXPECT_LT(glm::length(standing.node().position() - standingAt), 0.3f);
+    EXPECT_EQ(d.recoveries, 0);
+    if (c.goesRound) {
+      EXPECT_EQ(d.overtakes, 1);
+      EXPECT_GT(d.travelled, 60.f + 30.f) << "went on past it";
+      EXPECT_LT(d.offLane, 1.5f) << "and back into its lane";
+    } else if (c.inTheOtherLane == 3) {
+      EXPECT_GT(d.travelled, 60.f + 30.f) << "went round once the other lane was clear";
+    } else {
+      EXPECT_EQ(d.overtakes, 0);
+      EXPECT_LT(d.travelled, 60.f) << "waited behind it";
+    }
+  }
 }
 
 TEST(Traffic, ARolledCarIsPutBackOnItsLaneAndDrivesOn) {
