@@ -4,9 +4,12 @@
 // same run; and the size of a 10-minute replay file.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <filesystem>
 #include <memory>
 
 #include "app/game_types.h"
+#include "driving/races.h"
 #include "driving/replay.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -60,6 +63,52 @@ void BM_PlayerControlsRecorded(benchmark::State& state) {
   }
 }
 
+// A frame of the driving scene while a race runs, with the best run's ghost
+// beside the car (range 1) or without one (range 0), in the same run.
+void BM_RaceFrame(benchmark::State& state) {
+  const bool ghost = state.range(0) == 1;
+  auto dir = std::filesystem::temp_directory_path() / ("vantorel-replay-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  app::registerGameTypes();
+  engine::VirtualClock clock;
+  engine::EngineOptions o;
+  o.clock = &clock;
+  o.assets = VANTOREL_ASSETS;
+  o.targetFrameRate = 50;
+  o.profileDir = dir;
+  auto game = std::make_unique<engine::Engine>(o);
+  game->setSceneList({{"Driving", "scenes/driving.json"}});
+  game->loadSceneNow(0);
+  game->runFrames(5);
+  auto* races = game->scene().findObjectOfType<driving::CheckpointRaces>();
+  auto* car = game->scene().findWithTag("CarPlayer")->getComponent<vehicle::CarController>();
+  auto race = [&] {
+    races->offer(0);
+    races->accept();
+    game->runUntil([&] { return races->state() == driving::CheckpointRaces::State::Running; }, 10);
+  };
+  if (ghost) {  // a best run first, so the next race has its ghost
+    race();
+    const auto& r = *races->route();
+    for (size_t n = 0; n < r.gateCount(); ++n) {
+      game->runFrames(60);
+      driving::ReplayKeyframe k;
+      k.position = r.gate(n) + engine::Vec3(0, 0.3f, 0);
+      k.rotation = car->sceneObject().node().rotation();
+      driving::placeAt(*car, k);
+      game->runFrames(1);
+    }
+    races->closeResult();
+  }
+  race();
+  if (races->ghostShown() != ghost) state.SkipWithError("the ghost is not as asked");
+  car->throttleInput = 1;
+  for (auto _ : state) game->frame();
+  state.counters["ghost"] = ghost ? 1 : 0;
+  game.reset();
+  std::filesystem::remove_all(dir);
+}
+
 void BM_TenMinuteReplayFile(benchmark::State& state) {
   driving::Replay r;
   r.steps.resize(10 * 60 * 50, vehicle::CarControls{0.7f, 0.f, 0.2f, false});
@@ -77,4 +126,5 @@ void BM_TenMinuteReplayFile(benchmark::State& state) {
 
 BENCHMARK(BM_PlayerControlsAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlayerControlsRecorded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TenMinuteReplayFile)->Unit(benchmark::kMillisecond);
