@@ -25,6 +25,7 @@
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
 //               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms|scaling] [--rounds N]
 //               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--stack-first-core C]
+//               [--service-arg ARG]...
 // On a machine busy with other work the pinned cores are shared with it; run
 // the bench under `chrt -r 10` so that they are really the server's and the
 // client's for the length of the run.
@@ -80,8 +81,11 @@ struct Options {
   std::vector<int> scalingProcesses{1, 2, 4};
   int playersPerProcess = 300;
   int stackFirstCore = 0;
-  bool scalingPaced = false;  // scaling: each player 10 times a second instead of as fast as answers come  // scaling: Redis and HAProxy on this core and the next, the processes after them
-  int rounds = 3;          // throughput: alternate /update and the reference this many times, keep the best of each
+  bool scalingPaced = false;
+  std::vector<std::string> serviceArgs;  // scaling: more arguments for every vantorel-rooms  // scaling: each player 10
+                                         // times a second instead of as fast as answers come  // scaling: Redis and
+                                         // HAProxy on this core and the next, the processes after them
+  int rounds = 3;  // throughput: alternate /update and the reference this many times, keep the best of each
 };
 
 std::vector<int> parseCores(const std::string& text) {
@@ -460,6 +464,8 @@ int main(int argc, char** argv) {
       opt.scalingProcesses = parseCores(value);
     else if (key == "--players-per-process")
       opt.playersPerProcess = std::stoi(value);
+    else if (key == "--service-arg")
+      opt.serviceArgs.push_back(value);
     else if (key == "--scaling-paced")
       opt.scalingPaced = value == "1";
     else if (key == "--stack-first-core")
@@ -526,6 +532,7 @@ int main(int argc, char** argv) {
                                   "--service-option",
                                   "0"};
       if (pin) up.insert(up.end(), {"--pin", std::to_string(opt.stackFirstCore)});
+      for (const auto& a : opt.serviceArgs) up.insert(up.end(), {"--service-option", a});
       testsupport::ChildProcess stack;
       stack.start(up, true);
       const auto line = stack.waitForLine("Room service at", 60s);
