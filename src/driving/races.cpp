@@ -346,6 +346,10 @@ void CheckpointRaces::countdown(vehicle::CarController& car) {
   car.canControl = true;
   state_ = State::Running;
   steps_ = 0;
+  // Where the car stands at the start counts as already inside.
+  insideGates_.assign(route()->gates.size(), false);
+  for (size_t g = 0; g < route()->gates.size(); ++g)
+    insideGates_[g] = horizontal(car.sceneObject().node().position(), route()->gates[g]) <= route()->gateRadius;
   message_ = "Go!";
   messageUntil_ = static_cast<int64_t>(1.0 / dt);
   if (auto* recorder = scene().findObjectOfType<RunRecorder>()) recorder->restart();
@@ -374,15 +378,19 @@ void CheckpointRaces::run(vehicle::CarController& car) {
     }
     showGates();
   } else {
-    // Through a gate further on first: the one to go back for is shown.
-    for (size_t later = next_ + 1; later < std::min(r.gateCount(), next_ + r.gates.size()); ++later) {
-      if (r.gate(later) == r.gate(next_) || horizontal(at, r.gate(later)) > r.gateRadius) continue;
+    // Into a gate further on first: the one to go back for is shown. Only
+    // driving into it counts, so a lap's finish line that stands at the start
+    // says nothing while the car leaves it.
+    for (size_t g = 0; g < r.gates.size(); ++g) {
+      const bool inside = horizontal(at, r.gates[g]) <= r.gateRadius;
+      const bool entered = inside && !insideGates_[g];
+      insideGates_[g] = inside;
+      if (!entered || r.gates[g] == r.gate(next_)) continue;
       if (missed_ != static_cast<int>(next_)) {
         missed_ = static_cast<int>(next_);
         message_ = "Missed gate " + std::to_string(next_ % r.gates.size() + 1) + ": go back through it";
         messageUntil_ = steps_ + static_cast<int64_t>(3.0 / engine().options().fixedStep);
       }
-      break;
     }
   }
   moveGhost();

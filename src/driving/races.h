@@ -144,11 +144,12 @@ class CheckpointRaces : public engine::Component {
   void putOnStart(vehicle::CarController& car);
 
   State state_ = State::Idle;
-  int current_ = -1;   // the route offered or raced
-  int declined_ = -1;  // the route declined; offered again once the car has left it
-  int64_t steps_ = 0;  // fixed steps of the countdown, then of the race
-  size_t next_ = 0;    // the next gate to pass, over all laps
-  int missed_ = -1;    // the gate shown as missed
+  int current_ = -1;               // the route offered or raced
+  int declined_ = -1;              // the route declined; offered again once the car has left it
+  int64_t steps_ = 0;              // fixed steps of the countdown, then of the race
+  size_t next_ = 0;                // the next gate to pass, over all laps
+  int missed_ = -1;                // the gate shown as missed
+  std::vector<char> insideGates_;  // per gate of the route: the car is in its zone
   float lastTime_ = 0;
   std::vector<float> splits_;
   std::vector<float> bestSplits_;

@@ -166,6 +166,9 @@ TEST(Races, ALapRouteGoesRoundItsLaps) {
   g.startRace("block_laps");
   const auto& r = *g.races().route();
   ASSERT_EQ(r.laps, 2);
+  // The finish line stands at the start: leaving it is no missed gate.
+  g.steps(20);
+  EXPECT_EQ(g.races().RaceText->text.find("Missed"), std::string::npos) << g.races().RaceText->text;
   std::vector<size_t> once;
   for (size_t n = 0; n < r.gates.size(); ++n) once.push_back(n);
   g.passGates(once, 20);
