@@ -142,7 +142,8 @@ void BM_DrivingByDay(benchmark::State& state) {
 // Each pass of the look against the same night scene without it, frame by
 // frame in turn in one world so that every configuration sees the same
 // machine load: everything on, then without the sky dome, without the fog,
-// without the soft roll-off of bright colours. Manual time: everything on;
+// without the soft roll-off of bright colours, without the tiled textures
+// (road, ground, pavement, kerbs, façades in their plain colours). Manual time: everything on;
 // x_all_on_over_*: everything on over the scene without that pass (1.02:
 // the pass costs 2 % of the frame); *_us: each configuration's median.
 void BM_LookPassesInTurn(benchmark::State& state) {
@@ -152,20 +153,22 @@ void BM_LookPassesInTurn(benchmark::State& state) {
     return;
   }
   auto* g = w.engine->services().find<engine::GraphicsSettings>();
-  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone"};
-  std::vector<double> us[4];
+  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone", "no_textures"};
+  constexpr int kCases = 5;
+  std::vector<double> us[kCases];
   for (auto _ : state) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kCases; ++k) {
       g->sky = k != 1;
       g->fog = k != 2;
       g->toneMapping = k != 3;
+      g->textures = k != 4;
       w.engine->frame();
       us[k].push_back(w.renderer->last);
     }
     state.SetIterationTime(us[0].back() / 1e6);
   }
-  double median[4];
-  for (int k = 0; k < 4; ++k) {
+  double median[kCases];
+  for (int k = 0; k < kCases; ++k) {
     std::sort(us[k].begin(), us[k].end());
     median[k] = us[k].empty() ? 0 : us[k][us[k].size() / 2];
     state.counters[std::string(names[k]) + "_us"] = median[k];

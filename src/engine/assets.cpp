@@ -23,6 +23,9 @@ std::shared_ptr<Material> Material::copy() const {
   m->texture = texture;
   m->transparent = transparent;
   m->emission = emission;
+  m->tile = tile;
+  m->walls = walls;
+  m->lens = lens;
   return m;
 }
 
@@ -92,6 +95,10 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
       m->texture = doc.value("texture", "");
       m->transparent = doc.value("transparent", false);
       m->emission = doc.value("emission", 0.0f);
+      m->tile = doc.value("tile", 0.0f);
+      if (!(m->tile >= 0 && m->tile < 1e6f)) return setError(std::string(ref) + ": tile must be 0 or more metres");
+      m->walls = doc.value("walls", false);
+      m->lens = doc.value("lens", false);
       asset = m;
     } else if (kind == "templates") {
       auto t = std::make_shared<Template>();

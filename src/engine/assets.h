@@ -28,6 +28,16 @@ class Material : public Object {
   std::string texture;       ///< image file under assets/textures, or empty
   bool transparent = false;  ///< blended (glass)
   float emission = 0;        ///< self-lit amount 0..1 (lamps)
+  /// Metres one repeat of the texture covers, laid by the world so that it
+  /// keeps its size on every surface (road, ground, façades); 0: the texture
+  /// is stretched once over the mesh.
+  float tile = 0;
+  /// A tiled texture shows on upright faces only (façades); roofs and floors
+  /// take the colour of its corner.
+  bool walls = false;
+  /// A lamp's lens: its emission shows only while a lamp that is on (a lens
+  /// flare or a beam) stands at it, so that a lens glows when its lamp does.
+  bool lens = false;
 
   /// A copy with the same settings and a new identity number.
   [[nodiscard]] std::shared_ptr<Material> copy() const;

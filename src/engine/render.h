@@ -176,6 +176,9 @@ struct GraphicsSettings {
   /// Contact shadows under the cars (materials textured "gen/contact_shadow");
   /// the low quality step (maxLights 2 or fewer) leaves them out as well.
   bool shadows = true;
+  /// Tiled textures (road, ground, pavement, façades); false draws those
+  /// surfaces in their material's colour alone.
+  bool textures = true;
 };
 
 }  // namespace engine

@@ -67,6 +67,65 @@ struct Rgb {
   float r, g, b;
 };
 
+// A façade of four floors by four bays (256 pixels, one cell of 64 each,
+// laid over 16 m: 4 m a floor). The wall is near white for the material's
+// colour to tint; the glass keeps its own colour. Alpha is 1 but in the
+// windows lit at night, where 1 - alpha is how bright they glow; one window
+// in three or so is lit, each chosen by the seed. Shading under the sills
+// and in the window reveals is painted in (light that the wall's depth keeps
+// off). Kinds: 0 punched windows in plaster, 1 in brick, 2 ribbon glazing of
+// offices (glass almost floor to ceiling, thin mullions).
+Image facade(int kind, uint32_t seed) {
+  constexpr int kSize = 256, kCell = 64;
+  Image img{kSize, kSize, std::vector<uint8_t>(static_cast<size_t>(kSize) * kSize * 4)};
+  const int left = kind == 2 ? 3 : 14, right = kind == 2 ? 61 : 50;
+  const int top = kind == 2 ? 10 : 14, bottom = kind == 2 ? 56 : 44;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const int cx = x % kCell, cy = y % kCell;
+      const float grain = fbm(x, y, kSize, 32, 2, seed);
+      float v = 0.9f + 0.1f * (grain - 0.5f);
+      Rgb c{v, v, v};
+      float lit = 0;
+      if (kind == 1) {  // courses of brick: mortar lines every 8 pixels, joints staggered
+        const int row = y / 8;
+        const bool mortar = y % 8 == 0 || (x + (row % 2) * 8) % 16 == 0;
+        const float brick = lattice((x + (row % 2) * 8) / 16, row, kSize / 8, seed + 7);
+        v = mortar ? 1.0f : 0.8f + 0.16f * (brick - 0.5f) + 0.08f * (grain - 0.5f);
+        c = {v, v, v};
+      }
+      const bool glass = cx >= left && cx < right && cy >= top && cy < bottom;
+      if (glass) {
+        const bool mullion = kind == 2 ? (cx - left) % 29 < 1 : cx == (left + right) / 2;
+        // The glass: dark, brighter toward the top (the sky it mirrors).
+        const float up = 1.0f - static_cast<float>(cy - top) / static_cast<float>(bottom - top);
+        const float sheen = 0.16f + 0.14f * up + 0.05f * (grain - 0.5f);
+        c = mullion ? Rgb{0.3f, 0.3f, 0.32f} : Rgb{sheen * 0.85f, sheen * 0.95f, sheen * 1.15f};
+        // Window shade: the reveal's top and sides throw a little shade on the pane.
+        if (!mullion && (cy - top < 3 || cx - left < 2 || right - 1 - cx < 2)) {
+          c.r *= 0.6f;
+          c.g *= 0.6f;
+          c.b *= 0.6f;
+        }
+        const int wx = x / kCell, wy = y / kCell;
+        const float pick = lattice(wx, wy, kSize / kCell, seed + 3);
+        if (pick < 0.36f && !mullion) lit = 0.55f + 0.45f * lattice(wx, wy, kSize / kCell, seed + 5);
+      } else if (cy >= bottom && cy < bottom + 3 && cx >= left - 2 && cx < right + 2) {
+        c = {0.95f, 0.95f, 0.95f};  // the sill
+      } else if (cy >= bottom + 3 && cy < bottom + 7 && cx >= left - 2 && cx < right + 2) {
+        const float shade = 0.7f + 0.075f * static_cast<float>(cy - bottom - 3);
+        c = {c.r * shade, c.g * shade, c.b * shade};  // under the sill
+      }
+      if (kind == 2 && cy >= bottom + 2 && !glass) c = {c.r * 0.92f, c.g * 0.92f, c.b * 0.92f};  // the floor band
+      uint8_t* p = img.rgba.data() + (static_cast<size_t>(y) * kSize + x) * 4;
+      p[0] = byte(c.r);
+      p[1] = byte(c.g);
+      p[2] = byte(c.b);
+      p[3] = byte(1.0f - lit);
+    }
+  return img;
+}
+
 }  // namespace
 
 Image generated(std::string_view name) {
@@ -98,6 +157,16 @@ Image generated(std::string_view name) {
       const float v = joint ? 0.62f : 0.86f + 0.12f * (grain - 0.5f) + 0.06f * (slab - 0.5f);
       return Rgb{v, v, v};
     });
+  if (name == "gen/facade") return facade(0, 51);
+  if (name == "gen/facade_brick") return facade(1, 61);
+  if (name == "gen/facade_office") return facade(2, 71);
+  if (name == "gen/kerb")  // kerb stones of 1 m (the texture's half) with joints
+    return paint(64, [](int x, int y) {
+      const bool joint = x % 32 == 0;
+      const float grain = fbm(x, y, 64, 16, 2, 81);
+      const float v = joint ? 0.55f : 0.9f + 0.1f * (grain - 0.5f);
+      return Rgb{v, v, v};
+    });
   if (name == "gen/contact_shadow") {  // black, its alpha a soft rounded patch
     Image img = paint(64, [](int, int) { return Rgb{0, 0, 0}; });
     for (int y = 0; y < 64; ++y)
@@ -113,7 +182,8 @@ Image generated(std::string_view name) {
 }
 
 std::vector<std::string_view> names() {
-  return {"gen/clouds", "gen/asphalt", "gen/grass", "gen/pavement", "gen/contact_shadow"};
+  return {"gen/clouds",       "gen/asphalt", "gen/grass",         "gen/pavement",      "gen/facade",
+          "gen/facade_brick", "gen/kerb",    "gen/facade_office", "gen/contact_shadow"};
 }
 
 }  // namespace engine::textures

@@ -1,7 +1,9 @@
 #pragma once
 // Textures the game makes itself at start-up, named "gen/NAME" where a
 // material names a texture: tiling noise pictures for the sky's clouds,
-// asphalt with grain and wear, grass and pavement slabs. Each tiles
+// asphalt with grain and wear, grass, pavement slabs, kerb stones and
+// building façades with window grids (their alpha marks the windows lit at
+// night). Each tiles
 // seamlessly (its noise wraps at the edges) and is the same on every run
 // (fixed seeds). The renderer builds their mipmaps like any texture's.
 

@@ -137,7 +137,12 @@ TextureCache::Entry TextureCache::get(const std::string& name, std::string* erro
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
       glGenerateMipmap(GL_TEXTURE_2D);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      // Made pictures are grain and noise that cover much of the frame:
+      // minified, the nearest texel of the nearest mipmap looks the same as
+      // a blend of eight and on the software rasteriser costs about half the
+      // textures' share of the frame (render bench: x_all_on_over_no_textures
+      // 1.13 blended, 1.055 nearest). Up close they are filtered.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -277,12 +282,13 @@ struct SceneProgram {
   long pass = -1;  // camera pass whose view and sun uniforms it holds
   struct {
     GLint model, viewProj, normalMat, color, emission, tex, ambient, sunDir, sunColor, camPos, lightPos, lightColor,
-        lightCone, fogColor, zenith, shoulder;
+        lightCone, fogColor, zenith, shoulder, tile, windowGlow;
   } u{};
   // What the last draw with it set, so that a draw sets only what differs.
   engine::Mat4 model{0};
   engine::Vec4 color{-1};
   float emission = -1;
+  engine::Vec2 tile{-1};
 };
 
 // Whether a mesh changed since it was uploaded (deformation writes vertices
@@ -344,6 +350,7 @@ struct FrameItem {
   int winding;
   draw::Box hull;
   const std::vector<draw::Box>* hulls;
+  bool unlit = false;  // a lamp's lens whose lamp is off: drawn without its glow
 };
 
 struct DrawItem {
@@ -380,7 +387,7 @@ float distanceTo(const draw::Box& b, engine::Vec3 p) { return glm::length(glm::c
 
 struct GlRenderer::Impl final : TextureLookup {
   std::filesystem::path assets;
-  SceneProgram scenePrograms[2][2][kMaxLights + 1];  // [front faces only][textured][lights]
+  SceneProgram scenePrograms[2][3][kMaxLights + 1];  // [front faces only][gl::Texturing][lights]
   long cameraPass = 0;
   GLuint flareProgram = 0, presentProgram = 0, presentVao = 0, skyProgram = 0;
   struct {
@@ -436,6 +443,7 @@ struct GlRenderer::Impl final : TextureLookup {
   std::vector<FrameLight> frameLights;
   std::vector<draw::LightReach> reach;
   std::vector<engine::LensFlare*> flares;
+  std::vector<engine::Vec3> lampsOn;  // where this frame's lamps that are on stand (lenses glow by them)
   engine::Vec3 sunDir{0, -1, 0}, sunColor{0};
   int lightBudget = kMaxLights;
   std::vector<DrawItem> opaque, blended;  // kept between passes: no allocation per frame
@@ -476,10 +484,10 @@ struct GlRenderer::Impl final : TextureLookup {
   }
 
   // Built on first use; nullptr (logged once) when it does not build.
-  SceneProgram* sceneProgram(bool frontOnly, bool textured, int lights, std::string* error = nullptr) {
-    SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][textured ? 1 : 0][lights];
+  SceneProgram* sceneProgram(bool frontOnly, gl::Texturing texturing, int lights, std::string* error = nullptr) {
+    SceneProgram& prog = scenePrograms[frontOnly ? 1 : 0][static_cast<int>(texturing)][lights];
     if (prog.id || prog.failed) return prog.id ? &prog : nullptr;
-    const gl::SceneDefines defines = gl::sceneDefines(frontOnly, textured, lights);
+    const gl::SceneDefines defines = gl::sceneDefines(frontOnly, texturing, lights);
     std::string why;
     prog.id = gl::compileProgram(defines.vertex, gl::kSceneVertex, defines.fragment, gl::kSceneFragment, &why);
     if (!prog.id) {
@@ -501,7 +509,8 @@ struct GlRenderer::Impl final : TextureLookup {
               glGetUniformLocation(p, "uSunColor"),  glGetUniformLocation(p, "uCamPos"),
               glGetUniformLocation(p, "uLightPos"),  glGetUniformLocation(p, "uLightColor"),
               glGetUniformLocation(p, "uLightCone"), glGetUniformLocation(p, "uFogColor"),
-              glGetUniformLocation(p, "uZenith"),    glGetUniformLocation(p, "uShoulder")};
+              glGetUniformLocation(p, "uZenith"),    glGetUniformLocation(p, "uShoulder"),
+              glGetUniformLocation(p, "uTile"),      glGetUniformLocation(p, "uWindowGlow")};
     return &prog;
   }
 
@@ -631,8 +640,24 @@ struct GlRenderer::Impl final : TextureLookup {
     lightBudget = std::clamp(graphics ? graphics->maxLights : kMaxLights, 0, kMaxLights);
 
     flares.clear();
+    lampsOn.clear();
     for (engine::LensFlare* f : e.scene().findObjectsOfType<engine::LensFlare>())
-      if (f->enabled() && f->brightness > 0) flares.push_back(f);
+      if (f->enabled() && f->brightness > 0) {
+        flares.push_back(f);
+        lampsOn.push_back(f->node().position());
+      }
+    for (engine::Projector* p : e.scene().findObjectsOfType<engine::Projector>())
+      if (p->enabled() && (p->color.r > 0 || p->color.g > 0 || p->color.b > 0)) lampsOn.push_back(p->node().position());
+    // A lens glows while a lamp that is on (its glow or its beam) sits within
+    // this distance of the lens's middle (metres).
+    constexpr float kLensReach = 1.0f;
+    auto lensLit = [&](const draw::Box& lens) {
+      const engine::Vec3 c = lens.centre();
+      return std::any_of(lampsOn.begin(), lampsOn.end(), [&](engine::Vec3 p) {
+        return glm::dot(p - c, p - c) <=
+               (kLensReach + glm::length(lens.half())) * (kLensReach + glm::length(lens.half()));
+      });
+    };
 
     // Every material slot draws the mesh once (a mesh has one part here), so
     // extra slots layer over the first, as overlays and glass do.
@@ -663,9 +688,11 @@ struct GlRenderer::Impl final : TextureLookup {
       for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
         const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
         const bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
+        const bool unlit = mat && mat->lens && !lensLit(hull);
         for (const draw::Piece& piece : g->pieces)
           items.push_back({r, mat, g, model, normalMat, draw::worldBox(model, piece.lo, piece.hi),
-                           engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count, winding, hull, nullptr});
+                           engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count, winding, hull, nullptr,
+                           unlit});
       }
     }
     mergeBatches();
@@ -702,7 +729,9 @@ struct GlRenderer::Impl final : TextureLookup {
     if (s.batch >= 0) return true;
     // One opaque material, one piece, and still for a second: it joins the
     // batch of its material, layer and cell.
-    if (++s.frames < kSettleFrames || !mat || mat->transparent || mat->color.a < 0.999f || g.pieces.size() != 1)
+    // Lenses stay apart: each glows by its own lamp.
+    if (++s.frames < kSettleFrames || !mat || mat->transparent || mat->lens || mat->color.a < 0.999f ||
+        g.pieces.size() != 1)
       return false;
     const draw::Box box = draw::worldBox(model, g.lo, g.hi);
     const engine::Vec3 size = box.hi - box.lo;
@@ -894,8 +923,13 @@ struct GlRenderer::Impl final : TextureLookup {
     bool uploadedValid = false;
     // Switches to the build for this many lights; the view and the sun are set
     // once per camera pass in each build, the lights whenever they change.
-    auto use = [&](bool frontOnly, bool textured, const std::vector<uint16_t>& list) -> SceneProgram* {
-      SceneProgram* prog = sceneProgram(frontOnly, textured, static_cast<int>(list.size()));
+    // Lit windows glow as the sun goes down: nothing by day, full at night.
+    const float sunLuma = glm::dot(sunColor, engine::Vec3(0.3f, 0.59f, 0.11f));
+    const float night = 1.0f - std::clamp((sunLuma - 0.15f) * 2.5f, 0.0f, 1.0f);
+    const engine::Vec3 windowGlow = engine::Vec3(1.0f, 0.78f, 0.45f) * (0.85f * night);
+    const bool texturesOn = !graphics || graphics->textures;
+    auto use = [&](bool frontOnly, gl::Texturing texturing, const std::vector<uint16_t>& list) -> SceneProgram* {
+      SceneProgram* prog = sceneProgram(frontOnly, texturing, static_cast<int>(list.size()));
       if (!prog) return nullptr;
       if (prog != current) {
         glUseProgram(prog->id);
@@ -913,6 +947,7 @@ struct GlRenderer::Impl final : TextureLookup {
         glUniform3f(prog->u.zenith, zenith.x, zenith.y, zenith.z);
         glUniform1f(prog->u.shoulder, !graphics || graphics->toneMapping ? 4.0f : 0.0f);
         if (prog->u.tex >= 0) glUniform1i(prog->u.tex, 0);
+        if (prog->u.windowGlow >= 0) glUniform3f(prog->u.windowGlow, windowGlow.x, windowGlow.y, windowGlow.z);
         uploadedValid = false;
       }
       if (!list.empty() && (!uploadedValid || list != uploaded)) {
@@ -977,8 +1012,11 @@ struct GlRenderer::Impl final : TextureLookup {
         // A missing material draws light grey.
         const engine::Material* mat = it.material;
         GLuint tex = 0;
-        if (mat && !mat->texture.empty()) tex = texture(mat->texture).first;
-        if (SceneProgram* prog = use(frontOnly, tex != 0, used)) {
+        const bool tiled = mat && mat->tile > 0;
+        if (mat && !mat->texture.empty() && (texturesOn || !tiled)) tex = texture(mat->texture).first;
+        const gl::Texturing texturing =
+            tex == 0 ? gl::Texturing::None : (tiled ? gl::Texturing::Tiled : gl::Texturing::Stretched);
+        if (SceneProgram* prog = use(frontOnly, texturing, used)) {
           cullFaces(list[k].cull);
           if (prog->model != it.model) {
             prog->model = it.model;
@@ -990,10 +1028,17 @@ struct GlRenderer::Impl final : TextureLookup {
             prog->color = engine::Vec4(c.r, c.g, c.b, c.a);
             glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
           }
-          const float emission = mat ? mat->emission : 0.0f;
+          const float emission = mat && !it.unlit ? mat->emission : 0.0f;
           if (prog->emission != emission) {
             prog->emission = emission;
             glUniform1f(prog->u.emission, emission);
+          }
+          if (texturing == gl::Texturing::Tiled) {
+            const engine::Vec2 tile(1.0f / mat->tile, mat->walls ? 1.0f : 0.0f);
+            if (prog->tile != tile) {
+              prog->tile = tile;
+              glUniform2f(prog->u.tile, tile.x, tile.y);
+            }
           }
           if (tex != boundTexture) {
             glActiveTexture(GL_TEXTURE0);
@@ -1104,8 +1149,10 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   m.textures = std::make_unique<gl::TextureCache>(assets / "textures");
   // The other builds differ only in their light count and are made when a
   // frame first needs them; these show at once whether the sources build.
-  if (!m.sceneProgram(false, false, kMaxLights, error) || !m.sceneProgram(true, false, kMaxLights, error) ||
-      !m.sceneProgram(false, true, kMaxLights, error))
+  if (!m.sceneProgram(false, gl::Texturing::None, kMaxLights, error) ||
+      !m.sceneProgram(true, gl::Texturing::None, kMaxLights, error) ||
+      !m.sceneProgram(false, gl::Texturing::Stretched, kMaxLights, error) ||
+      !m.sceneProgram(false, gl::Texturing::Tiled, kMaxLights, error))
     return false;
   m.flareProgram = gl::compileProgram(gl::kFlareVertex, gl::kFlareFragment, error);
   if (!m.flareProgram) return false;

@@ -19,8 +19,8 @@ std::string shaderSource(Dialect dialect, std::string_view defines, std::string_
   return s;
 }
 
-SceneDefines sceneDefines(bool frontOnly, bool textured, int lights) {
-  const std::string tex = "#define TEXTURED " + std::to_string(textured ? 1 : 0) + "\n";
+SceneDefines sceneDefines(bool frontOnly, Texturing texturing, int lights) {
+  const std::string tex = "#define TEXTURED " + std::to_string(static_cast<int>(texturing)) + "\n";
   return {tex, "#define FRONT_ONLY " + std::to_string(frontOnly ? 1 : 0) + "\n" + tex + "#define LIGHTS " +
                    std::to_string(lights) + "\n"};
 }
@@ -28,9 +28,9 @@ SceneDefines sceneDefines(bool frontOnly, bool textured, int lights) {
 std::vector<ProgramSource> allPrograms(int maxLights) {
   std::vector<ProgramSource> all;
   for (int frontOnly = 0; frontOnly < 2; ++frontOnly)
-    for (int textured = 0; textured < 2; ++textured)
+    for (int textured = 0; textured < 3; ++textured)
       for (int lights = 0; lights <= maxLights; ++lights) {
-        SceneDefines d = sceneDefines(frontOnly != 0, textured != 0, lights);
+        SceneDefines d = sceneDefines(frontOnly != 0, static_cast<Texturing>(textured), lights);
         all.push_back({"scene front=" + std::to_string(frontOnly) + " textured=" + std::to_string(textured) +
                            " lights=" + std::to_string(lights),
                        d.vertex, d.fragment, kSceneVertex, kSceneFragment});
@@ -45,7 +45,8 @@ std::vector<ProgramSource> allPrograms(int maxLights) {
 
 // Every value passed from the vertices is interpolated for every pixel, so
 // the mesh-frame place and normal that project a texture are passed only by
-// the builds for textured materials.
+// the builds for textures stretched over a mesh; tiled textures are laid by
+// the world place and normal every build has anyway.
 const char* const kSceneVertex = R"(
 in vec3 aPos;
 in vec3 aNormal;
@@ -54,7 +55,7 @@ uniform mat4 uViewProj;
 uniform mat3 uNormalMat;
 out vec3 vWorld;
 out vec3 vNormal;
-#if TEXTURED
+#if TEXTURED == 1
 out vec3 vLocal;
 out vec3 vLocalNormal;
 #endif
@@ -62,7 +63,7 @@ void main() {
   vec4 w = uModel * vec4(aPos, 1.0);
   vWorld = w.xyz;
   vNormal = uNormalMat * aNormal;
-#if TEXTURED
+#if TEXTURED == 1
   vLocal = aPos;
   vLocalNormal = aNormal;
 #endif
@@ -73,10 +74,19 @@ void main() {
 const char* const kSceneFragment = R"(
 in vec3 vWorld;
 in vec3 vNormal;
-#if TEXTURED
+#if TEXTURED == 1
 in vec3 vLocal;
 in vec3 vLocalNormal;
+#endif
+#if TEXTURED
 uniform sampler2D uTex;
+#endif
+#if TEXTURED == 2
+// x: repeats per metre; y: 1 where upright faces alone show the picture
+// (façades: roofs and floors take the colour of its corner), else 0.
+uniform vec2 uTile;
+// What a lit window (a picture's alpha below 1) gives off: night's share.
+uniform vec3 uWindowGlow;
 #endif
 out vec4 fragColor;
 uniform vec4 uColor;
@@ -102,10 +112,22 @@ void main() {
     n = -n;  // single-sided surfaces seen from behind
   }
   vec4 base = uColor;
-#if TEXTURED
+#if TEXTURED == 1
   vec3 an = abs(vLocalNormal);
   vec2 uv = (an.x > an.y && an.x > an.z) ? vLocal.zy : ((an.y > an.z) ? vLocal.xz : vLocal.xy);
   base *= texture(uTex, uv + 0.5);
+#endif
+#if TEXTURED == 2
+  // Laid by the world: the same size on every surface, whatever its scale.
+  // Upright faces run the picture's rows up the wall (v grows downward).
+  vec3 an = abs(vNormal);
+  bool level = an.y > max(an.x, an.z);
+  vec2 uv = level ? vWorld.xz * (1.0 - uTile.y) : vec2(an.x > an.z ? vWorld.z : vWorld.x, -vWorld.y);
+  vec4 texel = texture(uTex, uv * uTile.x);
+  base.rgb *= texel.rgb;
+  // Walls darken toward the ground they stand on (the light the street
+  // and the neighbours keep off), laid in by the height alone.
+  base.rgb *= 1.0 - uTile.y * 0.3 * (1.0 - clamp(vWorld.y * 0.4, 0.0, 1.0));
 #endif
   vec3 light = uAmbient + uSunColor * max(dot(n, -uSunDir), 0.0);
 #if LIGHTS > 0
@@ -152,6 +174,9 @@ void main() {
 #endif
   vec3 c = base.rgb * light + base.rgb * uEmission;
   float alpha = base.a;
+#if TEXTURED == 2
+  c += uWindowGlow * (1.0 - texel.a);
+#endif
   vec3 toEye = uCamPos - vWorld;
   float eyeDist = length(toEye);
 #if FRONT_ONLY

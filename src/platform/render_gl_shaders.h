@@ -38,7 +38,13 @@ extern const char* const kPlainFragment;
 struct SceneDefines {
   std::string vertex, fragment;
 };
-[[nodiscard]] SceneDefines sceneDefines(bool frontOnly, bool textured, int lights);
+/// How a build of the scene program lays a material's texture on a surface.
+enum class Texturing {
+  None = 0,
+  Stretched = 1,  ///< once over the mesh, by its own frame (a car's shadow patch)
+  Tiled = 2,      ///< repeated every so many metres in the world (road, ground, façades)
+};
+[[nodiscard]] SceneDefines sceneDefines(bool frontOnly, Texturing texturing, int lights);
 
 /// One program the renderer may build: its name, the defines and bodies.
 struct ProgramSource {

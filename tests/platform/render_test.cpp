@@ -988,3 +988,132 @@ TEST_F(RenderTest, AContactShadowFallsOnTheSideAwayFromTheSun) {
 
 }  // namespace
 }  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// A fine checker of one-texel squares, tiled every half metre over a long
+// ground: seen at a grazing angle, its far part must come out as an even grey
+// (the texture's smaller mipmaps) instead of sparkling as the camera creeps
+// forward by less than a square. Without mipmaps every step of a few
+// centimetres changes most far pixels by half their brightness.
+TEST_F(RenderTest, ATiledTextureAtAGrazingAngleDoesNotShimmer) {
+  platform::Pixels checker{64, 64, {}};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t v = (x + y) % 2 ? 255 : 0;
+      checker.rgba.insert(checker.rgba.end(), {v, v, v, 255});
+    }
+  std::filesystem::create_directories(engine->options().assets / "textures");
+  ASSERT_TRUE(platform::writePng((engine->options().assets / "textures" / "checker.png").string(), checker, nullptr));
+  // The checker from a file, and the pavement the game makes (its slab joints).
+  for (const char* name : {"checker", "gen/pavement"}) {
+    SCOPED_TRACE(name);
+    auto ground = material({1, 1, 1, 1}, false, 1);  // self-lit: the texture's own values
+    ground->texture = name;
+    ground->tile = 0.5f;
+    auto& r = shape("Ground", "box", {0, -0.5f, 100}, engine::Vec3(60, 1, 240), ground);
+    camera->ambient = {0, 0, 0, 1};
+    camera->node().localRotation = engine::fromEuler({8, 0, 0});  // a little below the horizon
+    // The band of far ground just under the horizon: rows where the ground lies 20 m and more away.
+    auto far = [&](float z) {
+      camera->node().localPosition = {0.013f, 1.2f, z};
+      platform::Pixels px = draw();
+      std::vector<int> band;
+      for (int y = kH / 2 + 6; y < kH / 2 + 16; ++y)
+        for (int x = kW / 4; x < 3 * kW / 4; ++x) band.push_back(brightness(px.at(x, y)) / 3);
+      return band;
+    };
+    const std::vector<int> a = far(0), b = far(0.037f);
+    double change = 0, mean = 0, spread = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      change += std::abs(a[i] - b[i]);
+      mean += a[i];
+    }
+    change /= static_cast<double>(a.size());
+    mean /= static_cast<double>(a.size());
+    for (int v : a) spread += (v - mean) * (v - mean);
+    spread = std::sqrt(spread / static_cast<double>(a.size()));
+    EXPECT_GT(mean, 90) << "the far ground averages to grey";
+    EXPECT_LT(mean, 235);
+    EXPECT_LT(change, 12) << "far pixels change little when the camera creeps forward";
+    EXPECT_LT(spread, 15) << "the far ground is even";
+    engine->scene().destroyImmediate(r.sceneObject());
+  }
+}
+
+// Tiled textures are laid by the world: a square of the checker covers the
+// same ground on a small and on a large box, and the façade's lit windows
+// (the texture's alpha) glow at night only; roofs show no window grid.
+TEST_F(RenderTest, TiledFacadesKeepTheirSizeAndLightTheirWindowsAtNightOnly) {
+  camera->node().localPosition = {0, 6, -40};
+  camera->ambient = {0.05f, 0.05f, 0.05f, 1};
+  auto wall = material({0.8f, 0.8f, 0.8f, 1});
+  wall->texture = "gen/facade";
+  wall->tile = 16;
+  wall->walls = true;
+  shape("House", "box", {0, 10, 0}, engine::Vec3(60, 20, 10), wall);
+  engine::Light& sun = light(engine::Light::Type::Directional, {0, 10, 0}, {40, 20, 0}, 1);
+  sun.color = {1, 1, 1, 1};
+  // Warm pixels: red well above blue (lamp-lit windows; the wall and glass are grey or blue).
+  auto warm = [&]() {
+    platform::Pixels px = draw();
+    int n = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        auto p = px.at(x, y);
+        if (p[0] > 120 && p[0] > p[2] + 60) ++n;
+      }
+    return n;
+  };
+  const int day = warm();
+  sun.intensity = 0.05f;
+  const int night = warm();
+  EXPECT_LT(day, kW * kH / 400) << "no window glows by day";
+  EXPECT_GT(night, kW * kH / 100) << "about a third of the windows glow at night";
+  graphics->textures = false;
+  EXPECT_LT(warm(), kW * kH / 400) << "plain walls: nothing glows";
+  graphics->textures = true;
+
+  // From above, the roof is one even colour (the façade's corner), not windows.
+  camera->node().localPosition = {0, 40, 0};
+  camera->node().localRotation = engine::fromEuler({90, 0, 0});
+  sun.intensity = 1;
+  platform::Pixels px = draw();
+  int lo = 255 * 3, hi = 0;
+  for (int y = kH / 2 - 10; y < kH / 2 + 10; ++y)
+    for (int x = kW / 2 - 40; x < kW / 2 + 40; ++x) {
+      lo = std::min(lo, brightness(px.at(x, y)));
+      hi = std::max(hi, brightness(px.at(x, y)));
+    }
+  EXPECT_LT(hi - lo, 12) << "an even roof";
+}
+
+// A lamp's lens glows while its lamp is on (a lens flare or a beam at it)
+// and shows its plain colour, lit like any surface, while it is off.
+TEST_F(RenderTest, ALensGlowsOnlyWhileItsLampIsOn) {
+  camera->ambient = {0.02f, 0.02f, 0.02f, 1};
+  auto lens = material({1, 0.1f, 0.1f, 1}, false, 1);
+  lens->lens = true;
+  auto plain = material({1, 0.1f, 0.1f, 1}, false, 1);  // emissive, but no lens: always glows
+  shape("Lens", "box", {-0.8f, 0, 5}, engine::Vec3(1), lens);
+  shape("Sign", "box", {0.8f, 0, 5}, engine::Vec3(1), plain);
+  auto& lamp = engine->scene().createObject("Lamp");
+  lamp.node().localPosition = {-0.8f, 0, 5.7f};  // just behind the lens, its glow hidden by it
+  auto& flare = lamp.addComponent<engine::LensFlare>();
+  flare.color = {1, 0, 0, 1};
+  auto redAt = [&](int x) { return draw().at(x, kH / 2)[0]; };
+  const int left = kW / 2 - 25, right = kW / 2 + 25;
+  EXPECT_GT(redAt(left), 200) << "lamp on: the lens glows";
+  flare.setEnabled(false);
+  EXPECT_LT(redAt(left), 40) << "lamp off: the lens is dark at night";
+  EXPECT_GT(redAt(right), 200) << "an emissive surface that is no lens glows anyway";
+  auto& beam = lamp.addComponent<engine::Projector>();
+  beam.color = {1, 1, 1, 1};
+  EXPECT_GT(redAt(left), 200) << "a beam that is on lights its lens too";
+  lamp.node().localPosition = {-0.8f, 0, 9};  // a lamp farther off is another lamp's
+  EXPECT_LT(redAt(left), 40);
+}
+
+}  // namespace
+}  // namespace platform_test
