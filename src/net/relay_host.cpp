@@ -1,5 +1,6 @@
 #include "net/relay_host.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace net {
@@ -42,7 +43,9 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       s = SocketBridge::accept();
       if (st.stopping.load()) break;
       if (!s->Connected()) {
-        // a failed accept (no listening socket, or no bridge slot free)
+        // A failed accept (no listening socket, or no bridge slot free): a
+        // slot is made by closing the connection that has waited longest.
+        closeLongestWaiting(st, kMaxWaiting / 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
@@ -56,6 +59,7 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       }
       user->run(std::move(s));
       st.accepted.fetch_add(1);
+      closeLongestWaiting(st, kMaxWaiting);
     } catch (const std::exception& e) {
       // A network failure costs this connection only; anything else is a
       // fault worth a line. Either way the loop goes on accepting.
@@ -71,6 +75,21 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
     }
   }
   st.loopEnded.store(true);
+}
+
+void RelayHost::closeLongestWaiting(State& st, int keep) {
+  std::vector<std::shared_ptr<net::RelayUser>> waiting;
+  {
+    std::lock_guard lock(st.usersLock);
+    std::erase_if(st.users, [](const auto& u) { return u->task && u->task->IsCompleted(); });
+    for (const auto& u : st.users)
+      if (u->waitingForRequest()) waiting.push_back(u);
+  }
+  if (static_cast<int>(waiting.size()) <= keep) return;
+  std::sort(waiting.begin(), waiting.end(),
+            [](const auto& a, const auto& b) { return a->waitingSince() < b->waitingSince(); });
+  waiting.resize(waiting.size() - static_cast<std::size_t>(keep));
+  for (const auto& u : waiting) u->closeConnection();
 }
 
 bool RelayHost::stop(const std::string& host, int port, int waitMs) {

@@ -22,6 +22,13 @@ namespace net {
 
 class RelayHost {
  public:
+  /// Connections that may wait for a request at once (new ones, ones idling
+  /// between rooms, ones trickling a request in). One more closes the one
+  /// that has waited longest, so connections that never ask for a room
+  /// cannot hold the bridge's slots and keep a new player out; players in
+  /// rooms are never closed for it.
+  static constexpr int kMaxWaiting = 48;
+
   /// timeoutMs and bufferKiB are applied to every accepted connection, and
   /// its relay worker keeps to limits.
   explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100, RelayLimits limits = {});
@@ -53,6 +60,9 @@ class RelayHost {
     std::vector<std::shared_ptr<net::RelayUser>> users;
   };
   static void loop(const std::shared_ptr<State>& state);
+  // Closes the connections that have waited longest for a request, until at
+  // most `keep` wait. Accept thread.
+  static void closeLongestWaiting(State& st, int keep);
 
   std::shared_ptr<State> state_;
   std::thread thread_;

@@ -127,6 +127,7 @@ RelayUser::SocketRef RelayUser::ws() const {
 }
 
 void RelayUser::closeConnection() {
+  closing_.store(true);
   if (auto s = ws()) {
     try {
       s->Close();
@@ -203,6 +204,14 @@ RelayUser::Bytes RelayUser::reswait() {
   // Each frame, a keep-alive (empty) one included, must come within the
   // connection's timeout: a client idling between rooms keeps its connection
   // with keep-alives, one that sends nothing at all is closed by the read.
+  // Meanwhile the connection counts as waiting for a request: when too many
+  // wait at once, the relay closes the one that has waited longest.
+  waitingSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  waiting_.store(true);
+  struct Done {
+    std::atomic<bool>& w;
+    ~Done() { w.store(false); }
+  } done{waiting_};
   for (;;) {
     read();
     sleepMs(RelayPacing::core1);

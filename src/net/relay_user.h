@@ -82,6 +82,11 @@ class RelayUser : public std::enable_shared_from_this<RelayUser> {
 
   /// The connection, or nothing once disposed.
   [[nodiscard]] SocketRef ws() const;
+  /// True while the connection waits for its next request (connected and
+  /// not in a room: new, idling between rooms, or trickling a request in).
+  [[nodiscard]] bool waitingForRequest() const { return waiting_.load() && !closing_.load(); }
+  /// Since when it has waited, steady-clock nanoseconds (while waiting).
+  [[nodiscard]] std::int64_t waitingSince() const { return waitingSince_.load(); }
   /// Closes this user's connection (any thread); its worker then ends.
   void closeConnection();
   /// Closes every relay connection; used at shutdown (any thread).
@@ -115,9 +120,12 @@ class RelayUser : public std::enable_shared_from_this<RelayUser> {
   Bytes in_;   // the last frame read (worker thread), its memory reused
   Bytes out_;  // the last merged frame built (worker thread), its memory reused
 
-  mutable std::mutex wsLock_;  // guards WS against closeConnection from other threads
-  SocketRef WS;                // the connection; nothing once disposed
-  engine::Monitor blockedo;    // the exchange lock of Send, Resive and action
+  std::atomic<bool> waiting_{false};           // in reswait (any thread reads it)
+  std::atomic<bool> closing_{false};           // closeConnection was called
+  std::atomic<std::int64_t> waitingSince_{0};  // when reswait began, steady-clock nanoseconds
+  mutable std::mutex wsLock_;                  // guards WS against closeConnection from other threads
+  SocketRef WS;                                // the connection; nothing once disposed
+  engine::Monitor blockedo;                    // the exchange lock of Send, Resive and action
 };
 
 class RelayUser::Game : public std::enable_shared_from_this<RelayUser::Game> {

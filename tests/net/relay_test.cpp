@@ -503,6 +503,32 @@ TEST_F(Relay, AQuickRoomWhoseHostLeftIsNotOfferedToTheNextPlayer) {
   EXPECT_TRUE(started.load());
 }
 
+TEST_F(Relay, ConnectionsThatNeverAskForARoomNeitherKeepANewPlayerOutNorEndARunningGame) {
+  // Timeout 60 s: without a limit on connections waiting for a request, the
+  // 150 below would hold the bridge's 80 slots for the whole test.
+  const int port = startRelay(60000);
+  Room room(port, tagged(30, 1), tagged(30, 2));
+  room.start();
+  std::vector<std::unique_ptr<RawPeer>> flood;
+  for (int i = 0; i < 150; ++i) flood.push_back(std::make_unique<RawPeer>(port));
+  // The relay takes them (and closes the longest-waiting ones) while it pumps.
+  pumpUntil([] { return false; }, 500ms);
+  Host next(port);
+  together({[&] { EXPECT_TRUE(next.create(Bytes{relay::kQuickMatch})) << "the new player got no room"; }}, 10s);
+  EXPECT_LE(RelayUser::userCount(), 80) << "more connections than the bridge has slots";
+  // The game that was running goes on: both still exchange frames.
+  {
+    std::lock_guard l(room.m);
+    room.hostSaw.clear();
+    room.guestSaw.clear();
+  }
+  EXPECT_TRUE(room.hostSees([](const Bytes& b) { return b.size() == 486; }));
+  EXPECT_TRUE(room.guestSees([](const Bytes& b) { return b.size() == 486; }));
+  next.p.close();
+  flood.clear();
+  room.end();
+}
+
 TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
   const int port = startRelay();
   std::atomic<bool> stop{false};
