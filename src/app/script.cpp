@@ -143,6 +143,14 @@ void sceneCommand(const Step& s) {
   s.e.loadSceneNow(index);
 }
 
+// The command that `within` and `wait until` run, one level deeper; the
+// levels are bounded (each is a call deeper into this runner).
+Script nested(const Step& s, const std::string& text) {
+  if (s.script.depth() >= Script::kMaxNesting)
+    throw Failure{2, "within and wait until nested more than " + std::to_string(Script::kMaxNesting) + " deep"};
+  return Script::fromText(s.script.name(), text, s.script.depth() + 1);
+}
+
 // Background work (a scene read in the background) runs on real time: run
 // frames, letting real time pass, until it is done.
 // The bound only matters when the work never comes; it is generous so that a
@@ -156,7 +164,7 @@ void waitCommand(const Step& s) {
   if (p[0] == "until") {
     // wait until COMMAND...: for work of other threads (advert callbacks,
     // network answers), at most kWaitSeconds of real time whatever the clock.
-    const Script inner = Script::fromText(s.script.name(), p[1]);
+    const Script inner = nested(s, p[1]);
     for (;;) {
       std::ostringstream why;
       const int code = inner.run(s.e, why);
@@ -188,7 +196,7 @@ void withinCommand(const Step& s) {
   auto p = s.need(2, "within S COMMAND");
   double limit;
   if (!number(p[0], limit) || !std::isfinite(limit) || limit < 0) throw Failure{2, "within needs a number"};
-  const Script inner = Script::fromText(s.script.name(), p[1]);
+  const Script inner = nested(s, p[1]);
   const double end = s.e.clock().now() + limit;
   for (;;) {
     std::ostringstream why;
@@ -454,6 +462,9 @@ const std::map<std::string_view, Command> kCommands = {
 }  // namespace
 
 Script Script::load(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    throw std::runtime_error("script " + file.string() + " is a folder, not a script file");
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read script " + file.string());
   std::stringstream s;
@@ -461,9 +472,10 @@ Script Script::load(const std::filesystem::path& file) {
   return fromText(file.string(), s.str());
 }
 
-Script Script::fromText(std::string name, const std::string& text) {
+Script Script::fromText(std::string name, const std::string& text, int depth) {
   Script sc;
   sc.name_ = std::move(name);
+  sc.depth_ = depth;
   std::stringstream in(text);
   std::string line;
   int n = 0;

@@ -47,9 +47,14 @@ struct ScriptLine {
 
 class Script {
  public:
-  /// Reads a script; throws std::runtime_error naming the file when it cannot.
+  /// How deep `within` and `wait until` may nest one in another.
+  static constexpr int kMaxNesting = 32;
+
+  /// Reads a script; throws std::runtime_error naming the file when it cannot
+  /// (a folder included).
   static Script load(const std::filesystem::path& file);
-  static Script fromText(std::string name, const std::string& text);
+  /// depth: how many `within` / `wait until` this text runs inside.
+  static Script fromText(std::string name, const std::string& text, int depth = 0);
 
   /// Runs every command; returns 0 when all passed, 1 on a failed expect, 2 on
   /// a bad command. Messages go to err.
@@ -61,9 +66,11 @@ class Script {
   [[nodiscard]] const std::vector<ScriptLine>& lines() const { return lines_; }
   /// The file name (or the name given to fromText) that messages start with.
   [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] int depth() const { return depth_; }
 
  private:
   std::string name_;
+  int depth_ = 0;
   std::vector<ScriptLine> lines_;
 };
 

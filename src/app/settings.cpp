@@ -154,12 +154,80 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
   return false;
 }
 
+std::optional<std::string> settingsTextFault(std::string_view text) {
+  if (text.size() > kMaxSettingsBytes)
+    return "is larger than a settings file may be (" + std::to_string(kMaxSettingsBytes / 1024) + " KiB)";
+  // Outside strings and comments: the parts of each dotted key (a.b.c) and
+  // how deep arrays and inline tables nest. The TOML reader goes one level
+  // deeper into its stack for each, so both are bounded before it starts.
+  int parts = 1, depth = 0;
+  bool inKey = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+      const std::string close = triple ? std::string(3, c) : std::string(1, c);
+      size_t j = i + close.size();
+      while (j < text.size() && text.compare(j, close.size(), close) != 0) {
+        if (c == '"' && text[j] == '\\') ++j;   // an escaped character, in basic strings only
+        if (!triple && text[j] == '\n') break;  // a one-line string ends at the line
+        ++j;
+      }
+      i = std::min(text.size(), j + close.size()) - 1;
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    }
+    if (i >= text.size()) break;
+    const char d = text[i];
+    if (d == '\n') {
+      if (depth == 0) inKey = true, parts = 1;
+    } else if (d == '=') {
+      inKey = false, parts = 1;
+    } else if (d == '.' && (inKey || depth > 0)) {
+      if (++parts > kMaxSettingsNesting)
+        return "has a key of more than " + std::to_string(kMaxSettingsNesting) + " parts";
+    } else if (d == '[' || d == '{') {
+      if (++depth > kMaxSettingsNesting) return "nests more than " + std::to_string(kMaxSettingsNesting) + " deep";
+      if (d == '{') inKey = true, parts = 1;
+    } else if (d == ']' || d == '}') {
+      depth = std::max(0, depth - 1);
+    } else if (d == ',' && depth > 0) {
+      parts = 1;
+    }
+  }
+  return std::nullopt;
+}
+
 bool loadSettings(const std::filesystem::path& file, Settings& out, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return true;
+  if (std::filesystem::is_directory(file, ec)) {
+    if (error) *error = file.string() + " is a folder, not a settings file";
+    return false;
+  }
+  // Read whole, with a bound on its size, then checked before the TOML reader sees it.
+  std::string content;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      if (error) *error = file.string() + ": cannot be read";
+      return false;
+    }
+    content.resize(kMaxSettingsBytes + 1);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (auto fault = settingsTextFault(content)) {
+    if (error)
+      *error =
+          file.string() + " " + *fault + ": fix the file or remove it (the game then starts with its own settings)";
+    return false;
+  }
   toml::table tbl;
   try {
-    tbl = toml::parse_file(file.string());
+    tbl = toml::parse(content, file.string());
   } catch (const toml::parse_error& e) {
     if (error) *error = file.string() + ": " + std::string(e.description());
     return false;

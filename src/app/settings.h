@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -62,6 +64,14 @@ bool saveSettings(const std::filesystem::path& file, const Settings& s, std::str
 [[nodiscard]] std::filesystem::path defaultSettingsFile();
 /// $XDG_DATA_HOME/vantorel (or ~/.local/share/vantorel).
 [[nodiscard]] std::filesystem::path defaultProfileDir();
+
+/// A settings file is refused before it is parsed when it is larger than this,
+/// or when a dotted key has more parts, or arrays and inline tables nest
+/// deeper, than kMaxSettingsNesting (the game's own keys have two parts).
+inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+inline constexpr int kMaxSettingsNesting = 32;
+/// What makes settings text too large or too deeply nested to parse, or nothing.
+[[nodiscard]] std::optional<std::string> settingsTextFault(std::string_view text);
 
 /// Reads a settings file over the defaults. A missing file is no error; a bad
 /// one is (error names the file and what is wrong).

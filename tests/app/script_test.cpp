@@ -102,7 +102,7 @@ TEST_F(Scripts, CommandsDriveTheGame) {
 
 TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
   struct Case {
-    const char* script;
+    std::string script;
     int code;
     const char* message;
   } cases[] = {
@@ -131,6 +131,13 @@ TEST_F(Scripts, FailuresSayWhereWhatWasExpectedAndWhatWasSeen) {
       {"scene S\nplace P 1 two 3\n", 2, "place needs numbers for X Y Z and HEADING, saw \"two\""},
       {"scene S\nplace P 1 2 3 nan\n", 2, "saw \"nan\""},
       {"scene S\nplace P inf 2 3\n", 2, "saw \"inf\""},
+      // 10,000 nested waits used to recurse until the stack ran out.
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 10000; ++i) deep += i % 2 ? "wait until " : "within 1 ";
+         return "scene S\n" + deep + "expect Probe.Gold 10\n";
+       }(),
+       2, "within and wait until nested more than 32 deep"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -60,6 +60,52 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
   EXPECT_FLOAT_EQ(s.volume, 1.f);
 }
 
+TEST(Settings, OversizedOrTooDeeplyNestedFilesAreRefusedBeforeTheyAreParsed) {
+  // 40,000 key parts (about 80 KB) overflowed the TOML reader's stack.
+  std::string manyParts = "a";
+  for (int i = 0; i < 40000; ++i) manyParts += ".a";
+  std::string parts33 = "a";
+  for (int i = 0; i < 32; ++i) parts33 += ".a";
+  const std::string deepArray = "x = " + std::string(10000, '[') + std::string(10000, ']') + "\n";
+  const std::string deepTables = "x = " + std::string(40, '{') + "\n";
+  struct Case {
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {manyParts + " = 1\n", "larger than a settings file may be"},
+      {parts33 + " = 1\n", "a key of more than 32 parts"},
+      {"[" + parts33 + "]\n", "a key of more than 32 parts"},
+      {deepArray, "nests more than 32 deep"},
+      {deepTables, "nests more than 32 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    writeFile(dir.path() / "s.toml", c.file);
+    app::Settings s;
+    std::string error;
+    EXPECT_FALSE(app::loadSettings(dir.path() / "s.toml", s, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_NE(error.find("s.toml"), std::string::npos) << error;
+  }
+  // What looks like nesting inside strings and comments is only text; the
+  // game's own file passes.
+  const std::string dots(200, '.');
+  const std::string fine = "room_service = \"http://" + dots + "\"  # [[[[ " + dots + "\n[player]\nname = '{{{{'\n" +
+                           "[keys]\nthrottle = \"\"\"W,Up\"\"\"\n";
+  EXPECT_EQ(app::settingsTextFault(fine), std::nullopt);
+  TempDir dir;
+  app::Settings s;
+  std::string error;
+  ASSERT_TRUE(app::saveSettings(dir.path() / "s.toml", s, &error)) << error;
+  EXPECT_TRUE(app::loadSettings(dir.path() / "s.toml", s, &error)) << error;
+  // A folder where the file should be.
+  std::filesystem::create_directories(dir.path() / "folder.toml");
+  EXPECT_FALSE(app::loadSettings(dir.path() / "folder.toml", s, &error));
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
 }  // namespace
 
 namespace {
