@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/builtin.h"
 #include "engine/engine.h"
 #include "engine/render.h"
@@ -204,7 +206,26 @@ TEST_F(LobbyGame, PortTextThatIsNoWholeNumberIsZero) {
 class LobbyEveryNetwork : public LobbyGame {
  protected:
   LobbyEveryNetwork()
-      : LobbyGame("", std::make_shared<FakeHost>("127.0.0.2", std::vector<std::string>{"10.0.0.5", "127.0.0.1"})) {}
+      : LobbyGame("", std::make_shared<FakeHost>("127.0.0.2", std::vector<std::string>{"10.0.0.5", "127.0.0.1"})) {
+    lobby_->port = portOnEveryNetwork();
+  }
+  // A port free on every address, below the range outgoing connections take
+  // theirs from (any of those, on any address, would keep it from opening).
+  static int portOnEveryNetwork() {
+    std::mt19937 pick(static_cast<unsigned>(::getpid()));
+    for (int tries = 0; tries < 200; ++tries) {
+      const int p = 20000 + static_cast<int>(pick() % 12000);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (free) return p;
+    }
+    return freePort();
+  }
 };
 
 TEST_F(LobbyEveryNetwork, AGameLeftToItsOwnAddressListensOnEveryNetworkAndAnnouncesOnlyThat) {
