@@ -15,6 +15,7 @@
 #include "driving/replay.h"
 #include "driving/replay_viewer.h"
 #include "driving/traffic_driver.h"
+#include "driving/traffic_lights.h"
 #include "driving/traffic_path.h"
 #include "driving/traffic_spawner.h"
 #include "driving/vehicle_lights.h"
@@ -35,6 +36,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<WorldBounds>();
   engine::TypeRegistry::addComponent<TrafficPath>();
   engine::TypeRegistry::addComponent<TrafficDriver>();
+  engine::TypeRegistry::addComponent<TrafficLights>();
   engine::TypeRegistry::addComponent<RemoteCarDriver>();
   engine::TypeRegistry::addComponent<DamageSystemAI>();
   engine::TypeRegistry::addComponent<FollowPlayerAI>();

@@ -126,6 +126,21 @@ RoadGraph::Nearest RoadGraph::nearest(const Vec3& p) const {
   return best;
 }
 
+std::vector<RoadGraph::Crossing> RoadGraph::crossings() const {
+  std::vector<Crossing> out;
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (edgesOf_[n].size() < 3) continue;
+    Crossing c{nodes_[n], {}};
+    for (int e : edgesOf_[n]) {
+      const Edge& ed = edges_[static_cast<size_t>(e)];
+      Vec3 d = nodes_[static_cast<size_t>(ed.a == static_cast<int>(n) ? ed.b : ed.a)] - nodes_[n];
+      if (glm::length(d) > 1e-6f) c.ways.push_back(glm::normalize(d));
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::optional<RoadGraph::Lane> RoadGraph::nearestLane(const Vec3& p, float heading, float laneOffset) const {
   Nearest n = nearest(p);
   if (n.edge < 0) return std::nullopt;

@@ -52,6 +52,13 @@ class RoadGraph {
   };
   [[nodiscard]] std::optional<Lane> nearestLane(const engine::Vec3& p, float heading, float laneOffset) const;
 
+  /// A place where three or more ways meet, and the ways out of it (unit, y = 0).
+  struct Crossing {
+    engine::Vec3 position{0};
+    std::vector<engine::Vec3> ways;
+  };
+  [[nodiscard]] std::vector<Crossing> crossings() const;
+
   [[nodiscard]] size_t junctionCount() const { return nodes_.size(); }
   [[nodiscard]] size_t edgeCount() const { return edges_.size(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driving/traffic_lights.h"
 #include "driving/traffic_path.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -132,6 +133,23 @@ float TrafficDriver::speedForTraffic(vehicle::CarController& c) {
     best = std::min(best, v * 3.6f);
   }
   return best;
+}
+
+float TrafficDriver::speedForLights(vehicle::CarController& c, const Vec3& way) {
+  if (!lightsLooked_) {
+    lights_ = scene().findObjectOfType<TrafficLights>();
+    lightsLooked_ = true;
+  }
+  TrafficLights* lights = lights_.get();
+  if (!lights) return 1e9f;
+  auto next = lights->ahead(c.node().position() + way * (kCarLength / 2), way, 60);
+  if (!next || next->light == TrafficLights::Light::Green) return 1e9f;
+  float v = std::max(c.forwardSpeed(), 0.f);
+  float room = next->toStopLine - 0.5f;
+  // Amber: stop if that is comfortable, else go on through.
+  if (next->light == TrafficLights::Light::Amber && v * v > 2 * 3.f * std::max(room, 0.f)) return 1e9f;
+  if (room <= 0.3f) return 0;
+  return std::sqrt(2 * 4.f * room) * 3.6f;
 }
 
 vehicle::CarController* TrafficDriver::standingAhead(vehicle::CarController& c) const {
@@ -271,7 +289,8 @@ void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarContr
   out.steer = std::clamp(glm::degrees(angle) / std::max(lockDeg, 1.f), -1.f, 1.f);
 
   // Speed: the least of cruising, the corners ahead, the traffic ahead; and slower while far off the lane.
-  targetSpeed = std::min({cruiseSpeed, speedForCorners(c), speedForTraffic(c)});
+  targetSpeed =
+      std::min({cruiseSpeed, speedForCorners(c), speedForTraffic(c), speedForLights(c, p->direction(at.segment))});
   // Still turning (the way ahead well off the nose) or off the lane: no faster than through a corner.
   if ((offLane > 1.5f && laneShift < 0.5f) || std::abs(alpha) > glm::radians(20.f))
     targetSpeed = std::min(targetSpeed, cornerSpeed);

@@ -6,6 +6,8 @@
 //     farther out with speed;
 //   - slows for corners in time (the sharper the turn, the slower), and
 //     brakes for any car ahead in its lane, the player's included;
+//   - stops at the line of a crossing whose signal is red for its way, or
+//     amber while it can still stop comfortably (traffic_lights.h);
 //   - goes round a car that stands still in its lane (a stopped player, a
 //     broken-down car) after overtakeAfter seconds of waiting, through the
 //     other lane, when nothing comes in it and nothing static (a lamp post,
@@ -30,6 +32,7 @@ class CarController;
 namespace driving {
 
 class TrafficPath;
+class TrafficLights;
 
 class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   VANTOREL_COMPONENT(TrafficDriver)
@@ -81,6 +84,7 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
  private:
   [[nodiscard]] float speedForCorners(const vehicle::CarController& car) const;
   [[nodiscard]] float speedForTraffic(vehicle::CarController& car);
+  [[nodiscard]] float speedForLights(vehicle::CarController& car, const engine::Vec3& way);
   void refreshOthers(vehicle::CarController& car);
   /// The car standing in the lane just ahead that has kept this one waiting, if any.
   [[nodiscard]] vehicle::CarController* standingAhead(vehicle::CarController& car) const;
@@ -100,6 +104,8 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   int reversals_ = 0;
   float waitedBehind_ = 0;                       // seconds standing behind a standing car
   engine::Ref<vehicle::CarController> passing_;  // the car being gone round, while overtaking
+  engine::Ref<TrafficLights> lights_;
+  bool lightsLooked_ = false;
 };
 
 }  // namespace driving

@@ -7,6 +7,7 @@
 
 #include "driving/damage_system_ai.h"
 #include "driving/traffic_driver.h"
+#include "driving/traffic_lights.h"
 #include "driving/traffic_path.h"
 #include "driving/traffic_spawner.h"
 #include "driving_fixture.h"
@@ -177,6 +178,42 @@ TEST(Traffic, GoesRoundACarStandingInItsLaneOnlyWhenTheOtherLaneIsClear) {
       EXPECT_LT(d.travelled, 60.f) << "waited behind it";
     }
   }
+}
+
+// A crossing half way up the first straight (the lane runs north along x = -77):
+// at red the car stops at the line and waits; at green it goes; at amber it
+// stops only if it comfortably can.
+TEST(Traffic, StopsAtARedLightAndGoesAtGreen) {
+  TrafficWorld w;
+  auto& lightsObject = w.engine->scene().createObject("TrafficLights");
+  auto& lights = lightsObject.addComponent<driving::TrafficLights>();
+  lights.junctions = {Vec3(-80, 0, 10)};
+  lights.greenSeconds = 30;
+  const float northRed = lights.greenSeconds + lights.amberSeconds + lights.clearSeconds;  // east-west green
+  lights.clock = northRed;
+  driving::TrafficDriver& d = w.addCar(5);  // at z = -42, going north
+  vehicle::CarController* c = d.car();
+  w.steps(1);
+  ASSERT_EQ(lights.lightFor(0, Vec3(0, 0, 1)), driving::TrafficLights::Light::Red);
+  ASSERT_EQ(lights.lightFor(0, Vec3(1, 0, 0)), driving::TrafficLights::Light::Green);
+  w.seconds(15);
+  const float stopLine = 10 - lights.stopBack;
+  const float front = c->node().position().z + 2.3f;
+  EXPECT_LT(c->speed, 1.f);
+  EXPECT_LT(front, stopLine + 0.5f) << "stopped at the line, not over it";
+  EXPECT_GT(front, stopLine - 4.f) << "and not far short of it";
+  lights.clock = 0;  // north-south green
+  w.seconds(5);
+  EXPECT_GT(c->node().position().z, 15.f) << "went through at green";
+  EXPECT_GT(c->speed, 15.f);
+  // The lights' posts stand on the kerb, clear of the lane, and are solid.
+  size_t posts = 0;
+  for (auto* col : lightsObject.getComponentsInChildren<physics::BoxCollider>()) {
+    ++posts;
+    Vec3 p = col->node().position();
+    EXPECT_GT(w.loop->project(p).distance, 3.f) << "a post in the lane";
+  }
+  EXPECT_EQ(posts, 4u);
 }
 
 TEST(Traffic, ARolledCarIsPutBackOnItsLaneAndDrivesOn) {
