@@ -1,5 +1,6 @@
 #include "lan/lobby.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "net/relay_host.h"
 #include "net/socket_bridge.h"
 #include "physics/body.h"
+#include "table/item.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
 
@@ -66,6 +68,9 @@ void endSession(const std::shared_ptr<detail::HostSession>& s, engine::Console& 
 }
 
 int32_t readInt32(const uint8_t* p) { return base::loadInt32(p); }
+
+// The chat entry's key as the tables hold it.
+net::Bytes chatKey() { return BinDict::getbytes(table::Item(kChatKey)); }
 
 size_t partRow(car::UpgradingType kind) {
   for (size_t r = 0; r < car::kPartKinds.size(); ++r)
@@ -150,6 +155,11 @@ void Lobby::describe(engine::Fields& f) {
   f.operation("hostButton", [this] { hostButton(); });
   f.operation("connectButton", [this] { connectButton(); });
   f.operation("leave", [this] { leave(); });
+  f.operation("say", [this](const std::string& text) { say(text); });
+  // Read by scripts: the chat lines heard from the other players.
+  auto heard = static_cast<int32_t>(
+      std::count_if(chat_.lines().begin(), chat_.lines().end(), [](const ChatLine& l) { return l.slot >= 0; }));
+  f.field("chatHeard", heard);
   f.operation("joinHeard", [this](int32_t i) { joinHeard(i); });
 }
 
@@ -181,6 +191,7 @@ void Lobby::joinHeard(int32_t index) {
 }
 
 void Lobby::update() {
+  chatStep();
   // 2. the relay client
   if (relayClient) {
     RelayClient& gm = *relayClient;
@@ -219,6 +230,53 @@ void Lobby::update() {
 
   discoveryStep();
   refreshPanel();
+}
+
+bool Lobby::say(const std::string& text) {
+  std::string why;
+  if (!chatOut_.say(text, engine().time().realtimeSinceStartup, &why)) {
+    chat_.add({-1, "", "Not sent: " + why});
+    return false;
+  }
+  chat_.add({-1, playerName, *sanitizeChat(text)});
+  return true;
+}
+
+void Lobby::chatStep() {
+  // This player's lines ride in its own table while they are on air.
+  const auto bytes = chatOut_.entry(playerName, engine().time().realtimeSinceStartup);
+  if (!bytes.empty()) {
+    MainManger.Replace(table::Item(kChatKey), table::Item(bytes));
+    chatOnAir_ = true;
+  } else if (chatOnAir_) {
+    MainManger.remove(table::Item(kChatKey));
+    chatOnAir_ = false;
+  }
+  engine::Input& in = engine().input();
+  if (!joined) return;
+  if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {
+    chatOpen_ = true;
+    chatDraft_.clear();
+  } else if (chatOpen_ && in.getKeyDown(engine::Key::Enter)) {
+    if (!chatDraft_.empty()) say(chatDraft_);
+    chatDraft_.clear();
+    chatOpen_ = false;
+  }
+}
+
+void Lobby::chatPanel() {
+  if (!joined && chat_.lines().empty()) return;
+  auto& gui = engine().ui();
+  // The last lines, newest at the bottom, above the line being written.
+  constexpr std::size_t kShown = 8;
+  const auto& lines = chat_.lines();
+  const std::size_t from = lines.size() > kShown ? lines.size() - kShown : 0;
+  float y = 420;
+  for (std::size_t i = from; i < lines.size(); ++i, y += 20) {
+    const ChatLine& l = lines[i];
+    gui.label(engine::Vec4(10, y, 420, 20), l.name.empty() ? l.text : l.name + ": " + l.text);
+  }
+  if (chatOpen_) chatDraft_ = gui.textField("chat", engine::Vec4(10, y, 420, 24), chatDraft_);
 }
 
 void Lobby::trafficStep() {
@@ -491,6 +549,7 @@ void Lobby::onDestroy() {
 }
 
 void Lobby::onGUI() {
+  chatPanel();
   if (joined && !hosted()) return;
   auto& gui = engine().ui();
   const float x = static_cast<float>(static_cast<int>(engine::kCanvasWidth) / 2 - 100);
@@ -615,6 +674,7 @@ void Lobby::reciver(const Bytes& obj) {
       if (tables.size() > static_cast<size_t>(kSlots))
         throw std::runtime_error("a frame of " + std::to_string(tables.size()) + " tables");
       int others = 0;
+      const Bytes chatKeyBytes = chatKey();
       for (size_t k = 0; k < tables.size(); ++k) {
         seen[k] = true;
         auto& slot = OnlineObjs[k];
@@ -623,7 +683,13 @@ void Lobby::reciver(const Bytes& obj) {
         for (auto& [id, copy] : slot) gone.push_back(id);
         auto entries = tables[k].rawEntries();
         if (!entries.empty()) ++others;
+        if (entries.empty()) chat_.forget(static_cast<int>(k));
         for (const auto& e : entries) {
+          if (e.keyTag == table::kTagText && e.valueTag == table::kTagBytes && e.key == chatKeyBytes) {
+            if (auto said = readChatEntry(e.value))
+              chat_.take(static_cast<int>(k), *said, engine().time().realtimeSinceStartup);
+            continue;
+          }
           if (e.keyTag != table::kTagInt || e.valueTag != table::kTagBytes || e.key.size() != 4) continue;
           const int32_t id = readInt32(e.key.data());
           std::erase(gone, id);

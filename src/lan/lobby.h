@@ -30,6 +30,7 @@
 #include "engine/monitor.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "lan/chat.h"
 #include "lan/discovery.h"
 #include "lan/lan_services.h"
 #include "net/relay_client.h"
@@ -92,6 +93,10 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   /// The leave button (and the lobby's destruction): stops hosting and
   /// leaves the room.
   void leave();
+  /// Says a line in the room's chat (the chat panel's Enter; scripts call
+  /// it): false, with the reason in the chat, when it is refused.
+  bool say(const std::string& text);
+  [[nodiscard]] const lan::ChatLog& chat() const { return chat_; }
   /// Join on a heard game: fills the address and port from it and connects.
   void joinHeard(int32_t index);
 
@@ -191,6 +196,13 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   void takePlace(int slot);
 
   std::vector<BinDict> frameTables_;  // the last received frame's tables
+  void chatStep();
+  void chatPanel();
+  lan::ChatOutbox chatOut_;
+  lan::ChatLog chat_;
+  bool chatOnAir_ = false;  // the chat entry is in the main table
+  bool chatOpen_ = false;
+  std::string chatDraft_;
   void trafficStep();
   bool guestTraffic_ = false;  // this game is a guest: its own traffic is off
   int32_t ownTraffic_ = 0;     // its traffic cars before that

@@ -28,6 +28,8 @@ set CarController.throttleInput 1
 within 30 expect position Sedan -172,0.5,-303 3
 set CarController.throttleInput 0
 set CarController.brakeInput 1
+# The guest's word reaches it over the relay.
+within 60 expect localhost.chatHeard 1
 # It leaves once it has seen its guest's car make its own drive, in its own lane.
 within 90 expect position RemoteCar1_0 -162,0.5,-307 9
 call localhost.leave
@@ -43,6 +45,7 @@ within 10 expect position Sedan -200,0.5,-307 1
 within 60 expect position RemoteCar0_0 -162,0.5,-303 9
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
+call localhost.say hello from the guest
 # The host's traffic, and none of this game's own.
 within 10 expect tagged RemoteTraffic 8
 expect tagged Traffic 0
