@@ -8,7 +8,7 @@
 //
 //   engine.services().set(std::make_shared<profile::GoldKey>(key));
 //   auto* key = engine.services().find<profile::GoldKey>();  // nullptr: none set
-//   auto& web = engine.services().get<online::RoomService>();  // throws: none set
+//   auto& web = engine.services().get<online::RoomService>();  // asserts: none set
 //
 // Main thread only, like the components that read it (the thread that made
 // the registry; a call from another thread is a broken contract and asserts).
@@ -45,12 +45,13 @@ class Services {
     auto it = entries_.find(typeid(T));
     return it == entries_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
-  /// The service of type T; throws std::logic_error naming the type when none
-  /// is set (a start-up that forgot one, never a player's mistake).
+  /// The service of type T. None set is a broken contract (a start-up that
+  /// forgot one, never a player's mistake): the assert names the type.
   template <class T>
   [[nodiscard]] T& get() const {
     if (T* t = find<T>()) return *t;
-    throw std::logic_error(std::string("no service of type ") + typeid(T).name() + " is set");
+    const std::string why = std::string("no service of type ") + typeid(T).name() + " is set";
+    ::base::assertFailed("the service was set at start-up", why.c_str(), __FILE__, __LINE__);
   }
   /// The service of type T, made (default-constructed) and put in on first
   /// use: the home of state the whole run shares that would otherwise be a

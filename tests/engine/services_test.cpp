@@ -55,10 +55,21 @@ TEST(Services, TheRegistryAndTheSceneRefuseOtherThreads) {
   EXPECT_EQ(f.engine->scene().find("from another thread"), nullptr);
 }
 
+// A handler that turns a broken contract into an exception while it lives.
+struct ThrowingAsserts {
+  struct Broken {
+    std::string message;
+  };
+  ThrowingAsserts() : before(base::setAssertHandler([](const base::AssertFailure& f) { throw Broken{f.message}; })) {}
+  ~ThrowingAsserts() { base::setAssertHandler(before); }
+  base::AssertHandler before;
+};
+
 TEST(Services, SetFindGetReplaceAndRemoveByType) {
+  ThrowingAsserts asserts;
   engine::Services s;
   EXPECT_EQ(s.find<Greeter>(), nullptr);
-  EXPECT_THROW((void)s.get<Greeter>(), std::logic_error);
+  EXPECT_THROW((void)s.get<Greeter>(), ThrowingAsserts::Broken);
 
   s.set<Greeter>(std::make_shared<LoudGreeter>());  // an interface filled by a fake
   s.set(std::make_shared<Key>(Key{"k1"}));
@@ -76,13 +87,14 @@ TEST(Services, SetFindGetReplaceAndRemoveByType) {
   EXPECT_NE(s.find<Greeter>(), nullptr);
 }
 
-TEST(Services, MissingServiceErrorNamesTheType) {
+TEST(Services, AMissingServiceIsABrokenContractNamingTheType) {
+  ThrowingAsserts asserts;
   engine::Services s;
   try {
     (void)s.get<Key>();
-    FAIL() << "no throw";
-  } catch (const std::logic_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Key"), std::string::npos) << e.what();
+    FAIL() << "no assert";
+  } catch (const ThrowingAsserts::Broken& e) {
+    EXPECT_NE(e.message.find("Key"), std::string::npos) << e.message;
   }
 }
 
