@@ -28,6 +28,7 @@
 #include "lan/lan_services.h"
 #include "net/relay_command.h"
 #include "net/socket_bridge.h"
+#include "online/leaderboards.h"
 #include "online/online_driving.h"
 #include "online/room_client.h"
 #include "platform/front_end.h"
@@ -317,6 +318,7 @@ std::optional<int> installServices(Options& o, Running& run) {
       settings.roomService, platform::curlHttpClientFactory({.connectTimeoutMs = settings.httpConnectTimeoutMs,
                                                              .totalTimeoutMs = settings.httpTotalTimeoutMs})}));
   game.services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
+  online::installLeaderboards(game);
 
   bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   o.headless = o.headless || settings.headless;  // (the clock was chosen by --headless alone)

@@ -29,6 +29,7 @@
 #include "lan/lan_mode.h"
 #include "lan/lan_services.h"
 #include "net/socket_bridge.h"
+#include "online/leaderboards.h"
 #include "online/online_driving.h"
 #include "online/room_client.h"
 #include "platform/ads_network.h"
@@ -171,6 +172,7 @@ int start(int argc, char** argv) {
   e.services().set(std::make_shared<online::RoomService>(
       online::RoomService{settings.roomService, platform::fetchHttpClientFactory(settings.httpTotalTimeoutMs)}));
   e.services().set(std::make_shared<driving::OnlineAttach>(driving::OnlineAttach{&online::attachOnline}));
+  online::installLeaderboards(e);
 
   platform::CanvasOptions canvas;
   canvas.volume = settings.volume;

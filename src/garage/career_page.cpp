@@ -2,8 +2,10 @@
 
 #include "car/car_list.h"
 #include "car/car_shop_info.h"
+#include "driving/leaderboards.h"
 #include "driving/races.h"
 #include "engine/engine.h"
+#include "engine/settings_store.h"
 #include "profile/career.h"
 #include "profile/keys.h"
 
@@ -25,6 +27,33 @@ void CareerPage::start() {
 void CareerPage::show() {
   if (Body) Body->text = text();
   if (Panel) Panel->setActive(true);
+  askLeaderboards();
+}
+
+void CareerPage::askLeaderboards() {
+  auto* boards = engine().services().find<driving::LeaderboardReader>();
+  if (!boards || asking_ > 0) return;
+  const auto* settings = engine().services().find<engine::SettingsStore>();
+  std::string name = settings ? settings->get("player.name") : std::string();
+  if (name.empty()) name = "Player";
+  const auto record = profile::readCareer(engine().prefs(), {});
+  engine::Ref<CareerPage> self(this);
+  for (const auto& best : record.bestTimes) {
+    ++asking_;
+    boards->read(best.route, name, [self](driving::LeaderboardStanding s) {
+      CareerPage* page = self.get();
+      if (!page) return;
+      --page->asking_;
+      if (s.problem.empty() && s.rank > 0)
+        page->standings_[s.route] = "place " + std::to_string(s.rank) + " of " + std::to_string(s.entries) + " online";
+      if (page->Body && page->Panel && page->Panel->activeSelf()) page->Body->text = page->text();
+    });
+  }
+}
+
+void CareerPage::update() {
+  if (asking_ > 0)
+    if (auto* boards = engine().services().find<driving::LeaderboardReader>()) boards->poll();
 }
 
 void CareerPage::hide() {
@@ -60,6 +89,7 @@ std::string CareerPage::text() {
         for (const auto& route : all->routes)
           if (route.key == b.route) name = route.name;
       t += "\n  " + name + "  " + driving::formatSeconds(static_cast<float>(b.ms) / 1000.f) + " s";
+      if (auto it = standings_.find(b.route); it != standings_.end()) t += " (" + it->second + ")";
     }
   }
   return t;

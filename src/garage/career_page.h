@@ -2,7 +2,12 @@
 // The garage's career page: what the player has done, from the profile's
 // record (profile/career.h) — distance driven, deliveries, gold earned, races
 // and medals, best times per route, the car driven most. Show fills it from
-// the profile each time it opens. Main thread only.
+// the profile each time it opens. Where the engine can read the room
+// service's leaderboards, each best time also shows its place there as the
+// answers arrive. Main thread only.
+
+#include <map>
+#include <string>
 
 #include "engine/fields.h"
 #include "engine/scene_object.h"
@@ -22,6 +27,7 @@ class CareerPage : public engine::Component {
  public:
   void describe(engine::Fields& f) override;
   void start() override;
+  void update() override;
 
   engine::Ref<engine::SceneObject> Panel;
   engine::Ref<engine::Text> Body;
@@ -32,6 +38,11 @@ class CareerPage : public engine::Component {
   void hide();
   /// The page's text as it stands in the profile now.
   [[nodiscard]] std::string text();
+
+ private:
+  void askLeaderboards();
+  std::map<std::string, std::string> standings_;  // route key -> its place on the leaderboard, in words
+  int asking_ = 0;                                // answers still to come
 };
 
 }  // namespace garage

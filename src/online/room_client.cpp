@@ -233,8 +233,6 @@ Task RoomClient::leave() {
   if (answer.ok() && departed->room == seat.room && departed->user == seat.user) departed->pending = false;
 }
 
-namespace {
-
 // What the service takes: a route of letters, digits, '-' and '_'; a name of
 // 1 to 32 bytes without control characters (they would end an HTTP header).
 bool sendableRoute(const std::string& route) {
@@ -250,7 +248,36 @@ bool sendableName(const std::string& name) {
   return true;
 }
 
-}  // namespace
+std::optional<Leaderboard> parseLeaderboard(const std::string& route, std::string_view body) {
+  // "rank R MS", then "MS NAME" lines; a line the game cannot read ends the list.
+  Leaderboard read;
+  read.route = route;
+  std::size_t at = 0;
+  bool first = true;
+  while (at < body.size()) {
+    const auto end = body.find('\n', at);
+    const std::string_view line = body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? body.size() : end + 1;
+    if (first) {
+      first = false;
+      const auto a = line.find(' '), b = line.rfind(' ');
+      if (line.substr(0, 5) != "rank " || a == b) break;
+      const auto rank = parseInt32(line.substr(a + 1, b - a - 1));
+      const auto ms = parseInt32(line.substr(b + 1));
+      if (!rank || !ms || *rank < 0) break;
+      read.rank = *rank;
+      read.ms = *ms;
+      read.loaded = true;
+      continue;
+    }
+    const auto space = line.find(' ');
+    const auto ms = space == std::string_view::npos ? std::nullopt : parseInt32(line.substr(0, space));
+    if (!ms || read.top.size() >= 100) break;
+    read.top.push_back({*ms, std::string(line.substr(space + 1))});
+  }
+  if (!read.loaded) return std::nullopt;
+  return read;
+}
 
 Task RoomClient::postTime(std::string route, std::string name, std::int64_t ms) {
   timeWasBest = false;
@@ -297,38 +324,12 @@ Task RoomClient::readLeaderboard(std::string route, std::string name) {
                                                : describeFailure(answer, apiUrl, roomid);
     co_return;
   }
-  // "rank R MS", then "MS NAME" lines; a line the game cannot read ends the list.
-  Leaderboard read;
-  read.route = route;
-  std::size_t at = 0;
-  bool first = true;
-  while (at < answer.body.size()) {
-    const auto end = answer.body.find('\n', at);
-    const std::string_view line =
-        std::string_view(answer.body).substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? answer.body.size() : end + 1;
-    if (first) {
-      first = false;
-      const auto a = line.find(' '), b = line.rfind(' ');
-      if (line.substr(0, 5) != "rank " || a == b) break;
-      const auto rank = parseInt32(line.substr(a + 1, b - a - 1));
-      const auto ms = parseInt32(line.substr(b + 1));
-      if (!rank || !ms || *rank < 0) break;
-      read.rank = *rank;
-      read.ms = *ms;
-      read.loaded = true;
-      continue;
-    }
-    const auto space = line.find(' ');
-    const auto ms = space == std::string_view::npos ? std::nullopt : parseInt32(line.substr(0, space));
-    if (!ms || read.top.size() >= 100) break;
-    read.top.push_back({*ms, std::string(line.substr(space + 1))});
-  }
-  if (!read.loaded) {
+  std::optional<Leaderboard> read = parseLeaderboard(route, answer.body);
+  if (!read) {
     leaderboard.problem = "The room service at " + apiUrl + " sent a leaderboard the game cannot read";
     co_return;
   }
-  leaderboard = std::move(read);
+  leaderboard = std::move(*read);
 }
 
 void RoomClient::hideOwnDepartedCar() {

@@ -107,6 +107,15 @@ struct Leaderboard {
   std::string problem;    ///< why the last post or read failed, in words; empty after a success
 };
 
+/// What the room service takes: a route of letters, digits, '-' and '_'; a
+/// name of 1 to 32 bytes without control characters (they would end a header).
+[[nodiscard]] bool sendableRoute(const std::string& route);
+[[nodiscard]] bool sendableName(const std::string& name);
+
+/// A leaderboard answer ("rank R MS", then "MS NAME" lines, the top 100 at
+/// most) read whole; nullopt when its first line is not one the game can read.
+[[nodiscard]] std::optional<Leaderboard> parseLeaderboard(const std::string& route, std::string_view body);
+
 /// The seat this player gave up last. Until the service is known to have
 /// freed it (it answered the leave), that slot of the room may still show the
 /// player's own last car: it is not shown as another player's while it holds

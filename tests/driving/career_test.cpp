@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "driving/career_log.h"
 #include "driving/cargo_jobs.h"
+#include "driving/leaderboards.h"
 #include "driving_fixture.h"
 #include "garage/career_page.h"
 #include "profile/career.h"
@@ -102,6 +105,56 @@ TEST(Career, TheGaragePageShowsTheRecord) {
                            "Races finished: 3   Medals: 1 gold, 0 silver, 1 bronze",
                            "Car driven most: Pickup (10.3 km)", "Harbour Sprint  17.24 s"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+}
+
+// Leaderboards that answer at the next poll: route -> (place, entries).
+struct FakeBoards : driving::LeaderboardReader {
+  std::map<std::string, std::pair<long long, size_t>> places;
+  std::vector<std::function<void()>> pending;
+  std::vector<std::string> asked;
+  void read(const std::string& route, const std::string& name,
+            std::function<void(driving::LeaderboardStanding)> done) override {
+    asked.push_back(route + " " + name);
+    pending.push_back([this, route, done] {
+      driving::LeaderboardStanding s;
+      s.route = route;
+      if (auto it = places.find(route); it != places.end()) {
+        s.rank = it->second.first;
+        s.entries = it->second.second;
+      } else {
+        s.problem = "no times";
+      }
+      done(s);
+    });
+  }
+  void poll() override {
+    auto now = std::exchange(pending, {});
+    for (auto& p : now) p();
+  }
+};
+
+TEST(Career, TheGaragePageShowsEachBestTimesPlaceOnTheLeaderboards) {
+  DrivingFixture f;
+  auto boards = std::make_shared<FakeBoards>();
+  boards->places["harbour_sprint"] = {3, 12};
+  f.engine->services().set<driving::LeaderboardReader>(boards);
+  f.prefs().setInt("RaceBest[harbour_sprint]", 17240);
+  f.prefs().setInt("RaceBest[ramp_run]", 19000);
+  f.engine->setSceneList({{"Garage", "scenes/garage.json"}});
+  f.engine->loadSceneNow(0);
+  f.steps(2);
+  auto* page = f.engine->scene().findObjectOfType<garage::CareerPage>();
+  ASSERT_NE(page, nullptr);
+  page->show();
+  EXPECT_EQ(page->Body->text.find("online"), std::string::npos) << "before the answers";
+  f.steps(2);
+  EXPECT_NE(page->Body->text.find("Harbour Sprint  17.24 s (place 3 of 12 online)"), std::string::npos)
+      << page->Body->text;
+  const auto ramp = page->Body->text.find("Ramp Run  19.00 s");
+  ASSERT_NE(ramp, std::string::npos);
+  EXPECT_EQ(page->Body->text.find("(place", ramp), std::string::npos) << "a board without the time: no place";
+  ASSERT_EQ(boards->asked.size(), 2u);
+  EXPECT_EQ(boards->asked[0], "harbour_sprint Player");
 }
 
 }  // namespace
