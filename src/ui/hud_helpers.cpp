@@ -1,12 +1,17 @@
 #include "ui/hud_helpers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/render.h"
 #include "engine/scene.h"
+#include "profile/wallet.h"
 #include "vehicle/car_controller.h"
 
 namespace ui {
@@ -46,6 +51,10 @@ void FuelGauge::describe(engine::Fields& f) {
   f.field("_slider1", _slider1);
   f.field("slider", slider);
   f.field("PanelPomp", PanelPomp);
+  f.field("pricePerLitre", pricePerLitre);
+  f.field("stationRadius", stationRadius);
+  f.field("PriceLabel", PriceLabel);
+  f.field("atStation", atStation);
   f.operation("BuyGas", [this] { BuyGas(); });
   f.operation("BackButton", [this] { BackButton(); });
   f.operation("OpenPanel", [this] { OpenPanel(); });
@@ -58,19 +67,66 @@ void FuelGauge::start() {
   slider->fillColor = Gradient.evaluate(1);
 }
 
+namespace {
+
+// What the refuel panel's amount buys now: litres (up to what the tank has
+// room for) and their price in gold.
+struct Fill {
+  float litres = 0;
+  int32_t price = 0;
+};
+
+Fill fillFor(const FuelGauge& g) {
+  if (!g.targetVehicle || !g._slider1) return {};
+  float capacity = g.slider ? g.slider->maxValue : g.targetVehicle->fuel;
+  float litres = std::clamp(g._slider1->value(), 0.0f, std::max(capacity - g.targetVehicle->fuel, 0.0f));
+  double price = std::ceil(static_cast<double>(litres) * std::max(g.pricePerLitre, 0) - 1e-6);
+  return {litres, static_cast<int32_t>(std::min(price, 2147483647.0))};
+}
+
+}  // namespace
+
 void FuelGauge::update() {
-  if (!slider || !targetVehicle) return;
+  if (!targetVehicle) return;
+  std::vector<engine::SceneObject*> stations = scene().findAllWithTag("FuelStation");
+  atStation = stations.empty();
+  for (engine::SceneObject* s : stations) {
+    engine::Vec3 d = s->node().position() - targetVehicle->node().position();
+    atStation = atStation || glm::length(engine::Vec3(d.x, 0, d.z)) <= stationRadius;
+  }
+  if (PriceLabel && PanelPomp && PanelPomp->activeInHierarchy()) {
+    Fill f = fillFor(*this);
+    char line[96];
+    if (!atStation)
+      std::snprintf(line, sizeof line, "Drive to a fuel station (on the map) to fill up");
+    else if (pricePerLitre > 0)
+      std::snprintf(line, sizeof line, "%.0f litres: %d gold", static_cast<double>(f.litres), f.price);
+    else
+      std::snprintf(line, sizeof line, "%.0f litres", static_cast<double>(f.litres));
+    PriceLabel->text = line;
+  }
+  if (!slider) return;
   slider->setValue(targetVehicle->fuel);
   slider->fillColor = Gradient.evaluate(slider->normalizedValue());
 }
 
-void FuelGauge::BuyGas() {
-  if (targetVehicle && _slider1) {
-    float capacity = slider ? slider->maxValue : targetVehicle->fuel;
-    float want = targetVehicle->fuel + std::max(_slider1->value(), 0.0f);
-    targetVehicle->fuel = std::max(targetVehicle->fuel, std::min(want, capacity));
-  }
+bool FuelGauge::BuyGas() {
   engine().console().debug("BuyGas");
+  if (!targetVehicle || !_slider1) return false;
+  update();  // where the car is now
+  if (!atStation) {
+    engine().console().log("No fuel station here: drive to one (on the map) to fill up");
+    return false;
+  }
+  Fill f = fillFor(*this);
+  if (f.litres <= 0) return false;
+  vehicle::CarController* car = targetVehicle.get();
+  bool paid = profile::wallet(engine()).trySpend(f.price, [&] { car->fuel += f.litres; });
+  if (!paid) {
+    engine().console().log("Not enough gold for " + std::to_string(f.price) + " gold of fuel");
+    if (PriceLabel) PriceLabel->text = "Not enough gold";
+  }
+  return paid;
 }
 
 void FuelGauge::BackButton() {

@@ -30,7 +30,11 @@ class CameraSwitch : public engine::Component {
   void Switch();
 };
 
-/// The fuel gauge, coloured by its gradient, and the refuel panel.
+/// The fuel gauge, coloured by its gradient, and the refuel panel. Where the
+/// scene has fuel stations (objects tagged "FuelStation"), the panel fills
+/// the tank only with the car at one (within stationRadius) and charges
+/// pricePerLitre gold a litre through the wallet; PriceLabel says how many
+/// litres for how much, or where to go.
 class FuelGauge : public engine::Component {
   VANTOREL_COMPONENT(FuelGauge, "Slidergra")
  public:
@@ -43,10 +47,17 @@ class FuelGauge : public engine::Component {
   engine::Ref<engine::Slider> _slider1;  ///< litres to buy
   engine::Ref<engine::Slider> slider;    ///< the gauge
   engine::Ref<engine::SceneObject> PanelPomp;
+  int32_t pricePerLitre = 0;             ///< gold a litre; 0: free
+  float stationRadius = 12;              ///< metres from a fuel station's centre the car may fill up
+  engine::Ref<engine::Text> PriceLabel;  ///< optional: "12 litres: 24 gold", or where to go
+
+  // --- state ---
+  bool atStation = false;  ///< the car is at a fuel station (always, where the scene has none)
 
   /// Adds the refuel panel's amount to the tank, up to its capacity (the
-  /// gauge's maximum: what the tank held when the car was spawned).
-  void BuyGas();
+  /// gauge's maximum: what the tank held when the car was spawned), when the
+  /// car is at a station and the wallet holds the price. False otherwise.
+  bool BuyGas();
   void BackButton();
   /// Shows the refuel panel (the HUD's fuel button).
   void OpenPanel();
