@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/chat_text.h"
+
 namespace lan {
 
 struct ChatLine {
@@ -32,7 +34,7 @@ struct ChatLine {
   std::string text;
 };
 
-inline constexpr std::size_t kMaxChars = 200;
+inline constexpr std::size_t kMaxChars = base::kMaxChatChars;
 inline constexpr std::size_t kKept = 50;
 inline constexpr double kOnAirSeconds = 3;
 inline constexpr int kBurst = 5;

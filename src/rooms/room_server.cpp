@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rooms/chat_rooms.h"
 #include "rooms/metrics.h"
 #include "rooms/secret.h"
 #include "rooms/wire.h"
@@ -182,6 +183,7 @@ class RoomServer::Impl {
   void logError(const std::string& line);
 
   RoomStore& store;
+  ChatRooms chat;  // the rooms' chat lines (chat_rooms.h)
   const ServerOptions options;
   LogSink log;
   Metrics metrics;
@@ -620,6 +622,24 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       }
       refused(*who);
       return {403, "not seated"};
+    });
+  }
+
+  if (path == "/chat" && (post || get)) {
+    const auto who = credentials(req);
+    if (!who) return {400, "missing or malformed ROOMID, user or pass"};
+    if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};
+    return guarded(nullptr, [&]() -> Answer {
+      // Only the seat's own pass says or reads its room's lines.
+      if (!store.seated(*who)) {
+        refused(*who);
+        return {403, "not seated"};
+      }
+      proved(*who);
+      const auto q = target.find('?');
+      const ChatRooms::Reply r = post ? chat.post(who->room, who->user, req.body(), Clock::now())
+                                      : chat.read(who->room, q == std::string_view::npos ? "" : target.substr(q + 1));
+      return {r.status, r.body};
     });
   }
 
