@@ -310,6 +310,14 @@ void prefCommand(const Step& s) {
 
 void printCommand(const Step& s) { s.e.console().log(s.rest); }
 
+// type FIELD TEXT: what a player types into a text box of the immediate-mode
+// GUI (the LAN lobby's address, port, room number and pass).
+void typeCommand(const Step& s) {
+  auto p = words(s.rest, 2);
+  if (p.empty()) throw Failure{2, "usage: type FIELD TEXT"};
+  s.e.ui().setTextInput(p[0], p.size() > 1 ? p[1] : "");
+}
+
 void showCommand(const Step& s) {
   auto [type, field] = splitComponentPath(s.need(1, "show Component.field")[0]);
   try {
@@ -457,6 +465,7 @@ const std::map<std::string_view, Command> kCommands = {
     {"pref", prefCommand},       {"print", printCommand},
     {"show", showCommand},       {"screenshot", screenshotCommand},
     {"replay", replayCommand},   {"expect", expectCommand},
+    {"type", typeCommand},
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 //   print TEXT                      write a line to the console
 //   show Component.field            write a field's value to the console
 //   screenshot FILE
+//   type FIELD TEXT                 type into a text box (the LAN lobby's computername, port, roomId, roomPass)
 // A failed expect prints what it expected and what it saw, with the file and
 // line, and makes the run fail. Each command is one function and one row of
 // the command table in script.cpp.

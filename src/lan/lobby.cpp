@@ -149,6 +149,10 @@ void Lobby::describe(engine::Fields& f) {
   f.field("joinWhenHosting", joinWhenHosting);
   f.field("gameName", gameName);
   f.field("playerName", playerName);
+  f.field("roomIdText", roomIdText);
+  f.field("roomPassText", roomPassText);
+  f.field("roomId", roomId);
+  f.field("roomPass", roomPass);
   bool u = up_;
   f.field("up", u);
   up_ = u;
@@ -161,6 +165,8 @@ void Lobby::describe(engine::Fields& f) {
       std::count_if(chat_.lines().begin(), chat_.lines().end(), [](const ChatLine& l) { return l.slot >= 0; }));
   f.field("chatHeard", heard);
   f.operation("joinHeard", [this](int32_t i) { joinHeard(i); });
+  f.operation("privateRoom", [this] { privateRoom(); });
+  f.operation("enterRoom", [this] { enterRoom(); });
 }
 
 void Lobby::awake() {
@@ -180,13 +186,60 @@ void Lobby::hostButton() {
   if (!hosted()) statics().host.store(true);
 }
 
-void Lobby::connectButton() { join = true; }
+void Lobby::connectButton() {
+  wish_ = Wish::Quick;
+  join = true;
+}
+
+void Lobby::privateRoom() {
+  if (joined) return;
+  wish_ = Wish::Private;
+  roomTold_ = false;
+  if (!hosted())
+    hostButton();  // the room lives on this game's relay; its own player joins once it opens
+  else
+    join = true;
+}
+
+void Lobby::enterRoom() {
+  const auto id = base::toNumber<int32_t>(roomIdText);
+  const auto pass = base::toNumber<int32_t>(roomPassText);
+  if (!id || !pass || *id < 0 || *pass < 0) {
+    showMessage("Type the room's number and pass as the host's lobby shows them, then press Enter room.");
+    return;
+  }
+  wish_ = Wish::Enter;
+  enterId_ = *id;
+  enterPass_ = *pass;
+  if (relayClient) {  // a new connection asks for this room
+    relayClient->CloseConnection();
+    relayClient.reset();
+  }
+  join = true;
+}
+
+void Lobby::askForRoom(RelayClient& client) {
+  switch (wish_) {
+    case Wish::Quick:
+      client.Quick();
+      break;
+    case Wish::Private:
+      client.CreateRoom();
+      break;
+    case Wish::Enter:
+      client.id = enterId_;
+      client.pass = enterPass_;
+      client.EnterRoom();
+      break;
+  }
+}
 
 void Lobby::joinHeard(int32_t index) {
   const auto& games = heard_.games();
   if (index < 0 || static_cast<size_t>(index) >= games.size()) return;
   statics().computername = games[static_cast<size_t>(index)].address;
   port = games[static_cast<size_t>(index)].what.port;
+  wish_ = Wish::Quick;
   join = true;
 }
 
@@ -199,14 +252,20 @@ void Lobby::update() {
     if (!gm.resiver) gm.resiver = this;
     if (joined) gm.bsk = MainManger.bin();
     gm.Update();
-    if (!gm.WS || !gm.WS->Connected() || !gm.hasroom) gm.Quick();
+    if (!gm.WS || !gm.WS->Connected() || !gm.hasroom) askForRoom(gm);
+    // A typed room that the relay refused (no such room, or another pass).
+    if (wish_ == Wish::Enter && gm.isfailed && gm.hasroom && gm.isfirst != RelayClient::kPlaying &&
+        message_.rfind("No room", 0) != 0) {
+      showMessage("No room " + std::to_string(enterId_) + " with that pass at " + statics().computername + ":" +
+                  std::to_string(port) + ". Check both with the host, then press Enter room again.");
+    }
   } else {
     joined = false;
   }
   if (wasJoined_ && !joined) {
     // Losing the room without pressing leave: the host left (the relay ended
     // the game and closed this connection) or the network went.
-    if (!hosted()) showMessage("The host has left the game.");
+    if (!hosted() && message_.rfind("No room", 0) != 0) showMessage("The host has left the game.");
     playersInRoom_ = 0;
     // No frame will say so any more: the other players' cars go now.
     dropCopies();
@@ -304,8 +363,13 @@ void Lobby::refreshPanel() {
   if (B_disconnect) B_disconnect->sceneObject().setActive(hosted() || joined);
   if (statusText) {
     std::string s;
-    if (hosted()) s = "Hosting on " + statics().session->shown + ". ";
-    if (joined)
+    if (roomId >= 0)  // what the host gives a friend, in place of where it hosts
+      s = "Private room " + std::to_string(roomId) + ", pass " + std::to_string(roomPass) + ": a friend enters both. ";
+    else if (hosted())
+      s = "Hosting on " + statics().session->shown + ". ";
+    if (joined && roomId >= 0)
+      ;  // the players' count is beside it
+    else if (joined)
       s += "In a room: " + std::to_string(std::max(playersInRoom_, 1)) + " of 20 players.";
     else if (relayClient && relayClient->WS && relayClient->WS->Connected())
       s += "Connected, finding a room...";
@@ -501,6 +565,8 @@ void Lobby::leave() {
   dropCopies();
   playersInRoom_ = 0;
   placing_ = false;
+  wish_ = Wish::Quick;
+  roomId = roomPass = -1;
   ownSlot_ = -1;
   wasJoined_ = false;
   showMessage("");
@@ -522,8 +588,16 @@ void Lobby::roomStep() {
   if (!c.bstos || c.bstos->empty() || (*c.bstos)[0] != RelayClient::kHostMode) return;
   if (c.isfirst < RelayClient::kGotRoom) return;
   roomTold_ = true;
-  engine().console().log(hosted() ? "Room ready on " + statics().session->shown + ": waiting for other players to join."
-                                  : "Room ready: waiting for other players to join.");
+  const std::string where = hosted() ? " on " + statics().session->shown : std::string();
+  if (wish_ == Wish::Private) {
+    // Its number and pass are shown in the lobby only, never on the console.
+    roomId = c.id;
+    roomPass = c.pass;
+    engine().console().log("Private room " + std::to_string(roomId) + " ready" + where +
+                           ": give a friend its number and the pass the lobby shows.");
+    return;
+  }
+  engine().console().log("Room ready" + where + ": waiting for other players to join.");
 }
 
 lan::Announcement Lobby::announcement(const detail::HostSession& s) const {
@@ -556,6 +630,11 @@ void Lobby::onGUI() {
   statics().computername = gui.textField("computername", engine::Vec4(x, 10, 100, 25), statics().computername);
   std::string text = gui.textField("port", engine::Vec4(x, 30, 100, 25), std::to_string(port));
   port = base::toNumber<int32_t>(text).value_or(0);
+  // The room number and pass a guest types, in the lobby panel's row.
+  if (ui && ui->activeInHierarchy() && !hosted()) {
+    roomIdText = gui.textField("roomId", roomIdBox, roomIdText);
+    roomPassText = gui.textField("roomPass", roomPassBox, roomPassText);
+  }
 }
 
 // --------------------------------------------------------------- discovery

@@ -99,6 +99,13 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   [[nodiscard]] const lan::ChatLog& chat() const { return chat_; }
   /// Join on a heard game: fills the address and port from it and connects.
   void joinHeard(int32_t index);
+  /// The private room button: hosts (unless this game already does) and
+  /// makes a room of its own on this game's relay instead of the quick match;
+  /// its number and pass are shown to the player, who gives them to a friend.
+  void privateRoom();
+  /// The enter room button: connects to the typed address and port and
+  /// enters the room whose number and pass were typed (roomIdText, roomPassText).
+  void enterRoom();
 
   /// What the listening socket binds to for every network of this machine.
   static constexpr const char* kEveryNetwork = "0.0.0.0";
@@ -154,6 +161,15 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   bool joinWhenHosting = true;
   std::string gameName = "Vantorel";
   std::string playerName = "Player";
+  /// What the guest typed into the room number and pass boxes.
+  std::string roomIdText;
+  std::string roomPassText;
+  /// Where the lobby draws those two boxes (canvas units: the panel's row).
+  engine::Vec4 roomIdBox{773, 348, 128, 26};
+  engine::Vec4 roomPassBox{908, 348, 128, 26};
+  /// The private room this game hosts, once the relay has made it (-1: none).
+  int32_t roomId = -1;
+  int32_t roomPass = -1;
 
   /// Where the player's car starts in a room, in place of the scene's start
   /// pose (empty: the driving scene's start position).
@@ -189,6 +205,7 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   void refreshPanel();
   void discoveryStep();
   void roomStep();
+  void askForRoom(RelayClient& client);
   void dropCopies();
   [[nodiscard]] bool ownGame(const std::string& from, const lan::Announcement& a) const;
   [[nodiscard]] lan::Announcement announcement(const detail::HostSession& s) const;
@@ -210,6 +227,9 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   std::string automatic_;                  // what getcm gave at the start
   std::vector<std::string> ownAddresses_;  // this machine's addresses, at the start
   bool roomTold_ = false;                  // "Room ready" said for this hosting
+  enum class Wish { Quick, Private, Enter };
+  Wish wish_ = Wish::Quick;              // the room the next connection asks for
+  int32_t enterId_ = 0, enterPass_ = 0;  // Enter: the typed room
   bool wasJoined_ = false;
   int playersInRoom_ = 0;
   std::string connectingTo_;

@@ -12,6 +12,7 @@
 #include "driving_fixture.h"
 #include "engine/ui.h"
 #include "lan/lan_mode.h"
+#include "lan/lobby.h"
 
 namespace scene_test {
 namespace {
@@ -104,6 +105,10 @@ TEST_F(HudReadability, ControlsAndPanelsNeverHalfCoverEachOther) {
       ASSERT_NE(engine->scene().find("LanLobby/Panel"), nullptr);
       // 100x25 each at y 10 and 30: the port box lies a little over the address box, as the lobby draws them.
       els.push_back({"the lobby's address and port boxes", 540, 10, 100, 45});
+      // The room number and pass boxes, in the panel's private-room row.
+      auto* lobby = engine->scene().find("LanLobby")->getComponent<lan::Lobby>();
+      for (const engine::Vec4& b : {lobby->roomIdBox, lobby->roomPassBox})
+        els.push_back({"the lobby's room number or pass box", b.x, b.y, b.z, b.w});
     }
     auto inside = [](const Box& a, const Box& b) {
       return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
