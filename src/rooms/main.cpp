@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   app.add_option("--threads", options.threads, "event-loop threads serving the connections")->check(CLI::Range(1, 256));
   app.add_option("--store-threads", options.storeThreads, "worker threads waiting on Redis")
       ->check(CLI::Range(1, 1024));
+  bool blockingUpdates = false;
+  app.add_flag("--blocking-updates", blockingUpdates,
+               "send each /update to Redis from a worker thread instead of pipelining them on the event loops");
   app.add_option("--request-timeout", requestTimeout, "seconds within which a request's head and body must arrive")
       ->check(CLI::Range(0.001, 3600.0));
   app.add_option("--idle-timeout", idleTimeout, "seconds after which an idle kept-alive connection is closed")
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
                  "given, times on other routes are refused)");
   app.add_flag("--access-log", options.accessLog, "log one line per request");
   CLI11_PARSE(app, argc, argv);
+  options.pipelinedUpdates = !blockingUpdates;
   if (!corsOrigins.empty()) options.corsOrigins = corsOrigins;
 
   for (const auto& r : raceRoutes) {

@@ -2,11 +2,15 @@
 
 #include <hiredis.h>
 
+#include <boost/asio.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -302,6 +306,7 @@ class RedisStore::Connection {
   }
 
   [[nodiscard]] const std::string& sha(int script) const { return sha_[static_cast<std::size_t>(script)]; }
+  [[nodiscard]] const std::array<std::string, kScriptCount>& shas() const { return sha_; }
 
  private:
   redisContext* ctx_ = nullptr;
@@ -473,16 +478,45 @@ RedisStore::Reply RedisStore::onNode(Node& n, std::vector<std::string>& argv, in
   try {
     Reply r = attempt(n, argv, script, asking);
     nodeAnswered(n);
-    const auto took = static_cast<std::uint64_t>(nowNs() - began);
-    std::size_t b = 0;
-    while (b < kLatencyBuckets.size() && static_cast<double>(took) * 1e-9 > kLatencyBuckets[b]) ++b;
-    latency_[b].fetch_add(1, std::memory_order_relaxed);
-    latencySumNs_.fetch_add(took, std::memory_order_relaxed);
+    recordLatency(nowNs() - began);
     return r;
   } catch (const StoreUnavailable&) {
     nodeFailed(n);
     throw;
   }
+}
+
+RedisStore::Reply RedisStore::convert(const void* raw) {
+  const auto* reply = static_cast<const redisReply*>(raw);
+  Reply out;
+  if (reply->type == REDIS_REPLY_ERROR) out.error.assign(reply->str, reply->len);
+  if (reply->type == REDIS_REPLY_INTEGER) {
+    out.integer = reply->integer;
+  } else if (reply->type == REDIS_REPLY_STATUS || reply->type == REDIS_REPLY_STRING) {
+    out.items.emplace_back(0, std::string(reply->str, reply->len));
+  } else if (reply->type == REDIS_REPLY_ARRAY) {
+    out.isArray = true;
+    out.items.reserve(reply->elements);
+    for (std::size_t i = 0; i < reply->elements; ++i) {
+      const redisReply* e = reply->element[i];
+      if (e->type == REDIS_REPLY_INTEGER) {
+        out.items.emplace_back(e->integer, std::string());
+      } else if (e->type == REDIS_REPLY_STRING) {
+        out.items.emplace_back(0, std::string(e->str, e->len));
+      } else {
+        out.items.emplace_back(0, std::string());
+      }
+    }
+  }
+  return out;
+}
+
+void RedisStore::recordLatency(std::int64_t tookNs) {
+  const auto took = static_cast<std::uint64_t>(std::max<std::int64_t>(0, tookNs));
+  std::size_t b = 0;
+  while (b < kLatencyBuckets.size() && static_cast<double>(took) * 1e-9 > kLatencyBuckets[b]) ++b;
+  latency_[b].fetch_add(1, std::memory_order_relaxed);
+  latencySumNs_.fetch_add(took, std::memory_order_relaxed);
 }
 
 RedisStore::Reply RedisStore::attempt(Node& n, std::vector<std::string>& argv, int script, bool asking) {
@@ -504,30 +538,17 @@ RedisStore::Reply RedisStore::attempt(Node& n, std::vector<std::string>& argv, i
         argv[1] = c->sha(script);
         reply = c->command(argv);
       }
-      Reply out;
-      if (reply->type == REDIS_REPLY_ERROR) out.error.assign(reply->str, reply->len);
-      if (reply->type == REDIS_REPLY_INTEGER) {
-        out.integer = reply->integer;
-      } else if (reply->type == REDIS_REPLY_STATUS || reply->type == REDIS_REPLY_STRING) {
-        out.items.emplace_back(0, std::string(reply->str, reply->len));
-      } else if (reply->type == REDIS_REPLY_ARRAY) {
-        out.isArray = true;
-        out.items.reserve(reply->elements);
-        for (std::size_t i = 0; i < reply->elements; ++i) {
-          const redisReply* e = reply->element[i];
-          if (e->type == REDIS_REPLY_INTEGER) {
-            out.items.emplace_back(e->integer, std::string());
-          } else if (e->type == REDIS_REPLY_STRING) {
-            out.items.emplace_back(0, std::string(e->str, e->len));
-          } else {
-            out.items.emplace_back(0, std::string());
-          }
-        }
-      }
+      Reply out = convert(reply.get());
       // Replication is asynchronous: a seat written to a master that dies
       // before its replica has it would be gone after the failover. The seat
       // is handed out once a replica holds it, or after 200 ms without one.
       if (waitForReplica && out.error.empty() && out.integer >= 0) (void)c->command({"WAIT", "1", "200"});
+      if (!shasKnown_.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(shaMutex_);
+        static_assert(std::tuple_size_v<decltype(shas_)> == kScriptCount);
+        shas_ = c->shas();
+        shasKnown_ = true;
+      }
       n.give(std::move(c));
       return out;
     } catch (const StoreUnavailable&) {
@@ -765,7 +786,286 @@ std::string RedisStore::metricsText() {
                 "vantorel_rooms_redis_slot_map_reads_total %llu\n",
                 static_cast<unsigned long long>(slotMapReads_.load(std::memory_order_relaxed)));
   out += line;
+  std::snprintf(line, sizeof line,
+                "# HELP vantorel_rooms_redis_pipelined_updates_total Updates answered through an event loop's "
+                "pipeline (the rest wait on a worker thread).\n"
+                "# TYPE vantorel_rooms_redis_pipelined_updates_total counter\n"
+                "vantorel_rooms_redis_pipelined_updates_total %llu\n",
+                static_cast<unsigned long long>(pipelined_.load(std::memory_order_relaxed)));
+  out += line;
   return out;
+}
+
+RedisStore::Node* RedisStore::pipelineNodeFor(const std::string& key) {
+  Node* n = single_;
+  if (n == nullptr) {
+    if (slotsStale_.load(std::memory_order_relaxed)) return nullptr;
+    std::shared_lock lock(slotsMutex_);
+    n = slots_[static_cast<std::size_t>(clusterSlot(key))];
+  }
+  if (n == nullptr || n->downSinceNs.load(std::memory_order_relaxed) != 0) return nullptr;
+  return n;
+}
+
+namespace {
+
+constexpr std::int64_t kPipeTimeoutNs = 1'000 * kMsNs;  // as a blocking call's command timeout
+constexpr auto kPipeCheck = std::chrono::milliseconds(200);
+
+/// Appends one command in the Redis protocol.
+void appendCommand(std::string& out, std::initializer_list<std::string_view> args) {
+  out += '*';
+  out += std::to_string(args.size());
+  out += "\r\n";
+  for (std::string_view a : args) {
+    out += '$';
+    out += std::to_string(a.size());
+    out += "\r\n";
+    out.append(a);
+    out += "\r\n";
+  }
+}
+
+struct ReaderDeleter {
+  void operator()(redisReader* r) const { redisReaderFree(r); }
+};
+
+}  // namespace
+
+/// One event loop's pipeline: a connection per master, each sending what the
+/// loop has queued in one write and matching replies to requests in order.
+class RedisStore::Pipeline final : public UpdatePipeline {
+ public:
+  Pipeline(RedisStore& store, boost::asio::io_context& loop) : store_(store), loop_(loop), timer_(loop) {}
+  ~Pipeline() override {
+    for (auto& [node, pipe] : pipes_) {
+      boost::system::error_code ignored;
+      pipe->socket.close(ignored);
+    }
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  void update(const Credentials& who, const SlotValues& echoed, std::string_view state, UpdateAnswer& answer,
+              Done done) override {
+    if (who.user < 0 || who.user >= kSlots) return done(Outcome::NotSeated, {});
+    if (!store_.shasKnown_.load(std::memory_order_acquire)) return done(Outcome::Again, {});
+    const std::string key = store_.roomKey(who.room);
+    Node* n = store_.pipelineNodeFor(key);
+    if (n == nullptr) return done(Outcome::Again, {});
+    Pipe& p = pipe(*n);
+    std::array<std::string, kSlots> values;
+    for (std::size_t i = 0; i < kSlots; ++i) values[i] = std::to_string(echoed[i]);
+    const std::string silence = std::to_string(store_.silenceAllowedMs(*n));
+    const std::string user = std::to_string(who.user);
+    const std::string pass = std::to_string(who.pass);
+    appendCommand(p.out, {"EVALSHA", sha(kUpdateScript), "1", key, silence, user, pass, state, values[0], values[1],
+                          values[2], values[3], values[4], values[5], values[6], values[7]});
+    const std::int32_t room = who.room;
+    push(p, [this, n, room, &answer, done = std::move(done)](const redisReply* r, Failure f) {
+      if (f == Failure::Lost) return done(Outcome::Again, {});
+      if (f == Failure::TimedOut)
+        return done(Outcome::Unavailable, "redis " + n->host + ":" + std::to_string(n->port) + ": timed out");
+      // Any error reply (moved, scripts lost, loading, failing over) is for
+      // the blocking call to meet again and deal with as it does.
+      if (r->type == REDIS_REPLY_ERROR) return done(Outcome::Again, {});
+      store_.nodeAnswered(*n);
+      if (r->type == REDIS_REPLY_INTEGER) {
+        store_.pipelined_.fetch_add(1, std::memory_order_relaxed);
+        return done(Outcome::NotSeated, {});
+      }
+      if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 * kSlots + 1) return done(Outcome::Again, {});
+      store_.pipelined_.fetch_add(1, std::memory_order_relaxed);
+      for (std::size_t i = 0; i < kSlots; ++i) {
+        auto& entry = answer[i];
+        const redisReply* v = r->element[3 * i];
+        const redisReply* d = r->element[3 * i + 1];
+        const redisReply* st = r->element[3 * i + 2];
+        entry.value = v->type == REDIS_REPLY_INTEGER ? static_cast<std::int32_t>(v->integer) : 0;
+        if (d->type == REDIS_REPLY_STRING) {
+          entry.description.assign(d->str, d->len);
+        } else {
+          entry.description.clear();
+        }
+        if (st->type == REDIS_REPLY_STRING) {
+          entry.state.assign(st->str, st->len);
+        } else {
+          entry.state.clear();
+        }
+      }
+      const redisReply* due = r->element[3 * kSlots];
+      if (due->type == REDIS_REPLY_INTEGER && due->integer == 1) registerRoom(room);
+      done(Outcome::Seated, {});
+    });
+  }
+
+ private:
+  enum class Failure { None, Lost, TimedOut };
+  using Then = std::function<void(const redisReply*, Failure)>;
+  struct Pending {
+    std::int64_t sentNs;
+    Then then;
+  };
+  struct Pipe {
+    Pipe(boost::asio::io_context& loop, Node& n) : socket(loop), node(n) {}
+    boost::asio::ip::tcp::socket socket;
+    Node& node;
+    enum class State { Closed, Connecting, Open } state = State::Closed;
+    std::uint64_t gen = 0;  // a new connection each time; handlers of an old one do nothing
+    std::string out;        // commands not yet written
+    std::string writing;    // commands being written
+    bool flushPosted = false;
+    bool reading = false;
+    std::array<char, 16 * 1024> in{};
+    std::unique_ptr<redisReader, ReaderDeleter> reader;
+    std::deque<Pending> pending;  // in the order sent
+  };
+
+  const std::string& sha(int script) {
+    // Filled once before shasKnown_ is set, never changed after.
+    return store_.shas_[static_cast<std::size_t>(script)];
+  }
+
+  Pipe& pipe(Node& n) {
+    auto& p = pipes_[&n];
+    if (!p) p = std::make_unique<Pipe>(loop_, n);
+    return *p;
+  }
+
+  // The room is due in the registry again (about every half timeout): sent
+  // on the registry's own connection, not waited for. Should it fail, the
+  // room's next turn comes half a timeout later, well within its entry's life.
+  void registerRoom(std::int32_t room) {
+    const std::string key = store_.address_.keyPrefix + "{rooms}";
+    Node* n = store_.pipelineNodeFor(key);
+    if (n == nullptr) return;
+    Pipe& p = pipe(*n);
+    const auto lasts = store_.limits_.playerTimeout.count() * 3 / 2;
+    appendCommand(p.out, {"EVALSHA", sha(kRegisterScript), "1", key, std::to_string(lasts),
+                          std::to_string(store_.limits_.maxRooms), std::to_string(room), "0"});
+    push(p, [](const redisReply*, Failure) {});
+  }
+
+  void push(Pipe& p, Then then) {
+    p.pending.push_back({nowNs(), std::move(then)});
+    if (!timerSet_) armTimer();
+    if (p.state == Pipe::State::Closed) return connect(p);
+    if (p.state == Pipe::State::Open) scheduleFlush(p);
+  }
+
+  void connect(Pipe& p) {
+    p.state = Pipe::State::Connecting;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(p.node.host, ec);
+    if (ec) return fail(p, Failure::Lost);  // a name, not an address: left to the blocking calls
+    const std::uint64_t gen = p.gen;
+    p.socket.async_connect({address, static_cast<unsigned short>(p.node.port)},
+                           [this, &p, gen](boost::system::error_code e) {
+                             if (gen != p.gen) return;
+                             if (e) return fail(p, Failure::Lost);
+                             boost::system::error_code ignored;
+                             p.socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+                             p.reader.reset(redisReaderCreate());
+                             p.state = Pipe::State::Open;
+                             flush(p);
+                           });
+  }
+
+  // Everything queued in this turn of the loop leaves in one write.
+  void scheduleFlush(Pipe& p) {
+    if (p.flushPosted || !p.writing.empty()) return;
+    p.flushPosted = true;
+    const std::uint64_t gen = p.gen;
+    boost::asio::post(loop_, [this, &p, gen] {
+      if (gen != p.gen) return;
+      p.flushPosted = false;
+      flush(p);
+    });
+  }
+
+  void flush(Pipe& p) {
+    if (p.state != Pipe::State::Open) return;
+    if (p.writing.empty() && !p.out.empty()) {
+      p.writing.swap(p.out);
+      const std::uint64_t gen = p.gen;
+      boost::asio::async_write(p.socket, boost::asio::buffer(p.writing),
+                               [this, &p, gen](boost::system::error_code ec, std::size_t) {
+                                 if (gen != p.gen) return;
+                                 if (ec) return fail(p, Failure::Lost);
+                                 p.writing.clear();
+                                 flush(p);
+                               });
+    }
+    read(p);
+  }
+
+  void read(Pipe& p) {
+    if (p.reading || p.pending.empty() || p.state != Pipe::State::Open) return;
+    p.reading = true;
+    const std::uint64_t gen = p.gen;
+    p.socket.async_read_some(boost::asio::buffer(p.in), [this, &p, gen](boost::system::error_code ec, std::size_t n) {
+      if (gen != p.gen) return;
+      p.reading = false;
+      if (ec || redisReaderFeed(p.reader.get(), p.in.data(), n) != REDIS_OK) return fail(p, Failure::Lost);
+      for (;;) {
+        void* raw = nullptr;
+        if (redisReaderGetReply(p.reader.get(), &raw) != REDIS_OK) return fail(p, Failure::Lost);
+        if (raw == nullptr) break;
+        const ReplyPtr reply(static_cast<redisReply*>(raw));
+        if (p.pending.empty()) return fail(p, Failure::Lost);  // a reply nobody asked for
+        Pending done = std::move(p.pending.front());
+        p.pending.pop_front();
+        store_.recordLatency(nowNs() - done.sentNs);
+        done.then(reply.get(), Failure::None);
+        if (gen != p.gen) return;  // the answer's handler failed this connection
+      }
+      read(p);
+    });
+  }
+
+  /// Ends the connection; every request on it is answered with `why`.
+  void fail(Pipe& p, Failure why) {
+    ++p.gen;
+    boost::system::error_code ignored;
+    p.socket.close(ignored);
+    p.state = Pipe::State::Closed;
+    p.reader.reset();
+    p.out.clear();
+    p.writing.clear();
+    p.flushPosted = false;
+    p.reading = false;
+    std::deque<Pending> lost;
+    lost.swap(p.pending);
+    if (why == Failure::TimedOut) store_.nodeFailed(p.node);
+    for (auto& e : lost) e.then(nullptr, why);
+  }
+
+  // A request unanswered for as long as a blocking call's timeout fails its connection.
+  void armTimer() {
+    timerSet_ = true;
+    timer_.expires_after(kPipeCheck);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      timerSet_ = false;
+      const std::int64_t now = nowNs();
+      bool waiting = false;
+      for (auto& [node, p] : pipes_) {
+        if (!p->pending.empty() && now - p->pending.front().sentNs > kPipeTimeoutNs) fail(*p, Failure::TimedOut);
+        waiting = waiting || !p->pending.empty();
+      }
+      if (waiting && !timerSet_) armTimer();
+    });
+  }
+
+  RedisStore& store_;
+  boost::asio::io_context& loop_;
+  boost::asio::steady_timer timer_;
+  bool timerSet_ = false;
+  std::map<Node*, std::unique_ptr<Pipe>> pipes_;
+};
+
+std::unique_ptr<UpdatePipeline> RedisStore::pipeline(boost::asio::io_context& loop) {
+  return std::make_unique<Pipeline>(*this, loop);
 }
 
 }  // namespace rooms

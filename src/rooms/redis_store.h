@@ -26,6 +26,13 @@
 //
 // A new seat on a cluster waits (up to 200 ms) for a replica to hold it, so a
 // master lost right after a join does not take the seat with it.
+//
+// Updates, the bulk of the traffic, can go through a pipeline of each event
+// loop instead (see pipeline()): one connection per loop and master, every
+// update the loop has in hand sent in one write and answered in one read, no
+// thread waiting. Whatever is not plain sailing there (a redirection, a
+// node down or just back, lost scripts, the slot map to read again) is
+// handed back to the blocking calls above, which know how to deal with it.
 
 #include <array>
 #include <atomic>
@@ -72,6 +79,7 @@ class RedisStore final : public RoomStore {
   [[nodiscard]] LeaderboardView leaderboard(const std::string& route, const std::string& name,
                                             std::size_t count) override;
   [[nodiscard]] bool blocks() const override { return true; }
+  [[nodiscard]] std::unique_ptr<UpdatePipeline> pipeline(boost::asio::io_context& loop) override;
   [[nodiscard]] StoreCounts counts() override;
   std::string checkReady() override;
   /// Redis round trips: a latency histogram (vantorel_rooms_redis_seconds).
@@ -86,6 +94,13 @@ class RedisStore final : public RoomStore {
   class Connection;
   struct Node;
   struct Reply;
+  class Pipeline;
+
+  static Reply convert(const void* reply);  // a hiredis reply
+  void recordLatency(std::int64_t tookNs);
+  /// The node that serves `key` when the pipeline may use it: the slot map
+  /// is fresh and the node has not failed; nullptr otherwise.
+  Node* pipelineNodeFor(const std::string& key);
 
   Reply run(int script, const std::string& key, std::vector<std::string> args);
   Reply onNode(Node& node, std::vector<std::string>& argv, int script, bool asking);
@@ -114,6 +129,12 @@ class RedisStore final : public RoomStore {
   std::array<std::atomic<std::uint64_t>, kLatencyBuckets.size() + 1> latency_{};  // the last one is +Inf
   std::atomic<std::uint64_t> latencySumNs_{0};
   std::atomic<std::uint64_t> slotMapReads_{0};
+  std::atomic<std::uint64_t> pipelined_{0};  // updates answered through a pipeline
+  // The scripts' digests, the same on every server, learnt from the first
+  // blocking call; the pipeline waits for them.
+  std::mutex shaMutex_;
+  std::array<std::string, 7> shas_;  // guarded by shaMutex_, filled once
+  std::atomic<bool> shasKnown_{false};
 };
 
 }  // namespace rooms

@@ -164,6 +164,9 @@ class RoomServer::Impl {
         retry(*loops.front()) {
     if (store.blocks() || options.blockingRoutes)
       pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
+    if (store.blocks() && options.pipelinedUpdates) {
+      for (auto& loop : loops) pipelines.push_back(store.pipeline(*loop));
+    }
   }
   ~Impl() {
     if (pool) {
@@ -177,6 +180,13 @@ class RoomServer::Impl {
     ProvenSeats proven;
   };
   Answer answer(const Request& req, const std::string& peer, Route& route, Memo& memo);
+  /// The client's address: the peer's, or the balancer's word for it.
+  std::string clientOf(const Request& req, const std::string& peer) const;
+  void proved(Memo& memo, const std::string& client, const Credentials& who);
+  int throttled(Memo& memo, const std::string& client, const Credentials& who);
+  void refused(Memo& memo, const std::string& client, const Credentials& who);
+  /// The store's pipeline for the loop that runs `executor`, or nullptr.
+  UpdatePipeline* pipelineOf(const asio::any_io_executor& executor);
   void accept();
   void admit(tcp::socket socket);
   void sweepLoop();
@@ -230,6 +240,7 @@ class RoomServer::Impl {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t nextLoopIndex = 0;  // touched by the accepting handler only
   std::unique_ptr<asio::thread_pool> pool;
+  std::vector<std::unique_ptr<UpdatePipeline>> pipelines;  // one per loop (same order), each used on its loop only
   tcp::acceptor acceptor;
   asio::steady_timer retry;  // pauses accepting when the process is out of descriptors
 };
@@ -244,7 +255,8 @@ class Session : public std::enable_shared_from_this<Session> {
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         peer_(std::move(peer)),
-        counted_(counted) {}
+        counted_(counted),
+        pipeline_(srv_.pipelineOf(socket_.get_executor())) {}
   ~Session() {
     if (counted_) {
       srv_.connections.fetch_sub(1, std::memory_order_relaxed);
@@ -372,10 +384,53 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond({200, ""});
     }
     if (!srv_.pool) return respond(srv_.answer(parser_->get(), peer_, route_, memo_));
+    if (pipeline_ != nullptr && req.method() == http::verb::post && view(req.target()) == "/update") {
+      return pipelinedUpdate();
+    }
+    onWorker();
+  }
+
+  void onWorker() {
     asio::post(*srv_.pool, [self = shared_from_this()] {
       Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_, self->memo_);
       asio::post(self->socket_.get_executor(), [self, a = std::move(a)] { self->respond(a); });
     });
+  }
+
+  // /update on the store's pipeline: the checks here, the store's answer
+  // later on this loop; what the pipeline cannot do goes to the workers.
+  void pipelinedUpdate() {
+    const Request& req = parser_->get();
+    route_ = Route::Update;
+    const auto who = credentials(req);
+    if (!who) return respond({400, "missing or malformed ROOMID, user or pass"});
+    if (req.body().size() != kUpdateBodyBytes) return respond({400, "an update is 176 bytes"});
+    client_ = srv_.clientOf(req, peer_);
+    if (const int wait = srv_.throttled(memo_, client_, *who)) {
+      return respond({429, "too many wrong passes", kText, false, wait});
+    }
+    const std::string_view body(req.body());
+    pipeline_->update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots_,
+                      [self = shared_from_this(), who = *who](UpdatePipeline::Outcome outcome, const std::string& why) {
+                        auto& srv = self->srv_;
+                        switch (outcome) {
+                          case UpdatePipeline::Outcome::Seated:
+                            srv.storeAnswered();
+                            srv.proved(self->memo_, self->client_, who);
+                            return self->respond({200, encodeUpdateAnswer(self->slots_), kBytes});
+                          case UpdatePipeline::Outcome::NotSeated:
+                            srv.storeAnswered();
+                            srv.refused(self->memo_, self->client_, who);
+                            return self->respond({403, "not seated"});
+                          case UpdatePipeline::Outcome::Unavailable:
+                            srv.metrics.storeError();
+                            srv.storeFailed(why.c_str());
+                            return self->respond({503, "storage unavailable"});
+                          case UpdatePipeline::Outcome::Again:
+                            break;
+                        }
+                        self->onWorker();
+                      });
   }
 
   void respond(const Answer& a) {
@@ -465,6 +520,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Route route_ = Route::Other;
   RoomServer::Impl::Memo memo_;
   Clock::time_point started_{};
+  UpdatePipeline* pipeline_;  // this loop's, or nullptr
+  std::string client_;        // of the update on the pipeline
+  UpdateAnswer slots_;        // the pipeline's answer; its strings keep their capacity
 };
 
 }  // namespace
@@ -492,12 +550,7 @@ void RoomServer::Impl::logError(const std::string& line) {
   log(line);
 }
 
-Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route, Memo& memo) {
-  const std::string_view target = view(req.target());
-  const std::string_view path = target.substr(0, target.find('?'));
-  const bool get = req.method() == http::verb::get;
-  const bool post = req.method() == http::verb::post;
-
+std::string RoomServer::Impl::clientOf(const Request& req, const std::string& peer) const {
   // The client's address: the peer's, or behind a trusted balancer the last
   // entry of the last X-Forwarded-For (the one the balancer itself wrote; a
   // client's own comes before it).
@@ -516,34 +569,57 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       if (!list.empty() && list.size() <= 64) client.assign(list);
     }
   }
+  return client;
+}
+
+// A player proves its seat ten times a second on its own connection: those
+// credentials skip the throttle, and the shared tables hear of the player
+// once every two seconds.
+void RoomServer::Impl::proved(Memo& memo, const std::string& client, const Credentials& who) {
+  const auto now = Clock::now();
+  const auto seat = Throttle::seatKey(who.room, who.user);
+  memo.proven.add(seat, who.pass, now);
+  if (memo.proven.due(seat, who.pass, now, std::chrono::seconds(2))) caps.seen(client, who.room, who.user, now);
+}
+
+// 0, or the Retry-After seconds of a refusal. Credentials this connection
+// has proven are the rightful player's and are never refused.
+int RoomServer::Impl::throttled(Memo& memo, const std::string& client, const Credentials& who) {
+  if (memo.proven.has(Throttle::seatKey(who.room, who.user), who.pass)) return 0;
+  return throttle.refusal(Throttle::seatKey(who.room, who.user), client, Clock::now());
+}
+
+// The store said "not seated": a guess, unless this connection had proven
+// exactly these credentials (the seat lapsed or was left), which is no guess.
+void RoomServer::Impl::refused(Memo& memo, const std::string& client, const Credentials& who) {
+  const auto seat = Throttle::seatKey(who.room, who.user);
+  if (memo.proven.has(seat, who.pass)) {
+    memo.proven.forget(seat);
+    return;
+  }
+  throttle.failed(seat, client, Clock::now());
+}
+
+UpdatePipeline* RoomServer::Impl::pipelineOf(const asio::any_io_executor& executor) {
+  for (std::size_t i = 0; i < pipelines.size(); ++i) {
+    if (&executor.context() == loops[i].get()) return pipelines[i].get();
+  }
+  return nullptr;
+}
+
+Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route, Memo& memo) {
+  const std::string_view target = view(req.target());
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool get = req.method() == http::verb::get;
+  const bool post = req.method() == http::verb::post;
+
+  const std::string client = clientOf(req, peer);
 
   if (serviceOnly && path != "/health" && path != "/metrics") return serviceAnswer(req, path, target, client);
 
-  // A player proves its seat ten times a second on its own connection: those
-  // credentials skip the throttle, and the shared tables hear of the player
-  // once every two seconds.
-  auto proved = [&](const Credentials& who) {
-    const auto now = Clock::now();
-    const auto seat = Throttle::seatKey(who.room, who.user);
-    memo.proven.add(seat, who.pass, now);
-    if (memo.proven.due(seat, who.pass, now, std::chrono::seconds(2))) caps.seen(client, who.room, who.user, now);
-  };
-  // 0, or the Retry-After seconds of a refusal. Credentials this connection
-  // has proven are the rightful player's and are never refused.
-  auto throttled = [&](const Credentials& who) -> int {
-    if (memo.proven.has(Throttle::seatKey(who.room, who.user), who.pass)) return 0;
-    return throttle.refusal(Throttle::seatKey(who.room, who.user), client, Clock::now());
-  };
-  // The store said "not seated": a guess, unless this connection had proven
-  // exactly these credentials (the seat lapsed or was left), which is no guess.
-  auto refused = [&](const Credentials& who) {
-    const auto seat = Throttle::seatKey(who.room, who.user);
-    if (memo.proven.has(seat, who.pass)) {
-      memo.proven.forget(seat);
-      return;
-    }
-    throttle.failed(seat, client, Clock::now());
-  };
+  auto proved = [&](const Credentials& who) { this->proved(memo, client, who); };
+  auto throttled = [&](const Credentials& who) { return this->throttled(memo, client, who); };
+  auto refused = [&](const Credentials& who) { this->refused(memo, client, who); };
 
   // Runs one storage call; a store that cannot answer now becomes 503 (logged once per outage).
   auto guarded = [this](const char* refusal, auto&& body) -> Answer {

@@ -8,7 +8,9 @@
 // Connections are served by a few event-loop threads (ServerOptions::threads),
 // one event loop each, every connection on one of them, so an idle or slow
 // client costs a socket and a few kilobytes, never a thread. A store that blocks (Redis) is called
-// on a separate pool of worker threads; the memory store is called in place.
+// on a separate pool of worker threads, except for /update, which goes
+// through the store's pipeline on the connection's own loop; the memory
+// store is called in place.
 // Requests on one connection are answered in the order they came.
 
 #include <chrono>
@@ -52,6 +54,7 @@ struct ServerOptions {
   int backlog = 4096;                               ///< listen backlog (the kernel caps it at somaxconn)
   bool accessLog = false;                           ///< one log line per request
   bool blockingRoutes = false;                      ///< service routes wait on the network: run them on workers
+  bool pipelinedUpdates = true;                     ///< a store that blocks takes /update through its pipeline
   ThrottleOptions throttle;                         ///< wrong-pass throttling
   AddressCapOptions addressCaps;                    ///< seats and rooms per client address
   /// Peers whose X-Forwarded-For is believed (the balancer): for a request

@@ -10,10 +10,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace rooms {
 
@@ -76,6 +82,24 @@ class StoreUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Updates made from one event loop without blocking it: a store that waits
+/// on the network (Redis) sends all the updates the loop has in one write per
+/// server and hands each answer back on that loop. Used from its loop only.
+class UpdatePipeline {
+ public:
+  enum class Outcome {
+    Seated,       ///< stored; the answer is filled in
+    NotSeated,    ///< the credentials do not match a seated player
+    Unavailable,  ///< the store cannot answer now (503); the reason is given
+    Again         ///< not done here (redirected, reconnecting, failing over): make the blocking call instead
+  };
+  using Done = std::function<void(Outcome, const std::string& why)>;
+  virtual ~UpdatePipeline() = default;
+  /// Starts RoomStore::update; `answer` must live until `done` has run, on the loop.
+  virtual void update(const Credentials& who, const SlotValues& echoed, std::string_view state, UpdateAnswer& answer,
+                      Done done) = 0;
+};
+
 class RoomStore {
  public:
   virtual ~RoomStore() = default;
@@ -114,6 +138,10 @@ class RoomStore {
   /// True when calls wait on the network (Redis): the server then makes them
   /// on worker threads of their own, away from the threads serving connections.
   [[nodiscard]] virtual bool blocks() const { return false; }
+
+  /// For a store that blocks: a pipeline of updates for the event loop
+  /// `loop`, or none (every call is made on the worker threads).
+  [[nodiscard]] virtual std::unique_ptr<UpdatePipeline> pipeline(boost::asio::io_context& /*loop*/) { return nullptr; }
 
   /// Rooms held and players seated; -1 for a count the store cannot give cheaply.
   [[nodiscard]] virtual StoreCounts counts() { return {}; }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -259,6 +260,65 @@ TEST_P(RoomService, KeepsRoomsApart) {
   Seat wrong = a;
   wrong.room = 11;
   EXPECT_EQ(c.update(wrong, kZeros, roomtest::state('a')).status, 403);
+}
+
+// Many players at once: each answer is its own
+// room's, with every other player's latest description and state, as a
+// store that sends updates together must keep them apart.
+TEST_P(RoomService, PlayersUpdatingAtOnceEachGetTheirOwnRoomsAnswer) {
+  constexpr int kRooms = 6;
+  constexpr int kPerRoom = 8;
+  constexpr int kRounds = 15;
+  std::vector<Seat> seats;
+  {
+    Client c = client();
+    for (int r = 0; r < kRooms; ++r) {
+      for (int u = 0; u < kPerRoom; ++u) seats.push_back(seated(c, 40 + r, static_cast<char>('A' + r)));
+    }
+  }
+  // A player's state byte says whose it is: room and slot.
+  auto fill = [](const Seat& s) { return static_cast<char>('0' + (s.room - 40) * kPerRoom + s.user); };
+  std::vector<std::string> faults(seats.size());
+  std::vector<std::thread> players;
+  for (std::size_t i = 0; i < seats.size(); ++i) {
+    players.emplace_back([&, i] {
+      Client c = client();
+      const Seat me = seats[i];
+      Values echo{};
+      for (int round = 0; round < kRounds; ++round) {
+        const auto r = c.update(me, echo, roomtest::state(fill(me)));
+        if (r.status != 200) {
+          faults[i] = "status " + std::to_string(r.status);
+          return;
+        }
+        for (int u = 0; u < kPerRoom; ++u) {
+          const auto& slot = r.slots[static_cast<std::size_t>(u)];
+          const Seat other{me.room, u, 0};
+          const std::string st = u == me.user ? "" : roomtest::state(fill(other));
+          const bool ok = u == me.user
+                              ? slot.value == 0 && slot.state.empty()
+                              : slot.value != 0 && (slot.state.empty() || slot.state == st) &&
+                                    (slot.description.empty() ||
+                                     slot.description == roomtest::description(static_cast<char>('A' + me.room - 40)));
+          if (!ok) faults[i] = "slot " + std::to_string(u) + " of room " + std::to_string(me.room) + " is wrong";
+          echo[static_cast<std::size_t>(u)] = slot.value;
+        }
+        // The first answer sends every description, later ones only changed ones.
+        if (round == 0 && r.slots[static_cast<std::size_t>((me.user + 1) % kPerRoom)].description.empty())
+          faults[i] = "no descriptions in the first answer";
+        if (round > 0 && !r.slots[static_cast<std::size_t>((me.user + 1) % kPerRoom)].description.empty())
+          faults[i] = "a description sent again";
+      }
+    });
+  }
+  for (auto& t : players) t.join();
+  for (std::size_t i = 0; i < faults.size(); ++i) EXPECT_EQ(faults[i], "") << "player " << i;
+  if (GetParam() == Backend::Redis) {
+    // The updates went through the event loops' pipelines, not the workers.
+    const auto metrics = client().get("/metrics", {});
+    EXPECT_EQ(metrics.body.find("vantorel_rooms_redis_pipelined_updates_total 0\n"), std::string::npos);
+    EXPECT_NE(metrics.body.find("vantorel_rooms_redis_pipelined_updates_total"), std::string::npos);
+  }
 }
 
 TEST_P(RoomService, ASilentPlayerLosesItsSlotAndItsSuccessorGetsANewVersion) {
