@@ -20,12 +20,15 @@
 //   scaling      (only with --only scaling) deploy/stack with --scaling-processes
 //                (default 1,2,4) service processes, --players-per-process
 //                players each from an address of its own through the balancer;
-//                --scaling-paced 1 for 10 updates a second each
+//                --scaling-paced 1 for 10 updates a second each; with
+//                --reference-arg ARG (repeatable) each count is measured
+//                first with ARG given to every process too (say
+//                --blocking-updates), then without, and compared
 //
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
 //               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms|scaling] [--rounds N]
 //               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--stack-first-core C]
-//               [--service-arg ARG]...
+//               [--service-arg ARG]... [--reference-arg ARG]...
 // On a machine busy with other work the pinned cores are shared with it; run
 // the bench under `chrt -r 10` so that they are really the server's and the
 // client's for the length of the run.
@@ -82,6 +85,7 @@ struct Options {
   int playersPerProcess = 300;
   int stackFirstCore = 0;
   bool scalingPaced = false;
+  std::vector<std::string> referenceArgs;  // scaling: the reference run's further arguments
   std::vector<std::string> serviceArgs;  // scaling: more arguments for every vantorel-rooms  // scaling: each player 10
                                          // times a second instead of as fast as answers come  // scaling: Redis and
                                          // HAProxy on this core and the next, the processes after them
@@ -466,6 +470,8 @@ int main(int argc, char** argv) {
       opt.playersPerProcess = std::stoi(value);
     else if (key == "--service-arg")
       opt.serviceArgs.push_back(value);
+    else if (key == "--reference-arg")
+      opt.referenceArgs.push_back(value);
     else if (key == "--scaling-paced")
       opt.scalingPaced = value == "1";
     else if (key == "--stack-first-core")
@@ -511,7 +517,8 @@ int main(int argc, char** argv) {
         "request in flight each, each player from its own address\n",
         opt.playersPerProcess);
     double single = 0;
-    for (const int n : opt.scalingProcesses) {
+    // One stack brought up, driven and taken down; the answers per second.
+    auto runStack = [&](int n, const std::vector<std::string>& extra, const std::string& name) -> double {
       const std::string dir = "/tmp/vantorel-rooms-bench-stack";
       std::vector<std::string> up{VANTOREL_SOURCE_DIR "/deploy/stack",
                                   "up",
@@ -533,26 +540,42 @@ int main(int argc, char** argv) {
                                   "0"};
       if (pin) up.insert(up.end(), {"--pin", std::to_string(opt.stackFirstCore)});
       for (const auto& a : opt.serviceArgs) up.insert(up.end(), {"--service-option", a});
+      for (const auto& a : extra) up.insert(up.end(), {"--service-option", a});
       testsupport::ChildProcess stack;
       stack.start(up, true);
       const auto line = stack.waitForLine("Room service at", 60s);
       stack.stop(SIGTERM, 5s);
       if (!line) {
         std::fprintf(stderr, "the stack did not come up (see %s)\n", dir.c_str());
-        return 1;
+        return -1;
       }
       const int port = std::stoi(line->substr(line->rfind(':') + 1));
       const auto players = seatPlayers(port, opt.playersPerProcess * n, 1000, 8);
       const std::chrono::microseconds interval = opt.scalingPaced ? 100ms : 0us;
       Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true);
-      const std::string name = std::to_string(n) + " process" + (n == 1 ? "" : "es");
       report(name.c_str(), r, players.size());
-      const double rate = static_cast<double>(r.requests) / r.seconds;
-      if (n == 1) single = rate;
-      if (single > 0) std::printf("%-30s %.2f of %d x one process\n", "", rate / single, n);
       testsupport::ChildProcess down;
       down.start({VANTOREL_SOURCE_DIR "/deploy/stack", "down", "--dir", dir}, false);
       for (int i = 0; i < 200 && down.running(); ++i) std::this_thread::sleep_for(50ms);
+      return static_cast<double>(r.requests) / r.seconds;
+    };
+    for (const int n : opt.scalingProcesses) {
+      const std::string name = std::to_string(n) + " process" + (n == 1 ? "" : "es");
+      double reference = 0;
+      if (!opt.referenceArgs.empty()) {
+        std::string args;
+        for (const auto& a : opt.referenceArgs) args += " " + a;
+        reference = runStack(n, opt.referenceArgs, name + ", reference");
+        if (reference < 0) return 1;
+        std::printf("%-30s (the reference: every process also given%s)\n", "", args.c_str());
+      }
+      const double rate = runStack(n, {}, name);
+      if (rate < 0) return 1;
+      if (reference > 0) std::printf("%-30s %.2f x the reference\n", "", rate / reference);
+      if (n == opt.scalingProcesses.front()) single = rate;
+      if (single > 0 && n != opt.scalingProcesses.front())
+        std::printf("%-30s %.2f of %d x %d process%s\n", "", rate / single, n / opt.scalingProcesses.front(),
+                    opt.scalingProcesses.front(), opt.scalingProcesses.front() == 1 ? "" : "es");
     }
     return 0;
   }
