@@ -134,6 +134,28 @@ def start_to_garage(c):
     c.screenshot("web_garage.png")
 
 
+def phone_portrait_tap(c):
+    """A phone held upright (412x915 CSS pixels at a pixel ratio of 2.625): the
+    drawing buffer has the device's pixels, the 1280x720 picture is fitted in
+    the middle, and a tap on Garage (computed through that fit) goes there."""
+    w, h, ratio = 412, 915, 2.625
+    c.page.call("Emulation.setDeviceMetricsOverride", width=w, height=h, deviceScaleFactor=ratio, mobile=True)
+    c.page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    c.open("script=/tests/start_garage.vts")
+    c.wait_line("Ready for a click")
+    size = c.page.evaluate("[Module.canvas.width, Module.canvas.height]")
+    bw, bh = round(w * ratio), round(h * ratio)
+    if size != [bw, bh]:
+        raise AssertionError(f"drawing buffer {size}, expected the device's pixels {[bw, bh]}")
+    scale = min(bw / 1280, bh / 720)
+    ox, oy = (bw - 1280 * scale) / 2, (bh - 720 * scale) / 2
+    x, y = (ox + 640 * scale) / ratio, (oy + 231 * scale) / ratio
+    c.page.touch("touchStart", [(x, y, 1)])
+    c.page.touch("touchEnd", [])
+    c.expect_passed("a tap in portrait")
+    c.screenshot("web_portrait_garage.png")
+
+
 def purchase_survives_reload(c):
     c.open("script=/tests/buy.vts")
     c.expect_passed("purchase")
@@ -225,7 +247,7 @@ def lan_is_a_desktop_feature(c):
     c.expect_passed("local network in the browser")
 
 
-CASES = {"online_room": online_room, "lan_is_a_desktop_feature": lan_is_a_desktop_feature, "start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
+CASES = {"phone_portrait_tap": phone_portrait_tap, "online_room": online_room, "lan_is_a_desktop_feature": lan_is_a_desktop_feature, "start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
          "touch_drive": touch_drive}
 
 
