@@ -5,14 +5,17 @@
 #include <exception>
 
 #include "base/bytes.h"
+#include "base/chat_text.h"
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "car/part_kinds.h"
 #include "driving/races.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/input.h"
 #include "engine/scene.h"
 #include "engine/settings_store.h"
+#include "engine/ui.h"
 #include "online/car_online.h"
 #include "online/room_client.h"
 #include "physics/body.h"
@@ -87,6 +90,7 @@ void OnlineDriving::describe(engine::Fields& f) {
   f.field("exchanges", exchanges);
   f.operation("Join", [this] { Join(); });
   f.operation("Leave", [this] { Leave(); });
+  f.operation("say", [this](const std::string& text) { say(text); });
 }
 
 driving::DrivingManager* OnlineDriving::manager() const { return getComponent<driving::DrivingManager>(); }
@@ -195,11 +199,69 @@ void OnlineDriving::fixedUpdate() {
       api->t = postRaceTime(engine(), *api, races, *finished, playerName(engine()));
       return;
     }
+  // The room's chat, in place of one exchange: a line said, or now and then
+  // the lines said since the last read.
+  if (!chatOut_.empty()) {
+    api->t = api->sayChat(std::move(chatOut_.front()));
+    chatOut_.pop_front();
+    return;
+  }
+  if (++sinceChatRead_ >= kChatReadEvery) {
+    sinceChatRead_ = 0;
+    api->t = api->readChat();
+    return;
+  }
   auto* co = dynamic_cast<CarOnline*>(gm->co.get());
   if (!co) return;
   api->t = api->update(co->bin(), api->i8);
   updating_ = true;
   ++exchanges;
+}
+
+bool OnlineDriving::say(const std::string& text) {
+  std::string why;
+  auto line = base::cleanChatLine(text, &why);
+  RoomClient* api = RoomClient::instance(engine());
+  if (!line || !api || !api->hasinstance || chatOut_.size() >= kChatQueued) {
+    if (api) api->chatProblem = "Not sent: " + (line ? std::string("not in a room, or too many lines at once") : why);
+    return false;
+  }
+  chatOut_.push_back(std::move(*line));
+  return true;
+}
+
+void OnlineDriving::update() {
+  RoomClient* api = RoomClient::instance(engine());
+  if (!api || !api->hasinstance) return;
+  engine::Input& in = engine().input();
+  if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {
+    chatOpen_ = true;
+    chatDraft_.clear();
+  } else if (chatOpen_ && in.getKeyDown(engine::Key::Enter)) {
+    if (!chatDraft_.empty()) say(chatDraft_);
+    chatDraft_.clear();
+    chatOpen_ = false;
+  }
+}
+
+void OnlineDriving::onGUI() {
+  RoomClient* api = RoomClient::instance(engine());
+  if (!api || (!api->hasinstance && api->chatLines.empty())) return;
+  auto& gui = engine().ui();
+  // The room's last lines, newest at the bottom, above the line being written.
+  constexpr std::size_t kShown = 8;
+  const auto& lines = api->chatLines;
+  const std::size_t from = lines.size() > kShown ? lines.size() - kShown : 0;
+  float y = 420;
+  for (std::size_t i = from; i < lines.size(); ++i, y += 20) {
+    const RoomClient::ChatLine& l = lines[i];
+    gui.label(engine::Vec4(10, y, 420, 20), "Player " + std::to_string(l.user) + ": " + l.text);
+  }
+  if (!api->chatProblem.empty()) {
+    gui.label(engine::Vec4(10, y, 420, 20), api->chatProblem);
+    y += 20;
+  }
+  if (chatOpen_) chatDraft_ = gui.textField("chat", engine::Vec4(10, y, 420, 24), chatDraft_);
 }
 
 void OnlineDriving::takeLane(driving::DrivingManager& gm, std::int32_t user) {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
@@ -42,6 +43,16 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf {
   void describe(engine::Fields& f) override;
   /// The exchange step.
   void fixedUpdate() override;
+  /// Enter or T opens the chat line, Enter says it.
+  void update() override;
+  /// The room's chat lines and the line being written.
+  void onGUI() override;
+  /// Says a line in the room's chat at the next exchange (false: refused, why
+  /// in the room client's chatProblem).
+  bool say(const std::string& text);
+  /// Exchanges between two reads of the room's chat.
+  static constexpr int kChatReadEvery = 25;
+  static constexpr std::size_t kChatQueued = 5;
 
   /// Starts announcing the player's car (joining first); a sequence still
   /// running loses its seat, so the room is joined afresh.
@@ -75,6 +86,10 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf {
   bool left_ = false;
   bool rejoined_ = false;  // joined again after a lost seat, no exchange answered since
   bool updating_ = false;
+  std::deque<std::string> chatOut_;  // lines to say, one per exchange
+  int sinceChatRead_ = 0;
+  bool chatOpen_ = false;
+  std::string chatDraft_;
   std::string toldProblem_;  // the join failure last written to the console
   bool seated_ = false;      // the car is announced in the room (the join was told)  // the task last started is an
                              // exchange (not a join)

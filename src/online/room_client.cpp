@@ -1,5 +1,8 @@
 #include "online/room_client.h"
 
+#include "base/chat_text.h"
+#include "base/parse.h"
+
 #include <cctype>
 #include <limits>
 
@@ -277,6 +280,46 @@ std::optional<Leaderboard> parseLeaderboard(const std::string& route, std::strin
   }
   if (!read.loaded) return std::nullopt;
   return read;
+}
+
+Task RoomClient::sayChat(std::string line) {
+  if (!hasjoined) co_return;
+  setHeaders(true);
+  const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/chat", std::move(line));
+  lastStatus = answer.status;
+  if (answer.ok()) {
+    chatProblem.clear();
+  } else if (answer.status == 400 || answer.status == 429) {
+    chatProblem = "Not sent: " + answer.body;
+  } else {
+    chatProblem = "Not sent: " + describeFailure(answer, apiUrl, roomid);
+  }
+}
+
+Task RoomClient::readChat() {
+  if (!hasjoined) co_return;
+  setHeaders(true);
+  const HttpResponse answer =
+      co_await Exchange(web.get(), false, apiUrl + "/chat?since=" + std::to_string(chatSeen), {});
+  lastStatus = answer.status;
+  if (!answer.ok()) co_return;
+  // "number user text" a line; anything else is skipped.
+  std::string_view rest(answer.body);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto a = line.find(' ');
+    const auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (b == std::string_view::npos) continue;
+    const auto number = base::toNumber<std::uint32_t>(line.substr(0, a));
+    const auto sayer = base::toNumber<std::int32_t>(line.substr(a + 1, b - a - 1));
+    auto text = base::cleanChatLine(line.substr(b + 1));
+    if (!number || !sayer || !text || *number <= chatSeen) continue;
+    chatSeen = *number;
+    chatLines.push_back({*number, *sayer, std::move(*text)});
+    while (chatLines.size() > kChatKept) chatLines.pop_front();
+  }
 }
 
 Task RoomClient::postTime(std::string route, std::string name, std::int64_t ms) {

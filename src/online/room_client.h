@@ -10,6 +10,7 @@
 #include <array>
 #include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +194,20 @@ class RoomClient : public engine::Component {
   Task readLeaderboard(std::string route, std::string name);
   Leaderboard leaderboard;
   bool timeWasBest = false;
+  /// The room's chat ("/chat", with this player's seat): says a line, or
+  /// reads the lines after the last one read into chatLines (the last
+  /// kChatKept). A refusal (a line too long, too many at once) is in chatProblem.
+  Task sayChat(std::string line);
+  Task readChat();
+  struct ChatLine {
+    std::uint32_t number = 0;
+    std::int32_t user = -1;
+    std::string text;
+  };
+  static constexpr std::size_t kChatKept = 50;
+  std::deque<ChatLine> chatLines;
+  std::uint32_t chatSeen = 0;  ///< the number of the last line read
+  std::string chatProblem;
   /// Stores the room number in the preference "ROOM", durably.
   void SETROOM(std::int32_t r);
 

@@ -347,4 +347,37 @@ TEST_F(OnlineDrivingTest, ARaceFinishedInARoomGoesToTheLeaderboardAndTheResultSa
   EXPECT_TRUE(requests("/update", updates + 2));
 }
 
+TEST_F(OnlineDrivingTest, TheRoomsChatIsSaidAndReadWithTheSeatInPlaceOfAnExchange) {
+  service.answer("/update", {200, answer({})});
+  service.answer("/chat", {200,
+                           "1 3 hi there\n2 5 \x01"
+                           "back\nnot a line\n"});
+  join();
+  online::OnlineDriving& od = *manager().getComponent<online::OnlineDriving>();
+  EXPECT_FALSE(od.say(std::string(201, 'x'))) << "an over-long line is not sent";
+  EXPECT_TRUE(od.say("  hello  "));
+  ASSERT_TRUE(requests("/chat", 2)) << "the line said and a read";
+  testsupport::FakeRequest said;
+  for (const auto& r : service.requests())
+    if (r.path == "/chat" && r.method == "POST") said = r;
+  EXPECT_EQ(said.body, "hello");
+  auto header = [&](const char* name) {
+    auto it = said.headers.find(name);
+    return it == said.headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("ROOMID"), "0");
+  EXPECT_EQ(header("user"), "0");
+  EXPECT_EQ(header("pass"), "4242");
+  ASSERT_TRUE(until([&] { return api().chatLines.size() == 2; }));
+  EXPECT_EQ(api().chatLines[0].user, 3);
+  EXPECT_EQ(api().chatLines[0].text, "hi there");
+  EXPECT_EQ(api().chatLines[1].text, "back") << "a control character went";
+  EXPECT_EQ(api().chatSeen, 2u);
+  // The service refuses a flood: the player reads why.
+  service.answer("/chat", {429, "too many lines at once"});
+  EXPECT_TRUE(od.say("again"));
+  ASSERT_TRUE(until([&] { return !api().chatProblem.empty(); }));
+  EXPECT_EQ(api().chatProblem, "Not sent: too many lines at once");
+}
+
 }  // namespace
