@@ -5,7 +5,9 @@
 
 #include "driving/traffic_lights.h"
 #include "driving/traffic_path.h"
+#include "engine/assets.h"
 #include "engine/engine.h"
+#include "engine/render.h"
 #include "engine/scene.h"
 #include "physics/body.h"
 #include "physics/world.h"
@@ -30,6 +32,8 @@ void TrafficDriver::describe(engine::Fields& f) {
   f.field("flippedSeconds", flippedSeconds);
   f.field("overtakeAfter", overtakeAfter);
   f.field("overtakeSpeed", overtakeSpeed);
+  f.field("signalAhead", signalAhead);
+  f.field("indicatorLamps", indicatorLamps);
   f.field("collisionSystem", collisionSystem);
   f.field("collisionSound", collisionSound);
   f.field("collisionVolume", collisionVolume);
@@ -46,6 +50,7 @@ void TrafficDriver::describe(engine::Fields& f) {
   f.field("recoveries", recoveries);
   f.field("overtakes", overtakes);
   f.field("laneShift", laneShift);
+  f.field("indicator", indicator);
   f.operation("PutOnLane", [this] { putOnLane(); });
 }
 
@@ -63,6 +68,50 @@ void TrafficDriver::start() {
   if (!c) return;
   std::vector<engine::Node*> w = c->wheels();
   if (w[0] && w[2]) wheelbase_ = std::max(1.f, glm::length(w[0]->position() - w[2]->position()));
+  if (!indicatorLamps) return;
+  // Small amber lamps at the corners, just outside the wheels' reach.
+  std::shared_ptr<engine::Material> amber = engine().assets().material("@materials/signal_amber");
+  for (float side : {-1.f, 1.f})
+    for (float end : {1.f, -1.f}) {
+      engine::SceneObject& lamp = scene().createObject("Indicator", &node());
+      float x = w[0] ? std::abs(node().inverseTransformPoint(w[0]->position()).x) + 0.05f : 0.85f;
+      float z = w[0] && w[2]
+                    ? std::abs(node().inverseTransformPoint(end > 0 ? w[0]->position() : w[2]->position()).z) + 0.9f
+                    : 2.1f;
+      lamp.node().localPosition = Vec3(side * x, 0.75f, end * z);
+      auto& r = lamp.addComponent<engine::MeshRenderer>();
+      r.shape = "box";
+      r.size = Vec3(0.12f, 0.08f, 0.12f);
+      if (amber) r.sharedMaterials = {amber};
+      lamp.setActive(false);
+      blinkers_.emplace_back(&lamp);
+    }
+}
+
+void TrafficDriver::signal(float dt) {
+  TrafficPath* p = path.get();
+  int want = 0;
+  if (passing_ || laneShift > 0.3f) {
+    // Out to go round (left), then back in (right).
+    want = passing_ ? -1 : 1;
+  } else if (p && p->segmentCount() > 0) {
+    float toTurn = p->segmentLength(segment) - lastAlong_;
+    Vec3 a = p->direction(segment), b = p->direction(segment + 1);
+    bool turns = p->turnAt(segment) > 30;
+    float back = std::max(0.f, lastAlong_);  // just round the last corner: still turning
+    bool justTurned = p->turnAt(segment - 1) > 30 && back < 8;
+    if (turns && toTurn < signalAhead) {
+      want = (a.x * b.z - a.z * b.x) < 0 ? 1 : -1;  // turning from a towards b: right when clockwise seen from above
+    } else if (justTurned) {
+      Vec3 pa = p->direction(segment - 1);
+      want = (pa.x * a.z - pa.z * a.x) < 0 ? 1 : -1;
+    }
+  }
+  indicator = want;
+  blinkClock_ = indicator != 0 ? blinkClock_ + dt : 0;
+  bool lit = indicator != 0 && std::fmod(blinkClock_, 0.8f) < 0.4f;
+  for (size_t i = 0; i < blinkers_.size(); ++i)
+    if (engine::SceneObject* lamp = blinkers_[i].get()) lamp->setActive(lit && (i < 2 ? indicator < 0 : indicator > 0));
 }
 
 void TrafficDriver::putOnLane() {
@@ -270,6 +319,7 @@ void TrafficDriver::drive(vehicle::CarController& c, float dt, vehicle::CarContr
 
   refreshOthers(c);
   planOvertake(c, dt);
+  signal(dt);
 
   // Pure pursuit: steer along the arc through a point ahead on the lane (or
   // laneShift to its left, going round a standing car).

@@ -8,6 +8,9 @@
 //     brakes for any car ahead in its lane, the player's included;
 //   - stops at the line of a crossing whose signal is red for its way, or
 //     amber while it can still stop comfortably (traffic_lights.h);
+//   - shows its indicator (small amber lamps at the car's corners, blinking)
+//     from signalAhead metres before a turn until through it, and while
+//     pulling out to go round a car and back in;
 //   - goes round a car that stands still in its lane (a stopped player, a
 //     broken-down car) after overtakeAfter seconds of waiting, through the
 //     other lane, when nothing comes in it and nothing static (a lamp post,
@@ -47,14 +50,16 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   [[nodiscard]] bool steersPrecisely() const override { return true; }
 
   engine::Ref<TrafficPath> path;
-  float cruiseSpeed = 50;     ///< km/h on the straights
-  float cornerSpeed = 20;     ///< km/h through a right-angle turn
-  float deceleration = 3.5f;  ///< m/s^2 planned when slowing for a corner
-  float followGap = 7;        ///< metres kept to the car ahead, bumper to bumper
-  float stuckSeconds = 3;     ///< seconds without progress before backing off
-  float flippedSeconds = 2;   ///< seconds on the side or roof before being put back
-  float overtakeAfter = 4;    ///< seconds behind a car standing in the lane before going round it; 0: never
-  float overtakeSpeed = 22;   ///< km/h while going round
+  float cruiseSpeed = 50;      ///< km/h on the straights
+  float cornerSpeed = 20;      ///< km/h through a right-angle turn
+  float deceleration = 3.5f;   ///< m/s^2 planned when slowing for a corner
+  float followGap = 7;         ///< metres kept to the car ahead, bumper to bumper
+  float stuckSeconds = 3;      ///< seconds without progress before backing off
+  float flippedSeconds = 2;    ///< seconds on the side or roof before being put back
+  float overtakeAfter = 4;     ///< seconds behind a car standing in the lane before going round it; 0: never
+  float overtakeSpeed = 22;    ///< km/h while going round
+  float signalAhead = 35;      ///< metres before a turn the indicator goes on
+  bool indicatorLamps = true;  ///< put the blinking lamps on the car
 
   // --- what a crash does to the car (read by DamageSystemAI) ---
   bool collisionSystem = true;  ///< collisions dent the car
@@ -75,6 +80,7 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   int32_t recoveries = 0;  ///< times it backed off or was put back
   int32_t overtakes = 0;   ///< times it went round a car standing in its lane
   float laneShift = 0;     ///< metres to the left of its lane it drives now (going round)
+  int32_t indicator = 0;   ///< -1 left, 0 off, 1 right
 
   /// The car this driver drives (on the same object), or nullptr.
   [[nodiscard]] vehicle::CarController* car() const { return car_.get(); }
@@ -92,6 +98,7 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   /// nothing coming towards us in it, and no static collider on the way round.
   [[nodiscard]] bool otherLaneClear(vehicle::CarController& car, vehicle::CarController& passing) const;
   void planOvertake(vehicle::CarController& car, float dt);
+  void signal(float dt);
 
   engine::Ref<vehicle::CarController> car_;
   std::vector<engine::Ref<vehicle::CarController>> others_;
@@ -105,6 +112,8 @@ class TrafficDriver : public engine::Component, public vehicle::CarDriver {
   float waitedBehind_ = 0;                       // seconds standing behind a standing car
   engine::Ref<vehicle::CarController> passing_;  // the car being gone round, while overtaking
   engine::Ref<TrafficLights> lights_;
+  std::vector<engine::Ref<engine::SceneObject>> blinkers_;  // left front, left rear, right front, right rear
+  float blinkClock_ = 0;
   bool lightsLooked_ = false;
 };
 

@@ -92,6 +92,33 @@ TEST(Traffic, ACarLapsItsLoopInItsLaneAndSlowsForTheCorners) {
   EXPECT_EQ(d.recoveries, 0);
 }
 
+// The loop turns right at every corner: the indicator shows right from
+// signalAhead before each corner and through it, and is off mid-straight;
+// the right-hand lamps blink, the left ones stay dark.
+TEST(Traffic, SignalsItsTurnsAndNothingOnTheStraights) {
+  TrafficWorld w;
+  driving::TrafficDriver& d = w.addCar(10);
+  int beforeCorner = 0, midStraight = 0, wrongWay = 0, rightLit = 0, leftLit = 0;
+  for (int i = 0; i < 50 * 20; ++i) {
+    w.steps(1);
+    float toCorner = w.loop->segmentLength(d.segment) - w.loop->project(d.car()->node().position(), d.segment, 1).along;
+    if (toCorner < d.signalAhead - 5 && d.indicator == 1) ++beforeCorner;
+    if (toCorner > d.signalAhead + 10 && w.loop->project(d.car()->node().position(), d.segment, 1).along > 20 &&
+        d.indicator != 0)
+      ++midStraight;
+    if (d.indicator == -1) ++wrongWay;
+    for (engine::Node* child : d.sceneObject().node().children()) {
+      if (child->sceneObject().name() != "Indicator" || !child->sceneObject().activeSelf()) continue;
+      (d.sceneObject().node().inverseTransformPoint(child->position()).x > 0 ? rightLit : leftLit) += 1;
+    }
+  }
+  EXPECT_GT(beforeCorner, 50) << "signalled the turns";
+  EXPECT_EQ(midStraight, 0) << "signalled on a straight";
+  EXPECT_EQ(wrongWay, 0) << "signalled left on a right turn";
+  EXPECT_GT(rightLit, 0);
+  EXPECT_EQ(leftLit, 0);
+}
+
 TEST(Traffic, StopsBehindACarInItsLaneAndGoesOnWhenItMoves) {
   TrafficWorld w;
   driving::TrafficDriver& d = w.addCar(5);
@@ -154,11 +181,12 @@ TEST(Traffic, GoesRoundACarStandingInItsLaneOnlyWhenTheOtherLaneIsClear) {
     }
     w.seconds(0.5f);  // settled on its springs
     const Vec3 standingAt = standing.node().position();
-    bool touched = false;
+    bool touched = false, sawLeft = false;
     for (int i = 0; i < 50 * 25; ++i) {
       if (other && c.inTheOtherLane == 3) other->throttleInput = other->speed < 20 ? 0.5f : 0.f;  // coming on
       w.steps(1);
       touched = touched || glm::length(sc->body()->velocity()) > 0.5f;
+      sawLeft = sawLeft || d.indicator == -1;
       if (c.inTheOtherLane == 3 && i == 50 * 8 && other) {
         w.engine->scene().destroy(other->sceneObject());  // gone by: the way is not clear for long
         other = nullptr;
@@ -169,6 +197,7 @@ TEST(Traffic, GoesRoundACarStandingInItsLaneOnlyWhenTheOtherLaneIsClear) {
     EXPECT_EQ(d.recoveries, 0);
     if (c.goesRound) {
       EXPECT_EQ(d.overtakes, 1);
+      EXPECT_TRUE(sawLeft) << "signalled pulling out";
       EXPECT_GT(d.travelled, 60.f + 30.f) << "went on past it";
       EXPECT_LT(d.offLane, 1.5f) << "and back into its lane";
     } else if (c.inTheOtherLane == 3) {
