@@ -38,6 +38,7 @@
 #include "profile/backup.h"
 #include "profile/gold.h"
 #include "table/dump.h"
+#include "ui/first_scene.h"
 
 namespace {
 
@@ -361,6 +362,12 @@ std::optional<int> installServices(Options& o, Running& run) {
   run.socketPlugin = platform::makeAsioSocketPlugin();
   net::SocketBridge::usePlugin(run.socketPlugin.get());
   game.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
+  // The start-up component lives for the whole run whichever scene comes first
+  // (--scene, --lan-host, --online, a script): the pause menu's by-name scene
+  // changes reach it. The start-up scene's own copy hands it its label.
+  engine::SceneObject& startUp = game.scene().createObject("FirstScene");
+  startUp.keepAlive();
+  startUp.addComponent<FirstScene>();
   game.services().set<lan::HostInfo>(std::make_shared<MachineHostInfo>());
   if (settings.lanDiscovery) {
     const int discoveryPort = settings.lanDiscoveryPort;

@@ -103,6 +103,9 @@ class Ref {
     }
   }
   [[nodiscard]] T* get() const { return anchor_ && anchor_->object ? ptr_ : nullptr; }
+  /// True once set to an object, even after that object is gone: tells "never
+  /// set" apart from "destroyed since".
+  [[nodiscard]] bool bound() const { return anchor_ != nullptr; }
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
   explicit operator bool() const { return get() != nullptr; }

@@ -15,15 +15,24 @@ void Binding::describe(Fields& f) {
 }
 
 bool Binding::invoke(Scene& scene, const std::string& valueArg) const {
-  SceneObject* o = target.get();
-  if (!o) {
-    scene.engine().console().log("Binding to " + operation + ": its object is gone");
-    return false;
-  }
-  Component* c = o->getComponentByName(component);
-  if (!c) {
-    scene.engine().console().log("Binding to " + operation + ": no " + component + " on " + o->name());
-    return false;
+  Component* c = nullptr;
+  if (!target.bound()) {
+    c = scene.findComponentByName(component);
+    if (!c) {
+      scene.engine().console().log("Binding to " + operation + ": no " + component + " in the scene");
+      return false;
+    }
+  } else {
+    SceneObject* o = target.get();
+    if (!o) {
+      scene.engine().console().log("Binding to " + operation + ": its object is gone");
+      return false;
+    }
+    c = o->getComponentByName(component);
+    if (!c) {
+      scene.engine().console().log("Binding to " + operation + ": no " + component + " on " + o->name());
+      return false;
+    }
   }
   try {
     callOperation(*c, operation, argument.empty() ? valueArg : argument);

@@ -21,7 +21,10 @@ inline constexpr float kCanvasWidth = 1280;
 inline constexpr float kCanvasHeight = 720;
 
 /// One bound operation of a button, slider or toggle: which object, which
-/// component on it, which operation, with an optional argument.
+/// component on it, which operation, with an optional argument. A binding with
+/// no target calls the scene's component of that type at the moment it runs,
+/// wherever it is (one kept alive from an earlier scene included): for the
+/// run's one start-up component, which a scene file cannot name by path.
 struct Binding {
   Ref<SceneObject> target;
   std::string component;  ///< registered type name

@@ -15,9 +15,11 @@ void FirstScene::describe(engine::Fields& f) {
 
 void FirstScene::awake() {
   // A second start-up scene in one run (back to the menu) brings a second
-  // copy: the first one already does the work for the whole run.
+  // copy: the first one already does the work for the whole run, and takes
+  // this scene's advert error label (the old one went with its scene).
   for (auto* other : engine::Registry::all<FirstScene>())
     if (other != this && other->alive() && other->sceneObject().keptAlive()) {
+      if (text.get()) other->text = text;
       scene().destroy(sceneObject());
       return;
     }

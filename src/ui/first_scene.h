@@ -1,7 +1,9 @@
 #pragma once
-// FirstScene: the start-up component. The start-up scene holds the one
-// instance; at its first frame it keeps its object alive across scene loads,
-// so its per-frame step runs in every scene of the run. That step starts the
+// FirstScene: the start-up component. The start-up scene holds it; the first
+// instance of the run keeps its object alive across scene loads (at its first
+// frame, or at once when the app makes it before the first scene), so its
+// per-frame step runs in every scene of the run and the menus' by-name scene
+// changes (buttons bound to FirstScene.changeScenes, no target) reach it. That step starts the
 // advert network (retrying after failures), shows the advert objects once it
 // has started and keeps the advert error label up to date.
 //

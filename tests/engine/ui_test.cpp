@@ -130,3 +130,36 @@ TEST(SliderValues, WholeNumbersRoundToTheNearestWholeNumberInTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A binding with no target reaches the scene's component of its type when it
+// runs, one kept alive from an earlier scene included; a target that has gone
+// stays gone (it never falls back to another object).
+TEST_F(UiPointers, ABindingWithoutATargetFindsItsComponentWhenItRuns) {
+  engine::Binding anywhere;
+  anywhere.component = "Recorder";
+  anywhere.operation = "Note";
+  anywhere.argument = "found";
+  EXPECT_TRUE(anywhere.invoke(f.engine->scene()));
+  EXPECT_EQ(recorder->log, std::vector<std::string>{"found"});
+
+  auto& kept = f.engine->scene().createObject("Kept");
+  kept.keepAlive();
+  auto* later = &kept.addComponent<Recorder>();
+  f.engine->scene().destroy(recorder->sceneObject());
+  f.engine->runFrames(1);
+  EXPECT_TRUE(anywhere.invoke(f.engine->scene()));
+  EXPECT_EQ(later->log, std::vector<std::string>{"found"});
+
+  engine::Binding gone;
+  gone.target = &kept;
+  gone.component = "Recorder";
+  gone.operation = "Note";
+  f.engine->scene().destroy(kept);
+  f.engine->runFrames(1);
+  EXPECT_FALSE(gone.invoke(f.engine->scene()));
+  EXPECT_FALSE(anywhere.invoke(f.engine->scene())) << "nothing of the type is left";
+}
+
+}  // namespace
