@@ -377,6 +377,22 @@ void expectLabel(const Step& s) {
   if (t->text != want) s.fail("\"" + want + "\"", t->text);
 }
 
+// expect image PATH NAME: the picture an image or raw image shows.
+void expectImage(const Step& s) {
+  auto q = words(s.rest, 3);
+  if (q.size() < 2) throw Failure{2, "usage: expect image PATH NAME"};
+  auto& o = object(s.e, q[1]);
+  std::string seen;
+  if (auto* img = o.getComponent<engine::Image>())
+    seen = img->sprite;
+  else if (auto* raw = o.getComponent<engine::RawImage>())
+    seen = raw->texture;
+  else
+    throw Failure{1, o.path() + " has no image"};
+  std::string want = q.size() > 2 ? q[2] : "";
+  if (seen != want) s.fail("\"" + want + "\"", seen);
+}
+
 void expectPosition(const Step& s) {
   auto q = words(s.rest, 4);
   if (q.size() < 3) throw Failure{2, "usage: expect position PATH x,y,z [tolerance]"};
@@ -445,8 +461,8 @@ void expectField(const Step& s) {
 }
 
 const std::map<std::string_view, Command> kExpectations = {
-    {"active", expectActive}, {"label", expectLabel}, {"position", expectPosition}, {"pref", expectPref},
-    {"tagged", expectTagged}, {"scene", expectScene}, {"log", expectLog},
+    {"active", expectActive}, {"label", expectLabel},   {"image", expectImage}, {"position", expectPosition},
+    {"pref", expectPref},     {"tagged", expectTagged}, {"scene", expectScene}, {"log", expectLog},
 };
 
 void expectCommand(const Step& s) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render_logos.h"
+
 namespace engine::textures {
 
 namespace {
@@ -178,12 +180,15 @@ Image generated(std::string_view name) {
       }
     return img;
   }
-  return {};
+  return logo(name);
 }
 
 std::vector<std::string_view> names() {
-  return {"gen/clouds",       "gen/asphalt", "gen/grass",         "gen/pavement",      "gen/facade",
-          "gen/facade_brick", "gen/kerb",    "gen/facade_office", "gen/contact_shadow"};
+  std::vector<std::string_view> out{"gen/clouds",   "gen/asphalt",       "gen/grass",
+                                    "gen/pavement", "gen/facade",        "gen/facade_brick",
+                                    "gen/kerb",     "gen/facade_office", "gen/contact_shadow"};
+  for (std::string_view n : logoNames()) out.push_back(n);
+  return out;
 }
 
 }  // namespace engine::textures

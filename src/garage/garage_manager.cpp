@@ -88,6 +88,7 @@ void GarageManager::describe(engine::Fields& f) {
   f.field("Brake", Brake);
   f.field("Torque", Torque);
   f.field("CarName", CarName);
+  f.field("CarLogo", CarLogo);
   f.field("currency", currency);
   f.field("price", price);
   f.field("IDarrow", IDarrow);
@@ -266,6 +267,12 @@ void GarageManager::start() {
   CheckArrow();
   getCarInfo();
   CheckUpgrades();
+  // The first visit opens the start panel: the car that is already the
+  // player's, and the way to drive it at once.
+  if (engine().prefs().getInt(profile::kGarageVisited, 0) == 0) {
+    StartPanelGame();
+    engine().prefs().setInt(profile::kGarageVisited, 1);
+  }
 }
 
 void GarageManager::onDestroy() {
@@ -325,6 +332,7 @@ void GarageManager::getCarInfo() {
   auto info = tpl ? car::carInfo(*tpl) : nullptr;
   if (info) {
     if (CarName) CarName->text = info->Name;
+    if (CarLogo) CarLogo->sprite = info->Logo;
     if (TxtPnlShow) TxtPnlShow->text = info->Name;
   }
   if (owned(id)) {
@@ -366,7 +374,11 @@ void GarageManager::AskBuy() {
   const engine::Template* tpl = templateAt(id);
   if (!tpl) return;
   int32_t cost = priceOf(id);
-  if (cost < 1 || owned(id)) return;
+  if (owned(id)) return;
+  if (cost < 1) {  // not on sale yet: say so rather than do nothing
+    StartPanelNot();
+    return;
+  }
   if (FakeGold(engine()) < cost) {
     refuse(true);
     return;

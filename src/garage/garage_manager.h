@@ -68,7 +68,8 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   void PrevCar();
   void BuyButton();
   /// The garage's Buy button: asks "Buy the NAME for PRICE gold?" (BuyConfirm),
-  /// or, with too little gold, offers the way to the shop at once.
+  /// or, with too little gold, offers the way to the shop at once; a car not
+  /// on sale yet (price 0) opens the not-opened notice.
   void AskBuy();
   /// The question's answers: Yes buys the shown car (BuyButton), No closes it.
   void ConfirmBuy();
@@ -136,6 +137,7 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   car::UpgradingType upgradingType = car::UpgradingType::None;
   engine::Ref<profile::GamesData> gameData;
   engine::Ref<engine::Text> Speed, Brake, Torque, CarName, currency, price;
+  engine::Ref<engine::Image> CarLogo;  ///< shows the shown car's logo (its info's Logo)
   int32_t IDarrow = 0;
   int32_t Gold = 0;
   float Time = 1.5f;

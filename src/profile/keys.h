@@ -30,8 +30,9 @@ inline constexpr std::string_view kCurrency = "currency";                  ///< 
 inline constexpr std::string_view kFakeGold = "FakeGold";                  ///< text: guarded copy, default empty
 inline constexpr std::string_view kBasicValuesGiven = "BasicValuesGiven";  ///< 1 once the gift was given, default 0
 inline constexpr std::string_view kCarID = "CarID";                        ///< selected car index, default 0
-inline constexpr std::string_view kROOM = "ROOM";                          ///< internet room number, default 0
-inline constexpr std::string_view kGoldKey = "GoldKey";  ///< text: key of the guarded copies, default empty
+inline constexpr std::string_view kGarageVisited = "GarageVisited";  ///< 1 once the garage has welcomed the player
+inline constexpr std::string_view kROOM = "ROOM";                    ///< internet room number, default 0
+inline constexpr std::string_view kGoldKey = "GoldKey";              ///< text: key of the guarded copies, default empty
 
 // Prefixes of per-car entries (followed by the suffix).
 inline constexpr std::string_view kCarBought = "CarBought";                ///< non-zero: owned, default 0

@@ -9,6 +9,7 @@
 #include "car/car_shop_info.h"
 #include "car_fixture.h"
 #include "engine/fields.h"
+#include "engine/render_textures.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Content : public ::testing::Test, public testing_support::EngineFixture {
 };
 
 TEST_F(Content, CarTemplatesAreComplete) {
-  std::set<std::string> names, logos;
+  std::set<std::string> names, logos, pictures;
   std::set<int32_t> prices;
   for (const char* name : kCars) {
     SCOPED_TRACE(name);
@@ -45,7 +46,14 @@ TEST_F(Content, CarTemplatesAreComplete) {
     names.insert(info->Name);
     logos.insert(info->NameLogo);
     prices.insert(info->Price);
-    EXPECT_FALSE(info->Logo.empty());
+    // Its logo is a picture the game makes: a round badge, clear at the
+    // corners, solid in the middle, one of its own.
+    const engine::textures::Image logo = engine::textures::generated(info->Logo);
+    ASSERT_GT(logo.width, 0) << info->Logo << " is not a picture the game makes";
+    EXPECT_EQ(logo.rgba[3], 0) << "transparent corner";
+    const size_t middle = (static_cast<size_t>(logo.height / 2) * logo.width + logo.width / 2) * 4;
+    EXPECT_EQ(logo.rgba[middle + 3], 255) << "solid middle";
+    pictures.insert(std::string(logo.rgba.begin(), logo.rgba.end()));
 
     // The info reads the same straight from the template.
     auto fromTemplate = car::carInfo(*engine->assets().templ(std::string("@templates/") + name));
@@ -104,6 +112,7 @@ TEST_F(Content, CarTemplatesAreComplete) {
   }
   EXPECT_EQ(names.size(), std::size(kCars));
   EXPECT_EQ(logos.size(), std::size(kCars));
+  EXPECT_EQ(pictures.size(), std::size(kCars)) << "each car has a logo of its own";
   EXPECT_EQ(prices.size(), std::size(kCars));
   EXPECT_TRUE(prices.count(-1));
 }
