@@ -89,7 +89,8 @@ void DrivingManager::CheckUpgrades() {
   auto* code = info->getComponent<car::CarParts>();
   if (!code) throw std::runtime_error("the car " + info->sceneObject().name() + " has no CarCode");
 
-  std::string suffix = profile::suffixOf(info->NameLogo);
+  // The car spawned is the list's car ID: its entries end in IdToname(ID).
+  const std::string suffix = IdToname(ID);
   // The saved paint goes on the car before its colours are described.
   profile::applySavedPaint(engine(), *code, suffix);
   for (const engine::Color& c : {code->getvc(), code->getvd()}) {

@@ -112,7 +112,13 @@ void OnlineDriving::Join() {
     api->hasjoined = false;
     api->hasinstance = false;
   }
-  api->t = api->who(gm->stream.buffer());
+  // The room hears the car described by the player's own car state.
+  auto* co = dynamic_cast<CarOnline*>(gm->co.get());
+  if (!co) {
+    engine().console().log("Online: no car of ours to describe, not joining");
+    return;
+  }
+  api->t = api->who(co->who());
 }
 
 void OnlineDriving::Leave() {
