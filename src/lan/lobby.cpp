@@ -750,6 +750,14 @@ void Lobby::reciver(const Bytes& obj) {
     std::array<bool, kSlots> seen{};
     // 4.-5.
     if (obj.size() >= 24 && !tables.empty()) {
+      // A frame of more than kSlots tables is refused whole, here, before any
+      // of it is applied, rather than applying the first 20 and stopping at
+      // the 21st as the rest of the call stops at its failures. Such a frame is not a merged relay frame
+      // (the relay always sends exactly one table per slot), so its tables
+      // cannot be trusted to sit in their slots' places: applying the first
+      // 20 would move, create or destroy other players' cars by tables that
+      // may belong to someone else. Refusing it keeps what was shown until the
+      // next good frame, like every other failure of the call.
       if (tables.size() > static_cast<size_t>(kSlots))
         throw std::runtime_error("a frame of " + std::to_string(tables.size()) + " tables");
       int others = 0;

@@ -20,12 +20,14 @@ namespace {
 constexpr int kMaxDepth = 32;  // nested tables printed; deeper ones are reported
 
 constexpr const char* kUsage =
-    "usage: vantorel dump [FILE|-] [--json]\n"
+    "usage: vantorel dump [FILE|-] [--json] [--only KEY]...\n"
     "Prints a serialised table, or back-to-back tables (a merged relay frame),\n"
     "one entry per line: key kind and value, value kind and value.\n"
-    "  FILE     the bytes to read; '-' or nothing reads standard input\n"
-    "  --json   print JSON instead of text\n"
-    "  --help   show this help\n";
+    "  FILE        the bytes to read; '-' or nothing reads standard input\n"
+    "  --json      print JSON instead of text\n"
+    "  --only KEY  print only each table's first entry under KEY (a text key,\n"
+    "              or a number key when KEY is a whole number); repeatable\n"
+    "  --help      show this help\n";
 
 // One decoded item, or what could not be decoded.
 struct Node {
@@ -281,6 +283,43 @@ std::string jsonOf(const Node& n) {
   return s + ",\"value\":" + n.json + "}";
 }
 
+// Each whole table of the input rebuilt with only its first entry under each
+// of the keys, copied byte for byte; a table that does not decode, and what
+// follows it, stays as it is (its fault is reported as usual). One picking
+// table is cleared and reused for every table of the frame; each source table
+// is held (its lock) while it is picked from.
+Bytes pickEntries(const Bytes& bytes, const std::vector<std::string>& keys) {
+  std::vector<std::vector<Item>> forms;  // each key as text, and as a number where it reads as one
+  for (const std::string& k : keys) {
+    std::vector<Item> f{Item(k)};
+    std::int32_t n = 0;
+    const auto r = std::from_chars(k.data(), k.data() + k.size(), n);
+    if (r.ec == std::errc() && r.ptr == k.data() + k.size()) f.emplace_back(n);
+    forms.push_back(std::move(f));
+  }
+  const std::span<const std::uint8_t> all(bytes);
+  Bytes out;
+  BinDict picked;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::int64_t size = 0;
+    if (!decodeTable(all.subspan(at), 0, &size).error.empty() || size <= 0) break;
+    BinDict source;
+    source.bin(all.subspan(at, static_cast<std::size_t>(size)));
+    picked.clear();
+    source.block(true);
+    for (const auto& f : forms)
+      for (const Item& key : f)
+        if (source.CopyTo(picked, key, key, true)) break;
+    source.block(false);
+    const Bytes b = picked.bin();
+    out.insert(out.end(), b.begin(), b.end());
+    at += static_cast<std::size_t>(size);
+  }
+  out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+  return out;
+}
+
 struct TopTable {
   std::size_t offset = 0;
   std::int64_t size = 0;
@@ -293,13 +332,21 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
   bool json = false;
   bool haveFile = false;
   std::string file;
-  for (const std::string& a : args) {
+  std::vector<std::string> only;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out << kUsage;
       return 0;
     }
     if (a == "--json") {
       json = true;
+    } else if (a == "--only") {
+      if (i + 1 == args.size()) {
+        err << "vantorel dump: --only wants a key\n" << kUsage;
+        return 2;
+      }
+      only.push_back(args[++i]);
     } else if (a.size() > 1 && a[0] == '-') {
       err << "vantorel dump: unknown option '" << a << "'\n" << kUsage;
       return 2;
@@ -341,6 +388,8 @@ int dumpMain(const std::vector<std::string>& args, std::istream& in, std::ostrea
       return 1;
     }
   }
+
+  if (!only.empty()) bytes = pickEntries(bytes, only);
 
   std::vector<TopTable> tables;
   std::string fault;

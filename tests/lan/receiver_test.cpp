@@ -159,6 +159,18 @@ TEST_F(Receiver, AFailureStopsTheFrameWhereItHappens) {
   }
 }
 
+// More tables than relay slots is not a merged frame: it is refused whole,
+// before any table is applied (the note at Lobby::reciver says why).
+TEST_F(Receiver, AFrameOfMoreThanTwentyTablesIsRefusedBeforeAnyOfItIsApplied) {
+  populate();
+  engine->console().clear();
+  receive(merged({{0, table({{5, head(kPlain, 1)}})}}, 21));
+  EXPECT_TRUE(logged("reciver: a frame of 21 tables"));
+  EXPECT_EQ(lobby->OnlineObjs[0].count(5), 0u) << "the first table was applied";
+  EXPECT_EQ(lobby->OnlineObjs[0].size(), 2u) << "slot 0 keeps what it showed";
+  EXPECT_EQ(lobby->OnlineObjs[3].size(), 1u) << "a refused frame clears nothing";
+}
+
 TEST_F(Receiver, PerFrameDiagnosticsAreDebugLinesAndARepeatedFaultIsSaidOnceWithACount) {
   // Off by default: a frame says nothing.
   engine->console().clear();

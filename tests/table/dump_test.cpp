@@ -192,3 +192,39 @@ TEST(Dump, Usage) {
 }
 
 }  // namespace
+
+namespace {
+
+// --only keeps each table's first entry under each key asked for (a text key,
+// or a number key for a whole number), in the order asked, and leaves a table
+// that does not decode for the usual report.
+TEST(Dump, OnlyPicksTheEntriesAskedForFromEveryTable) {
+  BinDict a;
+  a.addobj("pos", ObjBin::Transform(ObjBin::Vector3(1, 2, 3), ObjBin::Quaternion(0, 0, 0, 1)), false);
+  a.addobj(7, "seven", false);
+  a.addobj("name", "first", false);
+  a.addobj("name", "second", false);
+  BinDict b;
+  b.addobj("other", 1, false);
+  const DumpRun r = dump({"--only", "name", "--only", "7", "--only", "missing"}, cat({a.bin(), b.bin()}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("table 0 at offset 0: 2 entries"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  [0] text \"name\" => text \"first\"\n  [1] int 7 => text \"seven\"\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("second"), std::string::npos);
+  EXPECT_NE(r.out.find(": 0 entries, 24 bytes\n"), std::string::npos) << "the second table has none of them";
+
+  const DumpRun transform = dump({"--only", "pos"}, a.bin());
+  EXPECT_NE(transform.out.find("[0] text \"pos\" => Transform pos (1, 2, 3) rot (0, 0, 0, 1)\n"), std::string::npos)
+      << transform.out;
+
+  Bytes broken = a.bin();
+  broken.resize(broken.size() - 3);
+  const DumpRun bad = dump({"--only", "name"}, broken);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("table 0 at offset 0"), std::string::npos) << bad.err;
+
+  EXPECT_EQ(dump({"--only"}).code, 2);
+}
+
+}  // namespace
