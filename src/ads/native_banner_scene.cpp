@@ -1,5 +1,7 @@
 #include "ads/native_banner_scene.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/fields.h"
 
@@ -59,6 +61,11 @@ bool isArabicLetter(char32_t c) {
 }
 
 }  // namespace
+
+bool rightToLeft(const std::string& utf8) {
+  const std::u32string text = decode(utf8);
+  return std::any_of(text.begin(), text.end(), isArabicLetter);
+}
 
 std::string bannerText(const std::string& utf8) {
   std::u32string text = decode(utf8);
@@ -155,7 +162,10 @@ void NativeBannerScene::update() {
   }
   if (show) return;
   show = true;
-  if (auto* t = tex.get()) t->text = bannerText(nativeAd->description);
+  if (auto* t = tex.get()) {
+    t->text = bannerText(nativeAd->description);
+    if (rightToLeft(nativeAd->description)) t->alignment = 2;  // right-to-left text starts at the right
+  }
   // The images show once they have a picture (an empty one would draw a blank box).
   if (auto* r = raw.get()) {
     r->texture = nativeAd->bannerTexture;

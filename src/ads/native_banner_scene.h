@@ -47,5 +47,7 @@ class NativeBannerScene : public engine::Component {
 /// text with right-to-left letters, the digits 0-9 as U+0660..U+0669. The
 /// renderer shapes and orders right-to-left text when it draws it.
 [[nodiscard]] std::string bannerText(const std::string& utf8);
+/// Whether the text holds right-to-left (Arabic script) letters.
+[[nodiscard]] bool rightToLeft(const std::string& utf8);
 
 }  // namespace ads

@@ -47,7 +47,8 @@ void installOutsideServices(engine::Engine& engine, const Settings& settings, co
     config->rewardPublicKey = keys.publicKey;
     engine.services().set(platform::makeHouseAdNetwork({.creatives = assets / "ads" / "house.json",
                                                         .rewardSecretKey = keys.secretKey,
-                                                        .videoSeconds = settings.adHouseVideoSeconds}));
+                                                        .videoSeconds = settings.adHouseVideoSeconds,
+                                                        .language = settings.uiLanguage}));
   }
   engine.services().set(config);
   if (windowed)

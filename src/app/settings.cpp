@@ -150,6 +150,14 @@ bool Settings::set(const std::string& name, const std::string& value, std::strin
     if (value.empty() || value.size() > 32) return bad("expected a name of 1 to 32 characters");
     return playerName = value, true;
   }
+  if (name == "controls.touch") {
+    if (value != "auto" && value != "on" && value != "off") return bad("expected auto, on or off");
+    return touchControls = value, true;
+  }
+  if (name == "ui.language") {
+    if (value != "en" && value != "fa") return bad("expected en or fa");
+    return uiLanguage = value, true;
+  }
   if (error) *error = "unknown setting " + name;
   return false;
 }
@@ -308,6 +316,8 @@ std::string Settings::get(const std::string& name) const {
   if (name == "lan.discovery") return truth(lanDiscovery);
   if (name == "lan.discovery_port") return std::to_string(lanDiscoveryPort);
   if (name == "player.name") return playerName;
+  if (name == "controls.touch") return touchControls;
+  if (name == "ui.language") return uiLanguage;
   if (name == "debug.console") return truth(debugConsole);
   if (name.rfind("keys.", 0) == 0) {
     auto it = keys.find(name.substr(5));
@@ -324,9 +334,9 @@ std::string Settings::toToml() const {
   // others are written as what they are: numbers as numbers, switches as
   // true/false ("auto" where a number may be left to the game).
   auto textual = [](const std::string& name) {
-    static const char* const kText[] = {"room_service",    "gold_key",     "ads.app_key", "ads.rewarded_zone",
-                                        "ads.native_zone", "ads.provider", "ads.server",  "ads.reward_public_key",
-                                        "lan.address",     "player.name"};
+    static const char* const kText[] = {"room_service",    "gold_key",     "ads.app_key",    "ads.rewarded_zone",
+                                        "ads.native_zone", "ads.provider", "ads.server",     "ads.reward_public_key",
+                                        "lan.address",     "player.name",  "controls.touch", "ui.language"};
     for (const char* t : kText)
       if (name == t) return true;
     return false;
@@ -362,6 +372,8 @@ std::string Settings::toToml() const {
       {"http", {"connect_timeout_ms", "total_timeout_ms"}},
       {"lan", {"address", "discovery", "discovery_port"}},
       {"player", {"name"}},
+      {"controls", {"touch"}},
+      {"ui", {"language"}},
       {"debug", {"console"}},
   };
   for (const auto& [group, names] : groups) {

@@ -46,6 +46,11 @@ struct Settings {
   int lanDiscoveryPort = 47777;  ///< UDP port of the announcements
   std::string playerName = "Player";
   bool debugConsole = false;  ///< the console also says debug lines (debug.console)
+  /// The driving HUD's touch pedals and steering arrows (controls.touch):
+  /// "auto" shows them once the screen has been touched, "on" always, "off" never.
+  std::string touchControls = "auto";
+  /// The language of the UI and of the house adverts (ui.language): "en" or "fa".
+  std::string uiLanguage = "en";
 
   /// Sets one setting by its file name ("window.width", "room_service");
   /// false with a reason for an unknown name or a bad value.

@@ -17,8 +17,10 @@ struct Creatives {
   std::vector<ads::NativeAd> banners;
 };
 
-// Reads the advert list; empty lists and a reason when it cannot.
-Creatives readCreatives(const std::filesystem::path& file, std::string& error) {
+// Reads the advert list, keeping the banners in the language asked for (the
+// English ones when there are none in it); empty lists and a reason when it
+// cannot.
+Creatives readCreatives(const std::filesystem::path& file, const std::string& language, std::string& error) {
   Creatives out;
   try {
     std::ifstream in(file);
@@ -32,13 +34,17 @@ Creatives readCreatives(const std::filesystem::path& file, std::string& error) {
       if (!(video.seconds > 0 && video.seconds <= 120)) throw std::runtime_error("a video's seconds must be 0..120");
       out.videos.push_back(std::move(video));
     }
+    std::map<std::string, std::vector<ads::NativeAd>> byLanguage;
     for (const auto& b : doc.at("native")) {
       ads::NativeAd ad;
       ad.description = b.at("description").get<std::string>();
       ad.iconTexture = b.at("icon").get<std::string>();
       ad.bannerTexture = b.at("banner").get<std::string>();
-      out.banners.push_back(std::move(ad));
+      byLanguage[b.value("language", std::string("en"))].push_back(std::move(ad));
     }
+    auto it = byLanguage.find(language);
+    if (it == byLanguage.end()) it = byLanguage.find("en");
+    if (it != byLanguage.end()) out.banners = std::move(it->second);
     if (out.videos.empty() || out.banners.empty()) throw std::runtime_error("no house adverts in " + file.string());
   } catch (const std::exception& e) {
     error = e.what();
@@ -49,7 +55,8 @@ Creatives readCreatives(const std::filesystem::path& file, std::string& error) {
 
 class HouseAdNetwork final : public detail::AdNetworkBase {
  public:
-  explicit HouseAdNetwork(const HouseAdOptions& o) : options_(o), creatives_(readCreatives(o.creatives, listError_)) {}
+  explicit HouseAdNetwork(const HouseAdOptions& o)
+      : options_(o), creatives_(readCreatives(o.creatives, o.language, listError_)) {}
   ~HouseAdNetwork() override { worker_.stop(); }
 
   void initialise(const std::string&, std::function<void()> ok, Failed failed) override {

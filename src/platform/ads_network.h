@@ -25,6 +25,9 @@ struct HouseAdOptions {
   std::string rewardSecretKey;      ///< signs reward tokens (ads/reward_token.h); held in memory only
   double videoSeconds = 0;          ///< > 0: every video lasts this long instead of its own length
   int failingStarts = 0;            ///< the first starts fail (to try the retries)
+  /// The UI's language: only the banners written in it are served (a banner's
+  /// "language", "en" when it names none); the English ones when none is.
+  std::string language = "en";
 };
 
 /// House adverts. A list that cannot be read gives a network whose start fails

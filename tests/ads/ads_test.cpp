@@ -260,6 +260,8 @@ TEST_F(Adverts, NativeBannerFillsItsPanelOnce) {
   auto* banner = scene.find("Panel")->getComponent<ads::NativeBannerScene>();
   EXPECT_TRUE(banner->show);
   EXPECT_EQ(scene.find("Panel/Text")->getComponent<engine::Text>()->text, "با \u0662\u0660 درصد");
+  EXPECT_EQ(scene.find("Panel/Text")->getComponent<engine::Text>()->alignment, 2)
+      << "right-to-left starts at the right";
   EXPECT_EQ(scene.find("Panel/Picture")->getComponent<engine::RawImage>()->texture, "banner");
   EXPECT_EQ(scene.find("Panel/Icon")->getComponent<engine::RawImage>()->texture, "icon");
   banner->click();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "ads/reward_token.h"
@@ -118,6 +121,74 @@ TEST_F(HouseAdverts, StartsFailAsToldThenSucceed) {
       });
   waitUntil([&] { return done.load(); }, "the broken list's answer");
   EXPECT_NE(why.find("missing.json"), std::string::npos) << why;
+}
+
+// The banners served are the ones in the UI's language, the English ones for
+// a language the list does not have.
+TEST_F(HouseAdverts, BannersSpeakTheUisLanguage) {
+  testing_support::writeFile(dir.path() / "house.json", R"({
+    "rewarded": [{"picture": "ads/p", "description": "Watch", "seconds": 3}],
+    "native": [{"description": "One", "language": "en", "icon": "i", "banner": "b"},
+               {"description": "یک", "language": "fa", "icon": "i", "banner": "b"},
+               {"description": "Two", "icon": "i", "banner": "b"}]})");
+  struct Case {
+    const char* language;
+    std::set<std::string> served;
+  } cases[] = {{"en", {"One", "Two"}}, {"fa", {"یک"}}, {"de", {"One", "Two"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    platform::HouseAdOptions o{dir.path() / "house.json", houseKeys().secretKey};
+    o.language = c.language;
+    auto n = platform::makeHouseAdNetwork(o);
+    std::set<std::string> served;
+    for (int i = 0; i < 4; ++i) {
+      std::mutex m;
+      std::string id, description;
+      std::atomic<bool> answered{false}, opened{false};
+      n->requestNativeBanner(
+          "zone",
+          [&](const std::string& r) {
+            std::lock_guard lock(m);
+            id = r;
+            answered = true;
+          },
+          [&](const ads::AdError&) { answered = true; });
+      waitUntil([&] { return answered.load(); }, "the banner's answer");
+      std::string responseId;
+      {
+        std::lock_guard lock(m);
+        responseId = id;
+      }
+      n->showNativeBanner(
+          responseId,
+          [&](const ads::NativeAd& ad) {
+            std::lock_guard lock(m);
+            description = ad.description;
+            opened = true;
+          },
+          [&](const ads::AdError&) { opened = true; });
+      waitUntil([&] { return opened.load(); }, "the banner");
+      std::lock_guard lock(m);
+      served.insert(description);
+    }
+    EXPECT_EQ(served, c.served);
+  }
+}
+
+// The banners the game ships: English and Persian ones, and none promising a
+// discount (the game has none).
+TEST(HouseAdvertList, ShipsBannersInBothLanguagesPromisingNoDiscount) {
+  std::ifstream in(testing_support::sourceAssets() / "ads" / "house.json");
+  const auto doc = nlohmann::json::parse(in);
+  std::set<std::string> languages;
+  for (const auto& b : doc.at("native")) {
+    const std::string d = b.at("description").get<std::string>();
+    languages.insert(b.value("language", std::string("en")));
+    EXPECT_EQ(d.find('%'), std::string::npos) << d;
+    EXPECT_EQ(d.find("درصد"), std::string::npos) << d;  // "percent"
+    EXPECT_EQ(d.find("off"), std::string::npos) << d;
+  }
+  EXPECT_EQ(languages, (std::set<std::string>{"en", "fa"}));
 }
 
 }  // namespace
