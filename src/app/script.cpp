@@ -263,6 +263,18 @@ void keyCommand(const Step& s) {
   }
 }
 
+// touch X,Y: a finger taps the screen at that point of the 1280x720 canvas
+// (down, a frame, up), as a player's thumb does.
+void touchCommand(const Step& s) {
+  auto at = numbers(s.need(1, "touch X,Y")[0]);
+  if (at.size() != 2 || !std::isfinite(at[0]) || !std::isfinite(at[1])) throw Failure{2, "touch needs X,Y"};
+  const engine::Vec2 p(static_cast<float>(at[0]), static_cast<float>(at[1]));
+  s.e.input().pointer({engine::PointerEvent::Kind::Down, p, 1});
+  s.e.runFrames(1);
+  s.e.input().pointer({engine::PointerEvent::Kind::Up, p, 1});
+  s.e.runFrames(1);
+}
+
 void setCommand(const Step& s) {
   auto p = s.need(2, "set Component.field VALUE");
   auto [type, field] = splitComponentPath(p[0]);
@@ -481,7 +493,7 @@ const std::map<std::string_view, Command> kCommands = {
     {"pref", prefCommand},       {"print", printCommand},
     {"show", showCommand},       {"screenshot", screenshotCommand},
     {"replay", replayCommand},   {"expect", expectCommand},
-    {"type", typeCommand},
+    {"type", typeCommand},       {"touch", touchCommand},
 };
 
 }  // namespace

@@ -54,6 +54,7 @@ void Input::pointer(const PointerEvent& e) {
   pointerPos_ = e.position;
   if (e.kind == PointerEvent::Kind::Down) pointerHeld_ = true;
   if (e.kind == PointerEvent::Kind::Up) pointerHeld_ = false;
+  if (e.pointer != 0) touched_ = true;
 }
 
 void Input::setGamepadAxis(GamepadAxis a, float value) { axes_[static_cast<size_t>(a)] = value; }

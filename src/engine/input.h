@@ -85,7 +85,8 @@ enum class Key {
 enum class GamepadAxis { LeftX, LeftY, RightX, RightY, TriggerLeft, TriggerRight, Count };
 enum class GamepadButton { South, East, West, North, LeftShoulder, RightShoulder, Start, Back, Count };
 
-/// A pointer or touch press on the UI, in reference-canvas pixels (1280x720, origin top left).
+/// A pointer or touch press on the UI, in reference-canvas pixels (1280x720,
+/// origin top left). Pointer 0 is the mouse; every other pointer is a finger.
 struct PointerEvent {
   enum class Kind { Down, Up, Move } kind = Kind::Down;
   Vec2 position{0};
@@ -161,6 +162,9 @@ class Input {
   [[nodiscard]] const std::vector<PointerEvent>& pointerEvents() const { return pointerEvents_; }
   [[nodiscard]] Vec2 pointerPosition() const { return pointerPos_; }
   [[nodiscard]] bool pointerHeld() const { return pointerHeld_; }
+  /// Whether a finger has touched the screen in this run (a pointer other
+  /// than 0, which is the mouse's).
+  [[nodiscard]] bool touched() const { return touched_; }
 
  private:
   static size_t idx(Key k) { return static_cast<size_t>(k); }
@@ -173,6 +177,7 @@ class Input {
   std::vector<PointerEvent> pointerEvents_;
   Vec2 pointerPos_{0};
   bool pointerHeld_ = false;
+  bool touched_ = false;
 };
 
 }  // namespace engine

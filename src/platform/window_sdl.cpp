@@ -256,7 +256,7 @@ class SdlWindow final : public Window {
                       : ev.type == SDL_FINGERUP ? engine::PointerEvent::Kind::Up
                                                 : engine::PointerEvent::Kind::Move;
           pointer(e, kind, ev.tfinger.x * static_cast<float>(w), ev.tfinger.y * static_cast<float>(h),
-                  static_cast<int>(ev.tfinger.fingerId & 0x7fffffff), true);
+                  1 + static_cast<int>(ev.tfinger.fingerId & 0x3fffffff), true);  // pointer 0 is the mouse
           break;
         }
         case SDL_CONTROLLERDEVICEADDED:

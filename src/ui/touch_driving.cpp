@@ -1,12 +1,15 @@
 #include "ui/touch_driving.h"
 
 #include "engine/engine.h"
+#include "engine/input.h"
 #include "engine/scene.h"
+#include "engine/settings_store.h"
 #include "vehicle/car_controller.h"
 
 namespace ui {
 
 void TouchDriving::describe(engine::Fields& f) {
+  f.field("controls", controls);
   f.operation("Hold", [this](const std::string& c) { Hold(c); });
   f.operation("Let", [this](const std::string& c) { Let(c); });
 }
@@ -47,8 +50,31 @@ void TouchDriving::Let(const std::string& control) {
   apply(control);
 }
 
+bool TouchDriving::wanted() const {
+  const auto* settings = engine().services().find<engine::SettingsStore>();
+  const std::string mode = settings ? settings->get("controls.touch") : std::string();
+  if (mode == "on") return true;
+  if (mode == "off") return false;
+  return engine().input().touched();  // "auto"
+}
+
+void TouchDriving::update() {
+  const bool show = wanted();
+  bool changed = false;
+  for (auto& c : controls)
+    if (engine::SceneObject* o = c.get(); o && o->activeSelf() != show) {
+      o->setActive(show);
+      changed = true;
+    }
+  if (changed && !show) letGoOfAll();  // a hidden pedal is not held
+}
+
 void TouchDriving::onDisable() {
   // The HUD went (scene change, hidden controls): nothing stays held down.
+  letGoOfAll();
+}
+
+void TouchDriving::letGoOfAll() {
   for (const char* c : {"throttle", "brake", "left", "right"})
     if (bool* f = flag(c); *f) {
       *f = false;

@@ -6,9 +6,15 @@
 // each change) gets that control in full; letting go takes it back to 0.
 // Left and right held together cancel out. Only the control that changed is
 // written, so a script or a keyboard driving the other controls is left
-// alone. Main thread only.
+// alone.
+//
+// The pedals and arrows (`controls`) are shown as the controls.touch setting
+// says: "auto" (the default) keeps them hidden until the screen has been
+// touched in this run, so a desktop player's city is not half covered; "on"
+// always; "off" never. Main thread only.
 
 #include <string>
+#include <vector>
 
 #include "engine/fields.h"
 #include "engine/scene_object.h"
@@ -19,14 +25,20 @@ class TouchDriving : public engine::Component {
   VANTOREL_COMPONENT(TouchDriving)
  public:
   void describe(engine::Fields& f) override;
+  void update() override;
   void onDisable() override;
 
   void Hold(const std::string& control);
   void Let(const std::string& control);
 
   [[nodiscard]] bool held(const std::string& control) const;
+  /// Whether the pedals and arrows are to be shown now.
+  [[nodiscard]] bool wanted() const;
+
+  std::vector<engine::Ref<engine::SceneObject>> controls;  ///< the pedals, the arrows and their backs
 
  private:
+  void letGoOfAll();
   bool* flag(const std::string& control);
   void apply(const std::string& control);
   bool throttle_ = false, brake_ = false, left_ = false, right_ = false;

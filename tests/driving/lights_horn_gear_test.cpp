@@ -250,6 +250,13 @@ TEST_F(DrivingSceneControlsTest, TouchPedalsAndSteeringDriveWhileHeldAndStopWhen
   };
   vehicle::CarController* c = car();
   const float heading = engine::yawOf(c->node().rotation());
+  // Hidden until the screen is touched (no mouse shows them): the first touch
+  // brings them out.
+  EXPECT_FALSE(find("Canvas/Controls/Throttle")->activeSelf());
+  engine->input().pointer({Kind::Down, {640, 300}, 1});
+  engine->input().pointer({Kind::Up, {640, 300}, 1});
+  steps(1);
+  ASSERT_TRUE(find("Canvas/Controls/Throttle")->activeSelf());
   touch(Kind::Down, "Throttle", 1);
   seconds(3);
   EXPECT_EQ(c->throttleInput, 1);
