@@ -10,6 +10,7 @@
 #include "ads/reward_token.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
+#include "engine/ui.h"
 #include "profile/credited_views.h"
 #include "profile/wallet.h"
 
@@ -49,11 +50,31 @@ void RewardedScene::describe(engine::Fields& f) {
   f.field("panelerror", panelerror);
   f.field("loado", loado);
   f.field("riward", riward);
+  f.field("boxX", boxX);
+  f.field("boxY", boxY);
   f.operation("Request", [this] { Request(); });
   f.operation("Show", [this] { Show(); });
 }
 
+namespace {
+
+// Moves a box and everything on it so that its top left corner is at (x, y).
+void placeBox(engine::SceneObject* box, float x, float y) {
+  if (!box) return;
+  auto* back = box->getComponent<engine::UiElement>();
+  if (!back) return;
+  const float dx = x - back->x, dy = y - back->y;
+  for (engine::UiElement* el : box->getComponentsInChildren<engine::UiElement>(true)) {
+    el->x += dx;
+    el->y += dy;
+  }
+}
+
+}  // namespace
+
 void RewardedScene::awake() {
+  if (boxX >= 0 && boxY >= 0)
+    for (auto* box : {panelload.get(), panelreward.get(), panelerror.get()}) placeBox(box, boxX, boxY);
   auto* config = engine().services().find<AdConfig>();
   if (ZONE_ID.empty() && config) ZONE_ID = config->rewardedZone;
   inbox_ = std::make_shared<Inbox>();

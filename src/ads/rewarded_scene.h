@@ -38,6 +38,10 @@ class RewardedScene : public engine::Component {
   engine::Ref<engine::SceneObject> panelerror;
   bool loado = false;  ///< after a reward, load the scene of build index 2
   bool riward = true;  ///< after a reward, credit 200 gold
+  /// Where the waiting, reward and error boxes stand (their top left corner
+  /// on the canvas), so that each scene puts them clear of its own panels;
+  /// negative: where the template has them.
+  float boxX = -1, boxY = -1;
 
  private:
   // What a callback needs of this component, alive for as long as a callback may come.

@@ -86,6 +86,14 @@ void RawImage::describe(Fields& f) {
   f.field("round", round);
 }
 
+bool Button::showsLabel() {
+  if (label.empty() || getComponent<Text>()) return false;
+  for (Node* n : node().children())
+    for (Text* t : n->sceneObject().getComponentsInChildren<Text>())
+      if (contains({t->x + t->width / 2, t->y + t->height / 2})) return false;
+  return true;
+}
+
 void Button::describe(Fields& f) {
   UiElement::describe(f);
   f.field("interactable", interactable);

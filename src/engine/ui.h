@@ -87,6 +87,11 @@ class Button : public UiElement {
   Color color{0.9f, 0.9f, 0.9f, 1};
   std::string label;  ///< text drawn on the button when it has no Text child
   [[nodiscard]] bool pressed() const { return pressed_; }
+  /// Whether the front end draws label: not when a Text on the button, or a
+  /// shown Text in its children lying on the button, says it instead. A Text
+  /// of a panel that merely hangs below the button in the tree (a message box
+  /// elsewhere on the screen) leaves the label alone.
+  [[nodiscard]] bool showsLabel();
 
  private:
   bool pressed_ = false;

@@ -35,12 +35,6 @@ std::string firstExisting(std::initializer_list<std::filesystem::path> files) {
   return {};
 }
 
-bool hasTextChild(engine::SceneObject& o) {
-  for (engine::Node* n : o.node().children())
-    if (!n->sceneObject().getComponentsInChildren<engine::Text>().empty()) return true;
-  return o.getComponent<engine::Text>() != nullptr;
-}
-
 }  // namespace
 
 struct UiPainter::Impl {
@@ -577,7 +571,7 @@ void UiPainter::draw(engine::Engine& e, int width, int height, const std::string
       float alpha = b->interactable ? 1.0f : 0.5f;
       dl->AddRectFilled(p0, p1, toColor(c, alpha), 4 * s);
       dl->AddRect(p0, p1, IM_COL32(0, 0, 0, static_cast<int>(90 * alpha)), 4 * s, 0, std::max(1.0f, s));
-      if (!b->label.empty() && !hasTextChild(b->sceneObject()))
+      if (b->showsLabel())
         m.text(dl, b->label, p0, p1, std::min(24.0f, el->height * 0.6f) * s, IM_COL32(20, 20, 20, 255 * alpha), 1,
                true);
     } else if (auto* sl = dynamic_cast<engine::Slider*>(el)) {

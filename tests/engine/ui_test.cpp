@@ -163,3 +163,27 @@ TEST_F(UiPointers, ABindingWithoutATargetFindsItsComponentWhenItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A button's label gives way to a Text lying on the button, never to the text
+// of a message box that hangs below it in the tree but stands elsewhere.
+TEST(ButtonLabel, GivesWayOnlyToATextOnTheButton) {
+  testing_support::EngineFixture f;
+  auto& o = f.engine->scene().createObject("Advert");
+  auto& b = o.addComponent<engine::Button>();
+  b.x = 14, b.y = 142, b.width = 370, b.height = 44;
+  b.label = "Watch a video: +200 gold";
+  auto& box = f.engine->scene().createObject("Reward", &o.node());
+  auto& far = f.engine->scene().createObject("Text", &box.node()).addComponent<engine::Text>();
+  far.x = 24, far.y = 208, far.width = 350, far.height = 50;
+  EXPECT_TRUE(b.showsLabel()) << "the reward box's text is below the button";
+  far.y = 140;  // now on the button
+  EXPECT_FALSE(b.showsLabel());
+  box.setActive(false);
+  EXPECT_TRUE(b.showsLabel()) << "a hidden text says nothing";
+  b.label.clear();
+  EXPECT_FALSE(b.showsLabel());
+}
+
+}  // namespace
