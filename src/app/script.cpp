@@ -383,10 +383,15 @@ void expectLabel(const Step& s) {
   auto q = words(s.rest, 3);
   if (q.size() < 2) throw Failure{2, "usage: expect label PATH TEXT"};
   auto& o = object(s.e, q[1]);
-  auto* t = o.getComponent<engine::Text>();
-  if (!t) throw Failure{1, o.path() + " has no text label"};
+  std::string seen;
+  if (auto* t = o.getComponent<engine::Text>())
+    seen = t->text;
+  else if (auto* b = o.getComponent<engine::Button>())
+    seen = b->label;  // a button's own label
+  else
+    throw Failure{1, o.path() + " has no text label"};
   std::string want = q.size() > 2 ? q[2] : "";
-  if (t->text != want) s.fail("\"" + want + "\"", t->text);
+  if (seen != want) s.fail("\"" + want + "\"", seen);
 }
 
 // expect image PATH NAME: the picture an image or raw image shows.

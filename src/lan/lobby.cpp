@@ -24,6 +24,7 @@
 #include "net/relay_host.h"
 #include "net/socket_bridge.h"
 #include "physics/body.h"
+#include "profile/player_name.h"
 #include "table/item.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/dashboard.h"
@@ -178,6 +179,7 @@ void Lobby::start() {
   // lobby needs nothing more from them than to show and hide them.
   automatic_ = getcm();
   statics().computername = fixedAddress.empty() ? automatic_ : fixedAddress;
+  playerName = profile::shownName(engine().prefs(), playerName);
   if (auto* info = engine().services().find<lan::HostInfo>()) ownAddresses_ = info->addresses();
   refreshPanel();
 }
@@ -393,7 +395,8 @@ void Lobby::refreshPanel() {
     if (show) {
       const auto& g = games[i];
       b->label = "Join " + g.what.game + " of " + g.what.player + " (" + std::to_string(g.what.players) +
-                 " players) at " + g.address + ":" + std::to_string(g.what.port);
+                 (g.what.players == 1 ? " player) at " : " players) at ") + g.address + ":" +
+                 std::to_string(g.what.port);
     }
   }
 }

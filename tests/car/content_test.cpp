@@ -9,6 +9,7 @@
 #include "car/car_shop_info.h"
 #include "car_fixture.h"
 #include "engine/fields.h"
+#include "engine/render.h"
 #include "engine/render_textures.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST_F(Content, CarTemplatesAreComplete) {
   EXPECT_EQ(pictures.size(), std::size(kCars)) << "each car has a logo of its own";
   EXPECT_EQ(prices.size(), std::size(kCars));
   EXPECT_TRUE(prices.count(-1));
+}
+
+// The antenna's camera is a close-up of it: every antenna (the stock whip, the
+// fin, the race whip) stands well inside its picture (16:9), from close by.
+TEST_F(Content, TheAntennaCameraFramesTheAntennaCloseUp) {
+  for (const char* name : kCars) {
+    SCOPED_TRACE(name);
+    auto& carObj = spawn(name);
+    engine::Node* camNode = carObj.node().find("Cameras/AntnCamera");
+    engine::Node* mount = carObj.node().find("Mounts/Antn");
+    ASSERT_TRUE(camNode && mount);
+    auto* cam = camNode->sceneObject().getComponent<engine::Camera>();
+    ASSERT_NE(cam, nullptr);
+    const float halfV = glm::radians(cam->fieldOfView / 2);
+    const float halfH = std::atan(std::tan(halfV) * 16.0f / 9.0f);
+    const engine::Quat toCamera = glm::inverse(camNode->rotation());
+    // Where a point shows, as the share of the half picture from its middle.
+    auto place = [&](engine::Vec3 world) {
+      const engine::Vec3 l = toCamera * (world - camNode->position());
+      EXPECT_GT(l.z, 0) << "behind the camera";
+      return engine::Vec2(std::atan2(l.x, l.z) / halfH, std::atan2(l.y, l.z) / halfV);
+    };
+    const engine::Vec3 base = mount->position();
+    const engine::Vec3 top = base + engine::Vec3(0, 0.7f, 0);  // the race whip's tip
+    for (engine::Vec3 p : {base, top}) {
+      const engine::Vec2 at = place(p);
+      EXPECT_LT(std::abs(at.x), 0.6f) << "off to the side";
+      EXPECT_LT(std::abs(at.y), 0.8f) << "cut off at the top or bottom";
+    }
+    EXPECT_GT(place(top).y - place(base).y, 0.8f) << "the race whip is a small part of the picture: not a close-up";
+  }
 }
 
 TEST_F(Content, EveryVariantOfEveryKindMounts) {

@@ -45,6 +45,8 @@ cat >"$dir/joiner.vts" <<SCRIPT
 press Canvas/Lan
 wait scene Driving
 within 15 expect active LanLobby/Panel/Heard0 true
+# The host's chosen name, and its room of one: "1 player".
+within 5 expect label LanLobby/Panel/Heard0 Join Vantorel of Ana (1 player) at $net.1:47811
 press LanLobby/Panel/Heard0
 within 20 expect localhost.joined true
 within 20 expect tagged RemoteCar 1
@@ -56,7 +58,7 @@ SCRIPT
 
 common=(--headless --real-time --assets "$assets" --settings "$dir/none.toml")
 SDL_AUDIODRIVER=dummy timeout 60 ip netns exec "$a" "$exe" "${common[@]}" --profile "$dir/host" \
-  --lan-host 47811 --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
+  --lan-host 47811 --set player.name=Ana --script "$dir/host.vts" >"$dir/host.log" 2>&1 &
 pids+=($!)
 SDL_AUDIODRIVER=dummy timeout 60 ip netns exec "$b" "$exe" "${common[@]}" --profile "$dir/joiner" \
   --script "$dir/joiner.vts" >"$dir/joiner.log" 2>&1

@@ -17,6 +17,7 @@
 #include "profile/game_start.h"
 #include "profile/gold.h"
 #include "profile/keys.h"
+#include "profile/player_name.h"
 #include "profile/register_types.h"
 #include "support/engine_fixture.h"
 
@@ -210,6 +211,20 @@ TEST_F(Profile, GameCarListPricesAgainstTheStartingGold) {
   EXPECT_TRUE(notSold);
   EXPECT_TRUE(affordable);
   EXPECT_TRUE(tooDear);
+}
+
+// The name other players see: the one chosen in the settings, else the
+// profile's own, made once and kept (never the machine's host name).
+TEST(PlayerName, AChosenNameOrTheProfilesOwnMadeOnceAndKept) {
+  testing_support::EngineFixture f;
+  engine::Preferences& prefs = f.engine->prefs();
+  EXPECT_EQ(profile::shownName(prefs, "Ana"), "Ana");
+  EXPECT_EQ(prefs.getString(profile::kPlayerName), "") << "a chosen name makes none";
+  const std::string own = profile::shownName(prefs, "Player");
+  ASSERT_EQ(own.rfind("Player ", 0), 0u) << own;
+  EXPECT_EQ(own.size(), std::string("Player 1234").size()) << own;
+  EXPECT_EQ(profile::shownName(prefs, ""), own) << "the same name every time";
+  EXPECT_EQ(prefs.getString(profile::kPlayerName), own) << "kept in the profile";
 }
 
 }  // namespace
