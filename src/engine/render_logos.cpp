@@ -66,7 +66,7 @@ const std::vector<Badge>& badges() {
   return all;
 }
 
-uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+uint8_t byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 Image draw(const Badge& badge) {
   constexpr int kSize = 128, kSub = 4;  // 4 x 4 samples a pixel for smooth edges
