@@ -166,6 +166,13 @@ void CheckpointRaces::onDestroy() {
   clearGhost();
 }
 
+int32_t CheckpointRaces::routeIndex(const std::string& key) const {
+  if (!routes) return -1;
+  for (size_t i = 0; i < routes->routes.size(); ++i)
+    if (routes->routes[i].key == key) return static_cast<int32_t>(i);
+  return -1;
+}
+
 const RaceRoute* CheckpointRaces::route() const {
   if (!routes || current_ < 0 || static_cast<size_t>(current_) >= routes->routes.size()) return nullptr;
   return &routes->routes[static_cast<size_t>(current_)];
@@ -280,10 +287,32 @@ void CheckpointRaces::accept() {
   if (state_ != State::Offered || !route()) return;
   vehicle::CarController* car = playerCar();
   if (!car) return;
+  putOnStart(*car);
+  begin();
+}
+
+void CheckpointRaces::startTogether(int32_t index, int slot) {
+  if (!routes || index < 0 || static_cast<size_t>(index) >= routes->routes.size()) return;
+  vehicle::CarController* car = playerCar();
+  if (!car) return;
+  if (state_ == State::Countdown || state_ == State::Running) abandon();
+  current_ = index;
+  declined_ = -1;
+  // The start grid: two abreast, a row every 7 m behind the start line.
+  const RaceRoute& r = routes->routes[static_cast<size_t>(index)];
+  const int place = std::max(slot, 0);
+  ReplayKeyframe pose;
+  pose.rotation = engine::fromEuler({0, r.heading, 0});
+  pose.position =
+      r.start + pose.rotation * engine::Vec3(place % 2 == 0 ? 0.f : -3.5f, 0.05f, -7.f * static_cast<float>(place / 2));
+  placeAt(*car, pose);
+  begin();
+}
+
+void CheckpointRaces::begin() {
   show(OfferPanel, false);
   show(ResultPanel, false);
   show(RacePanel, true);
-  putOnStart(*car);
   state_ = State::Countdown;
   steps_ = 0;
   next_ = 0;

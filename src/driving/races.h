@@ -95,6 +95,11 @@ class CheckpointRaces : public engine::Component {
 
   /// Takes the race offered (or, for scripts, the route given with Offer).
   void accept();
+  /// Starts route `index` at once, for a race together: the car on place
+  /// `slot` of the start grid (two abreast, rows behind), then the countdown.
+  void startTogether(int32_t index, int slot);
+  /// The route's index by its key; -1 for none.
+  [[nodiscard]] int32_t routeIndex(const std::string& key) const;
   /// Declines the offer: it comes again once the car has left the marker.
   void decline();
   /// Gives up the race under way; nothing is paid or kept.
@@ -128,6 +133,7 @@ class CheckpointRaces : public engine::Component {
 
  private:
   vehicle::CarController* playerCar() const;
+  void begin();
   void lookForOffer(vehicle::CarController& car);
   void offerRoute(int index);
   void countdown(vehicle::CarController& car);
