@@ -26,6 +26,7 @@ void TrafficSpawner::describe(engine::Fields& f) {
   f.field("cars", cars);
   f.field("paths", paths);
   f.field("count", count);
+  f.field("parkingPlaces", parkingPlaces);
   f.field("cruiseSpeed", cruiseSpeed);
   f.field("engineVolume", engineVolume);
   f.field("seed", seed);
@@ -47,6 +48,7 @@ void TrafficSpawner::start() {
   int32_t n = count;
   if (auto* s = engine().services().find<TrafficSettings>(); s && s->cars >= 0) n = s->cars;
   Spawn(n);
+  if (n > 0) park();  // traffic switched off takes the parked cars with it
 }
 
 void TrafficSpawner::update() {
@@ -111,6 +113,50 @@ std::vector<TrafficPath*> TrafficSpawner::loopsInUse() {
   return out;
 }
 
+void TrafficSpawner::dress(engine::SceneObject& car, int index) {
+  if (auto* dash = car.getComponent<vehicle::CarDashboard>()) scene().destroyImmediate(*dash);
+  if (auto* audio = car.getComponent<vehicle::CarAudio>()) {
+    audio->engineVolume = engineVolume;
+    audio->crashSounds = false;  // DamageSystemAI plays them
+  }
+  if (auto* dents = car.getComponent<vehicle::CarDamage>()) scene().destroyImmediate(*dents);
+  // A paint of its own: copies of the body material, shared by this car's panels only.
+  if (!paints.empty()) {
+    engine::Color paint = paints[static_cast<size_t>(index) % paints.size()];
+    std::shared_ptr<engine::Material> mine;
+    for (engine::MeshRenderer* r : car.getComponentsInChildren<engine::MeshRenderer>())
+      for (auto& m : r->sharedMaterials)
+        if (m && m->name().size() > 5 && m->name().ends_with("_body")) {
+          if (!mine) {
+            mine = m->copy();
+            mine->color = paint;
+          }
+          m = mine;
+        }
+  }
+  car.addComponent<DamageSystemAI>();
+}
+
+void TrafficSpawner::park() {
+  for (size_t i = 0; i < parkingPlaces.size() && !cars.empty(); ++i) {
+    engine::Node* place = parkingPlaces[i].get();
+    if (!place) continue;
+    const std::string& ref = cars[(i + 1) % cars.size()];
+    engine::Template* t = engine().assets().templ(ref);
+    if (!t) {
+      engine().console().log("TrafficSpawner: no car template " + ref);
+      return;
+    }
+    engine::SceneObject& car = scene().instantiate(*t, place->position() + Vec3(0, 0.3f, 0),
+                                                   engine::fromEuler(Vec3(0, engine::yawOf(place->rotation()), 0)));
+    car.setName("Parked" + std::to_string(i));
+    car.tag = "Parked";
+    dress(car, static_cast<int>(i) + 3);
+    if (auto* c = car.getComponent<vehicle::CarController>()) c->canControl = false;  // nobody at the wheel
+    if (auto* audio = car.getComponent<vehicle::CarAudio>()) audio->engineVolume = 0;
+  }
+}
+
 void TrafficSpawner::Spawn(int32_t n) {
   for (auto& r : spawned_)
     if (auto* o = r.get()) scene().destroy(*o);
@@ -151,30 +197,10 @@ void TrafficSpawner::Spawn(int32_t n) {
           scene().instantiate(*t, Vec3(spot.x, spot.y + 0.3f, spot.z), engine::fromEuler(Vec3(0, yaw, 0)));
       car.setName("Traffic" + std::to_string(made));
       car.tag = "Traffic";
-      if (auto* dash = car.getComponent<vehicle::CarDashboard>()) scene().destroyImmediate(*dash);
-      if (auto* audio = car.getComponent<vehicle::CarAudio>()) {
-        audio->engineVolume = engineVolume;
-        audio->crashSounds = false;  // DamageSystemAI plays them
-      }
-      if (auto* dents = car.getComponent<vehicle::CarDamage>()) scene().destroyImmediate(*dents);
-      // A paint of its own: copies of the body material, shared by this car's panels only.
-      if (!paints.empty()) {
-        engine::Color paint = paints[static_cast<size_t>(made) % paints.size()];
-        std::shared_ptr<engine::Material> mine;
-        for (engine::MeshRenderer* r : car.getComponentsInChildren<engine::MeshRenderer>())
-          for (auto& m : r->sharedMaterials)
-            if (m && m->name().size() > 5 && m->name().ends_with("_body")) {
-              if (!mine) {
-                mine = m->copy();
-                mine->color = paint;
-              }
-              m = mine;
-            }
-      }
+      dress(car, made);
       auto& driver = car.addComponent<TrafficDriver>();
       driver.path = &p;
       driver.cruiseSpeed = cruiseSpeed * random.range(0.85f, 1.1f);
-      car.addComponent<DamageSystemAI>();
       car.addComponent<AutoHeadlamps>();  // its own beams: on at night
       spawned_.emplace_back(&car);
     }

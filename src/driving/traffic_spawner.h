@@ -5,7 +5,10 @@
 // spaced, each a copy of one of the car templates in turn with a paint of
 // its own, driven by a TrafficDriver, tagged "Traffic". A traffic car has no
 // dashboard (the HUD is the player's), a quieter engine and headlamps of its
-// own (AutoHeadlamps: low beam at night). Main thread only.
+// own (AutoHeadlamps: low beam at night). At start it also parks a car at
+// each of `parkingPlaces` (roadside bays), tagged "Parked": nobody at its
+// wheel, painted like the traffic, dented like it (none with traffic
+// switched off). Main thread only.
 
 #include <string>
 #include <vector>
@@ -39,7 +42,9 @@ class TrafficSpawner : public engine::Component {
   /// traffic car (behind, in front, above) and looks at it; V switches to
   /// it and back. Empty: none.
   engine::Ref<engine::SceneObject> followCamera;
-  int32_t count = 8;       ///< cars to put on the loops
+  int32_t count = 8;  ///< cars to put on the loops
+  /// Where cars stand parked (position and heading of each node); none: no parked cars.
+  std::vector<engine::Ref<engine::Node>> parkingPlaces;
   float cruiseSpeed = 50;  ///< km/h, each car a little above or below it
   float engineVolume = 0.25f;
   int32_t seed = 11;
@@ -58,6 +63,8 @@ class TrafficSpawner : public engine::Component {
 
  private:
   void aimFollowCamera();
+  void park();
+  void dress(engine::SceneObject& car, int index);
   std::vector<engine::Ref<engine::SceneObject>> spawned_;
 };
 

@@ -38,6 +38,27 @@ TEST_F(DrivingTrafficTest, EightCarsDriveByDefaultAndThePlayersCarStaysThePlayer
   for (auto* d : ds) EXPECT_GT(d->car()->speed, 5.f) << d->sceneObject().name();
 }
 
+TEST_F(DrivingTrafficTest, AFewCarsStandParkedInRoadsideBaysAndNobodyDrivesThem) {
+  auto parked = engine->scene().findAllWithTag("Parked");
+  ASSERT_GE(parked.size(), 3u);
+  std::vector<Vec3> at;
+  for (engine::SceneObject* o : parked) {
+    EXPECT_EQ(o->getComponent<driving::TrafficDriver>(), nullptr);
+    at.push_back(o->node().position());
+  }
+  engine->input().pressKey(engine::Key::Up);  // the player's throttle drives the player's car only
+  seconds(5);
+  engine->input().releaseKey(engine::Key::Up);
+  for (size_t i = 0; i < parked.size(); ++i) {
+    SCOPED_TRACE(parked[i]->name());
+    EXPECT_LT(glm::length(parked[i]->node().position() - at[i]), 0.5f) << "a parked car moved";
+    // In a bay: clear of every traffic lane by more than a car's width.
+    for (auto* p : engine->scene().findObjectsOfType<driving::TrafficPath>())
+      EXPECT_GT(p->project(at[i]).distance, 4.f) << p->sceneObject().name();
+  }
+  EXPECT_GT(car()->speed, 20.f);
+}
+
 TEST_F(DrivingTrafficTest, VWatchesTheTrafficFromItsCameraPlacesAndBack) {
   engine::Camera* main = engine::Camera::current(*engine);
   ASSERT_NE(main, nullptr);
