@@ -143,7 +143,8 @@ void BM_DrivingByDay(benchmark::State& state) {
 // frame in turn in one world so that every configuration sees the same
 // machine load: everything on, then without the sky dome, without the fog,
 // without the soft roll-off of bright colours, without the tiled textures
-// (road, ground, pavement, kerbs, façades in their plain colours). Manual time: everything on;
+// (road, ground, pavement, kerbs, façades in their plain colours), without
+// the particles (here the exhausts' puffs: nothing slides). Manual time: everything on;
 // x_all_on_over_*: everything on over the scene without that pass (1.02:
 // the pass costs 2 % of the frame); *_us: each configuration's median.
 void BM_LookPassesInTurn(benchmark::State& state) {
@@ -153,8 +154,8 @@ void BM_LookPassesInTurn(benchmark::State& state) {
     return;
   }
   auto* g = w.engine->services().find<engine::GraphicsSettings>();
-  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone", "no_textures"};
-  constexpr int kCases = 5;
+  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone", "no_textures", "no_effects"};
+  constexpr int kCases = 6;
   std::vector<double> us[kCases];
   for (auto _ : state) {
     for (int k = 0; k < kCases; ++k) {
@@ -162,6 +163,7 @@ void BM_LookPassesInTurn(benchmark::State& state) {
       g->fog = k != 2;
       g->toneMapping = k != 3;
       g->textures = k != 4;
+      g->effects = k != 5;
       w.engine->frame();
       us[k].push_back(w.renderer->last);
     }

@@ -13,6 +13,7 @@ void registerBuiltinTypes() {
     TypeRegistry::addComponent<Light>();
     TypeRegistry::addComponent<LensFlare>();
     TypeRegistry::addComponent<Projector>();
+    TypeRegistry::addComponent<ParticleEmitter>();
     TypeRegistry::addComponent<Camera>();
     TypeRegistry::addComponent<FollowCameraRig>();
     TypeRegistry::addComponent<AudioSource>();

@@ -1,5 +1,6 @@
 #include "engine/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -146,6 +147,76 @@ void LensFlare::describe(Fields& f) {
   f.field("color", color);
   f.field("brightness", brightness);
 }
+
+void ParticleEmitter::describe(Fields& f) {
+  f.field("rate", rate);
+  f.field("lifetime", lifetime);
+  f.field("startSize", startSize);
+  f.field("endSize", endSize);
+  f.field("color", color);
+  f.field("velocity", velocity);
+  f.field("spread", spread);
+  f.field("gravity", gravity);
+  f.field("drag", drag);
+  f.field("additive", additive);
+  f.field("maxParticles", maxParticles);
+}
+
+int ParticleEmitter::capacity() const {
+  const auto* graphics = engine().services().find<GraphicsSettings>();
+  if (graphics && !graphics->effects) return 0;
+  // The quality steps: 8 lights keep all, 4 half, 2 or fewer a quarter.
+  const float share = graphics ? std::clamp(static_cast<float>(graphics->maxLights) / 8.0f, 0.25f, 1.0f) : 1.0f;
+  return static_cast<int>(static_cast<float>(std::clamp(maxParticles, 0, 4096)) * share);
+}
+
+float ParticleEmitter::random01() {
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 17;
+  state_ ^= state_ << 5;
+  return static_cast<float>(state_ & 0xffffffu) / static_cast<float>(0xffffff);
+}
+
+void ParticleEmitter::spawn(const Vec3& at) {
+  if (static_cast<int>(particles_.size()) >= capacity()) return;
+  const Vec3 jitter(random01() * 2 - 1, random01() * 2 - 1, random01() * 2 - 1);
+  particles_.push_back({at, velocity + jitter * spread, 0.0f, random01()});
+}
+
+void ParticleEmitter::streamAt(const Vec3& at, float seconds, float perSecond) {
+  if (!(seconds > 0) || !(perSecond > 0)) return;
+  streamCarry_ += seconds * perSecond;
+  for (int n = std::min(static_cast<int>(streamCarry_), 256); n > 0; --n) spawn(at);
+  streamCarry_ -= std::floor(streamCarry_);
+}
+
+void ParticleEmitter::burstAt(const Vec3& at, int count) {
+  for (int n = std::clamp(count, 0, 256); n > 0; --n) spawn(at);
+}
+
+void ParticleEmitter::update() {
+  const float dt = static_cast<float>(engine().time().deltaTime);
+  if (!(dt > 0)) return;
+  const float keep = std::clamp(1.0f - drag * dt, 0.0f, 1.0f);
+  const float life = std::max(lifetime, 0.01f);
+  std::erase_if(particles_, [&](Particle& p) {
+    p.age += dt;
+    p.velocity = p.velocity * keep - Vec3(0, gravity * dt, 0);
+    p.position += p.velocity * dt;
+    return p.age >= life;
+  });
+  // The quality may have been lowered: the oldest go first.
+  const int cap = capacity();
+  if (static_cast<int>(particles_.size()) > cap)
+    particles_.erase(particles_.begin(), particles_.begin() + (static_cast<int>(particles_.size()) - cap));
+  if (rate > 0) {
+    carry_ += dt * rate;
+    for (int n = std::min(static_cast<int>(carry_), 256); n > 0; --n) spawn(node().position());
+    carry_ -= std::floor(carry_);
+  }
+}
+
+void ParticleEmitter::onDisable() { particles_.clear(); }
 
 void Projector::describe(Fields& f) {
   f.field("color", color);

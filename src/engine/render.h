@@ -72,6 +72,54 @@ class LensFlare : public Component {
   float brightness = 1;
 };
 
+/// Cheap particles (tyre smoke, exhaust, sparks, dust): soft round sprites
+/// that face the camera, simulated here in world space and drawn by the
+/// front end after the glass. An emitter emits `rate` particles a second at
+/// its node while enabled, and bursts or streams at any point when asked
+/// (a car's sliding wheels). The graphics settings' `effects` turns them off,
+/// and the lower quality steps (fewer lights) keep fewer of them alive. Its
+/// randomness is its own: particles never change the game's random numbers.
+class ParticleEmitter : public Component {
+  VANTOREL_COMPONENT(ParticleEmitter)
+ public:
+  void describe(Fields& f) override;
+  void update() override;
+  void onDisable() override;
+
+  float rate = 0;                          ///< particles a second from the node while enabled
+  float lifetime = 1.5f;                   ///< seconds a particle lives
+  float startSize = 0.3f;                  ///< metres across at birth
+  float endSize = 1.5f;                    ///< metres across when it dies
+  Color color{0.85f, 0.85f, 0.85f, 0.5f};  ///< alpha: its opacity at birth, fading to 0
+  Vec3 velocity{0, 0.5f, 0};               ///< world metres a second at birth
+  float spread = 0.4f;                     ///< random metres a second added in every direction
+  float gravity = 0;                       ///< metres a second squared, downward (sparks fall)
+  float drag = 1;                          ///< share of its speed a particle loses in a second
+  bool additive = false;                   ///< glows (sparks) instead of covering what lies behind (smoke)
+  int32_t maxParticles = 64;               ///< alive at once, at the highest quality
+
+  struct Particle {
+    Vec3 position, velocity;
+    float age;   ///< seconds
+    float spin;  ///< 0..1, to vary the sprites
+  };
+  [[nodiscard]] const std::vector<Particle>& particles() const { return particles_; }
+  /// Particles emitted this frame over `seconds` at `at` at the rate (a stream
+  /// that follows a moving point); fractions carry over to the next call.
+  void streamAt(const Vec3& at, float seconds, float perSecond);
+  /// `count` particles at once at `at` (a crash's sparks).
+  void burstAt(const Vec3& at, int count);
+  /// How many may live at once now: maxParticles scaled by the quality.
+  [[nodiscard]] int capacity() const;
+
+ private:
+  void spawn(const Vec3& at);
+  float random01();
+  std::vector<Particle> particles_;
+  float carry_ = 0, streamCarry_ = 0;
+  uint32_t state_ = 0x9e3779b9u;
+};
+
 /// Casts a light pattern onto surfaces (headlight beams); on when enabled.
 class Projector : public Component {
   VANTOREL_COMPONENT(Projector)
@@ -179,6 +227,9 @@ struct GraphicsSettings {
   /// Tiled textures (road, ground, pavement, façades); false draws those
   /// surfaces in their material's colour alone.
   bool textures = true;
+  /// Particles: tyre smoke, exhaust, crash sparks (the light budget's
+  /// quality steps keep fewer alive).
+  bool effects = true;
 };
 
 }  // namespace engine

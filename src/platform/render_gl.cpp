@@ -394,6 +394,14 @@ struct GlRenderer::Impl final : TextureLookup {
     GLint invViewProj, camPos, horizon, zenith, toSun, sunColor, cloudColor, cloudShift, clouds;
   } su{};
   GLuint flareVao = 0, flareVbo = 0;
+  GLuint particleProgram = 0, particleVao = 0, particleVbo = 0;
+  struct {
+    GLint viewProj, right, up, light;
+  } pu{};
+  // This frame's particles as corners (see kParticleVertex): the covering
+  // ones (smoke) first, then the glowing ones (sparks), added.
+  std::vector<float> particleData;
+  GLsizei smokeCorners = 0, glowCorners = 0;
   struct {
     GLint center, size, depth, color;
   } fu{};
@@ -695,6 +703,7 @@ struct GlRenderer::Impl final : TextureLookup {
                            unlit});
       }
     }
+    gatherParticles(e);
     mergeBatches();
     for (Batch& b : batches) {
       if (!b.mesh.count) continue;
@@ -714,6 +723,63 @@ struct GlRenderer::Impl final : TextureLookup {
                          b.box,
                          &b.hulls});
     }
+  }
+
+  // Two triangles per particle, its size and fading worked out here.
+  void gatherParticles(engine::Engine& e) {
+    particleData.clear();
+    smokeCorners = glowCorners = 0;
+    const auto* graphics = e.services().find<engine::GraphicsSettings>();
+    if (graphics && !graphics->effects) return;
+    auto emitters = e.scene().findObjectsOfType<engine::ParticleEmitter>();
+    for (int glow = 0; glow < 2; ++glow) {
+      for (engine::ParticleEmitter* pe : emitters) {
+        if (!pe->enabled() || pe->additive != (glow == 1)) continue;
+        const float life = std::max(pe->lifetime, 0.01f);
+        const engine::Color c = pe->color;
+        for (const engine::ParticleEmitter::Particle& p : pe->particles()) {
+          const float t = std::clamp(p.age / life, 0.0f, 1.0f);
+          const float size = (pe->startSize + (pe->endSize - pe->startSize) * t) * (0.8f + 0.4f * p.spin);
+          const float alpha = c.a * std::min(1.0f, t * 10.0f) * (1.0f - t);  // in fast, out slowly
+          static constexpr float kCorners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+          for (const auto& k : kCorners)
+            particleData.insert(particleData.end(),
+                                {p.position.x, p.position.y, p.position.z, k[0], k[1], size, c.r, c.g, c.b, alpha});
+        }
+      }
+      (glow ? glowCorners : smokeCorners) = static_cast<GLsizei>(particleData.size() / 10) - (glow ? smokeCorners : 0);
+    }
+    if (particleData.empty() || !particleVbo) return;
+    glBindBuffer(GL_ARRAY_BUFFER, particleVbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(particleData.size() * sizeof(float)), particleData.data(),
+                 GL_STREAM_DRAW);
+  }
+
+  // The particles over the scene, depth-tested against it but writing no
+  // depth: smoke blended by its opacity, sparks added.
+  void drawParticles(const engine::Mat4& viewProj, const engine::Quat& rot, engine::Vec3 light) {
+    if (!particleProgram || smokeCorners + glowCorners == 0) return;
+    const engine::Vec3 right = rot * engine::Vec3(1, 0, 0), up = rot * engine::Vec3(0, 1, 0);
+    glUseProgram(particleProgram);
+    glUniformMatrix4fv(pu.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
+    glUniform3f(pu.right, right.x, right.y, right.z);
+    glUniform3f(pu.up, up.x, up.y, up.z);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(particleVao);
+    if (smokeCorners > 0) {
+      glUniform3f(pu.light, light.x, light.y, light.z);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glDrawArrays(GL_TRIANGLES, 0, smokeCorners);
+    }
+    if (glowCorners > 0) {
+      glUniform3f(pu.light, 1, 1, 1);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+      glDrawArrays(GL_TRIANGLES, smokeCorners, glowCorners);
+    }
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
   }
 
   // Whether the renderer is drawn by a batch this frame (it may join one now).
@@ -1082,6 +1148,12 @@ struct GlRenderer::Impl final : TextureLookup {
       drawItems(blended, true);
     }
     cullFaces(GL_NONE);
+    // Particles in the views of the world (not in pictures such as the minimap).
+    if (!cam.orthographic && cam.targetTexture.empty()) {
+      const engine::Vec3 light =
+          glm::min(engine::Vec3(cam.ambient.r, cam.ambient.g, cam.ambient.b) + sunColor * 0.7f, engine::Vec3(1.2f));
+      drawParticles(viewProj, rot, light);
+    }
 
     // Lens flares: additive sprites of constant screen size at their light,
     // depth-tested so that a wall in front hides them.
@@ -1132,6 +1204,9 @@ GlRenderer::~GlRenderer() {
   m.frame.release();
   m.world.release();
   if (m.flareVao) glDeleteVertexArrays(1, &m.flareVao);
+  if (m.particleVao) glDeleteVertexArrays(1, &m.particleVao);
+  if (m.particleVbo) glDeleteBuffers(1, &m.particleVbo);
+  if (m.particleProgram) glDeleteProgram(m.particleProgram);
   if (m.flareVbo) glDeleteBuffers(1, &m.flareVbo);
   for (auto& faces : m.scenePrograms)
     for (auto& builds : faces)
@@ -1167,6 +1242,29 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
             glGetUniformLocation(k, "uToSun"),       glGetUniformLocation(k, "uSunColor"),
             glGetUniformLocation(k, "uCloudColor"),  glGetUniformLocation(k, "uCloudShift"),
             glGetUniformLocation(k, "uClouds")};
+  }
+  m.particleProgram = gl::compileProgram(gl::kParticleVertex, gl::kParticleFragment, error);
+  if (!m.particleProgram) return false;
+  {
+    const GLuint k = m.particleProgram;
+    glBindAttribLocation(k, 0, "aCenter");
+    glBindAttribLocation(k, 1, "aCornerSize");
+    glBindAttribLocation(k, 2, "aColor");
+    glLinkProgram(k);
+    m.pu = {glGetUniformLocation(k, "uViewProj"), glGetUniformLocation(k, "uRight"), glGetUniformLocation(k, "uUp"),
+            glGetUniformLocation(k, "uLight")};
+    glGenVertexArrays(1, &m.particleVao);
+    glGenBuffers(1, &m.particleVbo);
+    glBindVertexArray(m.particleVao);
+    glBindBuffer(GL_ARRAY_BUFFER, m.particleVbo);
+    const GLsizei stride = 10 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(6 * sizeof(float)));
+    glBindVertexArray(0);
   }
   glGenVertexArrays(1, &m.presentVao);
   GLuint f = m.flareProgram;

@@ -36,6 +36,7 @@ std::vector<ProgramSource> allPrograms(int maxLights) {
                        d.vertex, d.fragment, kSceneVertex, kSceneFragment});
       }
   all.push_back({"flare", "", "", kFlareVertex, kFlareFragment});
+  all.push_back({"particles", "", "", kParticleVertex, kParticleFragment});
   all.push_back({"sky", "", "", kSkyVertex, kSkyFragment});
   all.push_back({"present", "", "", kPresentVertex, kPresentFragment});
   all.push_back({"ui", "", "", kUiVertex, kUiFragment});
@@ -246,6 +247,38 @@ void main() {
   vec2 uv = d.xz / (d.y + 0.06) * 0.18 + uCloudShift;
   float cloud = texture(uClouds, uv).r * smoothstep(0.0, 0.12, d.y);
   fragColor = vec4(mix(sky, uCloudColor, cloud), 1.0);
+}
+)";
+
+// Particles: each a square facing the camera (its corners spread along the
+// camera's right and up), a soft round spot worked out from the corner
+// alone, no texture. Smoke is lit by the scene's light (uLight); sparks pass
+// 1 and are added.
+const char* const kParticleVertex = R"(
+in vec3 aCenter;
+in vec3 aCornerSize;  // corner x, y (-1..1), size in metres
+in vec4 aColor;
+uniform mat4 uViewProj;
+uniform vec3 uRight;
+uniform vec3 uUp;
+out vec2 vCorner;
+out vec4 vColor;
+void main() {
+  vCorner = aCornerSize.xy;
+  vColor = aColor;
+  vec3 p = aCenter + (uRight * aCornerSize.x + uUp * aCornerSize.y) * (0.5 * aCornerSize.z);
+  gl_Position = uViewProj * vec4(p, 1.0);
+}
+)";
+
+const char* const kParticleFragment = R"(
+in vec2 vCorner;
+in vec4 vColor;
+uniform vec3 uLight;
+out vec4 fragColor;
+void main() {
+  float a = clamp(1.0 - dot(vCorner, vCorner), 0.0, 1.0);
+  fragColor = vec4(vColor.rgb * uLight, vColor.a * a * a);
 }
 )";
 

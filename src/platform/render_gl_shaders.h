@@ -25,6 +25,8 @@ extern const char* const kSceneVertex;
 extern const char* const kSceneFragment;
 extern const char* const kSkyVertex;
 extern const char* const kSkyFragment;
+extern const char* const kParticleVertex;
+extern const char* const kParticleFragment;
 extern const char* const kFlareVertex;
 extern const char* const kFlareFragment;
 extern const char* const kPresentVertex;

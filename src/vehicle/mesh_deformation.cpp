@@ -218,6 +218,7 @@ void MeshDeformation::take(const Dent& dent, float share, bool anotherOfTheSameH
   if (anotherOfTheSameHit) return;
   ++hits;
   if (collisionParticles) sparks(dent.at);
+  if (dent.impactSpeed >= kSparkSpeed) shower(dent.at, dent.impactSpeed);
   if (lossCount > 0 && hits >= lossCount) fallOff();
 }
 
@@ -249,6 +250,28 @@ void MeshDeformation::sparks(const Vec3& at) {
     r.sharedMaterials = {spark};
     scene().destroy(s, 0.4);
   }
+}
+
+void MeshDeformation::shower(const Vec3& at, float impactSpeed) {
+  // Glowing sparks that fly off and fall, more the harder the hit (one
+  // emitter for the whole scene).
+  engine::SceneObject* shower = scene().find("CrashSparks");
+  if (!shower) {
+    shower = &scene().createObject("CrashSparks");
+    auto& pe = shower->addComponent<engine::ParticleEmitter>();
+    pe.lifetime = 0.6f;
+    pe.startSize = 0.09f;
+    pe.endSize = 0.03f;
+    pe.color = {1, 0.7f, 0.3f, 1};
+    pe.velocity = {0, 2.5f, 0};
+    pe.spread = 4;
+    pe.gravity = 9.8f;
+    pe.drag = 0.5f;
+    pe.additive = true;
+    pe.maxParticles = 96;
+  }
+  if (auto* pe = shower->getComponent<engine::ParticleEmitter>())
+    pe->burstAt(at, static_cast<int>(std::clamp(impactSpeed * 1.5f, 6.0f, 40.0f)));
 }
 
 void MeshDeformation::fallOff() {

@@ -90,6 +90,9 @@ class MeshDeformation : public engine::Component {
   void offsetsFor(const Local& dent, float share, std::vector<engine::Vec3>& out) const;
   [[nodiscard]] bool withinBounds(const Local& dent, const std::vector<engine::Vec3>& offsets) const;
   void fallOff();
+  // A hit this hard (m/s) throws a shower of sparks.
+  static constexpr float kSparkSpeed = 6;
+  void shower(const engine::Vec3& at, float impactSpeed);
   void sparks(const engine::Vec3& at);
 
   std::vector<engine::Vec3> original_;

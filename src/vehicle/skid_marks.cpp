@@ -28,6 +28,18 @@ void SkidMarks::start() {
   car_ = getComponent<CarController>();
   engine::SceneObject& e = scene().createObject("SkidEmitter", &node());
   emitter_ = &e;
+  // Tyre smoke from the sliding wheels: pale puffs that grow, rise a little
+  // and thin out.
+  auto& smoke = e.addComponent<engine::ParticleEmitter>();
+  smoke.lifetime = 1.6f;
+  smoke.startSize = 0.5f;
+  smoke.endSize = 2.4f;
+  smoke.color = {0.86f, 0.86f, 0.84f, 0.32f};
+  smoke.velocity = {0, 0.5f, 0};
+  smoke.spread = 0.7f;
+  smoke.drag = 1.5f;
+  smoke.maxParticles = 40;
+  smoke_ = &smoke;
 }
 
 int SkidMarks::activeTrails() const {
@@ -47,6 +59,7 @@ void SkidMarks::update() {
   float sideways = 0;
   if (physics::PhysicsBody* b = car->body()) sideways = std::abs(glm::dot(b->velocity(), car->node().right()));
   bool moving = car->speed > 8;
+  const auto dt = static_cast<float>(engine().time().deltaTime);
   for (int i = 0; i < 4; ++i) {
     bool on = car->wheelOnGround(i) && moving &&
               (1 - car->wheelGrip(i) > minGripLoss || sideways > slideSpeed ||
@@ -55,6 +68,7 @@ void SkidMarks::update() {
     Wheel& w = wheels_[i];
     if (on) {
       extend(w, car->wheelContactPoint(i) + Vec3(0, 0.02f, 0));
+      if (smoke_) smoke_->streamAt(car->wheelContactPoint(i) + Vec3(0, 0.25f, 0), dt, kSmokePerSecond);
     } else if (w.trail) {
       leave(w);
     }

@@ -11,6 +11,7 @@
 
 #include "engine/fields.h"
 #include "engine/math.h"
+#include "engine/render.h"
 #include "engine/scene_object.h"
 
 namespace vehicle {
@@ -49,6 +50,8 @@ class SkidMarks : public engine::Component {
 
   engine::Ref<CarController> car_;
   engine::Ref<engine::SceneObject> emitter_;
+  engine::Ref<engine::ParticleEmitter> smoke_;  // on the emitter: puffs from the sliding wheels
+  static constexpr float kSmokePerSecond = 12;  // per sliding wheel
   Wheel wheels_[4];
   bool sliding_[4] = {false, false, false, false};
 };

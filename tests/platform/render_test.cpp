@@ -1117,3 +1117,44 @@ TEST_F(RenderTest, ALensGlowsOnlyWhileItsLampIsOn) {
 
 }  // namespace
 }  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// Particles: a burst in front of the camera shows as soft spots (smoke over
+// a dark sky lightens it, sparks add light), nothing once they have died,
+// and nothing with the effects turned off.
+TEST_F(RenderTest, ParticlesShowWhileTheyLiveAndNotWithEffectsOff) {
+  camera->background = {0, 0, 0, 1};
+  camera->ambient = {1, 1, 1, 1};
+  auto& o = engine->scene().createObject("Smoke");
+  auto& smoke = o.addComponent<engine::ParticleEmitter>();
+  smoke.lifetime = 0.5f;
+  smoke.startSize = smoke.endSize = 1.5f;
+  smoke.color = {1, 1, 1, 0.8f};
+  smoke.velocity = engine::Vec3(0);
+  smoke.spread = 0;
+  auto lit = [&]() {
+    platform::Pixels px = draw();
+    int n = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) n += brightness(px.at(x, y)) > 120 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(lit(), 0) << "nothing emitted yet";
+  smoke.burstAt({0, 0, 5}, 4);
+  engine->runFrames(3);  // faded in
+  EXPECT_GT(lit(), 200) << "a soft spot in the middle";
+  engine->runFrames(40);
+  EXPECT_EQ(smoke.particles().size(), 0u);
+  EXPECT_EQ(lit(), 0) << "died away";
+  smoke.additive = true;
+  smoke.burstAt({0, 0, 5}, 4);
+  engine->runFrames(3);
+  EXPECT_GT(lit(), 200) << "sparks add their light";
+  graphics->effects = false;
+  EXPECT_EQ(lit(), 0) << "effects off";
+}
+
+}  // namespace
+}  // namespace platform_test

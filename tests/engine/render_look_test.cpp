@@ -1,12 +1,16 @@
-// The textures the game makes: each tiles without a seam, and the façades
-// mark a share of their windows lit for the night.
-
-#include "engine/render_textures.h"
+// The look's engine side: the textures the game makes (each tiles without a
+// seam, the façades mark a share of their windows lit for the night) and the
+// particle emitters.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/render_textures.h"
+#include "engine/scene.h"
 
 namespace {
 
@@ -63,6 +67,42 @@ TEST(GeneratedTextures, FacadesLightAShareOfTheirWindowsAndKeepTheirCornerWall) 
     EXPECT_EQ(img.rgba[3], 255);
     EXPECT_GT(img.rgba[0], 150);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An emitter streams at its rate, its particles age out after their
+// lifetime, a lower quality keeps fewer alive and no effects none, and the
+// game's own random numbers are left as they were.
+TEST(ParticleEmitter, EmitsAtItsRateAgesOutAndKeepsToTheQualitysShare) {
+  engine::VirtualClock clock;
+  engine::EngineOptions o;
+  o.clock = &clock;
+  o.targetFrameRate = 50;
+  engine::Engine e(o);
+  auto graphics = std::make_shared<engine::GraphicsSettings>();
+  e.services().set(graphics);
+  auto& pe = e.scene().createObject("Smoke").addComponent<engine::ParticleEmitter>();
+  pe.rate = 20;
+  pe.lifetime = 1;
+  pe.maxParticles = 100;
+  engine::Engine twin(o);
+  e.runFrames(25);  // half a second: about 10
+  EXPECT_NEAR(static_cast<double>(pe.particles().size()), 10, 2);
+  e.runFrames(100);  // steady: a second's worth alive
+  EXPECT_NEAR(static_cast<double>(pe.particles().size()), 20, 2);
+  EXPECT_EQ(e.random().range(0, 1 << 30), twin.random().range(0, 1 << 30)) << "particles draw no game random numbers";
+  graphics->maxLights = 2;  // the low quality step: a quarter
+  pe.burstAt(engine::Vec3(0), 200);
+  e.runFrames(1);
+  EXPECT_LE(static_cast<int>(pe.particles().size()), 25);
+  graphics->effects = false;
+  e.runFrames(1);
+  EXPECT_TRUE(pe.particles().empty());
+  pe.burstAt(engine::Vec3(0), 10);
+  EXPECT_TRUE(pe.particles().empty()) << "none emitted with effects off";
 }
 
 }  // namespace
