@@ -213,6 +213,7 @@ void Lobby::enterRoom() {
   wish_ = Wish::Enter;
   enterId_ = *id;
   enterPass_ = *pass;
+  inRoom_ = false;
   if (relayClient) {  // a new connection asks for this room
     relayClient->CloseConnection();
     relayClient.reset();
@@ -254,10 +255,11 @@ void Lobby::update() {
     if (!gm.resiver) gm.resiver = this;
     if (joined) gm.bsk = MainManger.bin();
     gm.Update();
+    if (gm.isfirst == RelayClient::kPlaying) inRoom_ = true;
     if (!gm.WS || !gm.WS->Connected() || !gm.hasroom) askForRoom(gm);
-    // A typed room that the relay refused (no such room, or another pass).
-    if (wish_ == Wish::Enter && gm.isfailed && gm.hasroom && gm.isfirst != RelayClient::kPlaying &&
-        message_.rfind("No room", 0) != 0) {
+    // A typed room that the relay refused (no such room, or another pass):
+    // the connection ended before the room's game began.
+    if (wish_ == Wish::Enter && gm.isfailed && gm.hasroom && !inRoom_ && message_.rfind("No room", 0) != 0) {
       showMessage("No room " + std::to_string(enterId_) + " with that pass at " + statics().computername + ":" +
                   std::to_string(port) + ". Check both with the host, then press Enter room again.");
     }

@@ -230,6 +230,7 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   enum class Wish { Quick, Private, Enter };
   Wish wish_ = Wish::Quick;              // the room the next connection asks for
   int32_t enterId_ = 0, enterPass_ = 0;  // Enter: the typed room
+  bool inRoom_ = false;                  // Enter: this connection's room game began
   bool wasJoined_ = false;
   int playersInRoom_ = 0;
   std::string connectingTo_;

@@ -64,8 +64,9 @@ frames 2
 press LanLobby/Panel/Enter
 within 20 expect localhost.joined true
 within 30 expect tagged RemoteCar 1
-seconds 5
-expect tagged RemoteCar 1
+# In the room until the host leaves it.
+within 60 expect log The host has left the game.
+expect tagged RemoteCar 0
 SCRIPT
 cat >"$dir/quick.vts" <<SCRIPT
 within 30 expect log Room ready
