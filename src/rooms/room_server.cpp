@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "rooms/chat_rooms.h"
@@ -26,7 +29,56 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Request = http::request<http::string_body>;
+
+/// Memory for one request: its header fields and body are carved from a
+/// block the connection keeps, and all of it is taken back at once when the
+/// next request starts, so reading a game's request allocates nothing. What
+/// does not fit (a large body or head) comes from the heap as usual.
+class RequestArena {
+ public:
+  static constexpr std::size_t kBytes = 2048;  // a game request's fields and body, with room to spare
+  void* allocate(std::size_t n, std::size_t align) {
+    const std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (align <= alignof(std::max_align_t) && at + n <= kBytes) {
+      used_ = at + n;
+      return block_.data() + at;
+    }
+    return ::operator new(n);
+  }
+  void deallocate(void* p, std::size_t /*n*/) {
+    const auto* b = static_cast<const std::byte*>(p);
+    if (b >= block_.data() && b < block_.data() + kBytes) return;  // taken back by reset()
+    ::operator delete(p);
+  }
+  /// Only once nothing carved from the block is in use any more.
+  void reset() { used_ = 0; }
+
+ private:
+  alignas(std::max_align_t) std::array<std::byte, kBytes> block_{};
+  std::size_t used_ = 0;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(RequestArena* a) noexcept : arena(a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept
+      : arena(other.arena) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { arena->deallocate(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const noexcept {
+    return arena == other.arena;
+  }
+  RequestArena* arena;
+};
+
+using ArenaString = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
+using RequestBody = http::basic_string_body<char, std::char_traits<char>, ArenaAllocator<char>>;
+using RequestFields = http::basic_fields<ArenaAllocator<char>>;
+using Request = http::request<RequestBody, RequestFields>;
+using RequestParser = http::request_parser<RequestBody, ArenaAllocator<char>>;
 
 namespace {
 
@@ -321,7 +373,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readHead() {
-    parser_.emplace();
+    parser_.reset();  // gives its memory back before the arena is reused
+    arena_.reset();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(ArenaAllocator<char>(&arena_)),
+                    std::make_tuple(ArenaAllocator<char>(&arena_)));
     parser_->header_limit(static_cast<std::uint32_t>(srv_.options.maxHeaderBytes));
     parser_->body_limit(srv_.options.maxBodyBytes);
     route_ = Route::Other;
@@ -504,7 +559,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   bool counted_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestArena arena_;  // before parser_, which lives in it
+  std::optional<RequestParser> parser_;
   std::string out_;
   std::string cors_;  // this request's CORS header lines (empty: none)
   std::array<char, 512> scratch_{};
@@ -817,7 +873,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   if (post) {
     const auto it = extra.find(path);
     if (it != extra.end()) {
-      ExtraAnswer a = it->second(req.body());
+      ExtraAnswer a = it->second(std::string(req.body().data(), req.body().size()));
       return {a.status, std::move(a.body), kBytes};
     }
   }
@@ -834,7 +890,7 @@ Answer RoomServer::Impl::serviceAnswer(const Request& req, std::string_view path
     r.method.assign(method);
     r.path.assign(path);
     if (const auto q = target.find('?'); q != std::string_view::npos) r.query.assign(target.substr(q + 1));
-    r.body = req.body();
+    r.body.assign(req.body().data(), req.body().size());
     r.client = client;
     try {
       ServiceAnswer a = s.route(r);
