@@ -54,7 +54,8 @@ class RequestArena {
   void reset() { used_ = 0; }
 
  private:
-  alignas(std::max_align_t) std::array<std::byte, kBytes> block_{};
+  // Left uninitialised: only what requests use is ever touched (and held in memory).
+  alignas(std::max_align_t) std::array<std::byte, kBytes> block_;
   std::size_t used_ = 0;
 };
 
@@ -154,10 +155,26 @@ std::optional<std::int32_t> header(const Request& req, std::string_view name) {
   return parseDecimal32(view(req[key]));
 }
 
+// One walk over the fields (in place of a lookup, and a second one to see
+// that it is not repeated, for each of the three): each must be there once.
 std::optional<Credentials> credentials(const Request& req) {
-  const auto room = header(req, "ROOMID");
-  const auto user = header(req, "user");
-  const auto pass = header(req, "pass");
+  std::array<std::string_view, 3> found{};
+  std::array<int, 3> seen{};
+  static constexpr std::array<std::string_view, 3> kNames{"ROOMID", "user", "pass"};
+  for (const auto& f : req) {
+    if (f.name() != http::field::unknown) continue;  // none of the three is a standard field
+    const std::string_view name = view(f.name_string());
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (beast::iequals(name, kNames[i])) {
+        ++seen[i];
+        found[i] = view(f.value());
+      }
+    }
+  }
+  if (seen != std::array<int, 3>{1, 1, 1}) return std::nullopt;  // missing or repeated
+  const auto room = parseDecimal32(found[0]);
+  const auto user = parseDecimal32(found[1]);
+  const auto pass = parseDecimal32(found[2]);
   if (!room || !user || !pass) return std::nullopt;
   return Credentials{*room, *user, *pass};
 }
