@@ -406,10 +406,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHead(beast::error_code ec) {
     if (ec) return readFailed(ec);
     const Request& req = parser_->get();
-    if (req.count(http::field::transfer_encoding) != 0) return refuse(411, "send the body with a Content-Length");
-    if (req.count(http::field::content_encoding) != 0) return refuse(415, "bodies are not content-coded");
-    const std::size_t lengths = req.count(http::field::content_length);
-    if (lengths > 1 || (lengths == 1 && view(req[http::field::content_length]).find(',') != std::string_view::npos)) {
+    // The fields the front itself looks at, in one walk over them.
+    bool chunked = false, coded = false;
+    std::size_t lengths = 0;
+    std::string_view length0;
+    origin_.reset();
+    for (const auto& f : req) {
+      switch (f.name()) {
+        case http::field::transfer_encoding:
+          chunked = true;
+          break;
+        case http::field::content_encoding:
+          coded = true;
+          break;
+        case http::field::content_length:
+          if (lengths++ == 0) length0 = view(f.value());
+          break;
+        case http::field::origin:
+          if (!origin_) origin_ = view(f.value());
+          break;
+        default:
+          break;
+      }
+    }
+    if (chunked) return refuse(411, "send the body with a Content-Length");
+    if (coded) return refuse(415, "bodies are not content-coded");
+    if (lengths > 1 || (lengths == 1 && length0.find(',') != std::string_view::npos)) {
       return refuse(400, "bad Content-Length");
     }
     if (lengths == 0 && req.method() == http::verb::post) return refuse(411, "send the body with a Content-Length");
@@ -447,8 +469,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = parser_->get().version() == 10;
     // Web pages: an allowed Origin is named back; a preflight is answered here.
     const Request& req = parser_->get();
-    const auto origin = req.find(http::field::origin);
-    if (origin != req.end()) cors_ = corsHeaders(srv_.options.corsOrigins, view(origin->value()));
+    if (origin_) cors_ = corsHeaders(srv_.options.corsOrigins, *origin_);
     if (req.method() == http::verb::options) {
       if (cors_.empty()) return respond({403, "origin not allowed"});
       const auto asked = req.find(http::field::access_control_request_headers);
@@ -578,6 +599,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   RequestArena arena_;  // before parser_, which lives in it
   std::optional<RequestParser> parser_;
+  std::optional<std::string_view> origin_;  // the request's first Origin, in its fields
   std::string out_;
   std::string cors_;  // this request's CORS header lines (empty: none)
   std::array<char, 512> scratch_{};
