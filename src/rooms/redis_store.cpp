@@ -546,8 +546,10 @@ RedisStore::Reply RedisStore::attempt(Node& n, std::vector<std::string>& argv, i
       if (!shasKnown_.load(std::memory_order_relaxed)) {
         std::lock_guard lock(shaMutex_);
         static_assert(std::tuple_size_v<decltype(shas_)> == kScriptCount);
-        shas_ = c->shas();
-        shasKnown_ = true;
+        if (!shasKnown_.load()) {  // written once: the pipelines read it without the lock
+          shas_ = c->shas();
+          shasKnown_.store(true, std::memory_order_release);
+        }
       }
       n.give(std::move(c));
       return out;
