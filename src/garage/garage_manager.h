@@ -15,6 +15,11 @@
 // StartWheelCustomization, ChangeWheelPreview, BuyThisWheel, ...) are named by
 // the rows of car::kPartKinds and held in arrays by row.
 //
+// One component in four parts, one file each: the component itself (its
+// fields, the balance, start-up and the panel switches: garage_manager.cpp),
+// the car browser (car_browser.cpp), the part shop with the ride height
+// (part_shop.cpp) and the paint shop (paint_shop.cpp).
+//
 // Main thread only; the show-car routine resumes on later frames.
 
 #include <array>
