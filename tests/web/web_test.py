@@ -162,6 +162,15 @@ def purchase_survives_reload(c):
     c.storage_idle()
     c.open("script=/tests/bought.vts")
     c.expect_passed("purchase after a reload")
+    # Settings are kept the same way (the settings file in the profile folder).
+    c.open("script=/tests/settings.vts")
+    c.expect_passed("a setting changed")
+    c.storage_idle()
+    c.open("scene=Start")
+    c.page.wait_for("the first frame", "Module.vantorel.firstFrameMs > 0", 60)
+    kept = c.page.evaluate("FS.readFile('/profile/settings.toml', {encoding: 'utf8'})")
+    if "cars = 3" not in kept:
+        raise AssertionError("the settings file after a reload:\n" + kept)
     # A tab closed at once after a purchase, before its write could finish:
     # the next load finds the purchase whole or not at all.
     for delay in (0.0, 0.01, 0.05):
