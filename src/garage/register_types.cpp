@@ -5,6 +5,7 @@
 #include "garage/colour_shops.h"
 #include "garage/garage_manager.h"
 #include "garage/ride_height_panel.h"
+#include "garage/turntable.h"
 
 namespace garage {
 
@@ -15,6 +16,7 @@ void registerTypes() {
     engine::TypeRegistry::addComponent<GlassTintShop>();
     engine::TypeRegistry::addComponent<LightColourShop>();
     engine::TypeRegistry::addComponent<RideHeightPanel>();
+    engine::TypeRegistry::addComponent<Turntable>();
     engine::TypeRegistry::addComponent<ShowHide>();
     return true;
   }();

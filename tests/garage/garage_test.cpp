@@ -528,3 +528,35 @@ TEST_F(Garage, RideHeightIsChargedAndSavedTogether) {
 }
 
 }  // namespace
+
+namespace garage_test {
+namespace {
+
+// The showroom's stand turns the shown car slowly about its own middle (the
+// car stays on the stand), and holds it still while the main camera is put
+// away for a part's close-up.
+TEST_F(Garage, TheTurntableTurnsTheShownCarAndHoldsItForACloseUp) {
+  open();
+  engine::SceneObject* car = gm().tempCar.get();
+  ASSERT_NE(car, nullptr);
+  auto heading = [&] {
+    const engine::Vec3 f = car->node().forward();
+    return glm::degrees(std::atan2(f.x, f.z));
+  };
+  const engine::Vec3 at = car->node().position();
+  const float before = heading();
+  engine->runFrames(120);  // two seconds at 9 degrees a second
+  float turned = heading() - before;
+  if (turned < -180) turned += 360;
+  if (turned > 180) turned -= 360;
+  EXPECT_NEAR(std::abs(turned), 18, 4);
+  const engine::Vec3 now = car->node().position();
+  EXPECT_LT(glm::length(engine::Vec3(now.x - at.x, 0, now.z - at.z)), 0.15f) << "it turns in place";
+  engine->scene().find("Main Camera")->setActive(false);  // as a close-up does
+  const float held = heading();
+  engine->runFrames(60);
+  EXPECT_NEAR(heading(), held, 0.5f);
+}
+
+}  // namespace
+}  // namespace garage_test
