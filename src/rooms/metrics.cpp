@@ -82,6 +82,15 @@ std::string Metrics::render(const Page& page) const {
     out += line;
   }
   gauge("vantorel_rooms_connections", "Open client connections.", open_.load(std::memory_order_relaxed));
+  if (!page.loopConnections.empty()) {
+    out += "# HELP vantorel_rooms_loop_connections Open client connections on each event-loop thread.\n";
+    out += "# TYPE vantorel_rooms_loop_connections gauge\n";
+    for (std::size_t i = 0; i < page.loopConnections.size(); ++i) {
+      std::snprintf(line, sizeof line, "vantorel_rooms_loop_connections{loop=\"%zu\"} %lld\n", i,
+                    page.loopConnections[i]);
+      out += line;
+    }
+  }
   counter("vantorel_rooms_redis_errors_total", "Store calls that failed.",
           storeErrors_.load(std::memory_order_relaxed));
   counter("vantorel_rooms_refused_connections_total", "Connections turned away at the connection cap.",

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rooms {
 
@@ -26,11 +27,12 @@ class Metrics {
 
   /// What the page says beside the counters.
   struct Page {
-    long long rooms = -1;           ///< the store's count; -1 when it does not know it
-    long long players = -1;         ///< the store's count; -1 when it does not know it
-    long long processPlayers = -1;  ///< players this process heard within the player timeout
-    int health = 0;                 ///< 0 ready, 1 degraded, 2 unavailable (what /health says)
-    std::string storeText;          ///< the store's own lines
+    long long rooms = -1;                    ///< the store's count; -1 when it does not know it
+    long long players = -1;                  ///< the store's count; -1 when it does not know it
+    long long processPlayers = -1;           ///< players this process heard within the player timeout
+    int health = 0;                          ///< 0 ready, 1 degraded, 2 unavailable (what /health says)
+    std::string storeText;                   ///< the store's own lines
+    std::vector<long long> loopConnections;  ///< open connections on each event loop
   };
   /// The whole page.
   [[nodiscard]] std::string render(const Page& page) const;

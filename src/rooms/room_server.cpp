@@ -254,8 +254,8 @@ class RoomServer::Impl {
   void proved(Memo& memo, const std::string& client, const Credentials& who);
   int throttled(Memo& memo, const std::string& client, const Credentials& who);
   void refused(Memo& memo, const std::string& client, const Credentials& who);
-  /// The store's pipeline for the loop that runs `executor`, or nullptr.
-  UpdatePipeline* pipelineOf(const asio::any_io_executor& executor);
+  /// The index of the loop that runs `executor`.
+  std::size_t loopOf(const asio::any_io_executor& executor) const;
   void accept();
   void admit(tcp::socket socket);
   void sweepLoop();
@@ -295,6 +295,11 @@ class RoomServer::Impl {
   bool stopping = false;  // guarded by sweepMutex
   std::thread sweeper;
 
+  // Open connections on each loop; before the loops, as their sessions count themselves out here.
+  std::unique_ptr<std::atomic<long long>[]> loopConnections =  // NOLINT(*-avoid-c-arrays)
+      std::make_unique<std::atomic<long long>[]>(
+          static_cast<std::size_t>(std::max(1, options.threads)));  // NOLINT(*-avoid-c-arrays)
+
   // One event loop per thread, each run by that thread alone: a connection
   // lives on one loop, so its handlers never run at once and need no strand,
   // and the threads share no queue. Destroyed in reverse: the acceptor and
@@ -305,7 +310,10 @@ class RoomServer::Impl {
     for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
   }
-  asio::any_io_executor nextLoop() { return loops[nextLoopIndex++ % loops.size()]->get_executor(); }
+  // The loop the next connection goes to; the turn passes on only when one
+  // is taken (an accept that finds the queue empty must not skip a loop, or
+  // connects that come one at a time would all land on the same one).
+  asio::any_io_executor nextLoop() { return loops[nextLoopIndex % loops.size()]->get_executor(); }
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t nextLoopIndex = 0;  // touched by the accepting handler only
   std::unique_ptr<asio::thread_pool> pool;
@@ -325,9 +333,13 @@ class Session : public std::enable_shared_from_this<Session> {
         timer_(socket_.get_executor()),
         peer_(std::move(peer)),
         counted_(counted),
-        pipeline_(srv_.pipelineOf(socket_.get_executor())) {}
+        loop_(srv_.loopOf(socket_.get_executor())),
+        pipeline_(loop_ < srv_.pipelines.size() ? srv_.pipelines[loop_].get() : nullptr) {
+    if (counted_) srv_.loopConnections[loop_].fetch_add(1, std::memory_order_relaxed);
+  }
   ~Session() {
     if (counted_) {
+      srv_.loopConnections[loop_].fetch_sub(1, std::memory_order_relaxed);
       srv_.connections.fetch_sub(1, std::memory_order_relaxed);
       srv_.metrics.connectionClosed();
     }
@@ -615,6 +627,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Route route_ = Route::Other;
   RoomServer::Impl::Memo memo_;
   Clock::time_point started_{};
+  std::size_t loop_;          // the index of this connection's loop
   UpdatePipeline* pipeline_;  // this loop's, or nullptr
   std::string client_;        // of the update on the pipeline
   UpdateAnswer slots_;        // the pipeline's answer; its strings keep their capacity
@@ -695,11 +708,11 @@ void RoomServer::Impl::refused(Memo& memo, const std::string& client, const Cred
   throttle.failed(seat, client, Clock::now());
 }
 
-UpdatePipeline* RoomServer::Impl::pipelineOf(const asio::any_io_executor& executor) {
-  for (std::size_t i = 0; i < pipelines.size(); ++i) {
-    if (&executor.context() == loops[i].get()) return pipelines[i].get();
+std::size_t RoomServer::Impl::loopOf(const asio::any_io_executor& executor) const {
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    if (&executor.context() == loops[i].get()) return i;
   }
-  return nullptr;
+  return 0;  // every socket is made on one of the loops
 }
 
 Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Route& route, Memo& memo) {
@@ -906,6 +919,8 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     }
     page.processPlayers = caps.seats(Clock::now());
     page.storeText = store.metricsText();
+    for (std::size_t i = 0; i < loops.size(); ++i)
+      page.loopConnections.push_back(loopConnections[i].load(std::memory_order_relaxed));
     return {200, metrics.render(page), "text/plain; version=0.0.4"};
   }
 
@@ -974,6 +989,7 @@ void RoomServer::Impl::accept() {
       return;
     }
     acceptTrouble = false;
+    ++nextLoopIndex;
     admit(std::move(socket));
     // Take what else waits in the listen queue now: one accept per turn of a
     // busy event loop would let a burst of connects wait for seconds.
@@ -982,6 +998,7 @@ void RoomServer::Impl::accept() {
       beast::error_code e;
       acceptor.accept(next, e);  // the acceptor is non-blocking: would_block ends the batch
       if (e) break;
+      ++nextLoopIndex;
       admit(std::move(next));
     }
     accept();

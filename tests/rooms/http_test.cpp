@@ -480,6 +480,24 @@ TEST_F(HttpFront, ReportsHealthAndMetrics) {
   }
 }
 
+// Players who connect one after another are spread over the event loops
+// evenly, not all put on one of them.
+TEST_F(HttpFront, SpreadsConnectionsThatComeOneAtATimeOverTheLoops) {
+  rooms::ServerOptions options;
+  options.threads = 2;
+  start(options);
+  std::vector<std::unique_ptr<Client>> players;
+  for (int i = 0; i < 9; ++i) {
+    players.push_back(std::make_unique<Client>("127.0.0.1", port_));
+    ASSERT_EQ(players.back()->get("/health", {}).status, 200);  // connected and answered before the next comes
+  }
+  const auto m = players.front()->get("/metrics", {});
+  for (const char* line :
+       {"vantorel_rooms_loop_connections{loop=\"0\"} 5\n", "vantorel_rooms_loop_connections{loop=\"1\"} 4\n"}) {
+    EXPECT_NE(m.body.find(line), std::string::npos) << line << " missing from\n" << m.body;
+  }
+}
+
 }  // namespace
 
 // Web pages: an allowed origin is named back on answers and preflights; any
