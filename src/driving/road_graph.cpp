@@ -161,7 +161,7 @@ std::optional<Route> RoadGraph::route(const Vec3& from, const Vec3& to) const {
   const Vec3 start = flat(from), end = flat(to);
   const Edge& es = edges_[static_cast<size_t>(s.edge)];
   const Edge& et = edges_[static_cast<size_t>(t.edge)];
-  auto finish = [&](std::vector<Vec3> middle) {
+  auto finish = [&](const std::vector<Vec3>& middle) {
     r.points.clear();
     r.points.push_back(start);
     for (const Vec3& m : middle)
