@@ -16,6 +16,7 @@ void SettingsPanel::describe(engine::Fields& f) {
   f.field("minimap", minimap);
   f.field("night", night);
   f.field("automatic", automatic);
+  f.field("touch", touch);
   f.field("summary", summary);
   f.field("keys", keys);
   f.field("roomServiceX", roomServiceX);
@@ -29,6 +30,7 @@ void SettingsPanel::describe(engine::Fields& f) {
   f.operation("SetMinimap", [this](bool on) { SetMinimap(on); });
   f.operation("SetNight", [this](bool on) { SetNight(on); });
   f.operation("SetAutomatic", [this](bool on) { SetAutomatic(on); });
+  f.operation("CycleTouch", [this] { CycleTouch(); });
   f.operation("SetTraffic", [this](int32_t cars) { SetTraffic(cars); });
   f.operation("SetRoomService", [this](const std::string& a) { SetRoomService(a); });
   f.operation("ApplyRoomService", [this] { ApplyRoomService(); });
@@ -61,6 +63,11 @@ void SettingsPanel::SetQuality(int32_t lights) { change("graphics.lights", std::
 void SettingsPanel::SetMinimap(bool on) { change("graphics.minimap", on ? "true" : "false"); }
 void SettingsPanel::SetNight(bool on) { change("driving.night", on ? "true" : "false"); }
 void SettingsPanel::SetAutomatic(bool on) { change("vehicle.automatic_gear", on ? "true" : "false"); }
+void SettingsPanel::CycleTouch() {
+  auto* store = engine().services().find<engine::SettingsStore>();
+  const std::string now = store ? store->get("controls.touch") : std::string();
+  change("controls.touch", now == "auto" ? "on" : now == "on" ? "off" : "auto");
+}
 void SettingsPanel::SetTraffic(int32_t cars) { change("traffic.cars", std::to_string(cars)); }
 void SettingsPanel::SetRoomService(const std::string& address) {
   roomText_ = address;
@@ -128,6 +135,10 @@ void SettingsPanel::refresh() {
   if (auto* t = minimap.get()) t->setIsOn(store->get("graphics.minimap") == "true");
   if (auto* t = night.get()) t->setIsOn(store->get("driving.night") == "true");
   if (auto* t = automatic.get()) t->setIsOn(store->get("vehicle.automatic_gear") == "true");
+  if (auto* b = touch.get()) {
+    const std::string mode = store->get("controls.touch");
+    b->label = "Touch: " + (mode == "auto" ? std::string("automatic") : mode);
+  }
   if (auto* s = summary.get()) {
     const int lights = static_cast<int>(number("graphics.lights"));
     const int cars = static_cast<int>(number("traffic.cars"));

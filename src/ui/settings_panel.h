@@ -36,6 +36,9 @@ class SettingsPanel : public engine::Component {
   /// The driving scene at night (now, and each time it starts).
   void SetNight(bool on);
   void SetAutomatic(bool on);
+  /// The touch pedals and arrows: automatic (shown once the screen is
+  /// touched), on, off, in turn.
+  void CycleTouch();
   void SetTraffic(int32_t cars);
   void SetRoomService(const std::string& address);
   /// The address typed into the panel's field.
@@ -50,6 +53,7 @@ class SettingsPanel : public engine::Component {
   engine::Ref<engine::Toggle> minimap;
   engine::Ref<engine::Toggle> night;
   engine::Ref<engine::Toggle> automatic;
+  engine::Ref<engine::Button> touch;  ///< says and cycles the touch controls setting
   engine::Ref<engine::Text> summary;  ///< window size, quality and traffic in one line
   engine::Ref<engine::SceneObject> keys;
   /// Where the room service address field is drawn (width 0: nowhere).
