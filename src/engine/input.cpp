@@ -54,8 +54,19 @@ void Input::pointer(const PointerEvent& e) {
   pointerPos_ = e.position;
   if (e.kind == PointerEvent::Kind::Down) pointerHeld_ = true;
   if (e.kind == PointerEvent::Kind::Up) pointerHeld_ = false;
-  if (e.pointer != 0) touched_ = true;
+  if (e.pointer != 0 && !touched_) {
+    touched_ = true;
+    auto listeners = touchListeners_;  // a listener may remove itself
+    for (auto& [id, fn] : listeners) fn();
+  }
 }
+
+int Input::addTouchListener(std::function<void()> fn) {
+  touchListeners_.emplace(++nextTouchListener_, std::move(fn));
+  return nextTouchListener_;
+}
+
+void Input::removeTouchListener(int id) { touchListeners_.erase(id); }
 
 void Input::setGamepadAxis(GamepadAxis a, float value) { axes_[static_cast<size_t>(a)] = value; }
 

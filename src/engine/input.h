@@ -3,6 +3,8 @@
 // an automation script) feeds events; components read them on the main thread.
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,6 +167,11 @@ class Input {
   /// Whether a finger has touched the screen in this run (a pointer other
   /// than 0, which is the mouse's).
   [[nodiscard]] bool touched() const { return touched_; }
+  /// Calls fn when the first finger of the run comes down, as that event
+  /// arrives (before the frame routes it to the UI, so that what fn shows can
+  /// take that very touch). Returns an id for removeTouchListener.
+  int addTouchListener(std::function<void()> fn);
+  void removeTouchListener(int id);
 
  private:
   static size_t idx(Key k) { return static_cast<size_t>(k); }
@@ -178,6 +185,8 @@ class Input {
   Vec2 pointerPos_{0};
   bool pointerHeld_ = false;
   bool touched_ = false;
+  std::map<int, std::function<void()>> touchListeners_;
+  int nextTouchListener_ = 0;
 };
 
 }  // namespace engine

@@ -58,7 +58,14 @@ bool TouchDriving::wanted() const {
   return engine().input().touched();  // "auto"
 }
 
-void TouchDriving::update() {
+void TouchDriving::onEnable() {
+  // The first touch shows the pedals before the UI hears of it.
+  touchListener_ = engine().input().addTouchListener([this] { showAsWanted(); });
+}
+
+void TouchDriving::update() { showAsWanted(); }
+
+void TouchDriving::showAsWanted() {
   const bool show = wanted();
   bool changed = false;
   for (auto& c : controls)
@@ -70,6 +77,7 @@ void TouchDriving::update() {
 }
 
 void TouchDriving::onDisable() {
+  engine().input().removeTouchListener(touchListener_);
   // The HUD went (scene change, hidden controls): nothing stays held down.
   letGoOfAll();
 }

@@ -10,8 +10,9 @@
 //
 // The pedals and arrows (`controls`) are shown as the controls.touch setting
 // says: "auto" (the default) keeps them hidden until the screen has been
-// touched in this run, so a desktop player's city is not half covered; "on"
-// always; "off" never. Main thread only.
+// touched in this run, so a desktop player's city is not half covered (the
+// first touch brings them out in time to press one); "on" always; "off"
+// never. Main thread only.
 
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class TouchDriving : public engine::Component {
   VANTOREL_COMPONENT(TouchDriving)
  public:
   void describe(engine::Fields& f) override;
+  void onEnable() override;
   void update() override;
   void onDisable() override;
 
@@ -39,6 +41,8 @@ class TouchDriving : public engine::Component {
 
  private:
   void letGoOfAll();
+  void showAsWanted();
+  int touchListener_ = 0;
   bool* flag(const std::string& control);
   void apply(const std::string& control);
   bool throttle_ = false, brake_ = false, left_ = false, right_ = false;

@@ -251,13 +251,10 @@ TEST_F(DrivingSceneControlsTest, TouchPedalsAndSteeringDriveWhileHeldAndStopWhen
   vehicle::CarController* c = car();
   const float heading = engine::yawOf(c->node().rotation());
   // Hidden until the screen is touched (no mouse shows them): the first touch
-  // brings them out.
+  // brings them out in time to press the pedal it lands on.
   EXPECT_FALSE(find("Canvas/Controls/Throttle")->activeSelf());
-  engine->input().pointer({Kind::Down, {640, 300}, 1});
-  engine->input().pointer({Kind::Up, {640, 300}, 1});
-  steps(1);
-  ASSERT_TRUE(find("Canvas/Controls/Throttle")->activeSelf());
   touch(Kind::Down, "Throttle", 1);
+  EXPECT_TRUE(find("Canvas/Controls/Throttle")->activeSelf());
   seconds(3);
   EXPECT_EQ(c->throttleInput, 1);
   EXPECT_GT(c->speed, 15) << "the held pedal drives";

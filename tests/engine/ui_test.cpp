@@ -187,3 +187,26 @@ TEST(ButtonLabel, GivesWayOnlyToATextOnTheButton) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first finger of the run is heard as it arrives, once; the mouse is not a
+// finger, and a removed listener hears nothing.
+TEST(Touch, TheFirstFingerIsHeardOnceAsItArrives) {
+  engine::Input input;
+  int heard = 0, removedHeard = 0;
+  input.addTouchListener([&] { ++heard; });
+  const int removed = input.addTouchListener([&] { ++removedHeard; });
+  input.removeTouchListener(removed);
+  input.pointer({engine::PointerEvent::Kind::Down, {10, 10}, 0});
+  EXPECT_FALSE(input.touched()) << "the mouse";
+  EXPECT_EQ(heard, 0);
+  input.pointer({engine::PointerEvent::Kind::Down, {10, 10}, 3});
+  EXPECT_TRUE(input.touched());
+  EXPECT_EQ(heard, 1);
+  input.pointer({engine::PointerEvent::Kind::Down, {20, 10}, 4});
+  EXPECT_EQ(heard, 1) << "only the first";
+  EXPECT_EQ(removedHeard, 0);
+}
+
+}  // namespace
