@@ -5,6 +5,7 @@
 // widens its view with speed, and looks ahead along the car's way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "driving/chase_camera.h"
@@ -140,6 +141,23 @@ TEST_F(ChaseCameraTest, SwingingRoundInANarrowStreetTheCameraStaysOutOfTheWalls)
   }
   EXPECT_TRUE(wasObstructed);
   EXPECT_GT(camera->node().position().x, -3.5f + 0.3f) << "in front of the west wall";
+}
+
+// Turned where it stands, the car has the camera swing round behind it:
+// gently (not in one jump), and all the way within a few seconds.
+TEST_F(ChaseCameraTest, SwingsBackBehindTheCarGently) {
+  auto& car = spawnCar(Vec3(0, 0.05f, 0), 0);
+  seconds(1);
+  car.node().setRotation(engine::fromEuler(Vec3(0, 90, 0)));
+  auto behind = [&] {  // degrees between the camera's bearing from the car and straight behind it
+    Vec3 d = camera->node().position() - car.node().position();
+    float bearing = glm::degrees(std::atan2(-d.x, -d.z));
+    return std::abs(std::fmod(bearing - engine::yawOf(car.node().rotation()) + 540.f, 360.f) - 180.f);
+  };
+  steps(5);
+  EXPECT_GT(behind(), 45.f) << "eases round, no jump";
+  seconds(4);
+  EXPECT_LT(behind(), 3.f) << "back behind the car";
 }
 
 TEST_F(ChaseCameraTest, DrawsBackWidensAndLooksAheadWithSpeed) {
