@@ -36,6 +36,11 @@ struct CanvasOptions {
 [[nodiscard]] std::unique_ptr<Window> openCanvas(engine::Engine& engine, const CanvasOptions& options,
                                                  std::string* error);
 
+/// Sound through Web Audio (a script node pulling the scene mixer on the
+/// event loop); a null device when the browser has no audio. Browsers start
+/// it at the player's first tap, click or key. masterVolume 0..1.
+[[nodiscard]] std::shared_ptr<engine::AudioDevice> makeWebAudioDevice(float masterVolume);
+
 /// HTTP over the browser's fetch: completions run inside poll(), on the event
 /// loop's thread. The page's origin rules apply (the service must allow it).
 [[nodiscard]] online::HttpClientFactory fetchHttpClientFactory(int totalTimeoutMs);

@@ -29,8 +29,6 @@
 
 namespace platform {
 
-std::shared_ptr<engine::AudioDevice> makeWebAudioDevice(float masterVolume);
-
 namespace {
 
 std::optional<engine::Key> keyFromCode(const char* code) {
