@@ -10,6 +10,7 @@
 #include "driving/follow_car.h"
 #include "driving/follow_player_ai.h"
 #include "driving/horn_gear.h"
+#include "driving/race_together.h"
 #include "driving/races.h"
 #include "driving/remote_car_driver.h"
 #include "driving/replay.h"
@@ -29,6 +30,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<RunRecorder>();
   engine::TypeRegistry::addComponent<CareerLog>();
   engine::TypeRegistry::addComponent<CheckpointRaces>();
+  engine::TypeRegistry::addComponent<RaceTogether>();
   engine::TypeRegistry::addComponent<ReplayViewer>();
   engine::TypeRegistry::addAsset<RaceRoutes>();
   engine::TypeRegistry::addComponent<FollowCar>();

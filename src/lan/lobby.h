@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "driving/race_together.h"
 #include "engine/assets.h"
 #include "engine/monitor.h"
 #include "engine/scene_object.h"
@@ -62,7 +63,7 @@ struct LobbyStatics {
   ~LobbyStatics();
 };
 
-class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
+class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public driving::RoomChat {
   VANTOREL_COMPONENT(Lobby, "localhost")
  public:
   static constexpr int kSlots = 20;
@@ -97,6 +98,13 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes> {
   /// it): false, with the reason in the chat, when it is refused.
   bool say(const std::string& text);
   [[nodiscard]] const lan::ChatLog& chat() const { return chat_; }
+  // The room's chat, for races together.
+  [[nodiscard]] bool inRoom() const override { return joined; }
+  [[nodiscard]] int ownSeat() const override { return ownSlot_; }
+  void sayInRoom(const std::string& text) override { (void)say(text); }
+  void forEachLine(const std::function<void(int, const std::string&, const std::string&)>& f) const override {
+    for (const auto& l : chat_.lines()) f(l.slot, l.name, l.text);
+  }
   /// Join on a heard game: fills the address and port from it and connects.
   void joinHeard(int32_t index);
   /// The private room button: hosts (unless this game already does) and

@@ -1,7 +1,6 @@
 #include "lan/register_types.h"
 
 #include "engine/fields.h"
-#include "lan/group_race.h"
 #include "lan/lan_mode.h"
 #include "lan/lobby.h"
 #include "lan/replicated_object.h"
@@ -12,7 +11,6 @@ void registerTypes() {
   static const bool done = [] {
     engine::TypeRegistry::addComponent<lan::ReplicatedObject>();
     engine::TypeRegistry::addComponent<lan::Lobby>();
-    engine::TypeRegistry::addComponent<lan::GroupRace>();
     engine::TypeRegistry::addComponent<LanSwitch>();
     engine::TypeRegistry::addComponent<LanMenu>();
     return true;

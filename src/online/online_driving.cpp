@@ -224,6 +224,17 @@ void OnlineDriving::fixedUpdate() {
   ++exchanges;
 }
 
+int OnlineDriving::ownSeat() const {
+  const RoomClient* api = RoomClient::instance(engine());
+  return api && api->hasinstance ? api->user : -1;
+}
+
+void OnlineDriving::forEachLine(const std::function<void(int, const std::string&, const std::string&)>& f) const {
+  const RoomClient* api = RoomClient::instance(engine());
+  if (!api) return;
+  for (const auto& l : api->chatLines) f(l.user, "Player " + std::to_string(l.user), l.text);
+}
+
 bool OnlineDriving::say(const std::string& text) {
   std::string why;
   auto line = base::cleanChatLine(text, &why);

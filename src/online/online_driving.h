@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driving/driving_manager.h"
+#include "driving/race_together.h"
 #include "engine/assets.h"
 #include "engine/scene_object.h"
 
@@ -33,7 +34,7 @@ namespace online {
 class RoomClient;
 class CarOnline;
 
-class OnlineDriving : public engine::Component, public driving::OnlineHalf {
+class OnlineDriving : public engine::Component, public driving::OnlineHalf, public driving::RoomChat {
   VANTOREL_COMPONENT(OnlineDriving)
  public:
   static constexpr const char* kRemoteTag = "RemoteCar";
@@ -50,6 +51,11 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf {
   /// Says a line in the room's chat at the next exchange (false: refused, why
   /// in the room client's chatProblem).
   bool say(const std::string& text);
+  // The room's chat, for races together (seats are the room's user numbers).
+  [[nodiscard]] bool inRoom() const override { return seated_; }
+  [[nodiscard]] int ownSeat() const override;
+  void sayInRoom(const std::string& text) override { (void)say(text); }
+  void forEachLine(const std::function<void(int, const std::string&, const std::string&)>& f) const override;
   /// Exchanges between two reads of the room's chat.
   static constexpr int kChatReadEvery = 25;
   static constexpr std::size_t kChatQueued = 5;

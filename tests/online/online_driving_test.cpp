@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driving/race_together.h"
 #include "driving/races.h"
 #include "driving/replay.h"
 #include "engine/render.h"
@@ -378,6 +379,52 @@ TEST_F(OnlineDrivingTest, TheRoomsChatIsSaidAndReadWithTheSeatInPlaceOfAnExchang
   EXPECT_TRUE(od.say("again"));
   ASSERT_TRUE(until([&] { return !api().chatProblem.empty(); }));
   EXPECT_EQ(api().chatProblem, "Not sent: too many lines at once");
+}
+
+}  // namespace
+
+namespace {
+
+// A race together in an online room: another seat's "Race!" line in the room's
+// chat starts the same route here, on this seat's place of the grid; this
+// player's time goes back through the chat, and the results gather both.
+TEST_F(OnlineDrivingTest, ARaceTogetherStartsFromTheRoomsChatAndItsTimesComeBackThroughIt) {
+  service.answer("/update", {200, answer({})});
+  service.answer("/leaderboard", {200, "kept"});
+  service.script("/chat", {{200, "1 3 " + driving::startLine("Harbour Sprint", "harbour_sprint", 77) + "\n"}});
+  join();
+  auto* races = engine->scene().findObjectOfType<driving::CheckpointRaces>();
+  auto* together = engine->scene().findObjectOfType<driving::RaceTogether>();
+  ASSERT_NE(races, nullptr);
+  ASSERT_NE(together, nullptr);
+  ASSERT_TRUE(engine->runUntil([&] { return together->race() == 77; }, 10)) << "the line from seat 3 is read";
+  ASSERT_TRUE(engine->runUntil([&] { return races->state() == driving::CheckpointRaces::State::Running; }, 10));
+  // Seat 3's time arrives meanwhile; this player drives through the gates.
+  service.answer("/chat", {200, "2 3 " + driving::timeLine("Harbour Sprint", 77, 21500) + "\n"});
+  ASSERT_TRUE(until([&] { return api().chatSeen == 2; }));
+  auto* car = engine->scene().findWithTag("CarPlayer")->getComponent<vehicle::CarController>();
+  const auto& route = *races->route();
+  for (size_t n = 0; n < route.gateCount(); ++n) {
+    driving::ReplayKeyframe at;
+    at.position = route.gate(n) + Vec3(0, 0.3f, 0);
+    at.rotation = car->sceneObject().node().rotation();
+    driving::placeAt(*car, at);
+    ASSERT_TRUE(engine->runUntil([&] { return races->gatesPassed() > n; }, 5)) << "gate " << n;
+  }
+  ASSERT_EQ(races->state(), driving::CheckpointRaces::State::Finished);
+  const std::string mine =
+      driving::timeLine("Harbour Sprint", 77, static_cast<int32_t>(std::lround(races->lastTime() * 1000)));
+  ASSERT_TRUE(until([&] {
+    for (const auto& r : service.requests())
+      if (r.path == "/chat" && r.method == "POST" && r.body == mine) return true;
+    return false;
+  })) << "this player's time goes to the room";
+  // The service gives this player's own line back, as it gives every line.
+  service.answer("/chat", {200, "3 0 " + mine + "\n"});
+  ASSERT_TRUE(until([&] { return together->times().size() == 2; }))
+      << together->Results->text << " / lines " << api().chatLines.size() << " seen " << api().chatSeen;
+  EXPECT_NE(together->Results->text.find("Player 3  21.50 s"), std::string::npos) << together->Results->text;
+  EXPECT_NE(together->Results->text.find("Player 0"), std::string::npos) << together->Results->text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lan/group_race.h"
+#include "driving/race_together.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,8 @@
 #include "driving/races.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
-#include "lan/lobby.h"
 
-namespace lan {
+namespace driving {
 
 namespace {
 constexpr size_t kRemembered = 200;  // chat lines remembered as read (the chat keeps 50)
@@ -66,27 +65,40 @@ std::optional<RaceLine> readRaceLine(const std::string& text) {
   return std::nullopt;
 }
 
-void GroupRace::describe(engine::Fields& f) {
+void RaceTogether::describe(engine::Fields& f) {
   f.field("Button", Button);
   f.field("Results", Results);
   f.operation("RaceEveryone", [this] { raceEveryone(); });
 }
 
-void GroupRace::raceEveryone() {
-  auto* lobby = scene().findObjectOfType<Lobby>();
-  auto* races = scene().findObjectOfType<driving::CheckpointRaces>();
-  const driving::RaceRoute* route = races ? races->route() : nullptr;
-  if (!lobby || !route || races->state() != driving::CheckpointRaces::State::Offered) return;
+void RaceTogether::raceEveryone() {
+  RoomChat* room = chat();
+  auto* races = scene().findObjectOfType<CheckpointRaces>();
+  const RaceRoute* route = races ? races->route() : nullptr;
+  if (!room || !route || races->state() != CheckpointRaces::State::Offered) return;
   const int32_t race = engine().random().range(1, 1000000);
-  lobby->say(startLine(route->name, route->key, race));
+  room->sayInRoom(startLine(route->name, route->key, race));
 }
 
-void GroupRace::hear(int slot, const std::string& name, const std::string& text) {
+RoomChat* RaceTogether::chat() {
+  // The scene's room chat, looked for again at most once a second while there is none.
+  if (auto* owner = chatOwner_.get()) return dynamic_cast<RoomChat*>(owner);
+  const double now = engine().time().realtimeSinceStartup;
+  if (now < nextLook_) return nullptr;
+  nextLook_ = now + 1;
+  for (auto* c : scene().findObjectsOfType<engine::Component>())
+    if (auto* room = dynamic_cast<RoomChat*>(c)) {
+      chatOwner_ = c;
+      return room;
+    }
+  return nullptr;
+}
+
+void RaceTogether::hear(RoomChat& room, int seat, const std::string& name, const std::string& text) {
   auto line = readRaceLine(text);
   if (!line) return;
-  auto* races = scene().findObjectOfType<driving::CheckpointRaces>();
-  auto* lobby = scene().findObjectOfType<Lobby>();
-  if (!races || !lobby) return;
+  auto* races = scene().findObjectOfType<CheckpointRaces>();
+  if (!races) return;
   if (line->kind == RaceLine::Kind::Start) {
     if (line->race == race_) return;
     const int32_t index = races->routeIndex(line->route);
@@ -95,16 +107,16 @@ void GroupRace::hear(int slot, const std::string& name, const std::string& text)
     routeName_ = races->routes->routes[static_cast<size_t>(index)].name;
     told_ = false;
     times_.clear();
-    races->startTogether(index, lobby->ownSlot());
+    races->startTogether(index, room.ownSeat());
     engine().console().log("Racing everyone in the room: " + routeName_ + " (" + name + " started it)");
     showResults();
   } else if (line->race == race_) {
-    times_[std::to_string(slot) + " " + name] = {name, line->ms};
+    times_[std::to_string(seat) + " " + name] = {name, line->ms};
     showResults();
   }
 }
 
-void GroupRace::showResults() {
+void RaceTogether::showResults() {
   if (!Results) return;
   if (race_ == 0) {
     Results->text.clear();
@@ -116,7 +128,7 @@ void GroupRace::showResults() {
   int place = 0;
   for (const auto& [ms, name] : byTime) {
     std::string entry =
-        std::to_string(++place) + ". " + name + "  " + driving::formatSeconds(static_cast<float>(ms) / 1000.f) + " s";
+        std::to_string(++place) + ". " + name + "  " + formatSeconds(static_cast<float>(ms) / 1000.f) + " s";
     text += "\n" + entry;
     line += (line.empty() ? "" : ", ") + entry;
   }
@@ -127,28 +139,27 @@ void GroupRace::showResults() {
   Results->text = text;
 }
 
-void GroupRace::update() {
-  auto* lobby = scene().findObjectOfType<Lobby>();
-  auto* races = scene().findObjectOfType<driving::CheckpointRaces>();
-  const bool inRoom = lobby && lobby->joined;
-  if (Button) Button->setActive(inRoom && races && races->state() == driving::CheckpointRaces::State::Offered);
-  if (!lobby || !races) return;
+void RaceTogether::update() {
+  RoomChat* room = chat();
+  auto* races = scene().findObjectOfType<CheckpointRaces>();
+  if (Button) Button->setActive(room && room->inRoom() && races && races->state() == CheckpointRaces::State::Offered);
+  if (!room || !races) return;
   // The chat lines not read yet, oldest first.
-  for (const ChatLine& l : lobby->chat().lines()) {
-    std::string key = std::to_string(l.slot) + "\x1f" + l.name + "\x1f" + l.text;
-    if (!heardSet_.insert(key).second) continue;
+  room->forEachLine([&](int seat, const std::string& name, const std::string& text) {
+    std::string key = std::to_string(seat) + "\x1f" + name + "\x1f" + text;
+    if (!heardSet_.insert(key).second) return;
     heard_.push_back(std::move(key));
     if (heard_.size() > kRemembered) {
       heardSet_.erase(heard_.front());
       heard_.pop_front();
     }
-    hear(l.slot, l.name, l.text);
-  }
+    hear(*room, seat, name, text);
+  });
   // This player's own time goes to everyone once.
-  if (race_ != 0 && !told_ && races->state() == driving::CheckpointRaces::State::Finished) {
+  if (race_ != 0 && !told_ && races->state() == CheckpointRaces::State::Finished) {
     told_ = true;
-    lobby->say(timeLine(routeName_, race_, static_cast<int32_t>(std::lround(races->lastTime() * 1000))));
+    room->sayInRoom(timeLine(routeName_, race_, static_cast<int32_t>(std::lround(races->lastTime() * 1000))));
   }
 }
 
-}  // namespace lan
+}  // namespace driving
