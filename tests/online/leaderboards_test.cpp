@@ -42,7 +42,7 @@ TEST(ServiceLeaderboards, ReadsThePlaceAndSaysWhyWhenItCannot) {
   EXPECT_EQ(placed->rank, 2);
   EXPECT_EQ(placed->entries, 2u);
   EXPECT_TRUE(placed->problem.empty());
-  const auto& asked = r.service.requests().back();
+  const testsupport::FakeRequest asked = r.service.requests().back();  // a copy: requests() is a snapshot
   EXPECT_EQ(asked.headers.find("route")->second, "harbour_sprint");
   EXPECT_EQ(asked.headers.find("name")->second, "Player");
 
