@@ -2,6 +2,8 @@
 // while paused, the trigger panel, and web addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/render.h"
 #include "engine/web.h"
 #include "physics/collider.h"
@@ -47,6 +49,31 @@ TEST_F(Menus, PauseStopsTimeBehindItsPanelAndASceneChangeByNameStaysPaused) {
   ASSERT_NE(f.engine->scene().find("Arrived"), nullptr);
   EXPECT_EQ(f.engine->time().timeScale, 0) << "a change by name arrives paused";
   EXPECT_NE(f.engine->scene().find("Flow"), nullptr) << "the start-up component lives on";
+}
+
+// The run's start-up component made before any scene (as the app does) stays
+// the one; a start-up scene's own copy goes and hands it its advert error
+// label, every time that scene comes back.
+TEST_F(Menus, TheRunsStartUpComponentTakesEachStartUpScenesLabel) {
+  f.writeAsset("scenes/start.json", R"({"objects": [
+      {"name": "FirstScene", "components": [{"type": "FirstScene", "text": "Label"}]},
+      {"name": "Label", "components": [{"type": "Text"}]}]})");
+  f.engine->setSceneList({{"Start", "scenes/start.json"}, {"Next", "scenes/next.json"}});
+  engine::SceneObject& kept = f.engine->scene().createObject("FirstScene");
+  kept.keepAlive();
+  auto* run = &kept.addComponent<FirstScene>();
+  for (int visit = 0; visit < 2; ++visit) {
+    SCOPED_TRACE(visit);
+    f.engine->loadSceneNow(0);
+    f.engine->runFrames(2);
+    auto all = engine::Registry::all<FirstScene>();
+    ASSERT_EQ(std::count_if(all.begin(), all.end(), [](FirstScene* c) { return c->alive(); }), 1);
+    ASSERT_TRUE(run->alive());
+    EXPECT_EQ(run->text.get(), f.engine->scene().find("Label")->getComponent<engine::Text>());
+    run->changeScenes("Next");
+    f.engine->runFrames(1);
+    ASSERT_NE(f.engine->scene().find("Arrived"), nullptr);
+  }
 }
 
 TEST_F(Menus, TheTriggerPanelHidesOnlyWhenTheLastColliderHasLeftOrGone) {
