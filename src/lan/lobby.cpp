@@ -888,13 +888,14 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
     } catch (const std::exception&) {
       return;  // not dressed yet: the next record tries again
     }
+    // A word of 0 is no paint at all (a traffic car's glass): the copy keeps its own.
     try {
-      c.setmat(s.bodyPaint);
+      if (s.bodyPaint != 0) c.setmat(s.bodyPaint);
     } catch (const std::exception& e) {
       engine().console().log("A remote car's paint (" + g.name() + "): " + e.what());
     }
     try {
-      c.setglassmat(s.glassPaint);
+      if (s.glassPaint != 0) c.setglassmat(s.glassPaint);
     } catch (const std::exception& e) {
       engine().console().log("A remote car's glass (" + g.name() + "): " + e.what());
     }
