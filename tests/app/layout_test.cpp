@@ -81,10 +81,17 @@ TEST_F(AdvertLayout, TheDrivingHudsBoxesCoverNoOtherPanelAndTheButtonKeepsItsLab
     SCOPED_TRACE(scene);
     load(scene);
     engine::SceneObject& advert = at("RewardedVideo");
+    // Everything else on the canvas, shown now or later, but the menus that
+    // cover the whole screen while the game stands still (pause, settings).
     std::vector<std::pair<std::string, Rect>> others;
-    for (const char* group : {"Canvas", "Races"})
-      for (engine::UiElement* el : at(group).getComponentsInChildren<engine::UiElement>(true))
-        others.emplace_back(el->sceneObject().path(), Rect{el->x, el->y, el->x + el->width, el->y + el->height});
+    for (engine::SceneObject* root : f.engine->scene().roots()) {
+      if (root == &advert || root->name() == "PauseMenu") continue;
+      for (engine::UiElement* el : root->getComponentsInChildren<engine::UiElement>(true)) {
+        const std::string path = el->sceneObject().path();
+        if (path.find("SettingsPanel") != std::string::npos) continue;
+        others.emplace_back(path, Rect{el->x, el->y, el->x + el->width, el->y + el->height});
+      }
+    }
     auto* button = advert.getComponent<engine::Button>();
     for (const char* box : kBoxes) {
       SCOPED_TRACE(box);
