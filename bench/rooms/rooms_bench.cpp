@@ -23,11 +23,14 @@
 //                --scaling-paced 1 for 10 updates a second each; with
 //                --reference-arg ARG (repeatable) each count is measured
 //                first with ARG given to every process too (say
-//                --blocking-updates), then without, and compared
+//                --blocking-updates), then without, and compared;
+//                --scaling-direct 1 drives the first process's own port, not
+//                the balancer (one process's own capacity on the cluster)
 //
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
 //               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms|scaling] [--rounds N]
-//               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--stack-first-core C]
+//               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--scaling-direct 1]
+//               [--stack-first-core C]
 //               [--service-arg ARG]... [--reference-arg ARG]...
 // On a machine busy with other work the pinned cores are shared with it; run
 // the bench under `chrt -r 10` so that they are really the server's and the
@@ -85,6 +88,7 @@ struct Options {
   int playersPerProcess = 300;
   int stackFirstCore = 0;
   bool scalingPaced = false;
+  bool scalingDirect = false;              // scaling: players on the first process's port instead of the balancer's
   std::vector<std::string> referenceArgs;  // scaling: the reference run's further arguments
   std::vector<std::string> serviceArgs;  // scaling: more arguments for every vantorel-rooms  // scaling: each player 10
                                          // times a second instead of as fast as answers come  // scaling: Redis and
@@ -474,6 +478,8 @@ int main(int argc, char** argv) {
       opt.referenceArgs.push_back(value);
     else if (key == "--scaling-paced")
       opt.scalingPaced = value == "1";
+    else if (key == "--scaling-direct")
+      opt.scalingDirect = value == "1";
     else if (key == "--stack-first-core")
       opt.stackFirstCore = std::stoi(value);
     else if (key == "--rounds")
@@ -514,8 +520,8 @@ int main(int argc, char** argv) {
   if (opt.only == "scaling") {
     std::printf(
         "\n[scaling] deploy/stack through HAProxy on a 3+3 Redis Cluster, %d players per process, one "
-        "request in flight each, each player from its own address\n",
-        opt.playersPerProcess);
+        "request in flight each, each player from its own address%s\n",
+        opt.playersPerProcess, opt.scalingDirect ? "; driven on the first process's own port, not the balancer" : "");
     double single = 0;
     // One stack brought up, driven and taken down; the answers per second.
     auto runStack = [&](int n, const std::vector<std::string>& extra, const std::string& name) -> double {
@@ -549,8 +555,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the stack did not come up (see %s)\n", dir.c_str());
         return -1;
       }
-      const int port = std::stoi(line->substr(line->rfind(':') + 1));
-      const auto players = seatPlayers(port, opt.playersPerProcess * n, 1000, 8);
+      int port = std::stoi(line->substr(line->rfind(':') + 1));
+      int seated = opt.playersPerProcess * n;
+      if (opt.scalingDirect) {
+        std::ifstream env(dir + "/stack.env");
+        std::string entry;
+        while (std::getline(env, entry))
+          if (entry.rfind("ROOMS_PORTS=\"", 0) == 0) port = std::stoi(entry.substr(13));
+        seated = opt.playersPerProcess;
+      }
+      const auto players = seatPlayers(port, seated, 1000, 8);
       const std::chrono::microseconds interval = opt.scalingPaced ? 100ms : 0us;
       Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true);
       report(name.c_str(), r, players.size());

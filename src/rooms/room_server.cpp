@@ -498,7 +498,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onWorker() {
     asio::post(*srv_.pool, [self = shared_from_this()] {
       Answer a = self->srv_.answer(self->parser_->get(), self->peer_, self->route_, self->memo_);
-      asio::post(self->socket_.get_executor(), [self, a = std::move(a)] { self->respond(a); });
+      asio::post(self->socket_.get_executor(), [self, a = std::move(a)]() mutable { self->respond(std::move(a)); });
     });
   }
 
@@ -538,7 +538,7 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
-  void respond(const Answer& a) {
+  void respond(Answer a) {
     srv_.metrics.request(route_, a.status, Clock::now() - started_);
     if (srv_.options.accessLog && parser_) {
       const Request& req = parser_->get();
@@ -565,15 +565,15 @@ class Session : public std::enable_shared_from_this<Session> {
       out_ += "Connection: keep-alive\r\n";
     }
     out_ += "\r\n";
-    out_ += a.body;
+    body_ = std::move(a.body);  // sent after the head as it is, not copied behind it
     arm(srv_.options.requestTimeout, Phase::Writing);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this(), closing](beast::error_code ec, std::size_t) {
-                        self->disarm();
-                        if (ec) return self->close();
-                        if (closing) return self->closeGently();
-                        self->waitForRequest();
-                      });
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(body_)};
+    asio::async_write(socket_, parts, [self = shared_from_this(), closing](beast::error_code ec, std::size_t) {
+      self->disarm();
+      if (ec) return self->close();
+      if (closing) return self->closeGently();
+      self->waitForRequest();
+    });
   }
 
   /// Closes after the answer has left: stops sending, then reads (and drops)
@@ -612,8 +612,9 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestArena arena_;  // before parser_, which lives in it
   std::optional<RequestParser> parser_;
   std::optional<std::string_view> origin_;  // the request's first Origin, in its fields
-  std::string out_;
-  std::string cors_;  // this request's CORS header lines (empty: none)
+  std::string out_;                         // the answer's head
+  std::string body_;                        // and its body
+  std::string cors_;                        // this request's CORS header lines (empty: none)
   std::array<char, 512> scratch_{};
   std::size_t drained_ = 0;
   Phase phase_ = Phase::Idle;
