@@ -36,6 +36,7 @@
 #include "platform/front_end_web.h"
 #include "profile/backup.h"
 #include "profile/gold.h"
+#include "ui/first_scene.h"
 
 namespace platform {
 std::unique_ptr<net::SocketPlugin> makeNoSocketPlugin();
@@ -220,6 +221,11 @@ int start(int argc, char** argv) {
   g->sockets = platform::makeNoSocketPlugin();
   net::SocketBridge::usePlugin(g->sockets.get());
   e.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
+  // The start-up component for the whole run, whichever scene comes first
+  // (the pause menu's by-name scene changes reach it), as on the desktop.
+  engine::SceneObject& startUp = e.scene().createObject("FirstScene");
+  startUp.keepAlive();
+  startUp.addComponent<FirstScene>();
   lan::mode(e) = {};
   lan::mode(e).playerName = settings.playerName;
   lan::mode(e).port = settings.relayPort;
