@@ -26,6 +26,7 @@ std::shared_ptr<Material> Material::copy() const {
   m->tile = tile;
   m->walls = walls;
   m->lens = lens;
+  m->mirror = mirror;
   return m;
 }
 
@@ -99,6 +100,7 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
       if (!(m->tile >= 0 && m->tile < 1e6f)) return setError(std::string(ref) + ": tile must be 0 or more metres");
       m->walls = doc.value("walls", false);
       m->lens = doc.value("lens", false);
+      m->mirror = std::clamp(doc.value("mirror", 0.0f), 0.0f, 1.0f);
       asset = m;
     } else if (kind == "templates") {
       auto t = std::make_shared<Template>();

@@ -38,6 +38,9 @@ class Material : public Object {
   /// A lamp's lens: its emission shows only while a lamp that is on (a lens
   /// flare or a beam) stands at it, so that a lens glows when its lamp does.
   bool lens = false;
+  /// A flat floor that mirrors what stands on it by this share, 0..1 (the
+  /// showroom's polished floor); 0: none.
+  float mirror = 0;
 
   /// A copy with the same settings and a new identity number.
   [[nodiscard]] std::shared_ptr<Material> copy() const;

@@ -156,7 +156,7 @@ Image generated(std::string_view name) {
       const bool joint = x % 64 < 2 || y % 64 < 2;
       const float grain = fbm(x, y, 128, 32, 2, 41);
       const float slab = lattice(x / 64, y / 64, 2, 42);
-      const float v = joint ? 0.62f : 0.86f + 0.12f * (grain - 0.5f) + 0.06f * (slab - 0.5f);
+      const float v = joint ? 0.72f : 0.86f + 0.12f * (grain - 0.5f) + 0.06f * (slab - 0.5f);
       return Rgb{v, v, v};
     });
   if (name == "gen/facade") return facade(0, 51);

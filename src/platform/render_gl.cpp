@@ -455,6 +455,11 @@ struct GlRenderer::Impl final : TextureLookup {
   engine::Vec3 sunDir{0, -1, 0}, sunColor{0};
   int lightBudget = kMaxLights;
   std::vector<DrawItem> opaque, blended;  // kept between passes: no allocation per frame
+  // A mirroring floor's reflections: what stands on it drawn upside down
+  // below it, then the floor blended over them.
+  std::vector<FrameItem> mirroredItems;
+  std::vector<DrawItem> mirrored;
+  float mirrorPlane = 0;  // the mirroring floor's height
 
   // Static batching: a renderer that has not moved or changed for a while is
   // drawn with the others of its material and layer near it, as one mesh
@@ -880,6 +885,47 @@ struct GlRenderer::Impl final : TextureLookup {
     }
   }
 
+  // The first mirroring floor in view (a flat surface whose material has a
+  // mirror share) reflects the opaque surfaces standing over it: each is
+  // drawn turned upside down about the floor's top, below it, its faces'
+  // winding turned too. Only such floors pay for it (the garage's).
+  void gatherReflections(const draw::Frustum& frustum) {
+    mirrored.clear();
+    mirroredItems.clear();
+    const DrawItem* floor = nullptr;
+    for (const DrawItem& d : opaque)
+      if (d.ground && d.item->material && d.item->material->mirror > 0) {
+        floor = &d;
+        break;
+      }
+    if (!floor) return;
+    const draw::Box fb = floor->item->box;
+    const float plane = fb.hi.y;
+    mirrorPlane = plane;
+    const engine::Mat4 flip = glm::translate(engine::Mat4(1), engine::Vec3(0, 2 * plane, 0)) *
+                              glm::scale(engine::Mat4(1), engine::Vec3(1, -1, 1));
+    mirroredItems.reserve(opaque.size());
+    for (const DrawItem& d : opaque) {
+      const FrameItem& it = *d.item;
+      if (d.ground || it.box.lo.y < plane - 0.05f || it.box.hi.x < fb.lo.x || it.box.lo.x > fb.hi.x ||
+          it.box.hi.z < fb.lo.z || it.box.lo.z > fb.hi.z)
+        continue;
+      FrameItem m = it;
+      m.model = flip * it.model;
+      m.normalMat = glm::transpose(glm::inverse(glm::mat3(m.model)));
+      m.box = {{it.box.lo.x, 2 * plane - it.box.hi.y, it.box.lo.z},
+               {it.box.hi.x, 2 * plane - it.box.lo.y, it.box.hi.z}};
+      if (!frustum.sees(m.box)) continue;
+      m.renderer = nullptr;  // never merged with the upright draws into one
+      mirroredItems.push_back(m);
+    }
+    for (const FrameItem& m : mirroredItems) {
+      // Mirrored, a closed surface's faces wind the other way round.
+      const GLenum cull = m.winding == 0 ? GL_NONE : (m.winding > 0 ? GL_BACK : GL_FRONT);
+      mirrored.push_back({&m, 0, cull, false, m.box.hi.y});
+    }
+  }
+
   // The sky where nothing was drawn (see kSkyFragment).
   void drawSky(const engine::Mat4& viewProj, engine::Vec3 eye, engine::Vec3 horizon, engine::Vec3 zenith,
                engine::Vec3 sunFall) {
@@ -970,6 +1016,7 @@ struct GlRenderer::Impl final : TextureLookup {
       }
     }
     std::stable_sort(opaque.begin(), opaque.end(), drawnBefore);
+    gatherReflections(frustum);
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
 
     engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
@@ -984,6 +1031,9 @@ struct GlRenderer::Impl final : TextureLookup {
     const engine::Vec3 zenith = horizon * engine::Vec3(0.55f, 0.7f, 0.95f);
     const bool sky = outdoors && (!graphics || graphics->sky);
     long pass = ++cameraPass;
+    // While reflections are drawn, the sun and the lamps are mirrored too, so
+    // that a reflected surface shows the light the real one gets.
+    bool mirrorPass = false;
     SceneProgram* current = nullptr;
     std::vector<uint16_t> uploaded;  // the lights in the current program's list
     bool uploadedValid = false;
@@ -1006,7 +1056,7 @@ struct GlRenderer::Impl final : TextureLookup {
         prog->pass = pass;
         glUniformMatrix4fv(prog->u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
         glUniform3f(prog->u.ambient, cam.ambient.r, cam.ambient.g, cam.ambient.b);
-        glUniform3f(prog->u.sunDir, sd.x, sd.y, sd.z);
+        glUniform3f(prog->u.sunDir, sd.x, mirrorPass ? -sd.y : sd.y, sd.z);
         glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
         glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
         glUniform4f(prog->u.fogColor, bg.r, bg.g, bg.b, fogDensity);
@@ -1023,6 +1073,10 @@ struct GlRenderer::Impl final : TextureLookup {
           std::copy_n(frameLights[i].pos, 4, pos + n * 4);
           std::copy_n(frameLights[i].color, 4, col + n * 4);
           std::copy_n(frameLights[i].cone, 4, cone + n * 4);
+          if (mirrorPass) {
+            pos[n * 4 + 1] = 2 * mirrorPlane - pos[n * 4 + 1];
+            cone[n * 4 + 1] = -cone[n * 4 + 1];
+          }
           ++n;
         }
         glUniform4fv(prog->u.lightPos, n, pos);
@@ -1089,7 +1143,14 @@ struct GlRenderer::Impl final : TextureLookup {
             glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
             glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
           }
-          const engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+          engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+          // A mirroring floor over its reflections lets them show through.
+          const bool overReflections = !frontOnly && mat && mat->mirror > 0 && !mirrored.empty();
+          if (overReflections) {
+            c.a = 1.0f - std::clamp(mat->mirror, 0.0f, 1.0f);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+          }
           if (prog->color != engine::Vec4(c.r, c.g, c.b, c.a)) {
             prog->color = engine::Vec4(c.r, c.g, c.b, c.a);
             glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
@@ -1117,6 +1178,7 @@ struct GlRenderer::Impl final : TextureLookup {
           }
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                          reinterpret_cast<const void*>(static_cast<uintptr_t>(it.first) * sizeof(uint32_t)));
+          if (overReflections) glDisable(GL_BLEND);
           if (++drawsSinceFlush >= kDrawsPerFlush) {
             glFlush();
             drawsSinceFlush = 0;
@@ -1131,6 +1193,14 @@ struct GlRenderer::Impl final : TextureLookup {
         k = last;
       }
     };
+    if (!mirrored.empty()) {
+      mirrorPass = true;
+      pass = ++cameraPass;
+      drawItems(mirrored, false);
+      mirrorPass = false;
+      pass = ++cameraPass;
+      current = nullptr;
+    }
     drawItems(opaque, false);
     if (sky) {
       cullFaces(GL_NONE);

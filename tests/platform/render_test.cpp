@@ -1158,3 +1158,38 @@ TEST_F(RenderTest, ParticlesShowWhileTheyLiveAndNotWithEffectsOff) {
 
 }  // namespace
 }  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// A mirroring floor shows what stands on it upside down below it, softly
+// (the floor's own colour over the reflection), and a plain floor does not.
+TEST_F(RenderTest, AMirroringFloorReflectsWhatStandsOnIt) {
+  camera->node().localPosition = {0, 2, -6};
+  camera->node().localRotation = engine::fromEuler({25, 0, 0});
+  camera->ambient = {0.6f, 0.6f, 0.6f, 1};
+  auto floorMat = material({0.3f, 0.3f, 0.3f, 1});
+  shape("Floor", "box", {0, -0.5f, 0}, engine::Vec3(20, 1, 20), floorMat);
+  shape("Box", "box", {0, 0.5f, 0}, engine::Vec3(1), material({1, 0, 0, 1}));
+  light(engine::Light::Type::Directional, {0, 5, 0}, {50, 0, 0}, 1);
+  // The floor just in front of the box's foot (found with the plain floor):
+  // where the reflection of its front shows.
+  floorMat->mirror = 0;
+  platform::Pixels plainFrame = draw();
+  int foot = -1;  // the lowest row of red in the middle column
+  for (int y = 0; y < kH; ++y) {
+    auto p = plainFrame.at(kW / 2, y);
+    if (p[0] > 150 && p[1] < 60) foot = y;
+  }
+  ASSERT_GE(foot, 0) << "the box is in view";
+  ASSERT_LT(foot + 6, kH);
+  auto redness = [&](const platform::Pixels& px) { return px.at(kW / 2, foot + 6)[0] - px.at(kW / 2, foot + 6)[1]; };
+  const int plain = redness(plainFrame);
+  floorMat->mirror = 0.5f;
+  const int mirrored = redness(draw());
+  EXPECT_GT(mirrored, plain + 40) << "the box's red shows in the floor below it";
+  EXPECT_LT(plain, 10) << "a plain floor is grey";
+}
+
+}  // namespace
+}  // namespace platform_test
