@@ -600,6 +600,37 @@ TEST(RoomServiceOnRedis, AnswersUnavailableWhileRedisIsDownAndRecovers) {
   EXPECT_EQ(log.back(), "storage available again");
 }
 
+// Redis that hangs instead of going away (a long command, a stalled disk):
+// an update waits no longer than the command timeout before it is told 503,
+// and once Redis answers again the player plays on in its seat.
+TEST(RoomServiceOnRedis, AnUpdateIsNotHeldPastTheTimeoutByAHungRedisAndPlaysOnAfter) {
+  testsupport::RedisServer redis({"--enable-debug-command", "yes"});
+  rooms::RedisAddress address;
+  address.port = redis.port();
+  rooms::RedisStore store(address, {});
+  rooms::RoomServer server(store, {}, [](const std::string&) {});
+  const int port = server.bind();
+  std::thread serving([&] { server.run(); });
+  Client c("127.0.0.1", port);
+  const Seat a = c.join(5);
+  ASSERT_EQ(c.who(a, roomtest::description('A')).body, "ok");
+  ASSERT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 200);
+  std::thread hang([&] { (void)redis.command("DEBUG SLEEP 2.5"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.update(a, kZeros, roomtest::state('a')).status, 503);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2200));
+  hang.join();
+  int status = 0;
+  for (int i = 0; i < 30 && status != 200; ++i) {
+    status = c.update(a, kZeros, roomtest::state('a')).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200);
+  server.stop();
+  serving.join();
+}
+
 // Redis away for longer than the player timeout (restarted from its
 // append-only file): the players it could not hear keep their seats.
 TEST(RoomServiceOnRedis, PlayersKeepTheirSeatsThroughAnOutageLongerThanThePlayerTimeout) {
