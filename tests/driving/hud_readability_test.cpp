@@ -13,6 +13,8 @@
 #include "engine/ui.h"
 #include "lan/lan_mode.h"
 #include "lan/lobby.h"
+#include "platform/front_end.h"
+#include "platform/render_gl.h"
 
 namespace scene_test {
 namespace {
@@ -139,6 +141,41 @@ TEST_F(HudReadability, EveryHudObjectHasAPathOfItsOwn) {
         break;
       }
   EXPECT_GT(checked, 40);
+}
+
+// The start menu's title stands on no panel but on the live scene behind
+// the menu: drawn as the window draws it, the brightest of the scene behind
+// the title's box keeps the large white title readable (3:1, the measure for
+// large text). A bright backdrop there (the plain sky the menu once stood
+// on) reads at about 2:1.
+TEST_F(HudReadability, TheStartMenusTitleReadsOverItsLiveScene) {
+  engine->setSceneList({{"Start", "scenes/start.json"}});
+  engine->loadSceneNow(0);
+  std::string error;
+  auto renderer = platform::makeOffscreenRenderer(1280, 720, &error);
+  ASSERT_TRUE(renderer) << error;
+  engine->setRenderer(renderer);
+  engine::SceneObject* title = engine->scene().find("Canvas/Title");
+  ASSERT_NE(title, nullptr);
+  auto* text = title->getComponent<engine::Text>();
+  ASSERT_NE(text, nullptr);
+  title->setActive(false);  // what lies behind it
+  steps(90);                // the car turned a little, every light on
+  platform::Pixels px = platform::readOffscreenPixels(*renderer);
+  ASSERT_EQ(px.width, 1280);
+  float brightest = 0;
+  engine::Color worst{0, 0, 0, 1};
+  for (int y = static_cast<int>(text->y); y < static_cast<int>(text->y + text->height); y += 2)
+    for (int x = static_cast<int>(text->x); x < static_cast<int>(text->x + text->width); x += 2) {
+      auto p = px.at(x, y);
+      const engine::Color c{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1};
+      if (luminance(c) > brightest) {
+        brightest = luminance(c);
+        worst = c;
+      }
+    }
+  EXPECT_GE(contrast(text->color, worst), 3.0f)
+      << "brightest behind the title: " << worst.r << " " << worst.g << " " << worst.b;
 }
 
 }  // namespace
