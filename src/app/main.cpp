@@ -300,6 +300,7 @@ std::optional<int> chooseLanMode(Options& o, engine::Engine& game) {
       return 2;
     }
     mode.kind = lan::Mode::Kind::Join;
+    mode.ownAddress = mode.address;
     mode.address = h;
     mode.port = p;
     if (o.startScene.empty()) o.startScene = "Driving";

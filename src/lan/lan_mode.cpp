@@ -25,7 +25,9 @@ void LanSwitch::awake() {
   lobby_ = lobby;
   if (m.port > 0) lobby->port = m.port;
   if (!m.playerName.empty()) lobby->playerName = m.playerName;
-  if (!m.address.empty()) lobby->fixedAddress = m.address;
+  // A guest's address is its host's: where it would host itself is its own.
+  const std::string& own = m.kind == Mode::Kind::Join ? m.ownAddress : m.address;
+  if (!own.empty()) lobby->fixedAddress = own;
   if (m.kind == Mode::Kind::Host) {
     lobby->joinWhenHosting = true;
     lobby->hostButton();

@@ -20,6 +20,9 @@ struct Mode {
   std::string address;  ///< Join: the relay's address; Host: where to listen (empty: this machine's)
   int port = 0;         ///< 0: the lobby's own
   std::string playerName;
+  /// Join: where this game listens should it host the room later (empty:
+  /// this machine's), as Host's address says.
+  std::string ownAddress;
 };
 
 /// The mode the next driving scene of this engine starts in (held by the

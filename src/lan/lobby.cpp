@@ -72,6 +72,7 @@ int32_t readInt32(const uint8_t* p) { return base::loadInt32(p); }
 
 // The chat entry's key as the tables hold it.
 net::Bytes chatKey() { return BinDict::getbytes(table::Item(kChatKey)); }
+net::Bytes seatKey() { return BinDict::getbytes(table::Item(kSeatKey)); }
 
 size_t partRow(car::UpgradingType kind) {
   for (size_t r = 0; r < car::kPartKinds.size(); ++r)
@@ -248,6 +249,15 @@ void Lobby::joinHeard(int32_t index) {
 
 void Lobby::update() {
   chatStep();
+  seatStep();
+  if (following_ && relayClient && relayClient->bstos && !relayClient->bstos->empty() &&
+      (*relayClient->bstos)[0] == RelayClient::kHostMode) {
+    // First in the next host's room: its own player is not in yet, and a
+    // room's first player is its host. Out again, and in a moment later.
+    relayClient->CloseConnection();
+    relayClient.reset();
+    wasJoined_ = false;
+  }
   // 2. the relay client
   if (relayClient) {
     RelayClient& gm = *relayClient;
@@ -271,13 +281,16 @@ void Lobby::update() {
     // the game and closed this connection) or the network went.
     if (!hosted() && message_.rfind("No room", 0) != 0) showMessage("The host has left the game.");
     playersInRoom_ = 0;
+    const bool goesOn = goOnAfterHost();
     // No frame will say so any more: the other players' cars go now.
     dropCopies();
-  }
-  if (wasJoined_ && !joined) {
-    placing_ = false;  // a new room places the car again if it has not moved
+    // A new room places the car again if it has not moved; one that goes on
+    // from this room keeps every car where it is.
+    placing_ = goesOn;
+    placeUntil_ = -1;
     ownSlot_ = -1;
   }
+  followStep();
   if (joined && !wasJoined_) showMessage("");
   wasJoined_ = joined;
 
@@ -345,7 +358,8 @@ void Lobby::chatPanel() {
 void Lobby::trafficStep() {
   // A guest shows the host's traffic and drives none of its own; out of a
   // room, or hosting, the scene's own traffic is back.
-  const bool guest = joined && !hosted();
+  // Following the next host counts as a guest: its traffic is coming.
+  const bool guest = (joined || following_) && !hosted();
   if (guest == guestTraffic_) return;
   guestTraffic_ = guest;
   auto* spawner = scene().findObjectOfType<driving::TrafficSpawner>();
@@ -357,6 +371,86 @@ void Lobby::trafficStep() {
   } else if (ownTraffic_ > 0) {
     spawner->Spawn(ownTraffic_);
   }
+}
+
+lan::Seat Lobby::ownSeat() const {
+  lan::Seat s;
+  s.hosting = hosted();
+  s.port = s.hosting ? statics().session->port : port;
+  if (!fixedAddress.empty()) {
+    s.addresses.push_back(fixedAddress);
+  } else {
+    for (const auto& a : ownAddresses_)
+      if (a.rfind("127.", 0) != 0) s.addresses.push_back(a);
+  }
+  if (s.addresses.empty()) s.addresses.emplace_back("127.0.0.1");  // players of this machine only
+  return s;
+}
+
+void Lobby::seatStep() {
+  // Every player says where its game would host, for the day the host leaves.
+  auto bytes = lan::writeSeat(ownSeat());
+  if (bytes == seatOnAir_) return;
+  MainManger.Replace(table::Item(kSeatKey), table::Item(bytes));
+  seatOnAir_ = std::move(bytes);
+}
+
+bool Lobby::goOnAfterHost() {
+  following_ = false;
+  // Only a quick-match room goes on: a private room's number and pass are
+  // its host's.
+  if (left_ || hosted() || wish_ != Wish::Quick || ownSlot_ < 0) return false;
+  std::map<int, lan::Seat> seats = seats_;
+  seats[ownSlot_] = ownSeat();
+  next_ = lan::goOn(seats, ownSlot_);
+  if (next_.kind == lan::GoOn::Kind::End) return false;
+  if (relayClient) {
+    relayClient->CloseConnection();
+    relayClient.reset();
+  }
+  if (next_.kind == lan::GoOn::Kind::Host) {
+    // This game is next in line: its relay takes over the room's players,
+    // on the port the room had, and its own player joins it first.
+    statics().computername = fixedAddress.empty() ? automatic_ : fixedAddress;
+    port = next_.port;
+    wish_ = Wish::Quick;
+    hostButton();
+    showMessage("The game goes on: this game hosts it now.");
+    return true;
+  }
+  following_ = true;
+  const double now = engine().clock().now();
+  followAt_ = now + kFollowDelay;
+  followUntil_ = now + kFollowSeconds;
+  followTry_ = 0;
+  showMessage("The game goes on: joining the player next in line (seat " + std::to_string(next_.slot) + ")...");
+  return true;
+}
+
+void Lobby::followStep() {
+  if (!following_) return;
+  const double now = engine().clock().now();
+  const bool guest = relayClient && relayClient->bstos && !relayClient->bstos->empty() &&
+                     (*relayClient->bstos)[0] == RelayClient::kGuestMode;
+  if (joined && guest) {
+    following_ = false;
+    engine().console().log("Back in the game, hosted by the player next in line at " + statics().computername + ":" +
+                           std::to_string(port) + ".");
+    return;
+  }
+  if (now > followUntil_) {
+    following_ = false;
+    showMessage("The player next in line could not be reached. Host a game, or join one.");
+    return;
+  }
+  // One try at a time: a connection is made, or it is finding its room.
+  const bool connected = relayClient && relayClient->WS && relayClient->WS->Connected();
+  if (now < followAt_ || connected || !connectingTo_.empty() || next_.addresses.empty()) return;
+  statics().computername = next_.addresses[followTry_++ % next_.addresses.size()];
+  port = next_.port;
+  wish_ = Wish::Quick;
+  join = true;
+  followAt_ = now + kFollowRetry;
 }
 
 void Lobby::refreshPanel() {
@@ -469,6 +563,7 @@ void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& whe
   relayClient = gm;
   // `joined` follows from the client at the next frame: in a room only once
   // the quick match has found one.
+  if (following_) return;  // the next host's relay may not be open yet: followStep tries again
   if (!socket || !socket->Connected())
     showMessage("Could not connect to " + where + ". Check the address and port, and that the game there hosts.");
   else
@@ -570,6 +665,7 @@ void Lobby::leave() {
   dropCopies();
   playersInRoom_ = 0;
   placing_ = false;
+  following_ = false;
   wish_ = Wish::Quick;
   roomId = roomPass = -1;
   ownSlot_ = -1;
@@ -702,6 +798,7 @@ void Lobby::takePlace(int slot) {
   if (!placing_) {
     placing_ = true;
     placeUntil_ = now + kPlaceSeconds;
+    placeTo_.reset();
   }
   if (now > placeUntil_) return;
   engine::SceneObject* start = startPlace.get();
@@ -720,7 +817,30 @@ void Lobby::takePlace(int slot) {
     placeUntil_ = now - 1;  // driven: it stays where the player takes it
     return;
   }
-  const engine::Vec3 to = placeOf(start->node().position(), start->node().rotation(), slot);
+  // A place another player's car stands on (one that kept its place from an
+  // earlier room, when the game went on without its host) is passed over for
+  // the next free one.
+  auto taken = [&](const engine::Vec3& at) {
+    for (const auto& copies : OnlineObjs)
+      for (const auto& [id, copy] : copies) {
+        engine::SceneObject* o = copy.get();
+        if (!o || o->tag != "RemoteCar" || !o->activeSelf()) continue;
+        // A copy's driver places it from its first record on, maybe later in this frame.
+        const auto* driver = o->getComponent<lan::PuppetDriver>();
+        const engine::Vec3 there = driver && driver->records() > 0 ? driver->targetPosition() : o->node().position();
+        if (across(there - at) < 2.5f) return true;
+      }
+    return false;
+  };
+  // Chosen once for a slot, from the cars its first frame shows (the others'
+  // cars glide to their own places later, and pass others on the way).
+  if (!placeTo_ || placeSlot_ != slot) {
+    placeSlot_ = slot;
+    placeTo_ = placeOf(start->node().position(), start->node().rotation(), slot);
+    for (int p = slot + 1; p <= slot + kSlots && taken(*placeTo_); ++p)
+      placeTo_ = placeOf(start->node().position(), start->node().rotation(), p);
+  }
+  const engine::Vec3 to = *placeTo_;
   placed_ = to;
   if (across(car->node().position() - to) < 0.25f) return;
   car->node().setPositionAndRotation(to, start->node().rotation());
@@ -767,6 +887,8 @@ void Lobby::reciver(const Bytes& obj) {
         throw std::runtime_error("a frame of " + std::to_string(tables.size()) + " tables");
       int others = 0;
       const Bytes chatKeyBytes = chatKey();
+      const Bytes seatKeyBytes = seatKey();
+      seats_.clear();
       for (size_t k = 0; k < tables.size(); ++k) {
         seen[k] = true;
         auto& slot = OnlineObjs[k];
@@ -780,6 +902,10 @@ void Lobby::reciver(const Bytes& obj) {
           if (e.keyTag == table::kTagText && e.valueTag == table::kTagBytes && e.key == chatKeyBytes) {
             if (auto said = readChatEntry(e.value))
               chat_.take(static_cast<int>(k), *said, engine().time().realtimeSinceStartup);
+            continue;
+          }
+          if (e.keyTag == table::kTagText && e.valueTag == table::kTagBytes && e.key == seatKeyBytes) {
+            if (auto seat = readSeat(e.value)) seats_[static_cast<int>(k)] = std::move(*seat);
             continue;
           }
           if (e.keyTag != table::kTagInt || e.valueTag != table::kTagBytes || e.key.size() != 4) continue;

@@ -32,6 +32,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "lan/chat.h"
+#include "lan/continuity.h"
 #include "lan/discovery.h"
 #include "lan/lan_services.h"
 #include "net/relay_client.h"
@@ -229,6 +230,17 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   bool chatOpen_ = false;
   std::string chatDraft_;
   void trafficStep();
+  // The game going on when the host leaves (lan/continuity.h).
+  void seatStep();
+  [[nodiscard]] lan::Seat ownSeat() const;
+  bool goOnAfterHost();
+  void followStep();
+  std::map<int, lan::Seat> seats_;         // the last frame's seats, by relay slot
+  std::vector<std::uint8_t> seatOnAir_;    // the seat entry in the main table
+  lan::GoOn next_;                         // where the game goes on
+  bool following_ = false;                 // trying to reach the next host
+  double followAt_ = 0, followUntil_ = 0;  // realtime seconds
+  std::size_t followTry_ = 0;
   bool guestTraffic_ = false;  // this game is a guest: its own traffic is off
   int32_t ownTraffic_ = 0;     // its traffic cars before that
   bool up_ = false;
@@ -248,9 +260,11 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   double nextAnnounce_ = 0;
   bool left_ = false;
   int ownSlot_ = -1;
-  bool placing_ = false;                // this room's placing has begun
-  double placeUntil_ = 0;               // game seconds
-  std::optional<engine::Vec3> placed_;  // where the car was put last
+  bool placing_ = false;                 // this room's placing has begun
+  double placeUntil_ = 0;                // game seconds
+  std::optional<engine::Vec3> placed_;   // where the car was put last
+  std::optional<engine::Vec3> placeTo_;  // this room's place for it
+  int placeSlot_ = -1;                   // the slot it was chosen for
 };
 
 }  // namespace lan
