@@ -51,7 +51,7 @@ within 20 expect position Sedan -200,0.5,-307 1
 within 20 expect position RemoteCar2_0 -200,0.5,-311 1
 print GUEST READY
 # Seat 1 is the lowest guest seat: this game hosts now.
-within 120 expect log The game goes on: this game hosts it now.
+within 30 expect log The game goes on: this game hosts it now.
 expect position Sedan -200,0.5,-307 1
 within 3 expect tagged RemoteCar 1
 expect position Sedan -200,0.5,-307 1
@@ -70,7 +70,7 @@ within 60 expect tagged RemoteCar 2
 within 20 expect position Sedan -200,0.5,-311 1
 within 20 expect position RemoteCar1_0 -200,0.5,-307 1
 print GUEST READY
-within 120 expect log The game goes on: joining the player next in line (seat 1)
+within 30 expect log The game goes on: joining the player next in line (seat 1)
 within 3 expect localhost.joined true
 within 10 expect position RemoteCar0_0 -200,0.5,-307 1
 expect position Sedan -200,0.5,-311 1
