@@ -373,7 +373,7 @@ void Lobby::trafficStep() {
   }
 }
 
-lan::Seat Lobby::ownSeat() const {
+lan::Seat Lobby::ownSeatEntry() const {
   lan::Seat s;
   s.hosting = hosted();
   s.port = s.hosting ? statics().session->port : port;
@@ -389,7 +389,7 @@ lan::Seat Lobby::ownSeat() const {
 
 void Lobby::seatStep() {
   // Every player says where its game would host, for the day the host leaves.
-  auto bytes = lan::writeSeat(ownSeat());
+  auto bytes = lan::writeSeat(ownSeatEntry());
   if (bytes == seatOnAir_) return;
   MainManger.Replace(table::Item(kSeatKey), table::Item(bytes));
   seatOnAir_ = std::move(bytes);
@@ -401,7 +401,7 @@ bool Lobby::goOnAfterHost() {
   // its host's.
   if (left_ || hosted() || wish_ != Wish::Quick || ownSlot_ < 0) return false;
   std::map<int, lan::Seat> seats = seats_;
-  seats[ownSlot_] = ownSeat();
+  seats[ownSlot_] = ownSeatEntry();
   next_ = lan::goOn(seats, ownSlot_);
   if (next_.kind == lan::GoOn::Kind::End) return false;
   if (relayClient) {

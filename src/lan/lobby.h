@@ -232,7 +232,7 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   void trafficStep();
   // The game going on when the host leaves (lan/continuity.h).
   void seatStep();
-  [[nodiscard]] lan::Seat ownSeat() const;
+  [[nodiscard]] lan::Seat ownSeatEntry() const;
   bool goOnAfterHost();
   void followStep();
   std::map<int, lan::Seat> seats_;         // the last frame's seats, by relay slot
