@@ -34,6 +34,10 @@ local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
 local timeout = tonumber(ARGV[1])
 local lifetime = timeout + 60000
+)lua";
+
+// The check of a seat, for the scripts that need no more of the room.
+constexpr const char* kSeatedCheck = R"lua(
 -- Numbers compare in constant time; the pass never leaves Redis.
 local function seated(i, pass)
   local f = redis.call('HMGET', KEYS[1], 'p' .. i, 't' .. i)
@@ -82,16 +86,10 @@ return 1
 // room) are read only for the slots whose description is to be sent.
 constexpr const char* kUpdate = R"lua(
 local me = tonumber(ARGV[2])
-local names = {}
-for j = 0, 7 do
-  names[4 * j + 1] = 'p' .. j
-  names[4 * j + 2] = 't' .. j
-  names[4 * j + 3] = 'v' .. j
-  names[4 * j + 4] = 's' .. j
-end
-names[33] = 'n' .. me
-names[34] = 'r'
-local f = redis.call('HMGET', KEYS[1], unpack(names))
+-- Spelt out: building the names costs more than reading them.
+local f = redis.call('HMGET', KEYS[1], 'p0', 't0', 'v0', 's0', 'p1', 't1', 'v1', 's1', 'p2', 't2', 'v2', 's2',
+  'p3', 't3', 'v3', 's3', 'p4', 't4', 'v4', 's4', 'p5', 't5', 'v5', 's5', 'p6', 't6', 'v6', 's6',
+  'p7', 't7', 'v7', 's7', 'n' .. me, 'r')
 local mine, heard = f[4 * me + 1], f[4 * me + 2]
 if not mine or not heard or now - tonumber(heard) > timeout or tonumber(mine) ~= tonumber(ARGV[3]) then
   return 0
@@ -195,10 +193,10 @@ constexpr std::int64_t kOutageSlackMs = 2'000;
 
 const std::array<std::string, kScriptCount>& scriptSources() {
   static const std::array<std::string, kScriptCount> sources{std::string(kPrelude) + kJoin,
-                                                             std::string(kPrelude) + kAnnounce,
+                                                             std::string(kPrelude) + kSeatedCheck + kAnnounce,
                                                              std::string(kPrelude) + kUpdate,
-                                                             std::string(kPrelude) + kLeave,
-                                                             std::string(kPrelude) + kSeated,
+                                                             std::string(kPrelude) + kSeatedCheck + kLeave,
+                                                             std::string(kPrelude) + kSeatedCheck + kSeated,
                                                              kRegister,
                                                              kCount};
   return sources;
