@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/render.h"
+#include "engine/settings_store.h"
 #include "lan/puppet_driver.h"
 #include "lan/replicated_object.h"
 #include "net/relay_host.h"
@@ -162,6 +163,7 @@ void Lobby::describe(engine::Fields& f) {
   f.operation("connectButton", [this] { connectButton(); });
   f.operation("leave", [this] { leave(); });
   f.operation("say", [this](const std::string& text) { say(text); });
+  f.operation("chatButton", [this] { chatButton(); });
   // Read by scripts: the chat lines heard from the other players.
   auto heard = static_cast<int32_t>(
       std::count_if(chat_.lines().begin(), chat_.lines().end(), [](const ChatLine& l) { return l.slot >= 0; }));
@@ -182,7 +184,31 @@ void Lobby::start() {
   statics().computername = fixedAddress.empty() ? automatic_ : fixedAddress;
   playerName = profile::shownName(engine().prefs(), playerName);
   if (auto* info = engine().services().find<lan::HostInfo>()) ownAddresses_ = info->addresses();
+  // The chat's touch button, beside the chat lines.
+  engine::SceneObject& b = scene().createObject("ChatButton");
+  auto& button = b.addComponent<engine::Button>();
+  button.x = 10;
+  button.y = 372;
+  button.width = 110;
+  button.height = 40;
+  button.order = 100;
+  button.label = "Chat";
+  button.onClick.push_back(engine::Binding{&sceneObject(), "localhost", "chatButton", ""});
+  b.setActive(false);
+  chatButton_ = &b;
   refreshPanel();
+}
+
+void Lobby::chatButton() {
+  if (!joined) return;
+  if (!chatOpen_) {
+    chatOpen_ = true;
+    chatDraft_.clear();
+    return;
+  }
+  if (!chatDraft_.empty()) say(chatDraft_);
+  chatDraft_.clear();
+  chatOpen_ = false;
 }
 
 void Lobby::hostButton() {
@@ -329,6 +355,14 @@ void Lobby::chatStep() {
     chatOnAir_ = false;
   }
   engine::Input& in = engine().input();
+  if (engine::SceneObject* b = chatButton_.get()) {
+    // As the touch pedals: controls.touch on, or auto once the screen was touched.
+    const auto* settings = engine().services().find<engine::SettingsStore>();
+    const std::string touch = settings ? settings->get("controls.touch") : std::string();
+    const bool wanted = touch == "on" || (touch != "off" && in.touched());
+    b->setActive(joined && wanted);
+    if (auto* button = b->getComponent<engine::Button>()) button->label = chatOpen_ ? "Send" : "Chat";
+  }
   if (!joined) return;
   if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {
     chatOpen_ = true;
@@ -713,6 +747,7 @@ lan::Announcement Lobby::announcement(const detail::HostSession& s) const {
 
 void Lobby::onDestroy() {
   left_ = true;
+  if (engine::SceneObject* b = chatButton_.get()) scene().destroy(*b);
   // Leaving the scene stops the relay that it started; a client still
   // looking for a room goes too (nothing else would close it).
   leave();

@@ -227,6 +227,10 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   lan::ChatOutbox chatOut_;
   lan::ChatLog chat_;
   bool chatOnAir_ = false;  // the chat entry is in the main table
+  /// The chat's touch button (phones: no Enter or T key): opens the chat,
+  /// then sends the line. Shown in a room when the touch controls are.
+  void chatButton();
+  engine::Ref<engine::SceneObject> chatButton_;
   bool chatOpen_ = false;
   std::string chatDraft_;
   void trafficStep();

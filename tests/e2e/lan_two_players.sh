@@ -29,7 +29,7 @@ within 30 expect position Sedan -172,0.5,-303 3
 set CarController.throttleInput 0
 set CarController.brakeInput 1
 # The guest's word reaches it over the relay.
-within 60 expect localhost.chatHeard 1
+within 60 expect localhost.chatHeard 2
 # It leaves once it has seen its guest's car make its own drive, in its own lane.
 within 90 expect position RemoteCar1_0 -162,0.5,-307 9
 call localhost.leave
@@ -46,6 +46,16 @@ within 60 expect position RemoteCar0_0 -162,0.5,-303 9
 # Dressed once from its first record: the wheels the host fitted, its paint.
 expect log Dressed a remote car (RemoteCar0_0): wheel 2, Abr 1, body 0.84 0.12 0.10
 call localhost.say hello from the guest
+# As on a phone (touch controls on): the chat's touch button opens the chat,
+# and once the line is typed sends it.
+expect active ChatButton true
+touch 60,392
+frames 2
+type chat hello by touch
+frames 2
+touch 60,392
+frames 2
+expect label ChatButton Chat
 # The host's traffic, and none of this game's own.
 within 10 expect tagged RemoteTraffic 8
 expect tagged Traffic 0
@@ -70,7 +80,7 @@ SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/host" --
 host_pid=$!
 wait_for_host_room "$host_pid" "$dir/host.log"
 SDL_AUDIODRIVER=dummy timeout 200 "$exe" "${common[@]}" --profile "$dir/guest" --settings "$dir/none.toml" \
-  --lan-join "127.0.0.1:$port" --script "$dir/guest.vts" >"$dir/guest.log" 2>&1
+  --set controls.touch=on --lan-join "127.0.0.1:$port" --script "$dir/guest.vts" >"$dir/guest.log" 2>&1
 rc=$?
 wait "$host_pid"
 host_rc=$?
