@@ -91,6 +91,7 @@ void OnlineDriving::describe(engine::Fields& f) {
   f.operation("Join", [this] { Join(); });
   f.operation("Leave", [this] { Leave(); });
   f.operation("say", [this](const std::string& text) { say(text); });
+  f.operation("chatButton", [this] { chatButton(); });
 }
 
 driving::DrivingManager* OnlineDriving::manager() const { return getComponent<driving::DrivingManager>(); }
@@ -247,8 +248,46 @@ bool OnlineDriving::say(const std::string& text) {
   return true;
 }
 
+void OnlineDriving::chatButton() {
+  RoomClient* api = RoomClient::instance(engine());
+  if (!api || !api->hasinstance) return;
+  if (!chatOpen_) {
+    chatOpen_ = true;
+    chatDraft_.clear();
+    return;
+  }
+  if (!chatDraft_.empty()) say(chatDraft_);
+  chatDraft_.clear();
+  chatOpen_ = false;
+}
+
+void OnlineDriving::showChatButton(bool inRoom) {
+  if (!chatButton_) {
+    // Beside the chat lines.
+    engine::SceneObject& b = scene().createObject("ChatButton");
+    auto& button = b.addComponent<engine::Button>();
+    button.x = 10;
+    button.y = 372;
+    button.width = 110;
+    button.height = 40;
+    button.order = 100;
+    button.onClick.push_back(engine::Binding{&sceneObject(), "OnlineDriving", "chatButton", ""});
+    chatButton_ = &b;
+  }
+  const auto* settings = engine().services().find<engine::SettingsStore>();
+  const std::string touch = settings ? settings->get("controls.touch") : std::string();
+  const bool wanted = touch == "on" || (touch != "off" && engine().input().touched());
+  chatButton_->setActive(inRoom && wanted);
+  if (auto* button = chatButton_->getComponent<engine::Button>()) button->label = chatOpen_ ? "Send" : "Chat";
+}
+
+void OnlineDriving::onDestroy() {
+  if (engine::SceneObject* b = chatButton_.get()) scene().destroy(*b);
+}
+
 void OnlineDriving::update() {
   RoomClient* api = RoomClient::instance(engine());
+  showChatButton(api && api->hasinstance);
   if (!api || !api->hasinstance) return;
   engine::Input& in = engine().input();
   if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {

@@ -48,6 +48,11 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf, publ
   void update() override;
   /// The room's chat lines and the line being written.
   void onGUI() override;
+  void onDestroy() override;
+  /// The chat's touch button (phones: no Enter or T key), as Enter: opens
+  /// the chat, then says the line typed. Shown in a room with the touch
+  /// controls (controls.touch on, or auto once the screen was touched).
+  void chatButton();
   /// Says a line in the room's chat at the next exchange (false: refused, why
   /// in the room client's chatProblem).
   bool say(const std::string& text);
@@ -96,6 +101,8 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf, publ
   int sinceChatRead_ = 0;
   bool chatOpen_ = false;
   std::string chatDraft_;
+  engine::Ref<engine::SceneObject> chatButton_;
+  void showChatButton(bool inRoom);
   std::string toldProblem_;  // the join failure last written to the console
   bool seated_ = false;      // the car is announced in the room (the join was told)  // the task last started is an
                              // exchange (not a join)

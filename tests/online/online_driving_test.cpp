@@ -7,6 +7,7 @@
 #include "driving/races.h"
 #include "driving/replay.h"
 #include "engine/render.h"
+#include "engine/settings_store.h"
 #include "online/online_menu.h"
 #include "online_fixture.h"
 #include "physics/body.h"
@@ -379,6 +380,37 @@ TEST_F(OnlineDrivingTest, TheRoomsChatIsSaidAndReadWithTheSeatInPlaceOfAnExchang
   EXPECT_TRUE(od.say("again"));
   ASSERT_TRUE(until([&] { return !api().chatProblem.empty(); }));
   EXPECT_EQ(api().chatProblem, "Not sent: too many lines at once");
+}
+
+// The settings a phone plays with: the touch controls on.
+class TouchOn : public engine::SettingsStore {
+ public:
+  [[nodiscard]] std::string get(const std::string& name) const override { return name == "controls.touch" ? "on" : ""; }
+  bool set(const std::string&, const std::string&, std::string*) override { return false; }
+  void resetKeys() override {}
+};
+
+TEST_F(OnlineDrivingTest, OnAPhoneTheChatsTouchButtonOpensTheChatAndSaysTheLine) {
+  service.answer("/update", {200, answer({})});
+  service.answer("/chat", {200, ""});
+  // Without touch controls there is no button to press.
+  join();
+  ASSERT_TRUE(until([&] { return engine->scene().find("ChatButton") != nullptr; }));
+  EXPECT_FALSE(engine->scene().find("ChatButton")->activeSelf());
+  engine->services().set<engine::SettingsStore>(std::make_shared<TouchOn>());
+  ASSERT_TRUE(until([&] { return engine->scene().find("ChatButton")->activeSelf(); }));
+  auto* button = engine->scene().find("ChatButton")->getComponent<engine::Button>();
+  button->click();
+  ASSERT_TRUE(until([&] { return button->label == "Send"; }));
+  engine->ui().setTextInput("chat", "by touch");
+  engine->runFrames(2);
+  button->click();
+  ASSERT_TRUE(until([&] {
+    for (const auto& r : service.requests())
+      if (r.path == "/chat" && r.method == "POST" && r.body == "by touch") return true;
+    return false;
+  })) << "the line typed is said";
+  EXPECT_EQ(button->label, "Chat");
 }
 
 }  // namespace
