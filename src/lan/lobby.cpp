@@ -15,6 +15,7 @@
 #include "car/part_kinds.h"
 #include "driving/car_signals.h"
 #include "driving/driving_manager.h"
+#include "driving/traffic_driver.h"
 #include "driving/traffic_spawner.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -404,7 +405,24 @@ void Lobby::trafficStep() {
     engine().console().log("In the host's game: the host's traffic is shown");
   } else if (ownTraffic_ > 0) {
     spawner->Spawn(ownTraffic_);
+    // Going on from the old host: each car on its lane where that host's was.
+    const auto cars = spawner->spawned();
+    const std::size_t n = std::min(cars.size(), trafficWas_.size());
+    float farthest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      cars[i]->node().setPosition(trafficWas_[i]);
+      if (auto* d = cars[i]->getComponent<driving::TrafficDriver>()) d->putOnLane();
+      farthest = std::max(farthest, glm::length(cars[i]->node().position() - trafficWas_[i]));
+    }
+    if (n > 0) {
+      char line[120];
+      std::snprintf(line, sizeof line,
+                    "The traffic goes on from where the host's was: %zu cars (on their lanes within %.1f m)", n,
+                    static_cast<double>(farthest));
+      engine().console().log(line);
+    }
   }
+  trafficWas_.clear();
 }
 
 lan::Seat Lobby::ownSeatEntry() const {
@@ -444,7 +462,16 @@ bool Lobby::goOnAfterHost() {
   }
   if (next_.kind == lan::GoOn::Kind::Host) {
     // This game is next in line: its relay takes over the room's players,
-    // on the port the room had, and its own player joins it first.
+    // on the port the room had, and its own player joins it first. Its
+    // traffic starts where the old host's was (every game spawns the same
+    // cars on the same loops, in the order of their ids).
+    std::map<int32_t, engine::Vec3> traffic;
+    for (const auto& copies : OnlineObjs)
+      for (const auto& [id, copy] : copies)
+        if (const engine::SceneObject* o = copy.get(); o && o->tag == kRemoteTrafficTag)
+          traffic[id] = o->node().position();
+    trafficWas_.clear();
+    for (const auto& [id, at] : traffic) trafficWas_.push_back(at);
     statics().computername = fixedAddress.empty() ? automatic_ : fixedAddress;
     port = next_.port;
     wish_ = Wish::Quick;

@@ -245,8 +245,9 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   bool following_ = false;                 // trying to reach the next host
   double followAt_ = 0, followUntil_ = 0;  // realtime seconds
   std::size_t followTry_ = 0;
-  bool guestTraffic_ = false;  // this game is a guest: its own traffic is off
-  int32_t ownTraffic_ = 0;     // its traffic cars before that
+  std::vector<engine::Vec3> trafficWas_;  // where the old host's traffic was, by id, for this game's to go on from
+  bool guestTraffic_ = false;             // this game is a guest: its own traffic is off
+  int32_t ownTraffic_ = 0;                // its traffic cars before that
   bool up_ = false;
   std::string automatic_;                  // what getcm gave at the start
   std::vector<std::string> ownAddresses_;  // this machine's addresses, at the start

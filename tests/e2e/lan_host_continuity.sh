@@ -58,6 +58,7 @@ expect position Sedan -200,0.5,-307 1
 within 10 expect position RemoteCar1_0 -200,0.5,-311 1
 expect position Sedan -200,0.5,-307 1
 expect tagged Traffic 8
+expect log The traffic goes on from where the host's was: 8 cars
 # The old host's game comes back, as a guest.
 within 60 expect tagged RemoteCar 2
 seconds 4
