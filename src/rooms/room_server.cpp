@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/parse.h"
 #include "rooms/chat_rooms.h"
 #include "rooms/metrics.h"
 #include "rooms/secret.h"
@@ -447,8 +448,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(400, "bad Content-Length");
     }
     if (lengths == 0 && req.method() == http::verb::post) return refuse(411, "send the body with a Content-Length");
-    const auto length = parser_->content_length();
-    if (length && *length > srv_.options.maxBodyBytes) return refuse(413, "body too large");
+    // The parser has checked the one Content-Length is a number; what
+    // does not fit 64 bits is too large anyway.
+    if (lengths == 1) {
+      const auto length = base::toNumber<std::uint64_t>(length0);
+      if (!length || *length > srv_.options.maxBodyBytes) return refuse(413, "body too large");
+    }
     if (parser_->is_done()) return handle();
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
       if (e) return self->readFailed(e);
