@@ -242,19 +242,19 @@ std::vector<float> stations(float z0, float z1, int count) {
   return z;
 }
 
-std::shared_ptr<Mesh> body(const Kind& k) {
+std::shared_ptr<Mesh> body(const Kind& k, int steps = 14) {
   auto m = std::make_shared<Mesh>();
   std::vector<Ring> rings;
-  for (float z : stations(-0.5f, 0.5f, 40)) rings.push_back({z, mirrored(bodySection(k, z))});
+  for (float z : stations(-0.5f, 0.5f, steps)) rings.push_back({z, mirrored(bodySection(k, z))});
   loft(*m, rings);
   return m;
 }
 
-std::shared_ptr<Mesh> cabin(const Kind& k, bool glass, float z0, float z1) {
+std::shared_ptr<Mesh> cabin(const Kind& k, bool glass, float z0, float z1, int steps = 6) {
   auto m = std::make_shared<Mesh>();
   std::vector<Ring> rings;
   const float outset = glass ? 0.012f : 0;
-  for (float z : stations(z0, z1, 16)) {
+  for (float z : stations(z0, z1, steps)) {
     Ring r{z, mirrored(cabinSection(k, z, outset, glass))};
     if (glass)  // just outside the cabin's raked ends too
       r.z = z + (z > 0 ? outset : -outset) * (std::abs(z) > 0.45f ? 1.0f : 0.0f);
@@ -266,11 +266,11 @@ std::shared_ptr<Mesh> cabin(const Kind& k, bool glass, float z0, float z1) {
 
 // A bumper band: a box with its edges bevelled and its corners rounded off
 // in plan, so that it wraps the body's rounded ends.
-std::shared_ptr<Mesh> bumper() {
+std::shared_ptr<Mesh> bumper(int steps = 8) {
   auto m = std::make_shared<Mesh>();
   std::vector<Ring> rings;
   const float cz = 0.03f, cx = 0.12f;  // the plan's corner, in shares of length and width
-  for (float z : stations(-0.5f, 0.5f, 24)) {
+  for (float z : stations(-0.5f, 0.5f, steps)) {
     const float d = std::max(0.0f, std::abs(z) - (0.5f - cz)) / cz;
     const float w = 0.5f - cx + cx * std::sqrt(std::max(0.0f, 1 - d * d)) + 1e-3f;
     const float r = 0.2f;
@@ -284,16 +284,15 @@ std::shared_ptr<Mesh> bumper() {
 }
 
 // Tyres: rounded sidewalls, two grooves round the tread and blocks across it.
-std::shared_ptr<Mesh> tyre() {
+std::shared_ptr<Mesh> tyre(int steps = 14) {
   auto m = std::make_shared<Mesh>();
-  const std::vector<Vec2> profile = {{0.0f, -0.5f},  {0.3f, -0.5f},  {0.42f, -0.49f}, {0.47f, -0.44f}, {0.495f, -0.34f},
-                                     {0.5f, -0.22f}, {0.48f, -0.2f}, {0.48f, -0.12f}, {0.5f, -0.1f},   {0.5f, 0.1f},
-                                     {0.48f, 0.12f}, {0.48f, 0.2f},  {0.5f, 0.22f},   {0.495f, 0.34f}, {0.47f, 0.44f},
-                                     {0.42f, 0.49f}, {0.3f, 0.5f},   {0.0f, 0.5f}};
-  lathe(*m, profile, 36, [](float a, float r, float y) {
+  // Few steps round: a tyre is small on screen, and every triangle costs the rasteriser's setup.
+  const std::vector<Vec2> profile = {{0.0f, -0.5f},  {0.3f, -0.5f}, {0.45f, -0.47f}, {0.5f, -0.3f}, {0.48f, -0.15f},
+                                     {0.48f, 0.15f}, {0.5f, 0.3f},  {0.45f, 0.47f},  {0.3f, 0.5f},  {0.0f, 0.5f}};
+  lathe(*m, profile, steps, [steps](float a, float r, float y) {
     // Tread blocks: every other step of the tread sunk a little.
     if (r < 0.49f || std::abs(y) > 0.3f) return 0.0f;
-    return (static_cast<int>(std::floor(a / (2 * kPi) * 36 + 0.5f)) % 2) ? 0.025f : 0.0f;
+    return (static_cast<int>(std::floor(a / (2 * kPi) * static_cast<float>(steps) + 0.5f)) % 2) ? 0.025f : 0.0f;
   });
   return m;
 }
@@ -301,10 +300,9 @@ std::shared_ptr<Mesh> tyre() {
 // Rims: a lip round the edge, a dish, and spokes standing out of it.
 std::shared_ptr<Mesh> rim(int spokes, float depth) {
   auto m = std::make_shared<Mesh>();
-  const std::vector<Vec2> profile = {{0.0f, -0.5f},  {0.12f, -0.5f}, {0.3f, -0.5f}, {0.4f, -0.5f},
-                                     {0.46f, -0.5f}, {0.5f, -0.45f}, {0.5f, 0.45f}, {0.46f, 0.5f},
-                                     {0.4f, 0.5f},   {0.3f, 0.5f},   {0.12f, 0.5f}, {0.0f, 0.5f}};
-  lathe(*m, profile, spokes * 8, [spokes, depth](float a, float r, float y) {
+  const std::vector<Vec2> profile = {{0.0f, -0.5f}, {0.12f, -0.5f}, {0.3f, -0.5f}, {0.46f, -0.5f}, {0.5f, -0.45f},
+                                     {0.5f, 0.45f}, {0.46f, 0.5f},  {0.3f, 0.5f},  {0.12f, 0.5f},  {0.0f, 0.5f}};
+  lathe(*m, profile, std::max(spokes * 2, 16), [spokes, depth](float a, float r, float y) {
     if (std::abs(y) < 0.49f || r > 0.45f || r < 0.1f) return 0.0f;
     // Between the spokes the face sinks into the dish.
     const float phase = std::cos(a * static_cast<float>(spokes));
@@ -316,6 +314,18 @@ std::shared_ptr<Mesh> rim(int spokes, float depth) {
 }  // namespace
 
 std::shared_ptr<Mesh> generated(std::string_view name) {
+  // NAME@far: the same shape with fewer steps, for a car far from the camera.
+  if (name.size() > 4 && name.substr(name.size() - 4) == "@far") {
+    const std::string_view near = name.substr(0, name.size() - 4);
+    auto kindOf = [&](std::string_view prefix) -> const Kind* {
+      return near.substr(0, prefix.size()) == prefix ? kindNamed(near.substr(prefix.size())) : nullptr;
+    };
+    if (const Kind* k = kindOf("car_cabin_")) return cabin(*k, false, -0.5f, 0.5f, 2);
+    if (const Kind* k = kindOf("car_glass_")) return cabin(*k, true, -0.5f, k->roofFront, 2);
+    if (const Kind* k = kindOf("car_screen_")) return cabin(*k, true, k->roofFront, 0.5f, 2);
+    if (near == "bumper") return bumper(2);
+    return nullptr;
+  }
   auto kindAfter = [&](std::string_view prefix) -> const Kind* {
     return name.substr(0, prefix.size()) == prefix ? kindNamed(name.substr(prefix.size())) : nullptr;
   };

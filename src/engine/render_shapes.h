@@ -23,6 +23,8 @@ class Mesh;
 namespace shapes {
 
 /// The shape of that name, or nullptr when the name is none of these.
+/// NAME@far of a cabin, glass, screen or bumper is the same shape with fewer
+/// steps, drawn for a car far from the camera (nullptr for other shapes).
 [[nodiscard]] std::shared_ptr<Mesh> generated(std::string_view name);
 /// Every name generated() knows (tests).
 [[nodiscard]] std::vector<std::string_view> names();

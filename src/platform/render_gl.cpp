@@ -350,8 +350,13 @@ struct FrameItem {
   int winding;
   draw::Box hull;
   const std::vector<draw::Box>* hulls;
-  bool unlit = false;  // a lamp's lens whose lamp is off: drawn without its glow
+  bool unlit = false;      // a lamp's lens whose lamp is off: drawn without its glow
+  GpuMesh* far = nullptr;  // the coarser shape drawn for a camera farther than kFarMetres, or none
 };
+
+// Beyond this a car's parts are drawn from their coarser shapes (NAME@far):
+// a few pixels on screen, but every triangle costs the rasteriser its setup.
+constexpr float kFarMetres = 40;
 
 struct DrawItem {
   const FrameItem* item;
@@ -409,6 +414,7 @@ struct GlRenderer::Impl final : TextureLookup {
   std::map<std::string, gl::RenderTarget> targets;
   std::unique_ptr<gl::TextureCache> textures;
   std::unordered_map<int32_t, GpuMesh> meshes;
+  std::unordered_map<int32_t, GpuMesh> farMeshes;  // by renderer: its shape's coarser form
   UiPainter ui;
   std::string focused;
   bool drawn = false;
@@ -563,6 +569,34 @@ struct GlRenderer::Impl final : TextureLookup {
     return g.count ? &g : nullptr;
   }
 
+  // The coarser form of a renderer's shape (NAME@far), sized and placed as
+  // its own mesh is; nullptr for a shape without one, or one that is not in
+  // one piece.
+  GpuMesh* uploadFar(engine::MeshRenderer& r) {
+    auto it = farMeshes.find(r.id());
+    if (it != farMeshes.end() && it->second.source == nullptr) {
+      it->second.lastUsed = frameNo;
+      return it->second.count ? &it->second : nullptr;
+    }
+    GpuMesh& g = farMeshes[r.id()];
+    g.lastUsed = frameNo;
+    g.source = nullptr;
+    auto coarse = engine::Mesh::primitive(r.shape + "@far");
+    if (!coarse) return nullptr;
+    std::vector<float> data;
+    data.reserve(coarse->vertices.size() * 6);
+    for (size_t i = 0; i < coarse->vertices.size(); ++i) {
+      const engine::Vec3 v = coarse->vertices[i] * r.size + r.offset;
+      const engine::Vec3 n = i < coarse->normals.size() ? coarse->normals[i] : engine::Vec3(0, 1, 0);
+      data.insert(data.end(), {v.x, v.y, v.z, n.x, n.y, n.z});
+    }
+    std::vector<uint32_t> idx(coarse->indices.begin(), coarse->indices.end());
+    g.winding = draw::closedWinding(data, idx);
+    store(g, data, idx);
+    if (g.pieces.size() != 1) g.count = 0;
+    return g.count ? &g : nullptr;
+  }
+
   // Cuts a large mesh into pieces and puts it in its buffers.
   static void store(GpuMesh& g, std::vector<float>& data, std::vector<uint32_t>& idx) {
     if (!g.vao) {
@@ -586,6 +620,16 @@ struct GlRenderer::Impl final : TextureLookup {
   }
 
   void purgeMeshes() {
+    for (auto it = farMeshes.begin(); it != farMeshes.end();) {
+      if (frameNo - it->second.lastUsed > 120) {
+        glDeleteVertexArrays(1, &it->second.vao);
+        glDeleteBuffers(1, &it->second.vbo);
+        glDeleteBuffers(1, &it->second.ibo);
+        it = farMeshes.erase(it);
+      } else {
+        ++it;
+      }
+    }
     std::erase_if(settled,
                   [&](const auto& entry) { return entry.second.batch < 0 && frameNo - entry.second.seen > 120; });
     for (auto it = meshes.begin(); it != meshes.end();) {
@@ -698,6 +742,7 @@ struct GlRenderer::Impl final : TextureLookup {
       const glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
       const int winding = glm::determinant(m3) > 0 ? g->winding : -g->winding;
       const draw::Box hull = draw::worldBox(model, g->lo, g->hi);
+      GpuMesh* far = g->pieces.size() == 1 ? uploadFar(*r) : nullptr;
       for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
         const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
         const bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
@@ -705,7 +750,7 @@ struct GlRenderer::Impl final : TextureLookup {
         for (const draw::Piece& piece : g->pieces)
           items.push_back({r, mat, g, model, normalMat, draw::worldBox(model, piece.lo, piece.hi),
                            engine::Vec3(model[3]), r->layer, blend, piece.first, piece.count, winding, hull, nullptr,
-                           unlit});
+                           unlit, far});
       }
     }
     gatherParticles(e);
@@ -1129,6 +1174,11 @@ struct GlRenderer::Impl final : TextureLookup {
           ++last;
           ahead = false;
         }
+        // A far car's part: its coarser shape, whole (it is one piece).
+        const bool useFar = it.far && list[k].distance > kFarMetres;
+        const GpuMesh* mesh = useFar ? it.far : it.mesh;
+        const uint32_t first = useFar ? 0 : it.first;
+        if (useFar) count = static_cast<uint32_t>(it.far->count);
         // A missing material draws light grey.
         const engine::Material* mat = it.material;
         GLuint tex = 0;
@@ -1172,12 +1222,12 @@ struct GlRenderer::Impl final : TextureLookup {
             glBindTexture(GL_TEXTURE_2D, tex);
             boundTexture = tex;
           }
-          if (it.mesh->vao != boundVao) {
-            glBindVertexArray(it.mesh->vao);
-            boundVao = it.mesh->vao;
+          if (mesh->vao != boundVao) {
+            glBindVertexArray(mesh->vao);
+            boundVao = mesh->vao;
           }
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                         reinterpret_cast<const void*>(static_cast<uintptr_t>(it.first) * sizeof(uint32_t)));
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
           if (overReflections) glDisable(GL_BLEND);
           if (++drawsSinceFlush >= kDrawsPerFlush) {
             glFlush();

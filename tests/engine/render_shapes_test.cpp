@@ -85,6 +85,39 @@ TEST(GeneratedShapes, EachFitsTheUnitBoxIsClosedAndFacesOutFromItsCentre) {
   }
 }
 
+// A car far from the camera is drawn from the coarser forms of its bumpers
+// and cabin: far fewer triangles, the same place and size, still closed.
+TEST(GeneratedShapes, TheFarFormsAreCoarserOfTheSameSizeAndClosed) {
+  int coarse = 0;
+  for (std::string_view name : engine::shapes::names()) {
+    SCOPED_TRACE(std::string(name));
+    auto near = engine::Mesh::primitive(name);
+    auto far = engine::Mesh::primitive(std::string(name) + "@far");
+    ASSERT_TRUE(near);
+    if (!far) continue;  // drawn as it is at any distance
+    ++coarse;
+    EXPECT_LE(far->indices.size() * 2, near->indices.size()) << "at most half the triangles";
+    const engine::Bounds a = near->bounds(), b = far->bounds();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(a.center[i], b.center[i], 0.04f) << "axis " << i;
+      EXPECT_NEAR(a.size[i], b.size[i], 0.08f) << "axis " << i;
+    }
+    std::map<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>, int> edges;
+    for (size_t t = 0; t + 2 < far->indices.size(); t += 3)
+      for (int i = 0; i < 3; ++i) {
+        auto from = key(far->vertices[far->indices[t + i]]), to = key(far->vertices[far->indices[t + (i + 1) % 3]]);
+        if (from != to) ++edges[{from, to}];
+      }
+    for (const auto& [edge, uses] : edges) {
+      auto back = edges.find({edge.second, edge.first});
+      EXPECT_TRUE(uses == 1 && back != edges.end() && back->second == 1) << "an open or doubled edge";
+      if (HasFailure()) break;
+    }
+  }
+  EXPECT_GE(coarse, 16) << "the bumper and every car's cabin, glass and screen";
+  EXPECT_EQ(engine::Mesh::primitive("box@far"), nullptr) << "only the car shapes have one";
+}
+
 TEST(GeneratedShapes, UnknownNamesAreNoShape) {
   for (const char* name : {"car_body_", "car_body_tank", "car_cabin", "rim", "tyres", ""})
     EXPECT_EQ(engine::shapes::generated(name), nullptr) << name;
