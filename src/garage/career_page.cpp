@@ -40,7 +40,7 @@ void CareerPage::askLeaderboards() {
   engine::Ref<CareerPage> self(this);
   for (const auto& best : record.bestTimes) {
     ++asking_;
-    boards->read(best.route, name, [self](driving::LeaderboardStanding s) {
+    boards->read(best.route, name, [self](const driving::LeaderboardStanding& s) {
       CareerPage* page = self.get();
       if (!page) return;
       --page->asking_;

@@ -29,7 +29,7 @@ void ServiceLeaderboards::read(const std::string& route, const std::string& name
   web_->addHeader("route", route);
   web_->addHeader("name", name);
   const std::string url = service_->apiUrl;
-  web_->get(url + "/leaderboard", [route, url, done = std::move(done)](HttpResponse answer) {
+  web_->get(url + "/leaderboard", [route, url, done = std::move(done)](const HttpResponse& answer) {
     driving::LeaderboardStanding s;
     s.route = route;
     if (!answer.ok()) {

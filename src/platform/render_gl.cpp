@@ -999,6 +999,10 @@ struct GlRenderer::Impl final : TextureLookup {
     glDepthMask(GL_TRUE);
   }
 
+  // One camera's pass, its stages sharing the pass's state (lights, programs,
+  // bound buffers); grown past the size check with the sky, fog, reflections
+  // and far forms, and due to be cut into named stages.
+  // NOLINTNEXTLINE(readability-function-size)
   void drawCamera(engine::Camera& cam, int width, int height) {
     engine::Color bg = cam.background;
     glViewport(0, 0, width, height);
