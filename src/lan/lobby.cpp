@@ -202,14 +202,7 @@ void Lobby::start() {
 
 void Lobby::chatButton() {
   if (!joined) return;
-  if (!chatOpen_) {
-    chatOpen_ = true;
-    chatDraft_.clear();
-    return;
-  }
-  if (!chatDraft_.empty()) say(chatDraft_);
-  chatDraft_.clear();
-  chatOpen_ = false;
+  if (auto line = draft_.toggle()) say(*line);
 }
 
 void Lobby::hostButton() {
@@ -362,17 +355,11 @@ void Lobby::chatStep() {
     const std::string touch = settings ? settings->get("controls.touch") : std::string();
     const bool wanted = touch == "on" || (touch != "off" && in.touched());
     b->setActive(joined && wanted);
-    if (auto* button = b->getComponent<engine::Button>()) button->label = chatOpen_ ? "Send" : "Chat";
+    if (auto* button = b->getComponent<engine::Button>()) button->label = draft_.open ? "Send" : "Chat";
   }
   if (!joined) return;
-  if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {
-    chatOpen_ = true;
-    chatDraft_.clear();
-  } else if (chatOpen_ && in.getKeyDown(engine::Key::Enter)) {
-    if (!chatDraft_.empty()) say(chatDraft_);
-    chatDraft_.clear();
-    chatOpen_ = false;
-  }
+  if (draft_.keyToggles(in.getKeyDown(engine::Key::Enter), in.getKeyDown(engine::Key::T)))
+    if (auto line = draft_.toggle()) say(*line);
 }
 
 void Lobby::chatPanel() {
@@ -387,7 +374,7 @@ void Lobby::chatPanel() {
     const ChatLine& l = lines[i];
     gui.label(engine::Vec4(10, y, 420, 20), l.name.empty() ? l.text : l.name + ": " + l.text);
   }
-  if (chatOpen_) chatDraft_ = gui.textField("chat", engine::Vec4(10, y, 420, 24), chatDraft_);
+  if (draft_.open) draft_.text = gui.textField("chat", engine::Vec4(10, y, 420, 24), draft_.text);
 }
 
 void Lobby::trafficStep() {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/chat_text.h"
 #include "driving/race_together.h"
 #include "engine/assets.h"
 #include "engine/monitor.h"
@@ -231,8 +232,7 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
   /// then sends the line. Shown in a room when the touch controls are.
   void chatButton();
   engine::Ref<engine::SceneObject> chatButton_;
-  bool chatOpen_ = false;
-  std::string chatDraft_;
+  base::ChatDraft draft_;  // the chat line being written
   void trafficStep();
   // The game going on when the host leaves (lan/continuity.h).
   void seatStep();

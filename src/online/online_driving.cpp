@@ -251,14 +251,7 @@ bool OnlineDriving::say(const std::string& text) {
 void OnlineDriving::chatButton() {
   RoomClient* api = RoomClient::instance(engine());
   if (!api || !api->hasinstance) return;
-  if (!chatOpen_) {
-    chatOpen_ = true;
-    chatDraft_.clear();
-    return;
-  }
-  if (!chatDraft_.empty()) say(chatDraft_);
-  chatDraft_.clear();
-  chatOpen_ = false;
+  if (auto line = draft_.toggle()) say(*line);
 }
 
 void OnlineDriving::showChatButton(bool inRoom) {
@@ -278,7 +271,7 @@ void OnlineDriving::showChatButton(bool inRoom) {
   const std::string touch = settings ? settings->get("controls.touch") : std::string();
   const bool wanted = touch == "on" || (touch != "off" && engine().input().touched());
   chatButton_->setActive(inRoom && wanted);
-  if (auto* button = chatButton_->getComponent<engine::Button>()) button->label = chatOpen_ ? "Send" : "Chat";
+  if (auto* button = chatButton_->getComponent<engine::Button>()) button->label = draft_.open ? "Send" : "Chat";
 }
 
 void OnlineDriving::onDestroy() {
@@ -290,14 +283,8 @@ void OnlineDriving::update() {
   showChatButton(api && api->hasinstance);
   if (!api || !api->hasinstance) return;
   engine::Input& in = engine().input();
-  if (!chatOpen_ && (in.getKeyDown(engine::Key::Enter) || in.getKeyDown(engine::Key::T))) {
-    chatOpen_ = true;
-    chatDraft_.clear();
-  } else if (chatOpen_ && in.getKeyDown(engine::Key::Enter)) {
-    if (!chatDraft_.empty()) say(chatDraft_);
-    chatDraft_.clear();
-    chatOpen_ = false;
-  }
+  if (draft_.keyToggles(in.getKeyDown(engine::Key::Enter), in.getKeyDown(engine::Key::T)))
+    if (auto line = draft_.toggle()) say(*line);
 }
 
 void OnlineDriving::onGUI() {
@@ -317,7 +304,7 @@ void OnlineDriving::onGUI() {
     gui.label(engine::Vec4(10, y, 420, 20), api->chatProblem);
     y += 20;
   }
-  if (chatOpen_) chatDraft_ = gui.textField("chat", engine::Vec4(10, y, 420, 24), chatDraft_);
+  if (draft_.open) draft_.text = gui.textField("chat", engine::Vec4(10, y, 420, 24), draft_.text);
 }
 
 void OnlineDriving::takeLane(driving::DrivingManager& gm, std::int32_t user) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chat_text.h"
 #include "driving/driving_manager.h"
 #include "driving/race_together.h"
 #include "engine/assets.h"
@@ -99,8 +100,7 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf, publ
   bool updating_ = false;
   std::deque<std::string> chatOut_;  // lines to say, one per exchange
   int sinceChatRead_ = 0;
-  bool chatOpen_ = false;
-  std::string chatDraft_;
+  base::ChatDraft draft_;  // the chat line being written
   engine::Ref<engine::SceneObject> chatButton_;
   void showChatButton(bool inRoom);
   std::string toldProblem_;  // the join failure last written to the console

@@ -16,3 +16,8 @@ wait_for_host_room() {
   cat "$log"
   exit 1
 }
+
+# free_port: a loopback port the kernel hands out, bound once and let go.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}

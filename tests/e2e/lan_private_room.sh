@@ -6,6 +6,7 @@
 # room of its own, never the private one. Every wait is bounded.
 #   lan_private_room.sh VANTOREL ASSETS
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lan_common.sh"
 exe=$1 assets=$2
 dir=$(mktemp -d)
 pids=()
@@ -14,7 +15,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 
 cat >"$dir/host.vts" <<SCRIPT
 press Canvas/Lan

@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A free port: bound once by the kernel and let go.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 
 cat >"$dir/host.vts" <<SCRIPT
 within 60 expect tagged RemoteCar 2

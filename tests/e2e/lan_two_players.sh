@@ -17,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A free port: bound once by the kernel and let go.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 
 # Every step waits for what it needs to see, never for a lucky moment: each
 # car drives to a stop and stays there, so a slow game still sees it.
