@@ -8,6 +8,7 @@
 #include "engine/web.h"
 #include "physics/collider.h"
 
+namespace ui {
 namespace {
 
 void show(engine::Ref<engine::SceneObject>& panel, bool on) {
@@ -103,3 +104,5 @@ void ZonePanel::update() {
 }
 
 void ZonePanel::refresh() { show(Panel, !inside_.empty()); }
+
+}  // namespace ui

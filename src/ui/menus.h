@@ -12,6 +12,8 @@
 #include "physics/collider.h"
 #include "physics/events.h"
 
+namespace ui {
+
 /// Pause: the game stops (time scale 0) behind its panel until resumed.
 class PauseMenu : public engine::Component {
   VANTOREL_COMPONENT(PauseMenu, "PuaseButton")
@@ -80,3 +82,5 @@ class PanelToggle : public engine::Component {
 /// True for an address the game may hand to the web browser: http:// or
 /// https:// followed by a host, with no spaces or control characters.
 [[nodiscard]] bool isWebAddress(const std::string& url);
+
+}  // namespace ui

@@ -15,7 +15,7 @@ struct PhotoGame : DrivingFixture {
     steps(2);
   }
   ui::PhotoMode& photo() { return *engine->scene().findObjectOfType<ui::PhotoMode>(); }
-  ::PauseMenu& pause() { return *engine->scene().findObjectOfType<::PauseMenu>(); }
+  ui::PauseMenu& pause() { return *engine->scene().findObjectOfType<ui::PauseMenu>(); }
   engine::SceneObject& at(const char* path) { return *engine->scene().find(path); }
 };
 

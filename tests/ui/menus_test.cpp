@@ -36,7 +36,7 @@ class Menus : public ::testing::Test {
 };
 
 TEST_F(Menus, PauseStopsTimeBehindItsPanelAndASceneChangeByNameStaysPaused) {
-  auto* pause = find("Flow").getComponent<PauseMenu>();
+  auto* pause = find("Flow").getComponent<ui::PauseMenu>();
   pause->pause();
   EXPECT_EQ(f.engine->time().timeScale, 0);
   EXPECT_TRUE(find("Paused").activeSelf());
@@ -77,7 +77,7 @@ TEST_F(Menus, TheRunsStartUpComponentTakesEachStartUpScenesLabel) {
 }
 
 TEST_F(Menus, TheTriggerPanelHidesOnlyWhenTheLastColliderHasLeftOrGone) {
-  auto* zone = find("Zone").getComponent<ZonePanel>();
+  auto* zone = find("Zone").getComponent<ui::ZonePanel>();
   auto& a = f.engine->scene().createObject("A").addComponent<physics::BoxCollider>();
   auto& b = f.engine->scene().createObject("B").addComponent<physics::BoxCollider>();
   zone->onTriggerEnter(a);
@@ -121,7 +121,7 @@ TEST_F(Menus, OnlyWebAddressesReachTheBrowser) {
   };
   auto browser = std::make_shared<RecordingBrowser>();
   f.engine->services().set<engine::WebBrowser>(browser);
-  auto* url = find("Flow").getComponent<WebLinkButton>();
+  auto* url = find("Flow").getComponent<ui::WebLinkButton>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     browser->opened.clear();
