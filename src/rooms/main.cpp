@@ -19,6 +19,7 @@
 
 #include "base/parse.h"
 #include "rooms/memory_store.h"
+#include "rooms/redis_chat.h"
 #include "rooms/redis_store.h"
 #include "rooms/room_server.h"
 
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       logLine(std::string("error: ") + e.what() + " (serving 503 until it answers)");
     }
+    options.chat = std::make_shared<rooms::RedisChat>(*redisStore);  // the rooms' chat beside them
     store = std::move(redisStore);
     backend =
         std::string(redisCluster ? "redis cluster " : "redis ") + redisAt->host + ":" + std::to_string(redisAt->port);

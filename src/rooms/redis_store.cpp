@@ -609,6 +609,15 @@ RedisStore::Reply RedisStore::run(int script, const std::string& key, std::vecto
   throw StoreUnavailable("redis cluster: too many redirections for " + key);
 }
 
+RedisStore::CommandReply RedisStore::command(const std::string& key, std::vector<std::string> argv) {
+  Reply r = run(kNoScript, key, std::move(argv));
+  CommandReply out;
+  out.integer = r.integer;
+  out.strings.reserve(r.items.size());
+  for (auto& item : r.items) out.strings.push_back(std::move(item.second));
+  return out;
+}
+
 void RedisStore::registerRoom(std::int32_t room, bool admit, bool& admitted) {
   const auto lasts = limits_.playerTimeout.count() * 3 / 2;  // refreshed every half timeout at most
   const Reply r =

@@ -85,6 +85,16 @@ class RedisStore final : public RoomStore {
   /// Redis round trips: a latency histogram (vantorel_rooms_redis_seconds).
   [[nodiscard]] std::string metricsText() override;
 
+  /// One command on the master that holds `key`, routed, redirected and
+  /// retried as the room calls are: for what is kept beside a room, such as
+  /// its chat (redis_chat.h). An error reply throws (StoreUnavailable when
+  /// Redis cannot answer now).
+  struct CommandReply {
+    long long integer = 0;             ///< an integer reply
+    std::vector<std::string> strings;  ///< a string reply, or an array's strings in order
+  };
+  CommandReply command(const std::string& key, std::vector<std::string> argv);
+
   /// The key that holds a room (tests look at it).
   [[nodiscard]] std::string roomKey(std::int32_t room) const;
   /// The sorted set of a route's best times (member: the player's name, score: milliseconds).

@@ -86,6 +86,7 @@ namespace {
 
 constexpr const char* kText = "text/plain";
 constexpr const char* kBytes = "application/octet-stream";
+constexpr const char* kUpdateSizes = "an update is 176 bytes, or 180 with the signals";
 constexpr std::size_t kDrainBytes = 64 * 1024;  // read after a closing answer, so it is not lost to a reset
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr std::size_t kFirstRead = 1024;  // a whole game request fits
@@ -232,6 +233,7 @@ class RoomServer::Impl {
         loops(makeLoops(options.threads)),
         acceptor(*loops.front()),
         retry(*loops.front()) {
+    chat = ChatRooms(options.chat);
     if (store.blocks() || options.blockingRoutes)
       pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(options.storeThreads));
     if (store.blocks() && options.pipelinedUpdates) {
@@ -514,20 +516,21 @@ class Session : public std::enable_shared_from_this<Session> {
     route_ = Route::Update;
     const auto who = credentials(req);
     if (!who) return respond({400, "missing or malformed ROOMID, user or pass"});
-    if (req.body().size() != kUpdateBodyBytes) return respond({400, "an update is 176 bytes"});
+    if (!validUpdateBody(req.body())) return respond({400, kUpdateSizes});
     client_ = srv_.clientOf(req, peer_);
     if (const int wait = srv_.throttled(memo_, client_, *who)) {
       return respond({429, "too many wrong passes", kText, false, wait});
     }
     const std::string_view body(req.body());
     pipeline_->update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots_,
-                      [self = shared_from_this(), who = *who](UpdatePipeline::Outcome outcome, const std::string& why) {
+                      [self = shared_from_this(), who = *who, signals = carriesSignals(body)](
+                          UpdatePipeline::Outcome outcome, const std::string& why) {
                         auto& srv = self->srv_;
                         switch (outcome) {
                           case UpdatePipeline::Outcome::Seated:
                             srv.storeAnswered();
                             srv.proved(self->memo_, self->client_, who);
-                            return self->respond({200, encodeUpdateAnswer(self->slots_), kBytes});
+                            return self->respond({200, encodeUpdateAnswer(self->slots_, signals), kBytes});
                           case UpdatePipeline::Outcome::NotSeated:
                             srv.storeAnswered();
                             srv.refused(self->memo_, self->client_, who);
@@ -799,7 +802,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
     route = Route::Update;
     const auto who = credentials(req);
     if (!who) return {400, "missing or malformed ROOMID, user or pass"};
-    if (req.body().size() != kUpdateBodyBytes) return {400, "an update is 176 bytes"};
+    if (!validUpdateBody(req.body())) return {400, kUpdateSizes};
     if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};
     return guarded(nullptr, [&]() -> Answer {
       const std::string_view body(req.body());
@@ -808,7 +811,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
       thread_local UpdateAnswer slots;
       if (store.update(*who, readEchoedValues(body), body.substr(kEchoBytes), slots)) {
         proved(*who);
-        return {200, encodeUpdateAnswer(slots), kBytes};
+        return {200, encodeUpdateAnswer(slots, carriesSignals(body)), kBytes};
       }
       refused(*who);
       return {403, "not seated"};

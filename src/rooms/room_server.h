@@ -1,5 +1,6 @@
 #pragma once
-// The room service's HTTP front: GET /room, POST /who, POST /update,
+// The room service's HTTP front: GET /room, POST /who, POST /update (with or
+// without the driver's signals, wire.h), POST and GET /chat (chat_rooms.h),
 // POST /leave (gives a seat up at once; clients that never send it lose their
 // seat at the player timeout, as before), the race leaderboards (POST and GET
 // /leaderboard, see room_server.cpp), and the operator's GET /health and
@@ -27,6 +28,8 @@
 #include "rooms/throttle.h"
 
 namespace rooms {
+
+class ChatStore;
 
 /// The plausible best times of a route, in milliseconds.
 struct RouteTimes {
@@ -63,6 +66,9 @@ struct ServerOptions {
   LeaderboardRules leaderboard;  ///< which race times are plausible
   /// Origins of web pages whose requests are answered for the browser (CORS, exact match).
   std::vector<std::string> corsOrigins = kDefaultCorsOrigins;
+  /// Where the rooms' chat lines are kept (RedisChat beside a RedisStore);
+  /// none: in this process's memory.
+  std::shared_ptr<ChatStore> chat;
 };
 
 /// One line of the service log (start, stop, errors). Never given a secret.

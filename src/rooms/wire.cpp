@@ -50,8 +50,18 @@ SlotValues readEchoedValues(std::string_view body) {
   return values;
 }
 
-std::string encodeUpdateAnswer(const UpdateAnswer& answer) {
-  std::size_t size = 0;
+bool validUpdateBody(std::string_view body) {
+  if (body.size() == kUpdateBodyBytes) return true;
+  return carriesSignals(body) && static_cast<unsigned char>(body[kUpdateBodyBytes]) == kSignalsTag;
+}
+
+namespace {
+// A stored state that came with its signals.
+bool signalled(const SlotEntry& slot) { return slot.state.size() == kStateBytes + kSignalBytes; }
+}  // namespace
+
+std::string encodeUpdateAnswer(const UpdateAnswer& answer, bool signals) {
+  std::size_t size = signals ? kSlots * kSignalBytes : 0;
   for (const auto& slot : answer) size += 8 + slot.description.size() + slot.state.size();
   std::string out;
   out.reserve(size);
@@ -60,8 +70,18 @@ std::string encodeUpdateAnswer(const UpdateAnswer& answer) {
     // The stores only hold bodies of fixed, checked sizes, far below 65,536.
     putU16(out, slot.description.size());
     out += slot.description;
-    putU16(out, slot.state.size());
-    out += slot.state;
+    const std::size_t state = signalled(slot) ? kStateBytes : slot.state.size();
+    putU16(out, state);
+    out.append(slot.state, 0, state);
+  }
+  if (signals) {
+    for (const auto& slot : answer) {
+      if (signalled(slot)) {
+        out.append(slot.state, kStateBytes, kSignalBytes);
+      } else {
+        out.append(kSignalBytes, '\0');
+      }
+    }
   }
   return out;
 }

@@ -1,5 +1,5 @@
 // The vantorel-rooms executable: options, clean stop, and two processes
-// serving one room through one Redis.
+// serving one room (and its chat) through one Redis.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -123,6 +123,9 @@ TEST(RoomsProcess, TwoProcessesOnOneRedisServeOneRoom) {
   Seat forged = a;
   forged.pass ^= 1;
   EXPECT_EQ(c2.update(forged, Values{}, roomtest::state('a')).status, 403);
+  // The room's chat too: a line said through one process is read through the other.
+  ASSERT_EQ(c1.post("/chat", Client::auth(a), "hello").status, 200);
+  EXPECT_EQ(c2.get("/chat", Client::auth(b)).body, "1 0 hello\n");
 }
 
 }  // namespace
