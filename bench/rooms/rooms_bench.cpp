@@ -32,6 +32,13 @@
 //               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--scaling-direct 1]
 //               [--stack-first-core C]
 //               [--service-arg ARG]... [--reference-arg ARG]...
+//               [--binary PATH] [--reference-binary PATH]
+// --binary: the vantorel-rooms the paced, rooms and scaling runs start
+// (default: this build's); --reference-binary: the paced run alternates
+// --rounds runs of the reference (say main's build) and of --binary, and
+// compares them; the scaling run measures each count with the reference first.
+// Each run says the CPU its load client used, and the paced run the
+// service's CPU per answer, to tell which of the two ran out.
 // On a machine busy with other work the pinned cores are shared with it; run
 // the bench under `chrt -r 10` so that they are really the server's and the
 // client's for the length of the run.
@@ -54,11 +61,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <random>
 #include <sstream>
 #include <string>
@@ -93,6 +104,8 @@ struct Options {
   std::vector<std::string> serviceArgs;  // scaling: more arguments for every vantorel-rooms  // scaling: each player 10
                                          // times a second instead of as fast as answers come  // scaling: Redis and
                                          // HAProxy on this core and the next, the processes after them
+  std::string binary = VANTOREL_ROOMS_BINARY;  // the service the paced and rooms runs start
+  std::string referenceBinary;                 // paced: rounds of this one and `binary` alternated
   int rounds = 3;  // throughput: alternate /update and the reference this many times, keep the best of each
 };
 
@@ -200,6 +213,10 @@ struct Result {
   long neverAnswered = 0;  // connections without a single answer, warm-up included
   double latestFirstAnswerMs = 0;
   double seconds = 0;
+  double openMs = 0;                     // from the start until every connection was open
+  double clientCpuSeconds = 0;           // the load client's threads, in the measured window
+  double serverCpuSeconds = -1;          // the service process(es), in the measured window; -1: not measured
+  std::vector<double> cpuSeconds;        // each of the probe's figures, in the measured window
   std::vector<std::uint32_t> latencyUs;  // of every answer in the window
 
   [[nodiscard]] double percentile(double p) {
@@ -236,14 +253,29 @@ std::vector<Player> seatPlayers(int port, int players, int firstRoom, int perRoo
 /// Drives `players` on `threads` client threads for warm-up plus `seconds`.
 /// interval 0: a new request as soon as the answer is in; otherwise one
 /// request per interval per player (or at once when the answer came late).
+/// Paced players start at a random moment of their first interval counted
+/// from when their thread has opened every connection, so that they stay
+/// spread over the interval as real players are (counted from each connect,
+/// the players whose connect took longer than an interval would all be due at
+/// once and then keep coming in one wave every interval).
+/// `serverCpu`, when given, reads CPU seconds so far, the service's first
+/// (then whatever else is worth telling apart): the run then gives the
+/// service's CPU time per answer in the window.
 Result drive(int port, const std::vector<Player>& players, const std::string& path, double seconds,
-             std::chrono::microseconds interval, int threads, const std::vector<int>& cores,
-             bool spreadSources = false) {
+             std::chrono::microseconds interval, int threads, const std::vector<int>& cores, bool spreadSources = false,
+             const std::function<std::vector<double>()>& serverCpu = {}) {
   const bool update = path == "/update";
   const auto warmup = 500ms;
   const auto begin = Clock::now();
-  const auto windowStart = begin + warmup + 200ms;  // connections open within the first 200 ms
-  const auto windowEnd = windowStart + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+  // The measured window starts a warm-up after every thread has opened all
+  // its connections (10,000 connects take a second or two), so that it
+  // holds every player from its start.
+  Clock::time_point windowStart{}, windowEnd{};
+  auto allOpen = [&]() noexcept {
+    windowStart = Clock::now() + warmup;
+    windowEnd = windowStart + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+  };
+  std::barrier opened(threads + 1, allOpen);
   std::vector<Result> parts(static_cast<std::size_t>(threads));
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
@@ -291,8 +323,22 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-        c.due = Clock::now() + std::chrono::microseconds(interval.count() > 0 ? phase(rng) : 0);
       }
+      // Paced: which connection is due next, soonest first (a walk over
+      // every connection at each turn of the loop would cost the client
+      // more than the service's answers).
+      using DueEntry = std::pair<Clock::time_point, std::size_t>;
+      std::priority_queue<DueEntry, std::vector<DueEntry>, std::greater<>> dueQueue;
+      opened.arrive_and_wait();
+      const auto openedAt = Clock::now();
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        auto& c = conns[i];
+        c.due = openedAt + std::chrono::microseconds(interval.count() > 0 ? phase(rng) : 0);
+        if (!c.dead) dueQueue.emplace(c.due, i);
+      }
+      std::vector<std::size_t> unsent;  // connections whose request did not leave in one send
+      bool cpuStarted = false;
+      timespec cpuAt{};
       auto fail = [&](Connection& c) {
         if (c.dead) return;
         ++res.failures;
@@ -313,21 +359,51 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
         c.inFlight = true;
         c.due = interval.count() > 0 ? std::max(c.due + interval, now) : now;
         sendSome(c);
+        if (!c.dead && c.sent < c.out.size()) unsent.push_back(static_cast<std::size_t>(&c - conns.data()));
+      };
+      auto threadCpu = [] {
+        timespec at{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+        return at;
       };
       std::vector<epoll_event> events(1024);
       char buf[65536];
       for (;;) {
         auto now = Clock::now();
         if (now >= windowEnd) break;
-        for (auto& c : conns) {
-          if (c.dead) continue;
-          if (!c.inFlight && c.due <= now) start(c, now);
-          if (c.inFlight && c.sent < c.out.size()) sendSome(c);
+        if (!cpuStarted && now >= windowStart) {
+          cpuStarted = true;
+          cpuAt = threadCpu();
         }
-        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), interval.count() > 0 ? 1 : 50);
+        // Every player due by now whose last answer is in (unpaced: each
+        // player's first request; after it, each answer starts the next). A
+        // paced player still waiting for its answer is looked at again once
+        // the answer is in.
+        while (!dueQueue.empty() && dueQueue.top().first <= now) {
+          const std::size_t i = dueQueue.top().second;
+          dueQueue.pop();
+          auto& c = conns[i];
+          if (c.dead || c.inFlight) continue;
+          start(c, now);
+          if (!c.dead && interval.count() > 0) dueQueue.emplace(c.due, i);
+        }
+        if (!unsent.empty()) {
+          std::vector<std::size_t> still;
+          for (const std::size_t i : unsent) {
+            auto& c = conns[i];
+            if (c.dead || !c.inFlight) continue;
+            sendSome(c);
+            if (!c.dead && c.sent < c.out.size()) still.push_back(i);
+          }
+          unsent.swap(still);
+        }
+        int waitMs = interval.count() > 0 ? 1 : 50;
+        if (interval.count() > 0 && !dueQueue.empty() && dueQueue.top().first <= now) waitMs = 0;
+        const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), waitMs);
         now = Clock::now();
         for (int e = 0; e < n; ++e) {
-          auto& c = conns[events[static_cast<std::size_t>(e)].data.u64];
+          const std::size_t index = events[static_cast<std::size_t>(e)].data.u64;
+          auto& c = conns[index];
           const ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
           if (got < 0 && errno == EAGAIN) continue;
           if (got <= 0) {
@@ -353,8 +429,20 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
             res.latencyUs.push_back(static_cast<std::uint32_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - c.started).count()));
           }
-          if (interval.count() == 0) start(c, now);
+          if (interval.count() == 0) {
+            start(c, now);
+          } else if (c.due <= now) {
+            // Its turn came while the answer was on its way: the next request
+            // leaves at once (and the player's next turn is queued).
+            start(c, now);
+            if (!c.dead) dueQueue.emplace(c.due, index);
+          }
         }
+      }
+      if (cpuStarted) {
+        const timespec end = threadCpu();
+        res.clientCpuSeconds =
+            static_cast<double>(end.tv_sec - cpuAt.tv_sec) + static_cast<double>(end.tv_nsec - cpuAt.tv_nsec) * 1e-9;
       }
       for (auto& c : conns) {
         if (!c.dead && c.answeredInWindow > 0) ++res.players;
@@ -369,8 +457,23 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
       close(ep);
     });
   }
+  opened.arrive_and_wait();
+  const double openMs = std::chrono::duration<double, std::milli>(windowStart - warmup - begin).count();
+  std::vector<double> serverCpuStart, serverCpuEnd;
+  if (serverCpu) {
+    std::this_thread::sleep_until(windowStart);
+    serverCpuStart = serverCpu();
+    std::this_thread::sleep_until(windowEnd);
+    serverCpuEnd = serverCpu();
+  }
   for (auto& t : pool) t.join();
   Result all;
+  if (serverCpu) {
+    for (std::size_t k = 0; k < serverCpuEnd.size() && k < serverCpuStart.size(); ++k)
+      all.cpuSeconds.push_back(serverCpuEnd[k] - serverCpuStart[k]);
+    if (!all.cpuSeconds.empty()) all.serverCpuSeconds = all.cpuSeconds.front();
+  }
+  all.openMs = openMs;
   for (auto& p : parts) {
     all.requests += p.requests;
     all.failures += p.failures;
@@ -379,6 +482,7 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
     all.connections += p.connections;
     all.neverAnswered += p.neverAnswered;
     all.latestFirstAnswerMs = std::max(all.latestFirstAnswerMs, p.latestFirstAnswerMs);
+    all.clientCpuSeconds += p.clientCpuSeconds;
     all.latencyUs.insert(all.latencyUs.end(), p.latencyUs.begin(), p.latencyUs.end());
   }
   all.seconds = seconds;
@@ -390,8 +494,17 @@ void report(const char* name, Result& r, std::size_t asked) {
       "%-30s %9.0f answers/s  p50 %7.0f us  p99 %7.0f us  failures %ld (connect %ld)  players measured %ld of %zu\n",
       name, static_cast<double>(r.requests) / r.seconds, r.percentile(0.5), r.percentile(0.99), r.failures,
       r.connectFailures, r.players, asked);
-  std::printf("%-30s never answered %ld, latest first answer %.0f ms after the start\n", "", r.neverAnswered,
-              r.latestFirstAnswerMs);
+  std::printf(
+      "%-30s never answered %ld, all connections open %.0f ms and latest first answer %.0f ms after the start\n", "",
+      r.neverAnswered, r.openMs, r.latestFirstAnswerMs);
+  const double answers = std::max(1.0, static_cast<double>(r.requests));
+  std::printf("%-30s load client CPU %.2f cores (%.1f us per answer)", "", r.clientCpuSeconds / r.seconds,
+              r.clientCpuSeconds * 1e6 / answers);
+  if (r.serverCpuSeconds >= 0) {
+    std::printf(", service CPU %.2f cores (%.1f us per answer)", r.serverCpuSeconds / r.seconds,
+                r.serverCpuSeconds * 1e6 / answers);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -422,16 +535,30 @@ struct InProcess {
   }
 };
 
+/// A process's CPU time so far (user and system), in seconds; 0 when it is gone.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int k = 3; k <= 15 && fields >> field; ++k)
+    if (k >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 /// vantorel-rooms itself, pinned with taskset; its port from its first log line.
 struct Binary {
   testsupport::ChildProcess process;
   int port = -1;
-  Binary(const Options& opt, bool pin, const std::vector<std::string>& extra) {
+  Binary(const Options& opt, bool pin, const std::vector<std::string>& extra, const std::string& binary = {}) {
     std::vector<std::string> argv;
     if (pin) argv = {"taskset", "-c", coreList(opt.serverCores)};
     // Every bench player comes from one address: no per-address caps.
-    argv.insert(argv.end(), {VANTOREL_ROOMS_BINARY, "--listen", "127.0.0.1:0", "--max-seats-per-address", "0",
-                             "--max-rooms-per-address", "0"});
+    argv.insert(argv.end(), {binary.empty() ? opt.binary : binary, "--listen", "127.0.0.1:0", "--max-seats-per-address",
+                             "0", "--max-rooms-per-address", "0"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     process.start(argv, true);
     const auto line = process.waitForLine("listening on", 5s);
@@ -446,6 +573,8 @@ struct Binary {
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
   }
+  /// The process's CPU time so far (user and system), in seconds.
+  [[nodiscard]] double cpuSeconds() const { return cpuSecondsOf(process.pid()); }
 };
 
 }  // namespace
@@ -482,6 +611,10 @@ int main(int argc, char** argv) {
       opt.scalingDirect = value == "1";
     else if (key == "--stack-first-core")
       opt.stackFirstCore = std::stoi(value);
+    else if (key == "--binary")
+      opt.binary = value;
+    else if (key == "--reference-binary")
+      opt.referenceBinary = value;
     else if (key == "--rounds")
       opt.rounds = std::max(1, std::stoi(value));
     else {
@@ -524,7 +657,8 @@ int main(int argc, char** argv) {
         opt.playersPerProcess, opt.scalingDirect ? "; driven on the first process's own port, not the balancer" : "");
     double single = 0;
     // One stack brought up, driven and taken down; the answers per second.
-    auto runStack = [&](int n, const std::vector<std::string>& extra, const std::string& name) -> double {
+    auto runStack = [&](int n, const std::vector<std::string>& extra, const std::string& name,
+                        const std::string& binary) -> double {
       const std::string dir = "/tmp/vantorel-rooms-bench-stack";
       std::vector<std::string> up{VANTOREL_SOURCE_DIR "/deploy/stack",
                                   "up",
@@ -533,7 +667,7 @@ int main(int argc, char** argv) {
                                   "--dir",
                                   dir,
                                   "--binary",
-                                  VANTOREL_ROOMS_BINARY,
+                                  binary,
                                   "--player-timeout",
                                   "60",
                                   "--service-option",
@@ -564,10 +698,28 @@ int main(int argc, char** argv) {
           if (entry.rfind("ROOMS_PORTS=\"", 0) == 0) port = std::stoi(entry.substr(13));
         seated = opt.playersPerProcess;
       }
+      // What each piece of the stack spends: the service processes, Redis, HAProxy.
+      std::vector<std::pair<std::string, pid_t>> pieces;
+      {
+        std::ifstream pids(dir + "/pids");
+        std::string piece;
+        pid_t pid = 0;
+        while (pids >> piece >> pid) pieces.emplace_back(piece, pid);
+      }
+      auto probe = [&pieces] {
+        std::vector<double> cpu(3, 0.0);
+        for (const auto& [piece, pid] : pieces)
+          cpu[piece.rfind("rooms", 0) == 0 ? 0 : piece.rfind("redis", 0) == 0 ? 1 : 2] += cpuSecondsOf(pid);
+        return cpu;
+      };
       const auto players = seatPlayers(port, seated, 1000, 8);
       const std::chrono::microseconds interval = opt.scalingPaced ? 100ms : 0us;
-      Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true);
+      Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true, probe);
       report(name.c_str(), r, players.size());
+      if (r.cpuSeconds.size() == 3) {
+        std::printf("%-30s CPU: service processes %.2f cores, Redis %.2f, HAProxy %.2f\n", "",
+                    r.cpuSeconds[0] / r.seconds, r.cpuSeconds[1] / r.seconds, r.cpuSeconds[2] / r.seconds);
+      }
       testsupport::ChildProcess down;
       down.start({VANTOREL_SOURCE_DIR "/deploy/stack", "down", "--dir", dir}, false);
       for (int i = 0; i < 200 && down.running(); ++i) std::this_thread::sleep_for(50ms);
@@ -576,20 +728,25 @@ int main(int argc, char** argv) {
     for (const int n : opt.scalingProcesses) {
       const std::string name = std::to_string(n) + " process" + (n == 1 ? "" : "es");
       double reference = 0;
-      if (!opt.referenceArgs.empty()) {
+      if (!opt.referenceArgs.empty() || !opt.referenceBinary.empty()) {
         std::string args;
         for (const auto& a : opt.referenceArgs) args += " " + a;
-        reference = runStack(n, opt.referenceArgs, name + ", reference");
+        reference = runStack(n, opt.referenceArgs, name + ", reference",
+                             opt.referenceBinary.empty() ? opt.binary : opt.referenceBinary);
         if (reference < 0) return 1;
-        std::printf("%-30s (the reference: every process also given%s)\n", "", args.c_str());
+        if (!args.empty()) std::printf("%-30s (the reference: every process also given%s)\n", "", args.c_str());
+        if (!opt.referenceBinary.empty()) std::printf("%-30s (the reference: %s)\n", "", opt.referenceBinary.c_str());
       }
-      const double rate = runStack(n, {}, name);
+      const double rate = runStack(n, {}, name, opt.binary);
       if (rate < 0) return 1;
       if (reference > 0) std::printf("%-30s %.2f x the reference\n", "", rate / reference);
       if (n == opt.scalingProcesses.front()) single = rate;
-      if (single > 0 && n != opt.scalingProcesses.front())
-        std::printf("%-30s %.2f of %d x %d process%s\n", "", rate / single, n / opt.scalingProcesses.front(),
-                    opt.scalingProcesses.front(), opt.scalingProcesses.front() == 1 ? "" : "es");
+      // Against linear: n processes doing n / first times what the first count did.
+      if (single > 0 && n != opt.scalingProcesses.front()) {
+        const double linear = single * n / opt.scalingProcesses.front();
+        std::printf("%-30s %.2f x the first count's rate, %.2f of linear (%.0f answers/s)\n", "", rate / single,
+                    rate / linear, linear);
+      }
     }
     return 0;
   }
@@ -623,19 +780,36 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 2. Paced players against the binary.
+  // 2. Paced players against the binary (alternated with a reference build's when given).
   if (opt.only.empty() || opt.only == "paced") {
     std::printf("\n[paced] %d players in rooms of 8, each updating every 100 ms, vantorel-rooms on its own\n",
                 opt.pacedPlayers);
-    Binary service(opt, pin, {"--max-connections", "100000"});
-    const long idleRss = service.rssKb();
-    const auto players = seatPlayers(service.port, opt.pacedPlayers, 5000, 8);
-    Result paced = drive(service.port, players, "/update", opt.seconds, 100ms, clientThreads, opt.clientCores);
-    const long rss = service.rssKb();
-    report("/update, 10 per second each", paced, players.size());
-    std::printf("vantorel-rooms RSS: %.1f MB with the players seated and connected (%.1f MB at start)\n",
-                static_cast<double>(rss) / 1024.0, static_cast<double>(idleRss) / 1024.0);
-    std::printf("p999 %.0f us\n", paced.percentile(0.999));
+    auto pacedRun = [&](const std::string& binary, const std::string& name) {
+      Binary service(opt, pin, {"--max-connections", "100000"}, binary);
+      const long idleRss = service.rssKb();
+      const auto players = seatPlayers(service.port, opt.pacedPlayers, 5000, 8);
+      Result paced = drive(service.port, players, "/update", opt.seconds, 100ms, clientThreads, opt.clientCores, false,
+                           [&service] { return std::vector<double>{service.cpuSeconds()}; });
+      const long rss = service.rssKb();
+      report(name.c_str(), paced, players.size());
+      std::printf("%-30s RSS %.1f MB with the players seated and connected (%.1f MB at start), p999 %.0f us\n", "",
+                  static_cast<double>(rss) / 1024.0, static_cast<double>(idleRss) / 1024.0, paced.percentile(0.999));
+      return paced;
+    };
+    if (opt.referenceBinary.empty()) {
+      pacedRun(opt.binary, "/update, 10 per second each");
+    } else {
+      std::printf("alternated with the reference %s, %d rounds\n", opt.referenceBinary.c_str(), opt.rounds);
+      for (int round = 0; round < opt.rounds; ++round) {
+        Result ref = pacedRun(opt.referenceBinary, "reference");
+        Result now = pacedRun(opt.binary, "this build");
+        const double refCpu = ref.serverCpuSeconds / std::max(1.0, static_cast<double>(ref.requests));
+        const double nowCpu = now.serverCpuSeconds / std::max(1.0, static_cast<double>(now.requests));
+        std::printf("round %d: service CPU per answer %.2f x the reference, p99 %.2f x\n", round + 1,
+                    refCpu > 0 ? nowCpu / refCpu : 0.0,
+                    ref.percentile(0.99) > 0 ? now.percentile(0.99) / ref.percentile(0.99) : 0.0);
+      }
+    }
   }
 
   // 3. Many rooms: a few players' latency, empty service against a full one.
