@@ -41,7 +41,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using net::SocketBridge;
 
 int connectTo(int port, bool block) {
   int fd = ::socket(AF_INET, SOCK_STREAM | (block ? 0 : SOCK_NONBLOCK), 0);
@@ -188,18 +187,18 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_NOFILE, &r);
 
   auto plugin = platform::makeAsioSocketPlugin();
-  SocketBridge::usePlugin(plugin.get());
-  SocketBridge::ins();
+  const auto bridge = std::make_shared<net::Bridge>();
+  bridge->usePlugin(plugin.get());
   int port = 0;
   for (int tries = 0; tries < 50 && port == 0; ++tries) {
     const int p = 40000 + static_cast<int>((::getpid() + 7919 * tries) % 20000);
-    if (SocketBridge::create("127.0.0.1", p)) port = p;
+    if (bridge->create("127.0.0.1", p)) port = p;
   }
   if (port == 0) {
     std::fprintf(stderr, "relay_flood: no free port to listen on\n");
     return 1;
   }
-  net::RelayHost relay(5000, 100);
+  net::RelayHost relay(bridge, 5000, 100);
   relay.start();
 
   // The main thread as the game runs it: pumps whenever work arrives.
@@ -220,8 +219,8 @@ int main(int argc, char** argv) {
       done = true;
     });
     while (!done) {
-      SocketBridge::pump();
-      SocketBridge::waitForWorkFor(0.004);
+      bridge->pump();
+      bridge->waitForWorkFor(0.004);
     }
     player.join();
     done = false;
@@ -230,8 +229,8 @@ int main(int argc, char** argv) {
     // Let the relay close what is left before the next case.
     const auto end = Clock::now() + std::chrono::seconds(8);
     while (net::RelayUser::userCount() > 0 && Clock::now() < end) {
-      SocketBridge::pump();
-      SocketBridge::waitForWorkFor(0.004);
+      bridge->pump();
+      bridge->waitForWorkFor(0.004);
     }
     std::printf("%-40s room after (s): median %.3f  p90 %.3f  max %.3f  no room %d/%d  reconnects %ld\n", name,
                 percentile(took, 0.5), percentile(took, 0.9), percentile(took, 1.0), failed, kPlayers, again);
@@ -250,6 +249,6 @@ int main(int argc, char** argv) {
     }
   }
   relay.stop("127.0.0.1", port, 5000);
-  SocketBridge::usePlugin(nullptr);
+  bridge->usePlugin(nullptr);
   return 0;
 }

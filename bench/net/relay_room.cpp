@@ -437,10 +437,9 @@ void runGameRelay(int port, double seconds, int rooms) {
   const pid_t child = startGameRelay(port);
   if (child < 0) return;
 
-  using net::SocketBridge;
   auto plugin = platform::makeAsioSocketPlugin();
-  SocketBridge::usePlugin(plugin.get());
-  SocketBridge::ins();
+  const auto bridge = std::make_shared<net::Bridge>();
+  bridge->usePlugin(plugin.get());
   const int n = kPlayers * rooms;
   Stats st(n);
   std::vector<std::unique_ptr<net::RelayClient>> players;
@@ -449,7 +448,7 @@ void runGameRelay(int port, double seconds, int rooms) {
     players.push_back(std::make_unique<net::RelayClient>());
     receivers.push_back(std::make_unique<Receiver>(st, i));
     players.back()->resiver = receivers.back().get();
-    players.back()->Start(SocketBridge::connect("127.0.0.1", port));
+    players.back()->Start(bridge->connect("127.0.0.1", port));
   }
   // The lobby's loop as the game runs it: a game frame every 1/60 s, and
   // between frames the engine's pacing sleeps in the bridge's wait and pumps
@@ -467,7 +466,7 @@ void runGameRelay(int port, double seconds, int rooms) {
   auto loopFor = [&](double s) {
     const auto end = Clock::now() + std::chrono::duration<double>(s);
     while (Clock::now() < end) {
-      SocketBridge::pump();
+      bridge->pump();
       if (st.measuring.load()) {
         for (int i = 0; i < n; ++i) {
           auto& t0 = exchangeStart[static_cast<std::size_t>(i)];
@@ -503,7 +502,7 @@ void runGameRelay(int port, double seconds, int rooms) {
           if (starts && st.measuring.load()) exchangeStart[static_cast<std::size_t>(i)] = nowNs();
         }
       }
-      SocketBridge::waitForWork(nextFrame);
+      bridge->waitForWork(nextFrame);
     }
   };
   loopFor(4.0);  // connect, quick match, start
@@ -527,12 +526,12 @@ void runGameRelay(int port, double seconds, int rooms) {
   for (auto& p : players) p->CloseConnection();
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (net::activeWorkers() > 0 && Clock::now() < end) {
-    SocketBridge::pump();
+    bridge->pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
-  SocketBridge::usePlugin(nullptr);
+  bridge->usePlugin(nullptr);
 }
 
 }  // namespace

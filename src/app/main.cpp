@@ -156,8 +156,13 @@ struct Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
   ~Running() {
+    // The game leaves with the plugin still there (a lobby closes its
+    // sockets); then the bridge lets go of the plugin, so that a worker or a
+    // socket still holding a share of the bridge finds no plugin rather than
+    // a freed one.
+    std::shared_ptr<net::Bridge> bridge = game && socketPlugin ? net::bridgeOf(*game) : nullptr;
     game.reset();
-    if (socketPlugin) net::SocketBridge::usePlugin(nullptr);
+    if (bridge) bridge->usePlugin(nullptr);
   }
 };
 
@@ -361,7 +366,7 @@ std::optional<int> installServices(Options& o, Running& run) {
   // The socket bridge lives from start-up to the end, across scene loads; its
   // pump runs before the first socket operation of any scene.
   run.socketPlugin = platform::makeAsioSocketPlugin();
-  net::SocketBridge::usePlugin(run.socketPlugin.get());
+  net::bridgeOf(game)->usePlugin(run.socketPlugin.get());
   game.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
   // The start-up component lives for the whole run whichever scene comes first
   // (--scene, --lan-host, --online, a script): the pause menu's by-name scene

@@ -219,7 +219,7 @@ int start(int argc, char** argv) {
   e.services().set(std::make_shared<lan::Unavailable>(
       lan::Unavailable{"Local network play is a desktop feature: the browser has no sockets for it."}));
   g->sockets = platform::makeNoSocketPlugin();
-  net::SocketBridge::usePlugin(g->sockets.get());
+  net::bridgeOf(e)->usePlugin(g->sockets.get());
   e.scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
   // The start-up component for the whole run, whichever scene comes first
   // (the pause menu's by-name scene changes reach it), as on the desktop.

@@ -343,12 +343,15 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
 
 std::vector<std::string_view> names() {
   std::vector<std::string_view> all;
-  // process-wide: the names of the built-in shapes, the same for every engine
-  static std::vector<std::string> owned;
-  if (owned.empty())
+  // The names of the built-in shapes, the same for every engine: made once
+  // (on the first call, from whichever thread) and never changed.
+  static const std::vector<std::string> owned = [] {
+    std::vector<std::string> made;
     for (const Kind& k : kKinds)
       for (const char* part : {"car_body_", "car_cabin_", "car_glass_", "car_screen_"})
-        owned.push_back(std::string(part) + k.name);
+        made.push_back(std::string(part) + k.name);
+    return made;
+  }();
   all.reserve(owned.size() + 5);
   for (const std::string& s : owned) all.emplace_back(s);
   for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh"}) all.push_back(s);

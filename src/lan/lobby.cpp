@@ -46,6 +46,7 @@ struct detail::HostSession {
   std::atomic<bool> stopping{false};
   std::atomic<bool> opened{false};        // the listening socket is open (main thread sets it)
   std::unique_ptr<net::RelayHost> relay;  // main thread
+  std::shared_ptr<net::Bridge> bridge;    // the engine's, shared with the starter thread
 };
 
 namespace {
@@ -60,7 +61,7 @@ void endSession(const std::shared_ptr<detail::HostSession>& s, engine::Console& 
     s->relay.reset();
   } else if (s->opened.load()) {
     try {
-      SocketBridge::destroy(s->host, s->port);
+      s->bridge->destroy(s->host, s->port);
     } catch (const std::exception& e) {
       console.log("LAN: the listening socket on " + s->host + ":" + std::to_string(s->port) +
                   " could not be closed: " + e.what());
@@ -570,14 +571,15 @@ void Lobby::startConnect() {
   engine::Ref<Lobby> self(this);
   (void)statics();  // made before its share is taken
   std::shared_ptr<LobbyStatics> shared = engine().services().shared<LobbyStatics>();
+  std::shared_ptr<net::Bridge> bridge = net::bridgeOf(engine());
   connectingTo_ = where;
   try {
-    std::thread([box, h, p, where, self, shared] {
+    std::thread([box, h, p, where, self, shared, bridge] {
       // 1. one attempt at a time: a second one ends at once
       if (!shared->locker.tryEnter()) return;
       SocketBridge::SocketRef s;
       try {
-        s = SocketBridge::connect(h, p);
+        s = bridge->connect(h, p);
       } catch (...) {
         s = nullptr;  // the attempt ends with the lock released
       }
@@ -623,6 +625,7 @@ void Lobby::startHosting() {
   s->host = bindAddress(statics().computername, automatic_, fixedAddress);
   s->port = port;
   s->announceAs = announcedAddress(s->host);
+  s->bridge = net::bridgeOf(engine());
   if (s->host == kEveryNetwork) {
     std::string list;
     for (const auto& a : ownAddresses_) {
@@ -647,7 +650,7 @@ void Lobby::startHosting() {
     Lobby* me = self.get();
     if (s->stopping.load() || !me) {
       try {
-        SocketBridge::destroy(s->host, s->port);
+        s->bridge->destroy(s->host, s->port);
       } catch (const std::exception& e) {
         if (me)
           me->engine().console().log("LAN: the listening socket on " + where + " could not be closed: " + e.what());
@@ -655,7 +658,7 @@ void Lobby::startHosting() {
       return;
     }
     s->opened.store(true);
-    s->relay = std::make_unique<net::RelayHost>(me->timeout, me->buffer);
+    s->relay = std::make_unique<net::RelayHost>(s->bridge, me->timeout, me->buffer);
     s->relay->start();
     if (me->joinWhenHosting) me->join = true;
   };
@@ -671,7 +674,7 @@ void Lobby::startHosting() {
         bool ok = false;
         std::string why;  // a try that failed with an error says which
         try {
-          ok = SocketBridge::create(s->host, s->port);
+          ok = s->bridge->create(s->host, s->port);
         } catch (const std::exception& e) {
           why = e.what();
         }

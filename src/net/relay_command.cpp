@@ -74,16 +74,16 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   options.echoConsole = &out;
   options.targetFrameRate = 0;  // this loop paces the frames itself, below
   engine::Engine eng(options);
-  net::SocketBridge::usePlugin(&plugin);
+  const auto bridge = net::bridgeOf(eng);
+  bridge->usePlugin(&plugin);
   // The dedicated relay runs the bridge's pump itself instead of every
   // millisecond: at once whenever a call is queued or the plugin reports
   // activity, and at least once a frame. Calls are carried out sooner, and an
   // idle relay sleeps.
-  net::SocketBridge::ins();
   net::RelayUser::reportTo([&eng](const std::string& line) { eng.console().log(line); });
 
   const std::string where = host + ":" + std::to_string(port);
-  RelayHost relay(5000, 100, net::RelayLimits{.maxFrame = static_cast<std::int32_t>(maxFrame)});
+  RelayHost relay(bridge, 5000, 100, net::RelayLimits{.maxFrame = static_cast<std::int32_t>(maxFrame)});
   bool open = false;
   double nextTry = 0;
   using Clock = std::chrono::steady_clock;
@@ -96,7 +96,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
     if (now >= nextFrame) {
       if (!open && eng.clock().now() >= nextTry) {
         // Opening is retried once a second without holding up the loop.
-        if (net::SocketBridge::create(host, static_cast<int>(port))) {
+        if (bridge->create(host, static_cast<int>(port))) {
           open = true;
           relay.start();
           eng.console().log("Relay listening on " + where);
@@ -108,14 +108,14 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
       eng.frame();
       nextFrame = std::max(nextFrame + framePeriod, now);
     }
-    net::SocketBridge::pump();
-    net::SocketBridge::waitForWork(nextFrame);
+    bridge->pump();
+    bridge->waitForWork(nextFrame);
   }
   eng.console().log("Relay stopping");
   const bool clean = !open || relay.stop(host, static_cast<int>(port));
   eng.console().log(clean ? "Relay stopped" : "Relay stopped; some connections did not end in time");
   net::RelayUser::reportTo(nullptr);
-  net::SocketBridge::usePlugin(nullptr);
+  bridge->usePlugin(nullptr);
   return clean ? 0 : 1;
 }
 

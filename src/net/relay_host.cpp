@@ -5,10 +5,8 @@
 
 namespace net {
 
-using net::SocketBridge;
-
-RelayHost::RelayHost(int timeoutMs, int bufferKiB, RelayLimits limits)
-    : state_(std::make_shared<State>(timeoutMs, bufferKiB, limits)) {}
+RelayHost::RelayHost(std::shared_ptr<Bridge> bridge, int timeoutMs, int bufferKiB, RelayLimits limits)
+    : state_(std::make_shared<State>(std::move(bridge), timeoutMs, bufferKiB, limits)) {}
 
 RelayHost::~RelayHost() {
   if (thread_.joinable()) {
@@ -28,7 +26,7 @@ void RelayHost::start() {
   if (state_->stopping.load()) {
     // A thread left running by an earlier stop keeps the old state and ends
     // on its own; this start gets a fresh one.
-    auto fresh = std::make_shared<State>(state_->timeout, state_->buffer, state_->limits);
+    auto fresh = std::make_shared<State>(state_->bridge, state_->timeout, state_->buffer, state_->limits);
     fresh->accepted.store(state_->accepted.load());
     state_ = std::move(fresh);
   }
@@ -38,9 +36,9 @@ void RelayHost::start() {
 void RelayHost::loop(const std::shared_ptr<State>& state) {
   auto& st = *state;
   while (!st.stopping.load()) {
-    SocketBridge::SocketRef s;
+    Bridge::SocketRef s;
     try {
-      s = SocketBridge::accept();
+      s = st.bridge->accept();
       if (st.stopping.load()) break;
       if (!s->Connected()) {
         // A failed accept (no listening socket, or no bridge slot free): a
@@ -94,10 +92,11 @@ void RelayHost::closeLongestWaiting(State& st, int keep) {
 
 bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  Bridge& bridge = *state_->bridge;
   auto waitFor = [&](auto done) {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!SocketBridge::addThreadMerge()) SocketBridge::pump();
+      if (!bridge.addThreadMerge()) bridge.pump();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
@@ -105,7 +104,7 @@ bool RelayHost::stop(const std::string& host, int port, int waitMs) {
   auto state = state_;
   state->stopping.store(true);
   try {
-    SocketBridge::destroy(host, port);
+    state->bridge->destroy(host, port);
   } catch (const std::exception&) {
     // the listening socket is gone or was never there
   }

@@ -29,16 +29,18 @@ class RelayHost {
   /// rooms are never closed for it.
   static constexpr int kMaxWaiting = 48;
 
-  /// timeoutMs and bufferKiB are applied to every accepted connection, and
-  /// its relay worker keeps to limits.
-  explicit RelayHost(int timeoutMs = 5000, int bufferKiB = 100, RelayLimits limits = {});
+  /// Accepts through bridge (its accept thread holds a share); timeoutMs and
+  /// bufferKiB are applied to every accepted connection, and its relay
+  /// worker keeps to limits.
+  explicit RelayHost(std::shared_ptr<Bridge> bridge, int timeoutMs = 5000, int bufferKiB = 100,
+                     RelayLimits limits = {});
   ~RelayHost();
   RelayHost(const RelayHost&) = delete;
   RelayHost& operator=(const RelayHost&) = delete;
 
-  /// Starts the accept thread; the listening socket must be open (SocketBridge::create).
+  /// Starts the accept thread; the listening socket must be open (Bridge::create).
   void start();
-  /// Closes the listening socket (SocketBridge::destroy(host, port)), ends the accept
+  /// Closes the listening socket (Bridge::destroy(host, port)), ends the accept
   /// thread, closes every connection it accepted and waits, at most waitMs, for
   /// their workers to end. True when everything ended in time.
   bool stop(const std::string& host, int port, int waitMs = 10000);
@@ -49,7 +51,9 @@ class RelayHost {
  private:
   // What the accept loop uses; the loop's thread holds a share of it.
   struct State {
-    State(int t, int b, RelayLimits l) : timeout(t), buffer(b), limits(l) {}
+    State(std::shared_ptr<Bridge> br, int t, int b, RelayLimits l)
+        : bridge(std::move(br)), timeout(t), buffer(b), limits(l) {}
+    const std::shared_ptr<Bridge> bridge;
     const int timeout;
     const int buffer;
     const RelayLimits limits;

@@ -21,9 +21,9 @@ namespace detail {
 
 // Where a waiting caller sleeps: 0 while its call is queued, then kDone or
 // kDropped, written by the main thread, which then wakes that caller alone.
-// Waiters are pooled and never freed: the main thread may still be in its
-// wake-up call when the woken thread has already gone on (or ended), so the
-// object it touches must outlive both.
+// Waiters are pooled for as long as their bridge lives: the main thread may
+// still be in its wake-up call when the woken thread has already gone on (or
+// ended), so the object it touches must outlive both.
 struct Waiter {
   static constexpr std::uint32_t kDone = 1;
   static constexpr std::uint32_t kDropped = 2;
@@ -84,6 +84,17 @@ struct WaiterPool {
     w->nextFree = free;
     free = w;
   }
+  WaiterPool() = default;
+  WaiterPool(const WaiterPool&) = delete;
+  WaiterPool& operator=(const WaiterPool&) = delete;
+  // The bridge goes only once nobody can wait on it any more (every waiting
+  // caller holds a share of it), so every waiter is back in the pool.
+  ~WaiterPool() {
+    while (Waiter* w = free) {
+      free = w->nextFree;
+      delete w;
+    }
+  }
 };
 
 // How often the pump asks every polling call again even without news from the
@@ -91,16 +102,28 @@ struct WaiterPool {
 constexpr auto kAskEveryone = std::chrono::milliseconds(10);
 constexpr std::size_t kProgressSlots = 1024;  // progress counts by socket id (ids that collide share one)
 
-// The bridge's static state. Made on first use and never destroyed, so that a
-// background worker still waiting at process exit never touches freed state.
-struct State {
-  State() : thread(std::this_thread::get_id()) {
+}  // namespace
+
+namespace detail {
+
+// The bridge's state: the documented static state of the bridge (`sockets`,
+// `loc`, `iprosses`, `frameact`, `classes`, `thread`), one per bridge, and
+// what the pump keeps between runs.
+struct BridgeState {
+  BridgeState() : thread(std::this_thread::get_id()) {
 #if defined(__linux__)
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 #endif
   }
-  detail::Queue global;                                                           // `loc`, `iprosses`, `frameact`
-  std::array<std::weak_ptr<SocketBridge::Socket>, SocketBridge::kSlots> sockets;  // main thread
+  ~BridgeState() {
+#if defined(__linux__)
+    if (wakeFd >= 0) ::close(wakeFd);
+#endif
+  }
+  BridgeState(const BridgeState&) = delete;
+  BridgeState& operator=(const BridgeState&) = delete;
+  detail::Queue global;                                               // `loc`, `iprosses`, `frameact`
+  std::array<std::weak_ptr<Bridge::Socket>, Bridge::kSlots> sockets;  // main thread
   std::atomic<net::SocketPlugin*> classes{nullptr};
   std::atomic<std::thread::id> thread;
   WaiterPool waiters;
@@ -125,54 +148,66 @@ struct State {
   std::uint64_t pumps = 0;
 };
 
-State& st() {
-  // process-wide: the bridge's state is the game's static state of its socket bridge (Class1), shared by every thread
-  // that calls it
-  static State* s = new State;
-  return *s;
+}  // namespace detail
+
+namespace {
+
+using detail::BridgeState;
+
+bool onMainThread(const BridgeState& s) {
+  return s.thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-bool onMainThread() { return st().thread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-
-std::uint32_t& progressOf(int id) { return st().progress[static_cast<std::size_t>(id) & (kProgressSlots - 1)]; }
+std::uint32_t& progressOf(BridgeState& s, int id) {
+  return s.progress[static_cast<std::size_t>(id) & (kProgressSlots - 1)];
+}
 
 // Main thread: notes what the plugin's await reported.
-void noteProgress(const int* ids, int n) {
+void noteProgress(BridgeState& s, const int* ids, int n) {
   for (int i = 0; i < n; ++i) {
     if (ids[i] == net::SocketPlugin::kWoken) {
 #if defined(__linux__)
       std::uint64_t drained;
-      (void)!::read(st().wakeFd, &drained, sizeof drained);
+      (void)!::read(s.wakeFd, &drained, sizeof drained);
 #endif
     } else if (ids[i] >= 0) {
-      ++progressOf(ids[i]);
+      ++progressOf(s, ids[i]);
     }
   }
 }
 
 // Main thread: asks the plugin, without waiting, which sockets may have
 // made progress; false when it cannot tell.
-bool gatherProgress(net::SocketPlugin& p) {
+bool gatherProgress(BridgeState& s, net::SocketPlugin& p) {
   int ids[64];
   for (int round = 0; round < 16; ++round) {
-    const int n = p.await(std::chrono::steady_clock::time_point::min(), st().wakeFd, ids, 64);
+    const int n = p.await(std::chrono::steady_clock::time_point::min(), s.wakeFd, ids, 64);
     if (n < 0) return false;
-    noteProgress(ids, n);
+    noteProgress(s, ids, n);
     if (n < 64) break;
   }
   return true;
 }
 
-// The plugin reports a settled connect or accept: every poll is asked again.
-void pluginActivity() {
-  st().everyone.fetch_add(1, std::memory_order_relaxed);
-  net::SocketBridge::wakePump();
+// Any thread: there is work for the pump.
+void wakePumpOf(BridgeState& s) {
+  s.work.fetch_add(1);
+  const int how = s.sleeping.load();
+  if (how == 2) {
+#if defined(__linux__)
+    const std::uint64_t one = 1;
+    (void)!::write(s.wakeFd, &one, sizeof one);
+#endif
+  } else if (how == 1) {
+    std::lock_guard lock(s.sleepLock);
+    s.wake.notify_one();
+  }
 }
 
 // Main thread: stores the socket in the lowest free slot; false when all 80
 // are taken. A slot whose socket has been dropped counts as free.
-bool registerSocket(const SocketBridge::SocketRef& s) {
-  auto& slots = st().sockets;
+bool registerSocket(BridgeState& st, const Bridge::SocketRef& s) {
+  auto& slots = st.sockets;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].expired()) {
       slots[i] = s;
@@ -183,30 +218,34 @@ bool registerSocket(const SocketBridge::SocketRef& s) {
   return false;
 }
 
+// Sleeps on w until its call is finished; answers how.
+std::uint32_t awaitCall(BridgeState& s, Waiter* w) {
+  s.waiters.waiting.fetch_add(1, std::memory_order_relaxed);
+  const std::uint32_t how = w->await();
+  s.waiters.waiting.fetch_sub(1, std::memory_order_relaxed);
+  s.waiters.give(w);
+  return how;
+}
+
 // Appends under the queue's lock and sleeps until the call is finished.
 // Caller: not the main thread.
-bool appendAndWait(detail::Queue& q, std::function<bool()> step, int watch) {
-  auto& pool = st().waiters;
-  Waiter* w = pool.take();
+bool appendAndWait(BridgeState& s, detail::Queue& q, std::function<bool()> step, int watch) {
+  Waiter* w = s.waiters.take();
   {
     net::BlockingLock lock(q.loc);
     Call c{std::move(step), w};
     c.watch = watch;
     q.frameact.push_back(std::move(c));
   }
-  SocketBridge::wakePump();
-  pool.waiting.fetch_add(1, std::memory_order_relaxed);
-  const std::uint32_t s = w->await();
-  pool.waiting.fetch_sub(1, std::memory_order_relaxed);
-  pool.give(w);
-  return s == Waiter::kDone;
+  wakePumpOf(s);
+  return awaitCall(s, w) == Waiter::kDone;
 }
 
 }  // namespace
 
 namespace detail {
 
-void Queue::run() {
+void Queue::run(BridgeState& bridge) {
   // The lock is held only while the run's calls are taken and while the
   // polls that go on are put back in front of what arrived meanwhile (calls
   // appended during the run belong to the next run, as when they waited for
@@ -217,20 +256,20 @@ void Queue::run() {
     running.swap(frameact);
   }
   std::size_t i = 0;
-  const bool skips = st().awaitable;
-  const std::uint32_t everyone = st().everyone.load(std::memory_order_relaxed);
+  const bool skips = bridge.awaitable;
+  const std::uint32_t everyone = bridge.everyone.load(std::memory_order_relaxed);
   try {
     for (; i < running.size(); ++i) {
       Call& c = running[i];
       // A poll whose socket has made no progress since it last asked would
       // get the same answer: it keeps its place without asking the plugin.
-      if (skips && c.parked && c.watch >= 0 && c.gen == everyone && progressOf(c.watch) == c.seen) {
+      if (skips && c.parked && c.watch >= 0 && c.gen == everyone && progressOf(bridge, c.watch) == c.seen) {
         again.push_back(std::move(c));
         continue;
       }
-      const std::uint32_t seen = c.watch >= 0 ? progressOf(c.watch) : 0;
+      const std::uint32_t seen = c.watch >= 0 ? progressOf(bridge, c.watch) : 0;
       if (c.step()) {
-        if (c.watch >= 0) ++progressOf(c.watch);  // what else waits on this socket may go on now
+        if (c.watch >= 0) ++progressOf(bridge, c.watch);  // what else waits on this socket may go on now
         if (c.waiter) c.waiter->finish(Waiter::kDone);
       } else {
         c.parked = true;
@@ -255,9 +294,11 @@ void Queue::run() {
   iprosses.store(iprosses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-bool Queue::callAndWait(std::function<bool()> step, int watch) { return appendAndWait(*this, std::move(step), watch); }
+bool Queue::callAndWait(BridgeState& bridge, std::function<bool()> step, int watch) {
+  return appendAndWait(bridge, *this, std::move(step), watch);
+}
 
-void Queue::post(std::function<void()> action) {
+void Queue::post(BridgeState& bridge, std::function<void()> action) {
   {
     net::BlockingLock lock(loc);
     frameact.push_back(Call{[a = std::move(action)] {
@@ -266,51 +307,46 @@ void Queue::post(std::function<void()> action) {
                             },
                             nullptr});
   }
-  SocketBridge::wakePump();
+  wakePumpOf(bridge);
 }
 
 }  // namespace detail
 
-// ---- SocketBridge ----------------------------------------------------------------
+// ---- Bridge ----------------------------------------------------------------
 
-void SocketBridge::awake() {
-  ins();
-  sceneObject().keepAlive();
-  if (engine().clock().isVirtual()) {
-    invokeRepeating([] { pump(); }, 0.001, 0.001);
-    return;
+Bridge::Bridge() : s_(std::make_unique<detail::BridgeState>()) {}
+
+Bridge::~Bridge() {
+  // Nothing waits on this bridge any more (waiting callers hold a share); a
+  // plugin still installed stops reporting to it before its state goes.
+  if (auto* p = s_->classes.load()) p->setActivity(nullptr);
+}
+
+std::shared_ptr<Bridge> bridgeOf(engine::Engine& engine) {
+  auto& services = engine.services();
+  (void)services.ensure<Bridge>();
+  return services.shared<Bridge>();
+}
+
+void Bridge::usePlugin(net::SocketPlugin* plugin) {
+  auto* before = s_->classes.load();
+  if (before && before != plugin) before->setActivity(nullptr);
+  if (plugin) {
+    // The plugin reports a settled connect or accept: every poll is asked again.
+    plugin->setActivity([s = s_.get()] {
+      s->everyone.fetch_add(1, std::memory_order_relaxed);
+      wakePumpOf(*s);
+    });
   }
-  // On a real clock the pump runs on demand: the engine's pacing between
-  // frames sleeps here and wakes as soon as a call is queued or a socket
-  // makes progress, and the pump then runs (and at least once a frame).
-  engine().setPacingWait(
-      sceneObject(), [](double seconds) { waitForWorkFor(seconds); }, [] { pump(); });
+  s_->classes.store(plugin);
+  s_->awaitable = false;
+  s_->everyone.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SocketBridge::usePlugin(net::SocketPlugin* plugin) {
-  if (plugin) plugin->activity.store(&pluginActivity, std::memory_order_release);
-  st().classes.store(plugin);
-  st().awaitable = false;
-  st().everyone.fetch_add(1, std::memory_order_relaxed);
-}
+void Bridge::wakePump() { wakePumpOf(*s_); }
 
-void SocketBridge::wakePump() {
-  auto& s = st();
-  s.work.fetch_add(1);
-  const int how = s.sleeping.load();
-  if (how == 2) {
-#if defined(__linux__)
-    const std::uint64_t one = 1;
-    (void)!::write(s.wakeFd, &one, sizeof one);
-#endif
-  } else if (how == 1) {
-    std::lock_guard lock(s.sleepLock);
-    s.wake.notify_one();
-  }
-}
-
-void SocketBridge::waitForWork(std::chrono::steady_clock::time_point until) {
-  auto& s = st();
+void Bridge::waitForWork(std::chrono::steady_clock::time_point until) {
+  auto& s = *s_;
   if (auto* p = s.classes.load(); p && s.wakeFd >= 0) {
     // Asleep on the plugin's sockets and the wake descriptor at once.
     s.sleeping.store(2);
@@ -323,7 +359,7 @@ void SocketBridge::waitForWork(std::chrono::steady_clock::time_point until) {
     s.sleeping.store(0);
     if (n >= 0) {
       s.awaitable = true;
-      noteProgress(ids, n);
+      noteProgress(s, ids, n);
       s.gathered = n < 64;
       return;
     }
@@ -336,57 +372,57 @@ void SocketBridge::waitForWork(std::chrono::steady_clock::time_point until) {
   s.sleeping.store(0);
 }
 
-void SocketBridge::waitForWorkFor(double seconds) {
+void Bridge::waitForWorkFor(double seconds) {
   const auto now = std::chrono::steady_clock::now();
   if (!(seconds > 0)) return;
   waitForWork(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(std::min(seconds, 3600.0))));
 }
 
-std::uint64_t SocketBridge::pumps() { return st().pumps; }
+std::uint64_t Bridge::pumps() const { return s_->pumps; }
 
-net::SocketPlugin& SocketBridge::js() {
-  auto* p = st().classes.load();
+net::SocketPlugin& Bridge::js() const {
+  auto* p = s_->classes.load();
   if (!p) throw std::logic_error("no socket plugin installed");
   return *p;
 }
 
-void SocketBridge::ins() { st().thread.store(std::this_thread::get_id()); }
+void Bridge::ins() { s_->thread.store(std::this_thread::get_id()); }
 
-bool SocketBridge::addThreadMerge() { return !onMainThread(); }
+bool Bridge::addThreadMerge() const { return !onMainThread(*s_); }
 
-bool SocketBridge::xloc() { return st().global.loc.heldByCurrentThread(); }
-void SocketBridge::xloc(bool acquire) { st().global.loc.set(acquire); }
+bool Bridge::xloc() const { return s_->global.loc.heldByCurrentThread(); }
+void Bridge::xloc(bool acquire) { s_->global.loc.set(acquire); }
 
-void SocketBridge::runQueue() { st().global.run(); }
+void Bridge::runQueue() { s_->global.run(*s_); }
 
-std::int32_t SocketBridge::iprosses() { return st().global.iprosses.load(std::memory_order_acquire); }
+std::int32_t Bridge::iprosses() const { return s_->global.iprosses.load(std::memory_order_acquire); }
 
-int SocketBridge::waitingCallers() { return st().waiters.waiting.load(std::memory_order_relaxed); }
+int Bridge::waitingCallers() const { return s_->waiters.waiting.load(std::memory_order_relaxed); }
 
-void SocketBridge::onMain(const std::function<void()>& action) {
-  if (onMainThread()) {
+void Bridge::onMain(const std::function<void()>& action) {
+  if (onMainThread(*s_)) {
     action();
     return;
   }
-  st().global.callAndWait([&action] {
+  s_->global.callAndWait(*s_, [&action] {
     action();
     return true;
   });
 }
 
-int SocketBridge::registeredCount() {
-  const auto& slots = st().sockets;
+int Bridge::registeredCount() const {
+  const auto& slots = s_->sockets;
   return static_cast<int>(std::count_if(slots.begin(), slots.end(), [](const auto& w) { return !w.expired(); }));
 }
 
-bool SocketBridge::create(const std::string& host, int port) {
+bool Bridge::create(const std::string& host, int port) {
   bool result = false;
   onMain([&] { result = js().Initf(host, port); });
   return result;
 }
 
-void SocketBridge::destroy(const std::string& host, int port) {
+void Bridge::destroy(const std::string& host, int port) {
   onMain([&] {
     auto& p = js();
     p.host = host;
@@ -395,76 +431,69 @@ void SocketBridge::destroy(const std::string& host, int port) {
   });
 }
 
-namespace {
 // connect and accept share their shape: make the socket, then store the
 // plugin's id, in the same run of the global queue as the registration; then
 // ask getcc until the connect or accept is no longer pending.
-SocketBridge::SocketRef openSocket(bool accepted, const std::function<int()>& open) {
+Bridge::SocketRef Bridge::openSocket(bool accepted, const std::function<int()>& open) {
   // The plugin call is skipped when no slot was free: the socket then stays
   // at id -1 and reads as not connected, and nothing is left open.
-  auto act = [open](const SocketBridge::SocketRef& s) {
+  auto act = [open](const SocketRef& s) {
     if (s->idprime < 0) return;
     s->id.store(open());
   };
-  SocketBridge::SocketRef s;
-  if (onMainThread()) {
-    s = SocketBridge::Socket::make(accepted, false);
+  SocketRef s;
+  if (onMainThread(*s_)) {
+    s = makeSocket(accepted, false);
     act(s);
   } else {
-    auto& q = st().global;
-    auto& pool = st().waiters;
-    Waiter* w = pool.take();
+    auto& q = s_->global;
+    Waiter* w = s_->waiters.take();
     {
       net::BlockingLock lock(q.loc);
-      s = SocketBridge::Socket::make(accepted, true);
+      s = makeSocket(accepted, true);
       q.frameact.push_back(Call{[s, act] {
                                   act(s);
                                   return true;
                                 },
                                 w});
     }
-    SocketBridge::wakePump();
-    pool.waiting.fetch_add(1, std::memory_order_relaxed);
-    (void)w->await();
-    pool.waiting.fetch_sub(1, std::memory_order_relaxed);
-    pool.give(w);
+    wakePumpOf(*s_);
+    (void)awaitCall(*s_, w);
   }
   s->waitNotPending();
   return s;
 }
-}  // namespace
 
-SocketBridge::SocketRef SocketBridge::connect(const std::string& host, int port) {
-  return openSocket(false, [host, port] { return js().connect(host, port); });
+Bridge::SocketRef Bridge::connect(const std::string& host, int port) {
+  return openSocket(false, [this, host, port] { return js().connect(host, port); });
 }
 
-SocketBridge::SocketRef SocketBridge::accept() {
-  return openSocket(true, [] { return js().accept(); });
+Bridge::SocketRef Bridge::accept() {
+  return openSocket(true, [this] { return js().accept(); });
 }
 
-void SocketBridge::pump() {
-  auto& s0 = st();
+void Bridge::pump() {
+  auto& s0 = *s_;
   s0.workSeen = s0.work.load();
   ++s0.pumps;
   // Which sockets may have made progress: known already when this thread
   // slept on them, else asked now without waiting.
   if (!s0.gathered) {
     auto* p = s0.classes.load();
-    s0.awaitable = p && s0.wakeFd >= 0 && gatherProgress(*p);
+    s0.awaitable = p && s0.wakeFd >= 0 && gatherProgress(s0, *p);
   }
   s0.gathered = false;
   if (const auto now = std::chrono::steady_clock::now(); now - s0.lastEveryone >= kAskEveryone) {
     s0.lastEveryone = now;
     s0.everyone.fetch_add(1, std::memory_order_relaxed);
   }
-  auto& g = st().global;
-  auto runGlobal = [&g] { g.run(); };  // takes the global lock as it needs it
+  auto runGlobal = [&s0] { s0.global.run(s0); };  // takes the global lock as it needs it
   // 1
   runGlobal();
   // 2: the sockets registered now, each own lock taken in slot order
   std::array<SocketRef, kSlots> set;
   std::size_t n = 0;
-  for (auto& w : st().sockets) {
+  for (auto& w : s0.sockets) {
     if (auto s = w.lock()) set[n++] = std::move(s);
   }
   for (std::size_t i = 0; i < n; ++i) set[i]->own_.loc.enter();
@@ -480,22 +509,25 @@ void SocketBridge::pump() {
   runGlobal();
 }
 
-// ---- Socket ----------------------------------------------------------------
-
-SocketBridge::SocketRef SocketBridge::Socket::make(bool viaGlobalQueue, bool holdsGlobalLock) {
-  auto s = std::make_shared<Socket>(Token{}, viaGlobalQueue);
-  auto reg = [s] {
-    if (registerSocket(s)) {
-      s->registered_.store(true);
+Bridge::SocketRef Bridge::makeSocket(bool viaGlobalQueue, bool holdsGlobalLock) {
+  auto s = std::make_shared<Socket>(Socket::Token{}, shared_from_this(), viaGlobalQueue);
+  // The queued registration holds the socket weakly: a socket dropped before
+  // it ran has nothing to register, and the bridge's queue never keeps its
+  // own owner alive through it.
+  auto reg = [st = s_.get(), weak = std::weak_ptr<Socket>(s)] {
+    auto made = weak.lock();
+    if (!made) return;
+    if (registerSocket(*st, made)) {
+      made->registered_.store(true);
     } else {
-      s->registrationFailed_.store(true);
+      made->registrationFailed_.store(true);
     }
   };
-  if (onMainThread()) {
+  if (onMainThread(*s_)) {
     reg();
     return s;
   }
-  auto& q = st().global;
+  auto& q = s_->global;
   if (holdsGlobalLock) {
     q.frameact.push_back(Call{[reg] {
                                 reg();
@@ -503,28 +535,49 @@ SocketBridge::SocketRef SocketBridge::Socket::make(bool viaGlobalQueue, bool hol
                               },
                               nullptr});
   } else {
-    q.post(std::move(reg));
+    q.post(*s_, std::move(reg));
   }
   return s;
 }
 
-SocketBridge::Socket::~Socket() {
+// ---- SocketBridge --------------------------------------------------------------
+
+void SocketBridge::awake() {
+  auto bridge = bridgeOf(engine());
+  bridge->ins();
+  sceneObject().keepAlive();
+  if (engine().clock().isVirtual()) {
+    invokeRepeating([bridge] { bridge->pump(); }, 0.001, 0.001);
+    return;
+  }
+  // On a real clock the pump runs on demand: the engine's pacing between
+  // frames sleeps here and wakes as soon as a call is queued or a socket
+  // makes progress, and the pump then runs (and at least once a frame).
+  engine().setPacingWait(
+      sceneObject(), [bridge](double seconds) { bridge->waitForWorkFor(seconds); }, [bridge] { bridge->pump(); });
+}
+
+// ---- Socket ----------------------------------------------------------------
+
+Bridge::Socket::~Socket() {
   const int open = id.exchange(-1);
   if (open == -1) return;
-  if (onMainThread()) {
+  auto& st = *bridge_->s_;
+  if (onMainThread(st)) {
     try {
-      if (auto* p = st().classes.load()) p->Close(open);
+      if (auto* p = st.classes.load()) p->Close(open);
     } catch (const std::exception&) {
       // a socket that cannot be closed is dropped all the same
     }
     return;
   }
   // Off the main thread: leave the close to the next pump, without waiting.
-  st().global.post([open] { js().Close(open); });
+  st.global.post(st, [b = bridge_.get(), open] { b->js().Close(open); });
 }
 
-bool SocketBridge::Socket::call(std::function<bool()> step) {
-  if (onMainThread()) {
+bool Bridge::Socket::call(std::function<bool()> step) {
+  auto& st = *bridge_->s_;
+  if (onMainThread(st)) {
     while (!step()) {
     }
     return true;
@@ -533,102 +586,98 @@ bool SocketBridge::Socket::call(std::function<bool()> step) {
   if (!addThreadMerge2) {
     // The own queue is run only while the socket is registered; what is left
     // in it once the socket is removed moves on to the global queue (runOwn).
-    auto& pool = st().waiters;
     Waiter* w = nullptr;
     {
       net::BlockingLock lock(own_.loc);
       if (registered_.load()) {
-        w = pool.take();
+        w = st.waiters.take();
         Call c{std::move(step), w};
         c.watch = watch;
         own_.frameact.push_back(std::move(c));
       }
     }
     if (w) {
-      SocketBridge::wakePump();
-      pool.waiting.fetch_add(1, std::memory_order_relaxed);
-      const std::uint32_t s = w->await();
-      pool.waiting.fetch_sub(1, std::memory_order_relaxed);
-      pool.give(w);
-      return s == Waiter::kDone;
+      wakePumpOf(st);
+      return awaitCall(st, w) == Waiter::kDone;
     }
   }
   // `step` was moved only when it was queued above, and that path has returned.
-  return st().global.callAndWait(std::move(step), watch);  // NOLINT(bugprone-use-after-move)
+  return st.global.callAndWait(st, std::move(step), watch);  // NOLINT(bugprone-use-after-move)
 }
 
-bool SocketBridge::Socket::callOnce(const std::function<void()>& action) {
+bool Bridge::Socket::callOnce(const std::function<void()>& action) {
   return call([&action] {
     action();
     return true;
   });
 }
 
-void SocketBridge::Socket::runOwn() {
-  own_.run();
+void Bridge::Socket::runOwn() {
+  auto& st = *bridge_->s_;
+  own_.run(st);
   if (registered_.load() || own_.frameact.empty()) return;
-  auto& g = st().global;
+  auto& g = st.global;
   net::BlockingLock lock(g.loc);
   for (auto& c : own_.frameact) g.frameact.push_back(std::move(c));
   own_.frameact.clear();
 }
 
-bool SocketBridge::Socket::getc() {
+bool Bridge::Socket::getc() {
   const int i = id.load();
   if (i == -1) return false;
   bool r = false;
-  callOnce([&r, i] { r = js().getc(i); });
+  callOnce([&r, i, this] { r = bridge_->js().getc(i); });
   return r;
 }
 
-bool SocketBridge::Socket::getcc() {
+bool Bridge::Socket::getcc() {
   const int i = id.load();
   if (i == -1) return false;
   bool r = false;
-  callOnce([&r, i] { r = js().getcc(i); });
+  callOnce([&r, i, this] { r = bridge_->js().getcc(i); });
   return r;
 }
 
-void SocketBridge::Socket::waitNotPending() {
+void Bridge::Socket::waitNotPending() {
   const int i = id.load();
   if (i == -1) return;
   // Asks getcc until it answers false. Off the main thread that polling runs
   // on the main thread, one poll per run of the queue, and the caller is
   // woken once the connect or accept is no longer pending (or a poll failed:
   // the starting value false).
-  call([i] { return !js().getcc(i); });
+  call([i, this] { return !bridge_->js().getcc(i); });
 }
 
-bool SocketBridge::Socket::Connected() { return getc(); }
+bool Bridge::Socket::Connected() { return getc(); }
 
-bool SocketBridge::Socket::waits() {
+bool Bridge::Socket::waits() {
   bool r = false;
-  callOnce([&r, this] { r = js().waits(id.load()); });
+  callOnce([&r, this] { r = bridge_->js().waits(id.load()); });
   return r;
 }
 
-std::optional<net::SignedBytes> SocketBridge::Socket::waitr() {
+std::optional<net::SignedBytes> Bridge::Socket::waitr() {
   std::optional<net::SignedBytes> r;
-  callOnce([&r, this] { r = js().waitr(id.load()); });
+  callOnce([&r, this] { r = bridge_->js().waitr(id.load()); });
   return r;
 }
 
-void SocketBridge::Socket::Receivee(int count) {
-  callOnce([count, this] { js().Resive(id.load(), count); });
+void Bridge::Socket::Receivee(int count) {
+  callOnce([count, this] { bridge_->js().Resive(id.load(), count); });
 }
 
-void SocketBridge::Socket::sett(int t) {
+void Bridge::Socket::sett(int t) {
   timeoutMs_.store(t, std::memory_order_relaxed);
-  callOnce([t, this] { js().sett(id.load(), t); });
+  callOnce([t, this] { bridge_->js().sett(id.load(), t); });
 }
 
-void SocketBridge::Socket::setbuf(int t) {
-  callOnce([t, this] { js().setbuf(id.load(), t); });
+void Bridge::Socket::setbuf(int t) {
+  callOnce([t, this] { bridge_->js().setbuf(id.load(), t); });
 }
 
-void SocketBridge::Socket::Send(const std::vector<std::uint8_t>& bs) { Send(bs.data(), bs.size()); }
+void Bridge::Socket::Send(const std::vector<std::uint8_t>& bs) { Send(bs.data(), bs.size()); }
 
-void SocketBridge::Socket::Send(const std::uint8_t* bytes, std::size_t size) {
+void Bridge::Socket::Send(const std::uint8_t* bytes, std::size_t size) {
   // One call: "Send", then "waits" until the write is done, each poll also
   // asking whether the connection is still there, so that a write on a lost
   // connection fails instead of looking written. A call that failed or was
@@ -641,23 +690,23 @@ void SocketBridge::Socket::Send(const std::uint8_t* bytes, std::size_t size) {
   const bool ran = call([&started, &lost, bytes, size, this] {
     const int i = id.load();
     if (!started) {
-      js().sendBytes(i, bytes, size);
+      bridge_->js().sendBytes(i, bytes, size);
       started = true;
     }
-    if (js().waits(i)) return false;
-    lost = !js().getc(i);
+    if (bridge_->js().waits(i)) return false;
+    lost = !bridge_->js().getc(i);
     return true;
   });
   if (!ran) throw PluginCallFailed("socket plugin write failed");
   if (lost) throw ConnectionLost();
 }
 
-std::vector<std::uint8_t>& SocketBridge::Socket::Receive(std::vector<std::uint8_t>& bs) {
+std::vector<std::uint8_t>& Bridge::Socket::Receive(std::vector<std::uint8_t>& bs) {
   Receive(bs.data(), bs.size());
   return bs;
 }
 
-void SocketBridge::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
+void Bridge::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
   // One call: "Resive", then "waitr" until the bytes are there (bytes already
   // there are read at once); a poll that finds no data and no connection
   // ends the read with a failure, so a lost connection never leaves a reader
@@ -669,20 +718,20 @@ void SocketBridge::Socket::Receive(std::uint8_t* bytes, std::size_t size) {
   const bool ran = call([&started, &got, bytes, size, count, this] {
     const int i = id.load();
     if (!started) {
-      js().Resive(i, count);
+      bridge_->js().Resive(i, count);
       started = true;
     }
-    if (js().waitrBytes(i, bytes, size)) {
+    if (bridge_->js().waitrBytes(i, bytes, size)) {
       got = true;
       return true;
     }
-    return !js().getc(i);  // lost: finished without the bytes
+    return !bridge_->js().getc(i);  // lost: finished without the bytes
   });
   if (!ran) throw PluginCallFailed("socket plugin read failed");
   if (!got) throw ConnectionLost();
 }
 
-SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) {
+Bridge::Socket::FrameRead Bridge::Socket::Frames(const FrameIo& io) {
   using Clock = std::chrono::steady_clock;
   const bool timed = io.deadline != Clock::time_point::max();
   std::unique_lock<std::mutex> sending;
@@ -703,19 +752,19 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) 
   // socket's own timeout is put back for what follows). False: no time left.
   auto startRead = [&](int i, int count) {
     if (!timed) {
-      js().Resive(i, count);
+      bridge_->js().Resive(i, count);
       return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(io.deadline - Clock::now()).count();
     if (left <= 0) return false;
-    js().sett(i, static_cast<int>(left));
-    js().Resive(i, count);
-    js().sett(i, timeoutMs_.load(std::memory_order_relaxed));
+    bridge_->js().sett(i, static_cast<int>(left));
+    bridge_->js().Resive(i, count);
+    bridge_->js().sett(i, timeoutMs_.load(std::memory_order_relaxed));
     return true;
   };
   // A read not done yet: asked again at the next run while connected.
   auto notThere = [&](int i) {
-    if (js().getc(i)) return false;
+    if (bridge_->js().getc(i)) return false;
     result = FrameRead::kLost;
     return true;
   };
@@ -724,7 +773,7 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) 
   const bool ran = call([&]() -> bool {
     const int i = id.load();
     if (phase == kCheck) {
-      if (io.checkConnected && !js().getc(i)) {
+      if (io.checkConnected && !bridge_->js().getc(i)) {
         result = FrameRead::kNotConnected;
         return true;
       }
@@ -733,14 +782,14 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) 
     while (phase == kWrite) {
       if (!writing) {
         if (part == 0) {
-          js().sendBytes(i, sendHead_, 4);
+          bridge_->js().sendBytes(i, sendHead_, 4);
         } else {
-          js().sendBytes(i, io.send, io.sendSize);
+          bridge_->js().sendBytes(i, io.send, io.sendSize);
         }
         writing = true;
       }
-      if (js().waits(i)) return false;
-      if (!js().getc(i)) {
+      if (bridge_->js().waits(i)) return false;
+      if (!bridge_->js().getc(i)) {
         result = FrameRead::kLost;
         return true;
       }
@@ -758,7 +807,7 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) 
       phase = kHead;
     }
     if (phase == kHead) {
-      if (!js().waitrBytes(i, head, 4)) return notThere(i);
+      if (!bridge_->js().waitrBytes(i, head, 4)) return notThere(i);
       std::uint32_t u = 0;
       for (int b = 0; b < 4; ++b) u |= static_cast<std::uint32_t>(head[b]) << (8 * b);
       const auto n = static_cast<std::int32_t>(u);
@@ -774,16 +823,15 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::Frames(const FrameIo& io) 
       }
       phase = kBody;  // bytes already there are read at once, below
     }
-    if (!js().waitrBytes(i, payload->data(), payload->size())) return notThere(i);
+    if (!bridge_->js().waitrBytes(i, payload->data(), payload->size())) return notThere(i);
     return true;
   });
   if (!ran) return FrameRead::kFailed;
   return result;
 }
 
-SocketBridge::Socket::FrameRead SocketBridge::Socket::ReceiveFrame(std::vector<std::uint8_t>& payload,
-                                                                   std::int32_t maxLength,
-                                                                   std::chrono::steady_clock::time_point deadline) {
+Bridge::Socket::FrameRead Bridge::Socket::ReceiveFrame(std::vector<std::uint8_t>& payload, std::int32_t maxLength,
+                                                       std::chrono::steady_clock::time_point deadline) {
   FrameIo io;
   io.receive = &payload;
   io.maxLength = maxLength;
@@ -791,7 +839,7 @@ SocketBridge::Socket::FrameRead SocketBridge::Socket::ReceiveFrame(std::vector<s
   return Frames(io);
 }
 
-void SocketBridge::Socket::SendFrame(const std::uint8_t* payload, std::size_t size) {
+void Bridge::Socket::SendFrame(const std::uint8_t* payload, std::size_t size) {
   FrameIo io;
   io.sends = true;
   io.send = payload;
@@ -806,21 +854,21 @@ void SocketBridge::Socket::SendFrame(const std::uint8_t* payload, std::size_t si
   }
 }
 
-void SocketBridge::Socket::Close() {
+void Bridge::Socket::Close() {
   const int i = id.load();
-  callOnce([i] { js().Close(i); });
+  callOnce([i, this] { bridge_->js().Close(i); });
   id.store(-1);
   queueRemoval();
 }
 
-void SocketBridge::Socket::runQueue() { own_.run(); }
+void Bridge::Socket::runQueue() { own_.run(*bridge_->s_); }
 
-void SocketBridge::Socket::queueRemoval() {
+void Bridge::Socket::queueRemoval() {
   std::weak_ptr<Socket> self = weak_from_this();
   auto removal = [self] {
     auto s = self.lock();
     if (!s) return;  // gone: its slot already reads as free
-    auto& slots = st().sockets;
+    auto& slots = s->bridge_->s_->sockets;
     if (s->idprime >= 0 && s->idprime < kSlots) {
       auto& slot = slots[static_cast<std::size_t>(s->idprime)];
       if (slot.lock() == s) slot.reset();
@@ -828,13 +876,13 @@ void SocketBridge::Socket::queueRemoval() {
     s->registered_.store(false);
   };
   if (addThreadMerge2) {
-    st().global.post(std::move(removal));
+    bridge_->s_->global.post(*bridge_->s_, std::move(removal));
   } else {
-    own_.post(std::move(removal));
+    own_.post(*bridge_->s_, std::move(removal));
   }
 }
 
-bool SocketBridge::Socket::xloc() const { return own_.loc.heldByCurrentThread(); }
-void SocketBridge::Socket::xloc(bool acquire) { own_.loc.set(acquire); }
+bool Bridge::Socket::xloc() const { return own_.loc.heldByCurrentThread(); }
+void Bridge::Socket::xloc(bool acquire) { own_.loc.set(acquire); }
 
 }  // namespace net

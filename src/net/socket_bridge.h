@@ -13,9 +13,9 @@
 // caller sleeps until the poll succeeds: waiting threads cost nothing while
 // they wait.
 //
-// Threads: the static state below belongs to the main thread, except the
-// queues and run counters, which any thread appends to / reads under the
-// locks described beside them. Locks: a socket's own lock is taken before the
+// Threads: the bridge's state belongs to the main thread, except the queues
+// and run counters, which any thread appends to / reads under the locks
+// described beside them. Locks: a socket's own lock is taken before the
 // global lock, and only the pump nests them.
 
 #include <atomic>
@@ -58,6 +58,7 @@ class PluginCallFailed : public NetworkFailure {
 
 namespace detail {
 struct Waiter;
+struct BridgeState;
 
 // One queued call. `step` makes the plugin calls; it answers true when the
 // call is finished, false when it polls and wants to run again at the next
@@ -87,16 +88,105 @@ struct Queue {
   // rest are dropped, their callers woken as not run); a call that polls goes
   // back into the queue for the next run; the counter advances in every case.
   // Takes loc while it takes the calls and puts the polls back.
-  void run();
+  void run(BridgeState& bridge);
   // Off the main thread: appends and blocks until the call has finished.
   // False when it was dropped (it, or a call before it in the same run, failed).
-  bool callAndWait(std::function<bool()> step, int watch = -1);
+  bool callAndWait(BridgeState& bridge, std::function<bool()> step, int watch = -1);
   // Appends a call that nobody waits for.
-  void post(std::function<void()> action);
+  void post(BridgeState& bridge, std::function<void()> action);
 };
 }  // namespace detail
 
-/// The bridge, and the component that runs its pump: one scene object
+/// The socket bridge: its state and its operations. The documents give the
+/// bridge static state shared by the whole process (the socket table, the
+/// global lock, queue and run counter, the plugin, the main thread); here
+/// that state is one object owned by the engine (bridgeOf), which every
+/// caller of that engine reaches, so the game's threads share one bridge as
+/// described. A thread that calls it off the main thread is handed a share
+/// when it is made, and every socket holds one: the bridge outlives whoever
+/// may still wait on it. Always owned by a std::shared_ptr (std::make_shared,
+/// or the engine's services). Its creation records the creating thread as the
+/// main thread.
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  class Socket;
+  using SocketRef = std::shared_ptr<Socket>;
+  static constexpr int kSlots = 80;
+
+  Bridge();
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  /// Installs the plugin the bridge talks to (nullptr: none; calls then fail).
+  /// The plugin must outlive every call made through the bridge, and is
+  /// detached (usePlugin(nullptr)) before it goes. Main thread.
+  void usePlugin(net::SocketPlugin* plugin);
+
+  /// Opens the listening socket; false when the plugin could not.
+  [[nodiscard]] bool create(const std::string& host, int port);
+  /// A new outgoing connection, once its connect is no longer pending; reads
+  /// as not connected when the connect failed or no slot of `sockets` was free.
+  [[nodiscard]] SocketRef connect(const std::string& host, int port);
+  /// The next incoming connection, once it has arrived (or the accept failed).
+  [[nodiscard]] SocketRef accept();
+  /// Closes the listening socket opened by create(host, port).
+  void destroy(const std::string& host, int port);
+  /// Records the calling thread as the main thread.
+  void ins();
+  /// Runs the global queue once. Main thread, global lock held.
+  void runQueue();
+  /// True when the calling thread is not the main thread.
+  [[nodiscard]] bool addThreadMerge() const;
+  /// The global lock as a truth value: held by this thread / acquire, release.
+  [[nodiscard]] bool xloc() const;
+  void xloc(bool acquire);
+  /// The plugin; throws std::logic_error when none is installed.
+  [[nodiscard]] net::SocketPlugin& js() const;
+  /// The pump: runs the global queue four times and every registered socket's
+  /// own queue once. Main thread only.
+  void pump();
+
+  /// Runs `action` on the main thread (directly when already there, else
+  /// through the global queue) and waits for it. For tools and tests.
+  void onMain(const std::function<void()>& action);
+  /// Threads waiting right now for a call to be carried out by the pump.
+  [[nodiscard]] int waitingCallers() const;
+  /// Any thread: there is work for the pump (a call was queued, or the
+  /// plugin reported activity).
+  void wakePump();
+  /// Main thread, for a loop that runs the pump itself instead of every
+  /// millisecond: sleeps until work has arrived since the last pump began, or
+  /// until `until`. Waiting callers and polls then cost nothing while nothing
+  /// happens, and a call is carried out as soon as it is queued. With a
+  /// plugin that can wait on its sockets itself, this thread sleeps on them:
+  /// bytes that arrive for a read under way wake it directly, and only the
+  /// calls whose sockets made progress are asked again.
+  void waitForWork(std::chrono::steady_clock::time_point until);
+  /// The same, with `until` in seconds from now (for the engine's pacing).
+  void waitForWorkFor(double seconds);
+  /// Pumps run since this bridge was made (main thread).
+  [[nodiscard]] std::uint64_t pumps() const;
+  /// Number of sockets registered now. Main thread only.
+  [[nodiscard]] int registeredCount() const;
+  /// The global run counter.
+  [[nodiscard]] std::int32_t iprosses() const;
+
+ private:
+  friend class Socket;
+  // A socket with its registration queued (registered at once on the main
+  // thread). holdsGlobalLock: the caller already holds the global lock.
+  SocketRef makeSocket(bool viaGlobalQueue, bool holdsGlobalLock);
+  SocketRef openSocket(bool accepted, const std::function<int()>& open);
+
+  std::unique_ptr<detail::BridgeState> s_;
+};
+
+/// The engine's bridge, made on first use and kept in its services for the
+/// rest of the run. Main thread.
+[[nodiscard]] std::shared_ptr<Bridge> bridgeOf(engine::Engine& engine);
+
+/// The component that runs the pump of its engine's bridge: one scene object
 /// carries it; at creation it keeps that object alive across scene loads and
 /// has the engine run `pump` between frames and while the game is paused:
 /// on a real clock on demand (the engine's pacing sleeps in waitForWork and
@@ -107,69 +197,18 @@ class SocketBridge : public engine::Component {
   VANTOREL_COMPONENT(SocketBridge, "Class1")
 
  public:
+  using Socket = Bridge::Socket;
+  using SocketRef = Bridge::SocketRef;
+  static constexpr int kSlots = Bridge::kSlots;
+
   void awake() override;
-  class Socket;
-  using SocketRef = std::shared_ptr<Socket>;
-  static constexpr int kSlots = 80;
-
-  /// Installs the plugin the bridge talks to (nullptr: none; calls then fail).
-  /// The plugin must outlive every call made through the bridge.
-  static void usePlugin(net::SocketPlugin* plugin);
-
-  /// Opens the listening socket; false when the plugin could not.
-  [[nodiscard]] static bool create(const std::string& host, int port);
-  /// A new outgoing connection, once its connect is no longer pending; reads
-  /// as not connected when the connect failed or no slot of `sockets` was free.
-  [[nodiscard]] static SocketRef connect(const std::string& host, int port);
-  /// The next incoming connection, once it has arrived (or the accept failed).
-  [[nodiscard]] static SocketRef accept();
-  /// Closes the listening socket opened by create(host, port).
-  static void destroy(const std::string& host, int port);
-  /// Records the calling thread as the main thread.
-  static void ins();
-  /// Runs the global queue once. Main thread, global lock held.
-  static void runQueue();
-  /// True when the calling thread is not the main thread.
-  [[nodiscard]] static bool addThreadMerge();
-  /// The global lock as a truth value: held by this thread / acquire, release.
-  [[nodiscard]] static bool xloc();
-  static void xloc(bool acquire);
-  /// The plugin; throws std::logic_error when none is installed.
-  [[nodiscard]] static net::SocketPlugin& js();
-  /// The pump: runs the global queue four times and every registered socket's
-  /// own queue once. Main thread only.
-  static void pump();
-
-  /// Runs `action` on the main thread (directly when already there, else
-  /// through the global queue) and waits for it. For tools and tests.
-  static void onMain(const std::function<void()>& action);
-  /// Threads waiting right now for a call to be carried out by the pump.
-  [[nodiscard]] static int waitingCallers();
-  /// Any thread: there is work for the pump (a call was queued, or the
-  /// plugin reported activity).
-  static void wakePump();
-  /// Main thread, for a loop that runs the pump itself instead of every
-  /// millisecond: sleeps until work has arrived since the last pump began, or
-  /// until `until`. Waiting callers and polls then cost nothing while nothing
-  /// happens, and a call is carried out as soon as it is queued. With a
-  /// plugin that can wait on its sockets itself, this thread sleeps on them:
-  /// bytes that arrive for a read under way wake it directly, and only the
-  /// calls whose sockets made progress are asked again.
-  static void waitForWork(std::chrono::steady_clock::time_point until);
-  /// The same, with `until` in seconds from now (for the engine's pacing).
-  static void waitForWorkFor(double seconds);
-  /// Pumps run since start-up (main thread).
-  [[nodiscard]] static std::uint64_t pumps();
-  /// Number of sockets registered now. Main thread only.
-  [[nodiscard]] static int registeredCount();
-  /// The global run counter.
-  [[nodiscard]] static std::int32_t iprosses();
 };
 
-/// The handle of one plugin socket. Made only by SocketBridge::connect/accept.
+/// The handle of one plugin socket. Made only by Bridge::connect/accept; it
+/// holds a share of its bridge.
 /// Calls may come from any thread; they are carried out on the main thread.
 /// Destroying a socket that is still open closes it.
-class SocketBridge::Socket : public std::enable_shared_from_this<SocketBridge::Socket> {
+class Bridge::Socket : public std::enable_shared_from_this<Bridge::Socket> {
  public:
   ~Socket();
   Socket(const Socket&) = delete;
@@ -249,16 +288,12 @@ class SocketBridge::Socket : public std::enable_shared_from_this<SocketBridge::S
   const bool addThreadMerge2;
 
  private:
-  friend class SocketBridge;
+  friend class Bridge;
   struct Token {};
 
  public:
-  Socket(Token, bool viaGlobalQueue) : addThreadMerge2(viaGlobalQueue) {}
-
-  // For SocketBridge::connect and accept: makes a socket and queues its
-  // registration (registers it at once on the main thread).
-  // holdsGlobalLock: the caller already holds the global lock.
-  static SocketRef make(bool viaGlobalQueue, bool holdsGlobalLock);
+  Socket(Token, std::shared_ptr<Bridge> bridge, bool viaGlobalQueue)
+      : addThreadMerge2(viaGlobalQueue), bridge_(std::move(bridge)) {}
 
  private:
   // Carries out step on the main thread: at once when called there (polling
@@ -271,6 +306,7 @@ class SocketBridge::Socket : public std::enable_shared_from_this<SocketBridge::S
   // longer registered move to the global queue, which always runs.
   void runOwn();
 
+  const std::shared_ptr<Bridge> bridge_;
   detail::Queue own_;
   std::atomic<int> timeoutMs_{0};
   std::mutex sendLock_;                          // one frame written at a time; guards sendHead_

@@ -1,7 +1,7 @@
 #pragma once
 // The socket plugin: the game's only way to real sockets.
 //
-// The bridge (net::SocketBridge) calls these operations on the main thread
+// The bridge (net::Bridge) calls these operations on the main thread
 // only. Every operation returns at once; connects, accepts, writes and reads
 // complete in the background, and the bridge polls for them ("getcc", "waits",
 // "waitr"). Sockets are named by integer ids; an id the plugin does not know
@@ -12,10 +12,11 @@
 // b - 128, and the plugin writes the byte v + 128 for each value v, so the
 // bytes on the wire are the game's own bytes.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,16 +98,26 @@ class SocketPlugin {
     return -1;
   }
 
-  /// Set by the bridge: the plugin calls it, from any thread, each time
-  /// something it was asked for may have finished that `await` does not
-  /// report (a connect or accept settled). It is not a plugin call; it only
-  /// tells the bridge that asking again is worth it now.
-  std::atomic<void (*)()> activity{nullptr};
+  /// Set by the bridge (nothing: none): the plugin calls it, from any
+  /// thread, each time something it was asked for may have finished that
+  /// `await` does not report (a connect or accept settled). It is not a
+  /// plugin call; it only tells the bridge that asking again is worth it
+  /// now. Once setActivity has returned, the hook it replaced is no longer
+  /// running and is never called again, so its bridge may go.
+  void setActivity(std::function<void()> hook) {
+    std::lock_guard lock(activityLock_);
+    activity_ = std::move(hook);
+  }
 
  protected:
   void reportActivity() {
-    if (auto f = activity.load(std::memory_order_acquire)) f();
+    std::lock_guard lock(activityLock_);
+    if (activity_) activity_();
   }
+
+ private:
+  std::mutex activityLock_;
+  std::function<void()> activity_;
 };
 
 }  // namespace net

@@ -71,11 +71,12 @@ class LobbyGame : public ::testing::Test {
     engine::registerBuiltinTypes();
     lan::registerTypes();
     plugin_ = platform::makeAsioSocketPlugin();
-    net::SocketBridge::usePlugin(plugin_.get());
     engine::EngineOptions o;  // the real clock: the bridge's pump runs every millisecond
     o.assets = dir_.path();
     o.targetFrameRate = 200;
     eng_ = std::make_unique<engine::Engine>(o);
+    bridge_ = net::bridgeOf(*eng_);
+    bridge_->usePlugin(plugin_.get());
     eng_->scene().createObject("SocketBridge").addComponent<net::SocketBridge>();
     if (host) eng_->services().set<lan::HostInfo>(std::move(host));
     auto discovery = std::make_shared<lan::Discovery>();
@@ -91,7 +92,7 @@ class LobbyGame : public ::testing::Test {
   }
   ~LobbyGame() override {
     eng_.reset();  // the lobby leaves; then the plugin may go
-    net::SocketBridge::usePlugin(nullptr);
+    bridge_->usePlugin(nullptr);
   }
   bool until(const std::function<bool()>& pred, double seconds = 10) { return eng_->runUntil(pred, seconds); }
   bool logged(const std::string& s) { return eng_->console().contains(s); }
@@ -118,6 +119,7 @@ class LobbyGame : public ::testing::Test {
   std::shared_ptr<FakeChannel::Shared> channel_ = std::make_shared<FakeChannel::Shared>();
   testing_support::TempDir dir_;
   std::unique_ptr<net::SocketPlugin> plugin_;
+  std::shared_ptr<net::Bridge> bridge_;  // the engine's, kept to let go of the plugin after the engine
   std::unique_ptr<engine::Engine> eng_;
   Lobby* lobby_ = nullptr;
 };
@@ -351,7 +353,7 @@ TEST_F(LobbyLong, TwentyInOneRoomForAMinute) {
   std::mutex m;
   for (int i = 0; i < kGuests; ++i)
     connects.emplace_back([&, i] {
-      auto s = net::SocketBridge::connect("127.0.0.1", lobby_->port);
+      auto s = bridge_->connect("127.0.0.1", lobby_->port);
       std::lock_guard lock(m);
       clients[static_cast<size_t>(i)] = std::make_shared<net::RelayClient>();
       clients[static_cast<size_t>(i)]->WS = s;

@@ -1,4 +1,4 @@
-// The bridge (SocketBridge, Socket) and the TCP socket plugin.
+// The bridge (Bridge, Socket) and the TCP socket plugin.
 #include <atomic>
 #include <mutex>
 
@@ -53,24 +53,21 @@ class FakePlugin : public net::SocketPlugin {
   std::vector<int> closed;
 };
 
-class BridgeFake : public ::testing::Test {
+class BridgeFake : public WithBridge {
  protected:
-  void SetUp() override {
-    SocketBridge::usePlugin(&fake);
-    SocketBridge::ins();
-  }
+  void SetUp() override { bridge().usePlugin(&fake); }
   void TearDown() override {
-    pumpUntil([] { return SocketBridge::registeredCount() == 0; }, 1s);
-    SocketBridge::usePlugin(nullptr);
+    pumpUntil([this] { return bridge().registeredCount() == 0; }, 1s);
+    bridge().usePlugin(nullptr);
   }
   FakePlugin fake;
 };
 
 TEST_F(BridgeFake, MainThreadCallsGoStraightToThePluginOffMainCallsWaitForThePump) {
-  auto s = SocketBridge::connect(kHost, 1);
-  const auto runs = SocketBridge::iprosses();
+  auto s = bridge().connect(kHost, 1);
+  const auto runs = bridge().iprosses();
   EXPECT_TRUE(s->getc());
-  EXPECT_EQ(SocketBridge::iprosses(), runs) << "a main-thread call ran the global queue";
+  EXPECT_EQ(bridge().iprosses(), runs) << "a main-thread call ran the global queue";
 
   // Off the main thread the same call is answered only once the pump has run.
   auto fut = std::async(std::launch::async, [&] { return s->getc(); });
@@ -81,7 +78,7 @@ TEST_F(BridgeFake, MainThreadCallsGoStraightToThePluginOffMainCallsWaitForThePum
 }
 
 TEST_F(BridgeFake, ByteMappingIsMinus128BothWays) {
-  auto s = SocketBridge::connect(kHost, 1);
+  auto s = bridge().connect(kHost, 1);
   s->Send(Bytes{0, 1, 127, 128, 255});
   EXPECT_EQ(fake.sent, (net::SignedBytes{-128, -127, -1, 0, 127}));
 
@@ -92,10 +89,10 @@ TEST_F(BridgeFake, ByteMappingIsMinus128BothWays) {
 }
 
 TEST_F(BridgeFake, CloseAnswersFalseAtOnceAndFreesTheSlotAtTheNextPump) {
-  auto s = offMain([] { return SocketBridge::connect(kHost, 1); });
+  auto s = offMain([this] { return bridge().connect(kHost, 1); });
   ASSERT_NE(s->id.load(), -1);
   const int id = s->id.load();
-  EXPECT_EQ(SocketBridge::registeredCount(), 1);
+  EXPECT_EQ(bridge().registeredCount(), 1);
   offMain([&] { s->Close(); });
   const int before = fake.getcCalls.load();
   EXPECT_FALSE(s->getc());
@@ -106,12 +103,12 @@ TEST_F(BridgeFake, CloseAnswersFalseAtOnceAndFreesTheSlotAtTheNextPump) {
     std::lock_guard l(fake.m);
     EXPECT_EQ(fake.closed, (std::vector<int>{id, -1}));
   }
-  SocketBridge::pump();
-  EXPECT_EQ(SocketBridge::registeredCount(), 0);
+  bridge().pump();
+  EXPECT_EQ(bridge().registeredCount(), 0);
 }
 
 TEST_F(BridgeFake, AFailingQueuedActionWakesItsCallerWithFalseAndThePumpGoesOn) {
-  auto s = offMain([] { return SocketBridge::accept(); });  // global-queue socket
+  auto s = offMain([this] { return bridge().accept(); });  // global-queue socket
   fake.failGetc = true;
   EXPECT_FALSE(offMain([&] { return s->getc(); }));
   fake.failGetc = false;
@@ -132,7 +129,7 @@ TEST_F(BridgeFake, ASendOrReceiveWhosePluginCallFailsOffMainFailsAsOnTheMainThre
     SCOPED_TRACE(c.name);
     for (bool viaGlobalQueue : {false, true}) {
       SCOPED_TRACE(viaGlobalQueue ? "accepted socket" : "connected socket");
-      auto s = offMain([&] { return viaGlobalQueue ? SocketBridge::accept() : SocketBridge::connect(kHost, 1); });
+      auto s = offMain([&] { return viaGlobalQueue ? bridge().accept() : bridge().connect(kHost, 1); });
       fake.toReceive = net::SignedBytes{1, 2};
       fake.*c.fail = true;
       auto io = [&] {
@@ -158,10 +155,10 @@ TEST_F(BridgeFake, ASendOrReceiveWhosePluginCallFailsOffMainFailsAsOnTheMainThre
 }
 
 TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
-  auto a = SocketBridge::accept();
-  auto b = SocketBridge::accept();
+  auto a = bridge().accept();
+  auto b = bridge().accept();
   std::atomic<int> waiting{0};
-  auto ask = [&](SocketBridge::SocketRef s) {
+  auto ask = [&](net::Bridge::SocketRef s) {
     waiting++;
     return s->getc();
   };
@@ -169,13 +166,13 @@ TEST_F(BridgeFake, TwoThreadsQueuedBeforeOneRunAreBothAnsweredByIt) {
   auto fb = std::async(std::launch::async, ask, b);
   while (waiting.load() < 2) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);  // both actions are queued by now
-  const auto before = SocketBridge::iprosses();
-  SocketBridge::pump();  // one pump: four runs of the global queue
+  const auto before = bridge().iprosses();
+  bridge().pump();  // one pump: four runs of the global queue
   EXPECT_EQ(fa.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(fb.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(fa.get());
   EXPECT_TRUE(fb.get());
-  EXPECT_EQ(SocketBridge::iprosses() - before, 4);
+  EXPECT_EQ(bridge().iprosses() - before, 4);
   a->Close();
   b->Close();
 }
@@ -186,13 +183,13 @@ TEST_F(BridgeFake, SocketsBeyondEightySlotsReadAsNotConnectedAndOpenNothing) {
   // detector tracks at most 64 held locks per thread and aborts.
   GTEST_SKIP() << "more locks held at once than ThreadSanitizer tracks";
 #endif
-  std::vector<SocketBridge::SocketRef> held;
-  for (int i = 0; i < SocketBridge::kSlots; ++i) held.push_back(SocketBridge::connect(kHost, 1));
-  EXPECT_EQ(SocketBridge::registeredCount(), SocketBridge::kSlots);
+  std::vector<net::Bridge::SocketRef> held;
+  for (int i = 0; i < net::Bridge::kSlots; ++i) held.push_back(bridge().connect(kHost, 1));
+  EXPECT_EQ(bridge().registeredCount(), net::Bridge::kSlots);
   const int connects = fake.connects.load();
 
-  auto onMain = SocketBridge::connect(kHost, 1);
-  auto offMainSocket = offMain([] { return SocketBridge::connect(kHost, 1); });
+  auto onMain = bridge().connect(kHost, 1);
+  auto offMainSocket = offMain([this] { return bridge().connect(kHost, 1); });
   for (auto* s : {&onMain, &offMainSocket}) {
     EXPECT_EQ((*s)->id.load(), -1);
     EXPECT_FALSE((*s)->Connected());
@@ -202,8 +199,86 @@ TEST_F(BridgeFake, SocketsBeyondEightySlotsReadAsNotConnectedAndOpenNothing) {
   EXPECT_THROW(offMain([&] { offMainSocket->Send(Bytes{1}); }), net::ConnectionLost);
 
   for (auto& s : held) s->Close();
-  SocketBridge::pump();
-  EXPECT_EQ(SocketBridge::registeredCount(), 0);
+  bridge().pump();
+  EXPECT_EQ(bridge().registeredCount(), 0);
+}
+
+// ---- who owns a bridge --------------------------------------------------------
+
+TEST(BridgeOwner, TwoBridgesKeepTheirOwnSocketsQueuesAndPlugins) {
+  FakePlugin pluginA, pluginB;
+  auto a = std::make_shared<net::Bridge>();
+  auto b = std::make_shared<net::Bridge>();
+  a->usePlugin(&pluginA);
+  b->usePlugin(&pluginB);
+  auto s = a->connect(kHost, 1);
+  EXPECT_EQ(pluginA.connects.load(), 1);
+  EXPECT_EQ(pluginB.connects.load(), 0);
+  EXPECT_EQ(a->registeredCount(), 1);
+  EXPECT_EQ(b->registeredCount(), 0);
+
+  // A call queued on one bridge is carried out by that bridge's pump only.
+  auto asked = std::async(std::launch::async, [&] { return s->getc(); });
+  while (a->waitingCallers() == 0) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5; ++i) b->pump();
+  EXPECT_EQ(asked.wait_for(20ms), std::future_status::timeout) << "the other bridge's pump ran the call";
+  EXPECT_TRUE(pumpUntil(*a, [&] { return asked.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(pluginB.getcCalls.load(), 0);
+  s->Close();
+  a->usePlugin(nullptr);
+  b->usePlugin(nullptr);
+}
+
+TEST(BridgeOwner, ASocketKeepsItsBridgeAndTheLastOneToGoFreesIt) {
+  FakePlugin plugin;
+  auto bridge = std::make_shared<net::Bridge>();
+  bridge->usePlugin(&plugin);
+  const std::weak_ptr<net::Bridge> watch = bridge;
+  auto onMain = bridge->connect(kHost, 1);
+  auto offMainSocket = offMain(*bridge, [&] { return bridge->connect(kHost, 1); });
+  offMain(*bridge, [&] { offMainSocket->Close(); });  // queues its removal
+  bridge.reset();
+  ASSERT_FALSE(watch.expired()) << "a socket outlived its bridge";
+  EXPECT_TRUE(onMain->Connected());
+  onMain->Close();
+  onMain.reset();
+  offMainSocket.reset();
+  // Nothing queued holds the bridge (a removal not yet run included).
+  EXPECT_TRUE(watch.expired()) << "the bridge keeps itself alive";
+}
+
+// A plugin whose own thread reports activity the whole time.
+class ChattyPlugin : public FakePlugin {
+ public:
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        reportActivity();
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~ChattyPlugin() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(BridgeOwner, ABridgeThatGoesWhileItsPluginReportsActivityLeavesThePluginNothingToCall) {
+  ChattyPlugin plugin;
+  plugin.start();
+  for (int i = 0; i < 50; ++i) {
+    auto bridge = std::make_shared<net::Bridge>();
+    bridge->usePlugin(&plugin);
+    std::this_thread::sleep_for(100us);
+    // Gone without a usePlugin(nullptr): the plugin must stop calling it.
+  }
+  std::this_thread::sleep_for(5ms);
 }
 
 // ---- real TCP --------------------------------------------------------------
@@ -215,8 +290,8 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
 
-  auto server = std::async(std::launch::async, [] {
-    auto s = SocketBridge::accept();
+  auto server = std::async(std::launch::async, [this] {
+    auto s = bridge().accept();
     Bytes in(256);
     s->Receive(in);
     s->Send(in);  // echo
@@ -224,7 +299,7 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
     return in;
   });
   auto client = std::async(std::launch::async, [&] {
-    auto s = SocketBridge::connect(kHost, port);
+    auto s = bridge().connect(kHost, port);
     s->Send(all);  // right after connect returns
     Bytes back(256);
     s->Receive(back);
@@ -236,14 +311,14 @@ TEST_F(BridgeTcp, ConnectOffMainIsUsableAtOnceAndEveryByteSurvivesTwoBridges) {
   }));
   EXPECT_EQ(server.get(), all);
   EXPECT_EQ(client.get(), all);
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, WireBytesAreTheGamesOwnBytes) {
   const int port = listen();
   RawPeer peer(port);
   ASSERT_TRUE(peer.ok());
-  auto s = SocketBridge::accept();
+  auto s = bridge().accept();
   ASSERT_TRUE(s->Connected());
   offMain([&] { s->Send(Bytes{0, 128, 255, 7}); });
   EXPECT_EQ(peer.recvRaw(4), (Bytes{0, 128, 255, 7}));
@@ -252,13 +327,13 @@ TEST_F(BridgeTcp, WireBytesAreTheGamesOwnBytes) {
   offMain([&] { s->Receive(in); });
   EXPECT_EQ(in, (Bytes{255, 0, 1}));
   s->Close();
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, ReadOnALostConnectionEndsWithAFailure) {
   const int port = listen();
   auto peer = std::make_unique<RawPeer>(port);
-  auto s = SocketBridge::accept();
+  auto s = bridge().accept();
   auto reader = std::async(std::launch::async, [&] {
     Bytes in(10);
     try {
@@ -274,13 +349,13 @@ TEST_F(BridgeTcp, ReadOnALostConnectionEndsWithAFailure) {
   EXPECT_TRUE(reader.get());
   EXPECT_FALSE(s->Connected());
   s->Close();
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
   const int port = listen();
   RawPeer peer(port);
-  auto s = SocketBridge::accept();
+  auto s = bridge().accept();
   s->sett(150);
   const auto start = std::chrono::steady_clock::now();
   const bool failed = offMain([&] {
@@ -297,7 +372,7 @@ TEST_F(BridgeTcp, AReadThatMakesNoProgressForTheTimeoutFailsAndCloses) {
   EXPECT_FALSE(s->Connected());
   EXPECT_TRUE(peer.closedByPeer(2s));
   s->Close();
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
@@ -318,8 +393,8 @@ TEST_F(BridgeTcp, UnknownIdsAndABusyPortAreHarmless) {
   auto other = platform::makeAsioSocketPlugin();
   EXPECT_FALSE(other->Initf(kHost, port)) << "a second listener on a taken port";
   // A connect to a port nobody listens on ends not connected.
-  SocketBridge::destroy(kHost, port);
-  auto s = SocketBridge::connect(kHost, port);
+  bridge().destroy(kHost, port);
+  auto s = bridge().connect(kHost, port);
   EXPECT_FALSE(s->Connected());
   s->Close();
 }
@@ -329,18 +404,18 @@ TEST_F(BridgeTcp, AConnectToAPortOutsideTheTcpRangeFailsInsteadOfReachingAnother
   const int port = listen();
   for (int bad : {port + 65536, 65536, -1, -65536 + port}) {
     SCOPED_TRACE(bad);
-    auto s = SocketBridge::connect(kHost, bad);
+    auto s = bridge().connect(kHost, bad);
     EXPECT_FALSE(s->Connected());
     s->Close();
   }
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 TEST_F(BridgeTcp, AcceptReturnsWhenTheListeningSocketIsClosed) {
   const int port = listen();
-  auto acc = std::async(std::launch::async, [] { return SocketBridge::accept(); });
+  auto acc = std::async(std::launch::async, [this] { return bridge().accept(); });
   pumpUntil([] { return false; }, 30ms);
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
   ASSERT_TRUE(pumpUntil([&] { return acc.wait_for(0s) == std::future_status::ready; }));
   auto s = acc.get();
   EXPECT_FALSE(s->Connected());

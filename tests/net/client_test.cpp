@@ -13,8 +13,8 @@ struct Recorder : net::IInvoke<Bytes> {
 
 // One player: a relay client with its console and receiver.
 struct Player {
-  explicit Player(int port) : client([this](const std::string& line) { lines.push_back(line); }) {
-    client.Start(SocketBridge::connect(kHost, port));
+  Player(net::Bridge& bridge, int port) : client([this](const std::string& line) { lines.push_back(line); }) {
+    client.Start(bridge.connect(kHost, port));
     client.resiver = &received;
   }
   ~Player() { client.CloseConnection(); }
@@ -28,7 +28,7 @@ using Client = NetTest;
 
 TEST_F(Client, QuickMatchHostAndGuestPrintTheirLinesAndExchangeFrames) {
   const int port = startRelay();
-  Player host(port), guest(port);
+  Player host(bridge(), port), guest(bridge(), port);
   host.client.Quick();
   auto frame = [&] {
     host.client.Update();
@@ -71,7 +71,7 @@ TEST_F(Client, QuickMatchHostAndGuestPrintTheirLinesAndExchangeFrames) {
 TEST_F(Client, AQuickRequestAfterTheQuickHostLeftHostsANewRoom) {
   const int port = startRelay();
   {
-    Player host(port);
+    Player host(bridge(), port);
     host.client.Quick();
     ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
   }  // the host leaves: its quick room is gone
@@ -82,7 +82,7 @@ TEST_F(Client, AQuickRequestAfterTheQuickHostLeftHostsANewRoom) {
       return false;
     }
   }));
-  Player next(port);
+  Player next(bridge(), port);
   next.client.Quick();
   ASSERT_TRUE(pumpUntil([&] { return next.saw("WPlayer"); }, 5s, [&] { next.client.Update(); }))
       << "sent to the room that has gone";
@@ -92,7 +92,7 @@ TEST_F(Client, AQuickRequestAfterTheQuickHostLeftHostsANewRoom) {
 
 TEST_F(Client, AGuestRefusedByTheRoomPrintsDcAndIsClosed) {
   const int port = startRelay();
-  Player host(port), guest(port);
+  Player host(bridge(), port), guest(bridge(), port);
   host.client.CreateRoom();
   ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
   guest.client.id = host.client.id;
@@ -107,7 +107,7 @@ TEST_F(Client, AGuestRefusedByTheRoomPrintsDcAndIsClosed) {
 
 TEST_F(Client, EnterRoomUsesTheGivenIdAndPasswordWithoutAWaitLine) {
   const int port = startRelay();
-  Player host(port), guest(port);
+  Player host(bridge(), port), guest(bridge(), port);
   host.client.CreateRoom();
   ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
   guest.client.id = host.client.id;
@@ -124,8 +124,8 @@ TEST_F(Client, EnterRoomUsesTheGivenIdAndPasswordWithoutAWaitLine) {
 
 TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   const int port = listen();
-  Player p(port);
-  auto server = SocketBridge::accept();  // accepts and never answers
+  Player p(bridge(), port);
+  auto server = bridge().accept();  // accepts and never answers
   ASSERT_TRUE(p.client.isConnect());
   p.client.Update();  // before any request: an empty frame, hasroom stays false
   EXPECT_FALSE(p.client.hasroom);
@@ -139,7 +139,7 @@ TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   EXPECT_FALSE(p.client.check());  // the receive waits for an answer
   for (int i = 0; i < 20; ++i) {
     p.client.Update();
-    SocketBridge::pump();
+    bridge().pump();
   }
   EXPECT_EQ(p.client.sendt, sendt);
   EXPECT_EQ(p.client.rest, rest);
@@ -150,7 +150,7 @@ TEST_F(Client, UpdateChangesNothingWhileAWorkerRuns) {
   EXPECT_FALSE(p.client.check());
   p.client.Update();
   EXPECT_EQ(p.client.rest, rest);
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 struct StuckRelay {
@@ -167,9 +167,9 @@ TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
   const int port = listen();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Player p(port);
+    Player p(bridge(), port);
     p.client.timeoutMs = 300;
-    auto relay = SocketBridge::accept();
+    auto relay = bridge().accept();
     ASSERT_TRUE(relay->Connected());
     p.client.Quick();
     p.client.Update();  // sends the request and waits for the answer
@@ -184,7 +184,7 @@ TEST_F(Client, AMalformedFrameOrASilentRelayLeavesTheClientFailedAndClosed) {
     EXPECT_FALSE(p.client.hasRoom());
     relay->Close();
   }
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
 }
 
 }  // namespace

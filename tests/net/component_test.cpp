@@ -15,19 +15,20 @@ using namespace std::chrono_literals;
 
 TEST(Class1Component, PumpsOnDemandBetweenLongFramesWhilePausedAndSleepsWhenIdle) {
   auto plugin = platform::makeAsioSocketPlugin();
-  SocketBridge::usePlugin(plugin.get());
   engine::EngineOptions options;
   options.targetFrameRate = 10;  // long frames: the pump must run between them
   engine::Engine eng(options);
+  const auto bridge = net::bridgeOf(eng);
+  bridge->usePlugin(plugin.get());
   auto& holder = eng.scene().createObject("SocketBridge");
   holder.addComponent<SocketBridge>();
   EXPECT_TRUE(holder.keptAlive());
   eng.time().timeScale = 0;  // paused
 
   // Off the main thread, 20 calls in a row; each needs one pump.
-  auto worker = std::async(std::launch::async, [] {
+  auto worker = std::async(std::launch::async, [bridge] {
     bool all = true;
-    for (int i = 0; i < 20; ++i) all = !SocketBridge::create("127.0.0.1", 70000) && all;  // bad port: false
+    for (int i = 0; i < 20; ++i) all = !bridge->create("127.0.0.1", 70000) && all;  // bad port: false
     return all;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -39,10 +40,10 @@ TEST(Class1Component, PumpsOnDemandBetweenLongFramesWhilePausedAndSleepsWhenIdle
 
   // Nothing queued: the loop sleeps through its frames instead of pumping
   // every millisecond (which would be some 500 pumps in these 5 frames).
-  const auto before = SocketBridge::pumps();
+  const auto before = bridge->pumps();
   eng.runFrames(5);
-  EXPECT_LT(SocketBridge::pumps() - before, 60u);
-  SocketBridge::usePlugin(nullptr);
+  EXPECT_LT(bridge->pumps() - before, 60u);
+  bridge->usePlugin(nullptr);
 }
 
 }  // namespace

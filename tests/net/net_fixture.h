@@ -33,7 +33,6 @@
 
 namespace nettest {
 
-using net::SocketBridge;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -41,12 +40,12 @@ inline const std::string kHost = "127.0.0.1";
 
 /// Pumps the bridge on this thread (the main thread) until pred holds or the
 /// timeout passes; `frame` runs once per pass (a game frame). True if pred held.
-inline bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s,
+inline bool pumpUntil(net::Bridge& bridge, const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s,
                       const std::function<void()>& frame = {}) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    SocketBridge::pump();
+    bridge.pump();
     if (frame) frame();
     std::this_thread::sleep_for(200us);
   }
@@ -55,11 +54,14 @@ inline bool pumpUntil(const std::function<bool()>& pred, std::chrono::millisecon
 
 /// Runs work on another thread while this thread pumps; returns its value.
 template <class F>
-auto offMain(F work, std::chrono::milliseconds timeout = 5s) {
+auto offMain(net::Bridge& bridge, F work, std::chrono::milliseconds timeout = 5s) {
   auto fut = std::async(std::launch::async, std::move(work));
-  const bool done = pumpUntil([&] { return fut.wait_for(0s) == std::future_status::ready; }, timeout);
+  const bool done = pumpUntil(
+      bridge, [&] { return fut.wait_for(0s) == std::future_status::ready; }, timeout);
   EXPECT_TRUE(done) << "off-main work did not finish";
-  if (!done) pumpUntil([&] { return fut.wait_for(0s) == std::future_status::ready; }, 60s);
+  if (!done)
+    pumpUntil(
+        bridge, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 60s);
   return fut.get();
 }
 
@@ -147,14 +149,30 @@ class RawPeer {
   bool ok_ = false;
 };
 
-/// Real sockets, this thread as the bridge's main thread. TearDown closes
-/// what the test left open and waits (bounded) for every worker to end.
-class NetTest : public ::testing::Test {
+/// A bridge of the test's own, made on this thread (its main thread), with
+/// the loops above on it.
+class WithBridge : public ::testing::Test {
+ protected:
+  [[nodiscard]] net::Bridge& bridge() { return *bridge_; }
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s,
+                 const std::function<void()>& frame = {}) {
+    return nettest::pumpUntil(*bridge_, pred, timeout, frame);
+  }
+  template <class F>
+  auto offMain(F work, std::chrono::milliseconds timeout = 5s) {
+    return nettest::offMain(*bridge_, std::move(work), timeout);
+  }
+
+  std::shared_ptr<net::Bridge> bridge_ = std::make_shared<net::Bridge>();
+};
+
+/// Real sockets on a bridge of the test's own. TearDown closes what the test
+/// left open and waits (bounded) for every worker to end.
+class NetTest : public WithBridge {
  protected:
   void SetUp() override {
     plugin_ = platform::makeAsioSocketPlugin();
-    SocketBridge::usePlugin(plugin_.get());
-    SocketBridge::ins();
+    bridge_->usePlugin(plugin_.get());
     net::RelayUser::resetQuick();
   }
 
@@ -164,7 +182,9 @@ class NetTest : public ::testing::Test {
     const bool ended = pumpUntil([] { return net::activeWorkers() == 0 && net::RelayUser::userCount() == 0; }, 20s);
     EXPECT_TRUE(ended) << net::activeWorkers() << " workers still running";
     pumpUntil([] { return false; }, 5ms);
-    SocketBridge::usePlugin(nullptr);
+    // A socket the test still holds keeps the bridge: it must not keep a
+    // plugin that is gone.
+    bridge_->usePlugin(nullptr);
     plugin_.reset();
   }
 
@@ -173,7 +193,7 @@ class NetTest : public ::testing::Test {
     static std::mt19937 pick(static_cast<unsigned>(::getpid()));
     for (int i = 0; i < 200; ++i) {
       const int port = 20000 + static_cast<int>(pick() % 12000);
-      if (SocketBridge::create(kHost, port)) return port_ = port;
+      if (bridge_->create(kHost, port)) return port_ = port;
     }
     ADD_FAILURE() << "no free port";
     return -1;
@@ -182,7 +202,7 @@ class NetTest : public ::testing::Test {
   /// A relay on a fresh listening socket; returns its port.
   int startRelay(int timeoutMs = 5000, net::RelayLimits limits = {}) {
     listen();
-    relay_ = std::make_unique<net::RelayHost>(timeoutMs, 100, limits);
+    relay_ = std::make_unique<net::RelayHost>(bridge_, timeoutMs, 100, limits);
     relay_->start();
     return port_;
   }

@@ -31,19 +31,18 @@ struct Seen : net::IInvoke<std::vector<std::uint8_t>> {
 };
 
 int client(int port, std::uint8_t mine, std::uint8_t theirs) {
-  using net::SocketBridge;
   auto plugin = platform::makeAsioSocketPlugin();
-  SocketBridge::usePlugin(plugin.get());
-  SocketBridge::ins();
+  const auto bridge = std::make_shared<net::Bridge>();
+  bridge->usePlugin(plugin.get());
   net::RelayClient gm([](const std::string& line) { std::cout << line << std::endl; });
   Seen seen(theirs);
   gm.resiver = &seen;
-  gm.Start(SocketBridge::connect("127.0.0.1", port));
+  gm.Start(bridge->connect("127.0.0.1", port));
   gm.Quick();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto nextFrame = std::chrono::steady_clock::now();
   while (!seen.found && std::chrono::steady_clock::now() < end) {
-    SocketBridge::pump();
+    bridge->pump();
     if (std::chrono::steady_clock::now() >= nextFrame) {
       nextFrame += std::chrono::milliseconds(16);
       gm.send2(std::vector<std::uint8_t>(30, mine));
@@ -54,7 +53,7 @@ int client(int port, std::uint8_t mine, std::uint8_t theirs) {
   // Keep serving a little so that the other player sees our table too.
   const auto linger = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (seen.found && std::chrono::steady_clock::now() < linger) {
-    SocketBridge::pump();
+    bridge->pump();
     gm.send2(std::vector<std::uint8_t>(30, mine));
     gm.Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -63,10 +62,10 @@ int client(int port, std::uint8_t mine, std::uint8_t theirs) {
   // The workers end once their reads and writes fail on the closed socket.
   const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (net::activeWorkers() > 0 && std::chrono::steady_clock::now() < stopBy) {
-    SocketBridge::pump();
+    bridge->pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  SocketBridge::usePlugin(nullptr);
+  bridge->usePlugin(nullptr);
   std::cout << (seen.found ? "peer ok" : "peer failed") << std::endl;
   return seen.found ? 0 : 1;
 }

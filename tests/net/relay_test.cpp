@@ -92,10 +92,11 @@ struct Guest {
 };
 
 // Runs the jobs on threads of their own while this thread pumps the bridge.
-void together(std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s) {
+void together(net::Bridge& bridge, std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s) {
   std::vector<std::future<void>> futs;
   for (auto& j : jobs) futs.push_back(std::async(std::launch::async, j));
   const bool done = pumpUntil(
+      bridge,
       [&] {
         for (auto& f : futs)
           if (f.wait_for(0s) != std::future_status::ready) return false;
@@ -108,8 +109,9 @@ void together(std::vector<std::function<void()>> jobs, std::chrono::milliseconds
 
 // A running room: a host and one guest in game cycles on background threads.
 struct Room {
-  Room(int port, Bytes hostFrame, Bytes guestFrame)
-      : host(port), guest(port), hostOwn(std::move(hostFrame)), guestOwn(std::move(guestFrame)) {}
+  Room(net::Bridge& b, int port, Bytes hostFrame, Bytes guestFrame)
+      : bridge(b), host(port), guest(port), hostOwn(std::move(hostFrame)), guestOwn(std::move(guestFrame)) {}
+  net::Bridge& bridge;
   Host host;
   Guest guest;
   Bytes hostOwn, guestOwn;
@@ -121,9 +123,9 @@ struct Room {
   std::future<void> hostLoop, guestLoop;
 
   void start() {
-    together({[&] { ASSERT_TRUE(host.create()); }});
+    together(bridge, {[&] { ASSERT_TRUE(host.create()); }});
     std::atomic<bool> started{false};
-    together({[&] { started = host.waitStart(); }, [&] { ASSERT_TRUE(guest.enter(host.id, host.pass)); }});
+    together(bridge, {[&] { started = host.waitStart(); }, [&] { ASSERT_TRUE(guest.enter(host.id, host.pass)); }});
     ASSERT_TRUE(started.load());
     hostLoop = std::async(std::launch::async, [this] {
       while (!stop && !hostStop) {
@@ -153,13 +155,13 @@ struct Room {
     });
   }
   bool hostSees(const std::function<bool(const Bytes&)>& pred) {
-    return pumpUntil([&] {
+    return pumpUntil(bridge, [&] {
       std::lock_guard l(m);
       return pred(hostSaw);
     });
   }
   bool guestSees(const std::function<bool(const Bytes&)>& pred) {
-    return pumpUntil([&] {
+    return pumpUntil(bridge, [&] {
       std::lock_guard l(m);
       return pred(guestSaw);
     });
@@ -168,14 +170,19 @@ struct Room {
     stop = true;
     host.p.close();
     guest.p.close();
-    pumpUntil([&] {
+    pumpUntil(bridge, [&] {
       return (!hostLoop.valid() || hostLoop.wait_for(0s) == std::future_status::ready) &&
              (!guestLoop.valid() || guestLoop.wait_for(0s) == std::future_status::ready);
     });
   }
 };
 
-using Relay = NetTest;
+class Relay : public NetTest {
+ protected:
+  void together(std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s) {
+    nettest::together(bridge(), std::move(jobs), timeout);
+  }
+};
 
 TEST_F(Relay, KeepAliveIsAnsweredByOneEmptyFrameAndNothingElse) {
   RawPeer p(startRelay());
@@ -326,7 +333,7 @@ TEST_F(Relay, KeepAlivesHoldAConnectionPastItsTimeoutAndItStillGetsARoom) {
 }
 
 TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
-  Room room(startRelay(), tagged(40, 0xAA), tagged(30, 0x55));
+  Room room(bridge(), startRelay(), tagged(40, 0xAA), tagged(30, 0x55));
   room.start();
   // 486 bytes for the host: its own segment zeros, the guest's 30 bytes, 18 x 24 zeros.
   ASSERT_TRUE(room.hostSees([](const Bytes& b) { return b.size() == 486; }));
@@ -355,9 +362,9 @@ TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
 
 TEST_F(Relay, TwoRoomsDoNotSeeEachOthersFrames) {
   const int port = startRelay();
-  Room a(port, tagged(30, 1), tagged(30, 2));
+  Room a(bridge(), port, tagged(30, 1), tagged(30, 2));
   a.start();
-  Room b(port, tagged(30, 3), tagged(30, 4));
+  Room b(bridge(), port, tagged(30, 3), tagged(30, 4));
   b.start();
   EXPECT_EQ(a.host.id, 0);
   EXPECT_EQ(b.host.id, 1);
@@ -379,7 +386,7 @@ TEST_F(Relay, TwoRoomsDoNotSeeEachOthersFrames) {
 
 TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
   const int port = startRelay();
-  Room room(port, tagged(30, 1), tagged(30, 2));
+  Room room(bridge(), port, tagged(30, 1), tagged(30, 2));
   room.start();
   ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
   // The host's game crashes: its socket closes from the player's side while
@@ -418,7 +425,7 @@ TEST_F(Relay, ABadFrameLengthInAGameEndsThatFlowAndOnlyAnOversizedOneClosesTheCo
   const int port = startRelay();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Room room(port, tagged(30, 1), tagged(30, 2));
+    Room room(bridge(), port, tagged(30, 1), tagged(30, 2));
     room.start();
     ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
     ASSERT_TRUE(room.guestSees([](const Bytes& f) { return f.size() == 486; }));
@@ -448,7 +455,7 @@ TEST_F(Relay, ABadFrameLengthInAGameEndsThatFlowAndOnlyAnOversizedOneClosesTheCo
 }
 
 TEST_F(Relay, AGuestLeavingZeroesItsSegment) {
-  Room room(startRelay(), tagged(30, 1), tagged(30, 2));
+  Room room(bridge(), startRelay(), tagged(30, 1), tagged(30, 2));
   room.start();
   ASSERT_TRUE(room.hostSees([](const Bytes& f) { return f.size() == 486; }));
   room.guestStop = true;
@@ -507,7 +514,7 @@ TEST_F(Relay, ConnectionsThatNeverAskForARoomNeitherKeepANewPlayerOutNorEndARunn
   // Timeout 60 s: without a limit on connections waiting for a request, the
   // 150 below would hold the bridge's 80 slots for the whole test.
   const int port = startRelay(60000);
-  Room room(port, tagged(30, 1), tagged(30, 2));
+  Room room(bridge(), port, tagged(30, 1), tagged(30, 2));
   room.start();
   std::vector<std::unique_ptr<RawPeer>> flood;
   for (int i = 0; i < 150; ++i) flood.push_back(std::make_unique<RawPeer>(port));
@@ -605,7 +612,7 @@ TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
 
 TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothingFreed) {
   const int port = listen();
-  auto host = std::make_unique<net::RelayHost>(5000, 100);
+  auto host = std::make_unique<net::RelayHost>(bridge_, 5000, 100);
   host->start();
   pumpUntil([] { return false; }, 30ms);  // its accept thread now waits in accept
   host.reset();
@@ -617,7 +624,7 @@ TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothin
   ASSERT_TRUE(pumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(closed.get());
   EXPECT_EQ(RelayUser::userCount(), 0);
-  SocketBridge::destroy(kHost, port);
+  bridge().destroy(kHost, port);
   pumpUntil([] { return false; }, 20ms);
 }
 
