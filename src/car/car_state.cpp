@@ -114,13 +114,24 @@ void writeLanRecord(base::ByteWriter& out, std::int32_t kind, RecordFlags flags,
     ++counter;
   }
   out.writeUint32(word);
-  if (s.signals) {
-    const CarSignals& g = *s.signals;
-    out.writeUint8(kLanSignalsTag);
-    out.writeUint8(static_cast<std::uint8_t>(g.beams));
-    out.writeUint8(static_cast<std::uint8_t>((g.lamps ? 1 : 0) | (g.brake ? 2 : 0) | (g.horn ? 4 : 0)));
-    out.writeUint8(0);
-  }
+  if (s.signals) writeSignals(out, *s.signals);
+}
+
+void writeSignals(base::ByteWriter& out, const CarSignals& g) {
+  out.writeUint8(kLanSignalsTag);
+  out.writeUint8(static_cast<std::uint8_t>(g.beams));
+  out.writeUint8(static_cast<std::uint8_t>((g.lamps ? 1 : 0) | (g.brake ? 2 : 0) | (g.horn ? 4 : 0)));
+  out.writeUint8(0);
+}
+
+std::optional<CarSignals> readSignals(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kSignalBytes || bytes[0] != kLanSignalsTag) return std::nullopt;
+  CarSignals g;
+  g.beams = bytes[1] <= 2 ? static_cast<CarSignals::Beams>(bytes[1]) : CarSignals::Beams::Off;
+  g.lamps = (bytes[2] & 1) != 0;
+  g.brake = (bytes[2] & 2) != 0;
+  g.horn = (bytes[2] & 4) != 0;
+  return g;
 }
 
 LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels, std::size_t lights) {
@@ -185,15 +196,9 @@ LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std:
       for (std::size_t b = 0; b < kLanLightsPerWord; ++b) s.lights.push_back(((word >> b) & 1u) != 0);
       ++r.lightWords;
     }
-    if (r.error.empty() && in.remaining() >= 4 && in.readUint8() == kLanSignalsTag) {
-      CarSignals g;
-      const std::uint8_t beams = in.readUint8();
-      g.beams = beams <= 2 ? static_cast<CarSignals::Beams>(beams) : CarSignals::Beams::Off;
-      const std::uint8_t flags = in.readUint8();
-      g.lamps = (flags & 1) != 0;
-      g.brake = (flags & 2) != 0;
-      g.horn = (flags & 4) != 0;
-      s.signals = g;
+    if (r.error.empty() && in.remaining() >= kSignalBytes) {
+      const std::array<std::uint8_t, kSignalBytes> b{in.readUint8(), in.readUint8(), in.readUint8(), in.readUint8()};
+      s.signals = readSignals(b);
     }
   } catch (const base::ByteUnderflow&) {
     r.error = s.has.has(RecordFlag::Car) ? "a record too short for its wheels" : "a record too short for its flags";

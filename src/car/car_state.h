@@ -25,6 +25,8 @@
 //      24 body velocity (world, m/s)         36  body angular velocity (world, rad/s)
 //      48 60 72 84   wheel rotations FL FR RL RR, Euler degrees (world)
 //      96 108 120 132 wheel positions FL FR RL RR in the car's frame
+//    The driver's signals go after it in an /update as their four bytes
+//    (kSignalBytes), and every seat's come back after the answer.
 //
 // Both forms are read with base::ByteReader and written with
 // base::ByteWriter. Plain data: any thread may use it.
@@ -128,6 +130,13 @@ inline constexpr std::size_t kLanCarHeadBytes = CarState::kPartSlots + 8 + 8;
 inline constexpr std::size_t kLanLightsPerWord = 31;
 /// The first byte of the signals after the light words.
 inline constexpr std::uint8_t kLanSignalsTag = 0xC5;
+/// The signals' bytes: kLanSignalsTag, beams, flags, 0 (after a LAN record's
+/// light words, and after the room service state of a game that sends them).
+inline constexpr std::size_t kSignalBytes = 4;
+void writeSignals(base::ByteWriter& out, const CarSignals& g);
+/// Signals from their four bytes; none when fewer came or the tag is not there.
+/// Beams past high read as off.
+[[nodiscard]] std::optional<CarSignals> readSignals(std::span<const std::uint8_t> bytes);
 /// Light words of a car with this many lights.
 [[nodiscard]] constexpr std::size_t lanLightWords(std::size_t lights) {
   return lights == 0 ? 1 : (lights + kLanLightsPerWord - 1) / kLanLightsPerWord;

@@ -9,6 +9,7 @@
 #include "car/car_parts.h"
 #include "car/car_shop_info.h"
 #include "car/part_kinds.h"
+#include "driving/car_signals.h"
 #include "driving/races.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
@@ -220,7 +221,7 @@ void OnlineDriving::fixedUpdate() {
   }
   auto* co = dynamic_cast<CarOnline*>(gm->co.get());
   if (!co) return;
-  api->t = api->update(co->bin(), api->i8);
+  api->t = api->update(co->bin(), api->i8, driving::signalsOf(co->sceneObject()));
   updating_ = true;
   ++exchanges;
 }
@@ -349,6 +350,7 @@ void OnlineDriving::applySlot(driving::DrivingManager& gm, RoomClient& api, int 
     r.nup = false;
     engine::SceneObject* car = instanceForm(*r.who, i);
     held = car;
+    shownSignals_[slot].reset();
     if (car) {
       if (auto* state = car->getComponent<CarOnline>()) state->standalon();
     }
@@ -359,6 +361,13 @@ void OnlineDriving::applySlot(driving::DrivingManager& gm, RoomClient& api, int 
   if (r.bin && !r.bin->empty()) {
     car->setActive(true);
     if (auto* state = car->getComponent<CarOnline>()) state->setBin(*r.bin);
+    // Beams, lamps, brake lamps and horn as its driver has them (none sent:
+    // all off), put on the car when they change.
+    const car::CarSignals signals = r.signals.value_or(car::CarSignals{});
+    if (shownSignals_[slot] != signals) {
+      driving::showSignals(*car, signals);
+      shownSignals_[slot] = signals;
+    }
   } else {
     car->setActive(false);
   }

@@ -10,6 +10,9 @@
 // Once seated, a car still standing at the start pose moves sideways into its
 // seat's own lane (seat 0 stays): every player spawns at the same start.
 //
+// Each exchange sends the player's signals (beams, lamps, brake lights, horn)
+// after its state and puts every other car's on it (driving/car_signals.h).
+//
 // A slot sent with the value 0 and neither a description nor a state keeps
 // its description and hides its car; the car is freed only when the seat is
 // taken again (a new description) or the room is left.
@@ -20,11 +23,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/chat_text.h"
+#include "car/car_state.h"
 #include "driving/driving_manager.h"
 #include "driving/race_together.h"
 #include "engine/assets.h"
@@ -95,6 +100,7 @@ class OnlineDriving : public engine::Component, public driving::OnlineHalf, publ
 
   mutable std::map<const engine::Template*, std::string> names_;  // shown car names, read once per template
   std::array<std::int32_t, 8> slotCars_{-1, -1, -1, -1, -1, -1, -1, -1};
+  std::array<std::optional<car::CarSignals>, 8> shownSignals_{};  // what each slot's car shows; none: not yet set
   bool left_ = false;
   bool rejoined_ = false;  // joined again after a lost seat, no exchange answered since
   bool updating_ = false;

@@ -1,5 +1,6 @@
 #include "online/room_client.h"
 
+#include "base/bytes.h"
 #include "base/chat_text.h"
 #include "base/parse.h"
 
@@ -388,7 +389,7 @@ void RoomClient::hideOwnDepartedCar() {
   result[slot] = SlotResult{};
 }
 
-Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
+Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values, std::optional<car::CarSignals> signals) {
   if (!hasjoined) {
     co_await room();
     if (!hasjoined) co_return;
@@ -401,14 +402,24 @@ Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
     }
   }
   setHeaders(true);
-  std::string body;
-  body.reserve(32 + state.size());
-  for (auto v : values) {
-    const auto u = static_cast<std::uint32_t>(v);
-    for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>((u >> (8 * k)) & 0xff));
+  // The echoed values, the state, and the signals when they are sent.
+  auto body = [&](bool withSignals) {
+    Bytes out;
+    out.reserve(32 + state.size() + car::kSignalBytes);
+    base::ByteWriter w(out);
+    for (auto v : values) w.writeInt32(v);
+    w.writeBytes(state);
+    if (withSignals) car::writeSignals(w, *signals);
+    return std::string(out.begin(), out.end());
+  };
+  const bool signalled = signals && !signalsRefused;
+  HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/update", body(signalled));
+  if (signalled && answer.status == 400) {
+    // A service that knows only the 176-byte update: it gets that from now on.
+    signalsRefused = true;
+    answer = co_await Exchange(web.get(), true, apiUrl + "/update", body(false));
   }
-  body.append(state.begin(), state.end());
-  const HttpResponse answer = co_await Exchange(web.get(), true, apiUrl + "/update", std::move(body));
+  const bool withSignals = signalled && !signalsRefused;
   lastStatus = answer.status;
   if (answer.status == 403) seatLost = true;
   if (!answer.ok() || answer.body.size() < 32) co_return;
@@ -424,6 +435,7 @@ Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
     at += count;
     return out;
   };
+  for (auto& r : result) r.signals.reset();  // unless this answer brings them
   struct Done {
     RoomClient* self;
     ~Done() { self->hideOwnDepartedCar(); }  // however far the answer was read
@@ -447,6 +459,12 @@ Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values) {
     } else {
       result[i].bin.reset();
     }
+  }
+  // Then, to an update with signals, every slot's four signal bytes.
+  if (!withSignals || a.size() - at < 8 * car::kSignalBytes) co_return;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Bytes four = take(car::kSignalBytes);
+    result[i].signals = car::readSignals(four);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "car/car_state.h"
 #include "engine/scene_object.h"
 #include "online/http_client.h"
 
@@ -92,6 +93,9 @@ struct SlotResult {
   bool nup = false;          ///< a new description arrived; the car is to be rebuilt
   std::optional<Bytes> who;  ///< the slot's car description, as last received
   std::optional<Bytes> bin;  ///< the slot's car state from the last answer
+  /// The slot's driver's signals from the last answer; none when its game
+  /// sends none, or the service or this exchange carried none.
+  std::optional<car::CarSignals> signals;
 };
 
 /// A route's race leaderboard as the room service last sent it.
@@ -180,7 +184,12 @@ class RoomClient : public engine::Component {
 
   Task room();
   Task who(Bytes description);
-  Task update(Bytes state, std::array<std::int32_t, 8> values);
+  /// One exchange: this car's state (and the driver's signals, when given,
+  /// after it) for every slot's. A service that refuses an update with
+  /// signals (an older one) gets the plain one at once, and from then on.
+  Task update(Bytes state, std::array<std::int32_t, 8> values, std::optional<car::CarSignals> signals = std::nullopt);
+  /// The service refused an update with signals: they are not sent again.
+  bool signalsRefused = false;
   /// Gives the seat up at once ("/leave"), so the others lose the car now
   /// rather than at the service's player timeout. A service without the route
   /// lets the seat lapse as before; a rejoin then never shows the player's own

@@ -246,6 +246,56 @@ TEST_F(ApiTest, FirstUpdateEchoesZerosAndReadsTheSlots) {
   EXPECT_FALSE(api_->result[1].bin.has_value());
 }
 
+// The driver's signals ride after the state; a service that has never heard
+// of them (400 to the longer update) gets the plain update at once, and from
+// then on, and the exchange is not lost.
+TEST_F(ApiTest, SendsTheSignalsAfterTheStateAndReadsEverySeatsOrFallsBackForAnOlderService) {
+  joinAndAnnounce();
+  const std::string high{'\xC5', 2, 4, 0};  // high beams, horn
+  std::string withSignals = entry(0, "", "");
+  withSignals += entry(41, std::string(256, 'D'), std::string(144, 'S'));
+  for (int i = 2; i < 8; ++i) withSignals += entry(i, "", "");
+  withSignals += std::string(4, '\0') + high + std::string(24, '\0');
+  service_.answer("/update", {200, withSignals});
+  car::CarSignals mine;
+  mine.beams = car::CarSignals::Beams::Low;
+  mine.brake = true;
+  auto t = api_->update(Bytes(144, 0x42), api_->i8, mine);
+  finish(t);
+  const auto sent = service_.requests().back();
+  ASSERT_EQ(sent.body.size(), 180u);
+  EXPECT_EQ(sent.body.substr(32, 144), std::string(144, '\x42'));
+  EXPECT_EQ(sent.body.substr(176), std::string("\xC5\x01\x02\x00", 4));
+  car::CarSignals theirs;
+  theirs.beams = car::CarSignals::Beams::High;
+  theirs.horn = true;
+  EXPECT_EQ(api_->result[1].signals, theirs);
+  EXPECT_EQ(api_->result[1].bin, bytes(std::string(144, 'S')));
+  EXPECT_FALSE(api_->result[0].signals.has_value()) << "zeros: a seat whose game sends none";
+
+  // An older service: 400 to 180 bytes, 200 to 176.
+  service_.script("/update", {{400, "an update is 176 bytes"}});
+  std::string plain = entry(0, "", "") + entry(41, "", std::string(144, 'T'));
+  for (int i = 2; i < 8; ++i) plain += entry(i, "", "");
+  service_.answer("/update", {200, plain});
+  const std::size_t before = service_.count("/update");
+  t = api_->update(Bytes(144, 0x43), api_->i8, mine);
+  finish(t);
+  const auto requests = service_.requests();
+  ASSERT_EQ(service_.count("/update"), before + 2);
+  EXPECT_EQ(requests[requests.size() - 2].body.size(), 180u);
+  EXPECT_EQ(requests.back().body.size(), 176u);
+  EXPECT_EQ(requests.back().body.substr(32), std::string(144, '\x43'));
+  EXPECT_TRUE(api_->signalsRefused);
+  EXPECT_EQ(api_->lastStatus, 200);
+  EXPECT_EQ(api_->result[1].bin, bytes(std::string(144, 'T'))) << "the exchange was lost";
+  EXPECT_FALSE(api_->result[1].signals.has_value()) << "signals kept from an earlier answer";
+  t = api_->update(Bytes(144, 0x44), api_->i8, mine);
+  finish(t);
+  EXPECT_EQ(service_.requests().back().body.size(), 176u) << "signals sent again to a service that refused them";
+  EXPECT_EQ(service_.count("/update"), before + 3);
+}
+
 // Leaving tells the service; where the service cannot free the seat (an
 // older one answers 404) the rejoined player's old seat is its own ghost and
 // is never shown, until the slot changes hands.
