@@ -56,10 +56,10 @@ void DrivingManager::awake() {
   });
   if (Currency) Currency->text = std::to_string(wallet.balance());
 
-  ID = engine().prefs().getInt(profile::kCarID, 0);
+  if (!list) throw std::runtime_error("GameManager has no car list");
+  ID = profile::selectedCar(engine(), *list);
   // A replay shows the car it was driven in, whatever the player drives now.
   if (const auto* replay = engine().services().find<ReplayToPlay>()) ID = replay->replay.carId;
-  if (!list) throw std::runtime_error("GameManager has no car list");
   const auto& cars = list->vehicles;
   if (ID < 0 || static_cast<size_t>(ID) >= cars.size() || !cars[static_cast<size_t>(ID)])
     throw std::out_of_range("car id " + std::to_string(ID) + " is outside the car list of " +
@@ -100,11 +100,12 @@ void DrivingManager::CheckUpgrades() {
     stream.writeFloat(c.a);
   }
 
-  engine::Preferences& prefs = engine().prefs();
   for (size_t row : car::kDescriptionOrder) {
     car::UpgradingType kind = car::kPartKinds[row].kind;
-    int32_t stored = profile::storedFittedPart(prefs, kind, suffix);
-    stream.writeInt32(stored);  // travels as stored: -1 when nothing was chosen
+    // Travels as stored (-1 when nothing was chosen) once the profile's
+    // value has been checked against the car's variants.
+    const int32_t stored = profile::checkedFittedPart(engine(), *code, kind, suffix);
+    stream.writeInt32(stored);
     code->activate(kind, stored == -1 ? 0 : stored);
   }
 }

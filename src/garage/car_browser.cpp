@@ -44,14 +44,8 @@ bool GarageManager::owned(int32_t id) const {
 }
 
 void GarageManager::clampCarId() {
-  size_t n = Cars ? Cars->vehicles.size() : 0;
-  if (n == 0) throw std::runtime_error("GarageManager has no cars to show");
-  if (ID < 0 || static_cast<size_t>(ID) >= n) {
-    // A list that shrank between versions: open the first car instead of failing.
-    engine().console().log("Garage: car " + std::to_string(ID) + " is not in the list; showing car 0");
-    ID = 0;
-    engine().prefs().setInt(profile::kCarID, 0);
-  }
+  if (!Cars || Cars->vehicles.empty()) throw std::runtime_error("GarageManager has no cars to show");
+  ID = profile::selectedCar(engine(), *Cars);
 }
 
 void GarageManager::spawnShown() {

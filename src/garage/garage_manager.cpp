@@ -207,7 +207,6 @@ void GarageManager::start() {
   }
   goldShown_ = profile::wallet(engine()).subscribe([this](int32_t) { refreshGold(); });
   if (colorUpgradeList.empty()) colorUpgradeList = car::CarPaints::of(engine()).bodyColours;
-  ID = engine().prefs().getInt(profile::kCarID, 0);
   clampCarId();
   GivePlayerBasicValues();
   LoadPlayerBasicValues();

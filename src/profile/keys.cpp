@@ -5,6 +5,7 @@
 #include "car/car_list.h"
 #include "car/car_shop_info.h"
 #include "car/part_kinds.h"
+#include "engine/engine.h"
 #include "engine/preferences.h"
 
 namespace profile {
@@ -22,6 +23,16 @@ std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int
 }
 
 std::string IdToname(const car::CarList& cars, int32_t carid) { return IdToname(cars.vehicles, carid); }
+
+int32_t selectedCar(engine::Engine& engine, const car::CarList& cars) {
+  const int32_t id = engine.prefs().getInt(kCarID, 0);
+  const size_t n = cars.vehicles.size();
+  if (n == 0 || (id >= 0 && static_cast<size_t>(id) < n)) return n == 0 ? 0 : id;
+  engine.console().log("Profile: " + std::string(kCarID) + " is " + std::to_string(id) + ", not one of the " +
+                       std::to_string(n) + " cars: car 0 instead");
+  engine.prefs().setInt(kCarID, 0);
+  return 0;
+}
 
 std::string fittedKey(car::UpgradingType kind, std::string_view S) {
   return std::string(car::partKind(kind).fittedKey) + std::string(S);

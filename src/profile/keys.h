@@ -20,8 +20,9 @@ namespace car {
 class CarList;
 }
 namespace engine {
+class Engine;
 class Preferences;
-}
+}  // namespace engine
 
 namespace profile {
 
@@ -52,6 +53,12 @@ inline constexpr int32_t kSelectedCarColorDefault = -1;
 /// std::runtime_error for a template without CarShopInfo.
 [[nodiscard]] std::string IdToname(const std::vector<engine::Ref<engine::Template>>& cars, int32_t carid);
 [[nodiscard]] std::string IdToname(const car::CarList& cars, int32_t carid);
+
+/// The selected car ("CarID") of a car list: the stored index when the list
+/// has that car. Any other value (a damaged profile, or a list that shrank
+/// between versions) is refused here, with a console line: car 0 is stored in
+/// its place and returned. An empty list reads 0 and changes nothing.
+[[nodiscard]] int32_t selectedCar(engine::Engine& engine, const car::CarList& cars);
 
 // Per-car keys, S being a suffix from IdToname. The part kind ones throw
 // std::invalid_argument for a paint kind or None.

@@ -6,9 +6,11 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <string_view>
 
 #include "car/car_paints.h"
+#include "car/upgrading_type.h"
 
 namespace car {
 class CarParts;
@@ -26,8 +28,16 @@ namespace profile {
 /// Puts the stored paint of the car with suffix S on it.
 void applySavedPaint(engine::Engine& e, car::CarParts& code, std::string_view S);
 
-/// Fits every stored part (a stored index the car no longer has: part 0, with
-/// a console line) and then the stored paint.
+/// The fitted part of a kind as stored for the car with suffix S, checked
+/// against the car's variants of that kind: -1 (nothing chosen), 0 (the
+/// stock part) or another variant the car has. Any other value (a damaged
+/// profile, or a car that has fewer variants than in an earlier version) is
+/// refused here, with a console line naming the key, and reads as 0.
+[[nodiscard]] int32_t checkedFittedPart(engine::Engine& e, const car::CarParts& code, car::UpgradingType kind,
+                                        std::string_view S);
+
+/// Fits every stored part (checkedFittedPart; -1 fits part 0) and then the
+/// stored paint.
 void dressSavedCar(engine::Engine& e, car::CarParts& code, std::string_view S);
 
 }  // namespace profile

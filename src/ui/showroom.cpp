@@ -21,8 +21,8 @@ void PlayerCarStand::start() {
     engine().console().log("Show the car: no car list");
     return;
   }
-  int32_t id = engine().prefs().getInt(profile::kCarID, 0);
-  if (id < 0 || static_cast<size_t>(id) >= Cars->vehicles.size() || !Cars->vehicles[static_cast<size_t>(id)]) id = 0;
+  int32_t id = profile::selectedCar(engine(), *Cars);
+  if (!Cars->vehicles[static_cast<size_t>(id)]) id = 0;
   const engine::Template* tpl = Cars->vehicles[static_cast<size_t>(id)].get();
   if (!tpl) return;
   engine::SceneObject& made = scene().instantiate(*tpl, node().position(), node().rotation());

@@ -112,32 +112,40 @@ TEST_F(GameManagerTest, TheSavedPaintIsOnTheCarAndInItsDescription) {
   EXPECT_EQ(floatAt(b, 32), paints.glassTints.at(1).a);
 }
 
-TEST_F(GameManagerTest, ASelectionOutsideItsListStopsTheRemainingKinds) {
-  prefs().setInt("SelectedCarFarman[Sedan]", 1);
-  prefs().setInt("SelectedCarPlack[Sedan]", 9);  // no such number plate
-  prefs().setInt("SelectedCarAntn[Sedan]", 1);   // after the plate: never reached
-  load();
-  driving::DrivingManager* gm = manager();
-  EXPECT_TRUE(engine->console().contains("Exception in GameManager.awake"));
-  ASSERT_TRUE(gm->instancet);  // the car is there, partly dressed
-  EXPECT_EQ(int32At(gm->stream.buffer(), kFarman), 1);
-  EXPECT_EQ(int32At(gm->stream.buffer(), kPlack), 9);
-  EXPECT_EQ(gm->stream.length(), kPlack + 4);
-  EXPECT_EQ(mountedSize("Mounts/Antn"), templateSize("@templates/antn_0"));
-  EXPECT_NE(templateSize("@templates/antn_0"), templateSize("@templates/antn_1"));
+// A damaged profile (or a car list or variant list that shrank between
+// versions) is refused where it is read: the city still gets a car to drive.
+TEST_F(GameManagerTest, AStoredSelectionOutsideItsListIsRefusedAndTheOtherKindsStillApply) {
+  for (int32_t bad : {9, 3, -2, INT32_MIN, INT32_MAX}) {  // the sedan has 3 number plates
+    SCOPED_TRACE(bad);
+    prefs().setInt("SelectedCarFarman[Sedan]", 1);
+    prefs().setInt("SelectedCarPlack[Sedan]", bad);
+    prefs().setInt("SelectedCarAntn[Sedan]", 1);  // after the plate
+    load();
+    driving::DrivingManager* gm = manager();
+    EXPECT_FALSE(engine->console().contains("Exception in GameManager.awake"));
+    EXPECT_TRUE(engine->console().contains("Profile: SelectedCarPlack[Sedan] is " + std::to_string(bad)));
+    ASSERT_TRUE(gm->instancet);
+    EXPECT_EQ(int32At(gm->stream.buffer(), kFarman), 1);
+    EXPECT_EQ(int32At(gm->stream.buffer(), kPlack), 0) << "peers are sent the stock plate";
+    EXPECT_EQ(gm->stream.length(), 76u);
+    EXPECT_EQ(mountedSize("Mounts/PlackRear"), templateSize("@templates/plack_0"));
+    EXPECT_EQ(mountedSize("Mounts/Antn"), templateSize("@templates/antn_1"));
+  }
 }
 
-TEST_F(GameManagerTest, ACarIdOutsideTheListSpawnsNoCar) {
-  prefs().setInt("CarID", 5);
-  load();
-  driving::DrivingManager* gm = manager();
-  EXPECT_TRUE(engine->console().contains("outside the car list"));
-  EXPECT_FALSE(gm->instancet);
-  EXPECT_EQ(car(), nullptr);
-  EXPECT_EQ(gm->stream.length(), 0u);
-  gm->resetpos();  // nothing to move; no crash
-  gm->reset();
-  steps(5);
+TEST_F(GameManagerTest, AStoredCarIdOutsideTheListIsRefusedAndCarZeroDrives) {
+  for (int32_t bad : {5, -1, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(bad);
+    prefs().setInt("CarID", bad);
+    load();
+    driving::DrivingManager* gm = manager();
+    EXPECT_TRUE(engine->console().contains("Profile: CarID is " + std::to_string(bad) + ", not one of the 5 cars"));
+    EXPECT_EQ(gm->ID, 0);
+    ASSERT_TRUE(gm->instancet);
+    EXPECT_EQ(gm->carcode->NameLogo, "Sedan");
+    EXPECT_EQ(int32At(gm->stream.buffer(), 0), 0);
+    EXPECT_EQ(prefs().getInt("CarID", -7), 0) << "the refused id stays in the profile";
+  }
 }
 
 TEST_F(GameManagerTest, IdTonameGivesTheCarSuffix) {
