@@ -21,6 +21,13 @@ class Mesh {
   std::vector<Vec3> vertices;
   std::vector<Vec3> normals;
   std::vector<uint32_t> indices;  // triangles
+  /// Light each vertex gets of what reaches an open surface (1), baked in
+  /// where the shape shuts it in: under the sills, in the wheel arches. One
+  /// per vertex, or empty for 1 everywhere.
+  std::vector<float> occlusion;
+  /// Its vertices were moved from the shape as made (a dent): the shape's
+  /// coarser far form (NAME@far) no longer stands for it.
+  bool reshaped = false;
   [[nodiscard]] Bounds bounds() const;
 
   /// Procedural shapes of unit size centred on the origin: "box", "cylinder"

@@ -20,6 +20,14 @@ float smooth(float e0, float e1, float x) {
   return t * t * (3 - 2 * t);
 }
 
+// Bakes the light each vertex gets (Mesh::occlusion) from its place and
+// normal, in the unit box.
+void bake(Mesh& m, const std::function<float(Vec3 at, Vec3 normal)>& light) {
+  m.occlusion.resize(m.vertices.size());
+  for (size_t i = 0; i < m.vertices.size(); ++i)
+    m.occlusion[i] = std::clamp(light(m.vertices[i], m.normals[i]), 0.05f, 1.0f);
+}
+
 // A closed ring of points in the XY plane at one z (a loft station).
 struct Ring {
   float z = 0;
@@ -53,7 +61,12 @@ void loft(Mesh& m, const std::vector<Ring>& rings) {
       // Rings go clockwise seen from +z (top, right side, bottom, left side),
       // rings run toward +z: this order faces outward.
       const uint32_t a = at(r, k), b = at(r, k + 1), c = at(r + 1, k + 1), d = at(r + 1, k);
-      for (uint32_t i : {a, d, c, a, c, b}) m.indices.push_back(i);
+      // Where two points of a section meet (a wheel arch's sides away from
+      // the arch), a triangle would fold to a line: it is left out.
+      for (const std::array<uint32_t, 3>& t : {std::array<uint32_t, 3>{a, d, c}, std::array<uint32_t, 3>{a, c, b}}) {
+        const Vec3 p = m.vertices[t[0]], q = m.vertices[t[1]], s = m.vertices[t[2]];
+        if (p != q && q != s && s != p) m.indices.insert(m.indices.end(), t.begin(), t.end());
+      }
     }
   // Smooth normals: each face's (area-weighted) normal added to its corners.
   for (size_t t = firstFace; t + 2 < m.indices.size(); t += 3) {
@@ -81,6 +94,7 @@ void loft(Mesh& m, const std::vector<Ring>& rings) {
     }
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t a = c + 1 + k, b = c + 1 + static_cast<uint32_t>((k + 1) % n);
+      if (m.vertices[a] == m.vertices[b]) continue;
       for (uint32_t i : end ? std::array<uint32_t, 3>{c, b, a} : std::array<uint32_t, 3>{c, a, b})
         m.indices.push_back(i);
     }
@@ -114,7 +128,10 @@ void lathe(Mesh& m, const std::vector<Vec2>& profile, int segments,
   for (int s = 0; s < segments; ++s)
     for (size_t k = 0; k + 1 < n; ++k) {
       const uint32_t a = at(s, k), b = at(s, k + 1), c = at(s + 1, k + 1), d = at(s + 1, k);
-      for (uint32_t i : {a, b, c, a, c, d}) m.indices.push_back(i);
+      // Next to the axis one of the two triangles has two corners on it: it
+      // would draw nothing and cost the rasteriser its setup all the same.
+      if (profile[k + 1].x > 0) m.indices.insert(m.indices.end(), {a, b, c});
+      if (profile[k].x > 0) m.indices.insert(m.indices.end(), {a, c, d});
     }
   for (size_t t = firstFace; t + 2 < m.indices.size(); t += 3) {
     const Vec3 a = m.vertices[m.indices[t]], b = m.vertices[m.indices[t + 1]], c = m.vertices[m.indices[t + 2]];
@@ -153,8 +170,14 @@ const Kind* kindNamed(std::string_view name) {
   return nullptr;
 }
 
-// The lower body at unit z: its section's right half.
-std::vector<Vec2> bodySection(const Kind& k, float z) {
+// Where a wheel arch is cut, in unit body lengths: its centre and its half length.
+float archZ(const Kind& k) { return k.wheelZ / k.bodyLength; }
+float archHalf(const Kind& k) { return (k.tyreRadius + 0.05f) / k.bodyLength; }
+
+// The lower body at unit z: its section's right half. coarse: the far
+// form's, its edges rounded with one step instead of four, its sills
+// chamfered.
+std::vector<Vec2> bodySection(const Kind& k, float z, bool coarse = false) {
   const float a = std::abs(z);
   const float front = z > 0 ? 1.0f : 0.0f;
   // Profile: the bonnet and boot fall toward the ends, the bumpers' lower
@@ -165,8 +188,8 @@ std::vector<Vec2> bodySection(const Kind& k, float z) {
   const float w = 0.5f * (1 - 0.1f * std::pow(smooth(0.3f, 0.5f, a), 2.0f));
   // Wheel arches: a round cut over each wheel, no higher than the centre
   // (so the body stays star-shaped about it).
-  const float wz = k.wheelZ / k.bodyLength, wy = (k.wheelY - k.bodyCentreY) / k.bodyHeight;
-  const float rz = (k.tyreRadius + 0.05f) / k.bodyLength, ry = (k.tyreRadius + 0.05f) / k.bodyHeight;
+  const float wz = archZ(k), wy = (k.wheelY - k.bodyCentreY) / k.bodyHeight;
+  const float rz = archHalf(k), ry = (k.tyreRadius + 0.05f) / k.bodyHeight;
   float arch = -1;
   for (float c : {wz, -wz}) {
     const float d = (z - c) / rz;
@@ -177,24 +200,30 @@ std::vector<Vec2> bodySection(const Kind& k, float z) {
   const float rx = 0.07f, rTop = std::min(0.28f, 0.5f * (top - bottom));
   std::vector<Vec2> s;
   s.emplace_back(0, top + 0.015f);
-  s.emplace_back(0.5f * w, top + 0.008f);
-  for (float deg : {60.0f, 30.0f, 0.0f}) {
-    const float r = glm::radians(deg);
-    s.emplace_back(w - rx + rx * std::cos(r), top - rTop + rTop * std::sin(r));
+  if (coarse) {
+    s.emplace_back(w - rx, top);
+    s.emplace_back(w, top - rTop);
+  } else {
+    s.emplace_back(0.5f * w, top + 0.008f);
+    for (float deg : {60.0f, 30.0f, 0.0f}) {
+      const float r = glm::radians(deg);
+      s.emplace_back(w - rx + rx * std::cos(r), top - rTop + rTop * std::sin(r));
+    }
   }
   s.emplace_back(w * 1.005f, top - 0.55f * (top - bottom));  // the shoulder line
   s.emplace_back(w * 0.985f, std::max(bottom + 0.12f, low));
-  s.emplace_back(w * 0.93f, low);
+  if (!coarse) s.emplace_back(w * 0.93f, low);
   s.emplace_back(w * 0.66f, low);
   s.emplace_back(w * 0.66f, bottom);
-  s.emplace_back(0.3f * w, bottom);
+  if (!coarse) s.emplace_back(0.3f * w, bottom);
   s.emplace_back(0, bottom);
   return s;
 }
 
 // The cabin (greenhouse) at unit z: a raked front and rear, the roof's
-// sides leaning in. outset > 0 gives the glass just outside it.
-std::vector<Vec2> cabinSection(const Kind& k, float z, float outset, bool glass) {
+// sides leaning in. outset > 0 gives the glass just outside it. coarse: the
+// far form's, the roof's edges cut off in one step.
+std::vector<Vec2> cabinSection(const Kind& k, float z, float outset, bool glass, bool coarse = false) {
   float top = 0.5f;
   // The screens stop short of the base: a low cowl in front, the boot lid's
   // lip behind.
@@ -220,6 +249,14 @@ std::vector<Vec2> cabinSection(const Kind& k, float z, float outset, bool glass)
     return s;
   }
   s.emplace_back(0, top);
+  if (coarse) {
+    s.emplace_back(wTop - rx, top);
+    s.emplace_back(wTop, top - ry);
+    s.emplace_back(wBase, bottom);
+    s.emplace_back(0.5f * wBase, bottom);  // the side's foot keeps a normal that looks out
+    s.emplace_back(0, bottom);
+    return s;
+  }
   s.emplace_back(0.5f * wTop, top - 0.01f);
   for (float deg : {60.0f, 30.0f, 0.0f}) {
     const float r = glm::radians(deg);
@@ -242,25 +279,76 @@ std::vector<float> stations(float z0, float z1, int count) {
   return z;
 }
 
-std::shared_ptr<Mesh> body(const Kind& k, int steps = 14) {
+// The light a body's vertex gets: less low down toward the sills, little
+// underneath, least in the wheel arches (measured in metres from the wheel's
+// centre, so every kind's arches darken alike).
+float bodyLight(const Kind& k, Vec3 at, Vec3 normal) {
+  const float sill = 0.6f + 0.4f * smooth(-0.5f, 0.15f, at.y);
+  const float under = normal.y < -0.5f ? 0.55f : 1.0f;
+  // What looks up (the bonnet over a wheel) sees the sky all the same.
+  float arch = 1;
+  const float wy = k.wheelY - k.bodyCentreY;
+  for (float wz : {k.wheelZ, -k.wheelZ}) {
+    const float d = glm::length(Vec2(at.z * k.bodyLength - wz, at.y * k.bodyHeight - wy)) / (k.tyreRadius + 0.05f);
+    arch = std::min(arch, 0.35f + 0.65f * std::max(smooth(0.95f, 1.4f, d), smooth(0.0f, 0.6f, normal.y)));
+  }
+  return std::min(sill * under, arch);
+}
+
+std::shared_ptr<Mesh> body(const Kind& k) {
   auto m = std::make_shared<Mesh>();
   std::vector<Ring> rings;
-  for (float z : stations(-0.5f, 0.5f, steps)) rings.push_back({z, mirrored(bodySection(k, z))});
+  for (float z : stations(-0.5f, 0.5f, 14)) rings.push_back({z, mirrored(bodySection(k, z))});
   loft(*m, rings);
+  bake(*m, [&k](Vec3 at, Vec3 n) { return bodyLight(k, at, n); });
   return m;
 }
 
-std::shared_ptr<Mesh> cabin(const Kind& k, bool glass, float z0, float z1, int steps = 6) {
+// The far form: a coarser section at stations that catch the ends, the
+// middle and each wheel arch's ends and top (its arches cut as a notch).
+std::shared_ptr<Mesh> farBody(const Kind& k) {
+  const float wz = archZ(k), rz = archHalf(k);
+  std::vector<float> at = {-0.5f, -0.46f, 0.0f, 0.46f, 0.5f};
+  for (float c : {-wz, wz})
+    for (float d : {-rz, 0.0f, rz}) at.push_back(c + d);
+  std::sort(at.begin(), at.end());
+  std::vector<Ring> rings;
+  for (float z : at) {
+    if (std::abs(z) > 0.5f) continue;
+    if (!rings.empty() && z - rings.back().z < 0.02f) {
+      if (z < 0.5f) continue;
+      rings.pop_back();  // too close to the front end, which stands
+    }
+    rings.push_back({z, mirrored(bodySection(k, z, true))});
+  }
+  auto m = std::make_shared<Mesh>();
+  loft(*m, rings);
+  bake(*m, [&k](Vec3 p, Vec3 n) { return bodyLight(k, p, n); });
+  return m;
+}
+
+// far: stations only at the ends and where the roof meets the screens (the
+// profile's corners), else eased ones.
+std::shared_ptr<Mesh> cabin(const Kind& k, bool glass, float z0, float z1, bool far = false) {
   auto m = std::make_shared<Mesh>();
   std::vector<Ring> rings;
   const float outset = glass ? 0.012f : 0;
-  for (float z : stations(z0, z1, steps)) {
-    Ring r{z, mirrored(cabinSection(k, z, outset, glass))};
+  std::vector<float> zs = stations(z0, z1, 6);
+  if (far) {
+    zs = {z0};
+    for (float corner : {k.roofRear, k.roofFront})
+      if (corner > z0 + 0.02f && corner < z1 - 0.02f) zs.push_back(corner);
+    zs.push_back(z1);
+  }
+  for (float z : zs) {
+    Ring r{z, mirrored(cabinSection(k, z, outset, glass, far))};
     if (glass)  // just outside the cabin's raked ends too
       r.z = z + (z > 0 ? outset : -outset) * (std::abs(z) > 0.45f ? 1.0f : 0.0f);
     rings.push_back(std::move(r));
   }
   loft(*m, rings);
+  // The cabin's foot, where it stands on the body, gets less of the sky.
+  if (!glass) bake(*m, [](Vec3 at, Vec3) { return 0.7f + 0.3f * smooth(-0.5f, -0.2f, at.y); });
   return m;
 }
 
@@ -280,6 +368,8 @@ std::shared_ptr<Mesh> bumper(int steps = 8) {
     rings.push_back({z, mirrored(half)});
   }
   loft(*m, rings);
+  // Its lower edge over the road is in the car's shade.
+  bake(*m, [](Vec3 at, Vec3 n) { return (0.7f + 0.3f * smooth(-0.5f, 0.3f, at.y)) * (n.y < -0.5f ? 0.7f : 1.0f); });
   return m;
 }
 
@@ -297,6 +387,30 @@ std::shared_ptr<Mesh> tyre(int steps = 14) {
   return m;
 }
 
+// A far tyre: an octagon with its shoulders cut off, no tread.
+std::shared_ptr<Mesh> farTyre() {
+  auto m = std::make_shared<Mesh>();
+  lathe(*m, {{0.0f, -0.5f}, {0.42f, -0.5f}, {0.5f, -0.3f}, {0.5f, 0.3f}, {0.42f, 0.5f}, {0.0f, 0.5f}}, 8, nullptr);
+  return m;
+}
+
+// The light on a rim's face: the dish between the spokes lies in their
+// shade, the deeper it sinks (below the face's height) the darker.
+float rimLight(Vec3 at) {
+  if (glm::length(Vec2(at.x, at.z)) > 0.455f) return 1;  // the lip and the outside
+  return 1 - 1.2f * (0.5f - std::abs(at.y));
+}
+
+// A far rim: a flat disc, its middle as shaded as the dish is on average.
+std::shared_ptr<Mesh> farRim(float depth) {
+  auto m = std::make_shared<Mesh>();
+  lathe(*m, {{0.0f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {0.0f, 0.5f}}, 8, nullptr);
+  bake(*m, [depth](Vec3 at, Vec3) {
+    return std::abs(at.y) > 0.49f ? 1 - 0.8f * depth * (1 - 2 * glm::length(Vec2(at.x, at.z))) : 1.0f;
+  });
+  return m;
+}
+
 // Rims: a lip round the edge, a dish, and spokes standing out of it.
 std::shared_ptr<Mesh> rim(int spokes, float depth) {
   auto m = std::make_shared<Mesh>();
@@ -308,8 +422,13 @@ std::shared_ptr<Mesh> rim(int spokes, float depth) {
     const float phase = std::cos(a * static_cast<float>(spokes));
     return phase > 0.3f ? 0.0f : depth * smooth(0.1f, 0.18f, r);
   });
+  // The dish between the spokes lies in their shade: the deeper, the darker.
+  bake(*m, [](Vec3 at, Vec3) { return rimLight(at); });
   return m;
 }
+
+// How deep each rim's dish sinks between its spokes (steel, spokes, mesh).
+constexpr float kRimDepth[] = {0.12f, 0.35f, 0.22f};
 
 }  // namespace
 
@@ -320,10 +439,15 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
     auto kindOf = [&](std::string_view prefix) -> const Kind* {
       return near.substr(0, prefix.size()) == prefix ? kindNamed(near.substr(prefix.size())) : nullptr;
     };
-    if (const Kind* k = kindOf("car_cabin_")) return cabin(*k, false, -0.5f, 0.5f, 2);
-    if (const Kind* k = kindOf("car_glass_")) return cabin(*k, true, -0.5f, k->roofFront, 2);
-    if (const Kind* k = kindOf("car_screen_")) return cabin(*k, true, k->roofFront, 0.5f, 2);
+    if (const Kind* k = kindOf("car_cabin_")) return cabin(*k, false, -0.5f, 0.5f, true);
+    if (const Kind* k = kindOf("car_glass_")) return cabin(*k, true, -0.5f, k->roofFront, true);
+    if (const Kind* k = kindOf("car_screen_")) return cabin(*k, true, k->roofFront, 0.5f, true);
+    if (const Kind* k = kindOf("car_body_")) return farBody(*k);
     if (near == "bumper") return bumper(2);
+    if (near == "tyre") return farTyre();
+    if (near == "rim_steel") return farRim(kRimDepth[0]);
+    if (near == "rim_spokes") return farRim(kRimDepth[1]);
+    if (near == "rim_mesh") return farRim(kRimDepth[2]);
     return nullptr;
   }
   auto kindAfter = [&](std::string_view prefix) -> const Kind* {
@@ -335,9 +459,9 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
   if (const Kind* k = kindAfter("car_screen_")) return cabin(*k, true, k->roofFront, 0.5f);
   if (name == "tyre") return tyre();
   if (name == "bumper") return bumper();
-  if (name == "rim_steel") return rim(8, 0.12f);
-  if (name == "rim_spokes") return rim(5, 0.35f);
-  if (name == "rim_mesh") return rim(10, 0.22f);
+  if (name == "rim_steel") return rim(8, kRimDepth[0]);
+  if (name == "rim_spokes") return rim(5, kRimDepth[1]);
+  if (name == "rim_mesh") return rim(10, kRimDepth[2]);
   return nullptr;
 }
 

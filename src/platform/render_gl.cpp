@@ -310,7 +310,19 @@ uint64_t hashMesh(const engine::Mesh& m) {
   mix(m.vertices.data(), m.vertices.size() * sizeof(engine::Vec3));
   mix(m.normals.data(), m.normals.size() * sizeof(engine::Vec3));
   mix(m.indices.data(), m.indices.size() * sizeof(uint32_t));
+  mix(m.occlusion.data(), m.occlusion.size() * sizeof(float));
   return h;
+}
+
+// The normal a vertex is drawn with: unit length times the light it gets
+// (its baked occlusion, 1 where it has none), which the vertex shader reads
+// off the length, so that the vertices keep their six floats.
+engine::Vec3 drawnNormal(const engine::Mesh& m, size_t i, const glm::mat3& normalMat = glm::mat3(1)) {
+  const engine::Vec3 n = normalMat * (i < m.normals.size() ? m.normals[i] : engine::Vec3(0, 1, 0));
+  const float len = glm::length(n);
+  const float light =
+      m.occlusion.size() == m.vertices.size() && i < m.occlusion.size() ? std::clamp(m.occlusion[i], 0.05f, 1.0f) : 1;
+  return std::isfinite(len) && len > 1e-12f ? n * (light / len) : engine::Vec3(0, light, 0);
 }
 
 // A point or spot light (or projector) of this frame, as the shader reads it.
@@ -554,7 +566,7 @@ struct GlRenderer::Impl final : TextureLookup {
     std::vector<float> data;
     data.reserve(m.vertices.size() * 6);
     for (size_t i = 0; i < m.vertices.size(); ++i) {
-      engine::Vec3 n = i < m.normals.size() ? m.normals[i] : engine::Vec3(0, 1, 0);
+      const engine::Vec3 n = drawnNormal(m, i);
       data.insert(data.end(), {m.vertices[i].x, m.vertices[i].y, m.vertices[i].z, n.x, n.y, n.z});
     }
     // Indices past the vertices would read outside the buffer: drop those triangles.
@@ -587,7 +599,7 @@ struct GlRenderer::Impl final : TextureLookup {
     data.reserve(coarse->vertices.size() * 6);
     for (size_t i = 0; i < coarse->vertices.size(); ++i) {
       const engine::Vec3 v = coarse->vertices[i] * r.size + r.offset;
-      const engine::Vec3 n = i < coarse->normals.size() ? coarse->normals[i] : engine::Vec3(0, 1, 0);
+      const engine::Vec3 n = drawnNormal(*coarse, i);
       data.insert(data.end(), {v.x, v.y, v.z, n.x, n.y, n.z});
     }
     std::vector<uint32_t> idx(coarse->indices.begin(), coarse->indices.end());
@@ -742,7 +754,9 @@ struct GlRenderer::Impl final : TextureLookup {
       const glm::mat3 normalMat = glm::transpose(glm::inverse(m3));
       const int winding = glm::determinant(m3) > 0 ? g->winding : -g->winding;
       const draw::Box hull = draw::worldBox(model, g->lo, g->hi);
-      GpuMesh* far = g->pieces.size() == 1 ? uploadFar(*r) : nullptr;
+      // A dented part is drawn as it is at every distance: its far form would
+      // show it undented.
+      GpuMesh* far = g->pieces.size() == 1 && !r->mesh().reshaped ? uploadFar(*r) : nullptr;
       for (size_t slot = 0; slot < std::max<size_t>(r->sharedMaterials.size(), 1); ++slot) {
         const engine::Material* mat = slot < r->sharedMaterials.size() ? r->sharedMaterials[slot].get() : nullptr;
         const bool blend = mat && (mat->transparent || mat->color.a < 0.999f);
@@ -911,7 +925,7 @@ struct GlRenderer::Impl final : TextureLookup {
         const auto base = static_cast<uint32_t>(data.size() / 6);
         for (size_t v = 0; v < m.vertices.size(); ++v) {
           engine::Vec3 p = engine::Vec3(model * engine::Vec4(m.vertices[v], 1));
-          engine::Vec3 n = normalMat * (v < m.normals.size() ? m.normals[v] : engine::Vec3(0, 1, 0));
+          const engine::Vec3 n = drawnNormal(m, v, normalMat);
           data.insert(data.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
         }
         for (size_t t = 0; t + 2 < m.indices.size(); t += 3)

@@ -56,6 +56,9 @@ uniform mat4 uViewProj;
 uniform mat3 uNormalMat;
 out vec3 vWorld;
 out vec3 vNormal;
+// The light baked into the mesh (1 open, less where it is shut in): the
+// length of the normal it comes with.
+out float vOcclusion;
 #if TEXTURED == 1
 out vec3 vLocal;
 out vec3 vLocalNormal;
@@ -64,6 +67,7 @@ void main() {
   vec4 w = uModel * vec4(aPos, 1.0);
   vWorld = w.xyz;
   vNormal = uNormalMat * aNormal;
+  vOcclusion = min(length(aNormal), 1.0);
 #if TEXTURED == 1
   vLocal = aPos;
   vLocalNormal = aNormal;
@@ -75,6 +79,7 @@ void main() {
 const char* const kSceneFragment = R"(
 in vec3 vWorld;
 in vec3 vNormal;
+in float vOcclusion;
 #if TEXTURED == 1
 in vec3 vLocal;
 in vec3 vLocalNormal;
@@ -173,7 +178,7 @@ void main() {
   LIGHT(7)
 #endif
 #endif
-  vec3 c = base.rgb * light + base.rgb * uEmission;
+  vec3 c = base.rgb * (light * vOcclusion + uEmission);
   float alpha = base.a;
 #if TEXTURED == 2
   c += uWindowGlow * (1.0 - texel.a);

@@ -47,11 +47,15 @@ void MeshDeformation::prepare() {
   engine::Mesh& m = r->mesh();
   // Split every triangle in four, `subdivisions` times (unshared corners: a
   // vertex's dent depends on its place alone, so twins at a seam move together).
+  // The baked occlusion goes along, halfway between corners at a split.
+  const bool occluded = m.occlusion.size() == m.vertices.size();
   std::vector<Vec3> tris;
+  std::vector<float> light;
   for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
     uint32_t a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
     if (a >= m.vertices.size() || b >= m.vertices.size() || c >= m.vertices.size()) continue;
     tris.insert(tris.end(), {m.vertices[a], m.vertices[b], m.vertices[c]});
+    if (occluded) light.insert(light.end(), {m.occlusion[a], m.occlusion[b], m.occlusion[c]});
   }
   for (int k = 0; k < std::clamp(subdivisions, 0, 4); ++k) {
     std::vector<Vec3> next;
@@ -62,8 +66,18 @@ void MeshDeformation::prepare() {
       next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
     }
     tris = std::move(next);
+    if (!occluded) continue;
+    std::vector<float> nextLight;
+    nextLight.reserve(light.size() * 4);
+    for (size_t i = 0; i + 2 < light.size(); i += 3) {
+      float a = light[i], b = light[i + 1], c = light[i + 2];
+      float ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
+      nextLight.insert(nextLight.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+    }
+    light = std::move(nextLight);
   }
   m.vertices = tris;
+  m.occlusion = std::move(light);
   m.normals.clear();
   m.indices.resize(tris.size());
   for (size_t i = 0; i < tris.size(); ++i) m.indices[i] = static_cast<uint32_t>(i);
@@ -208,6 +222,7 @@ void MeshDeformation::take(const Dent& dent, float share, bool anotherOfTheSameH
   if (!withinBounds(l, next)) return;  // a share this mesh cannot take: it keeps its shape
   offset_ = std::move(next);
   engine::Mesh& m = renderer()->mesh();
+  if (share > 0) m.reshaped = true;
   for (uint32_t i : l.index) m.vertices[i] = original_[i] + offset_[i];
   for (uint32_t i : l.index) {
     size_t t = i / 3 * 3;

@@ -5,14 +5,17 @@
 // The one exception is a body's wheel arches: the far wall of an arch looks
 // back toward the centre, so a body may have faces turned that way only
 // below the centre and over a wheel. Glass and rims are never dented: they
-// need only be closed and wound outward.
+// need only be closed and wound outward. The coarser forms drawn far from
+// the camera (NAME@far) keep every one of these promises too.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/render.h"
 #include "engine/render_shapes.h"
@@ -26,10 +29,34 @@ std::tuple<long, long, long> key(Vec3 v) {
   return {std::lround(v.x * 1e4f), std::lround(v.y * 1e4f), std::lround(v.z * 1e4f)};
 }
 
+// Every shape, near and far.
+std::vector<std::string> forms() {
+  std::vector<std::string> all;
+  for (std::string_view name : engine::shapes::names()) {
+    all.emplace_back(name);
+    if (engine::shapes::generated(std::string(name) + "@far")) all.push_back(std::string(name) + "@far");
+  }
+  return all;
+}
+
+// The mean light over a mesh's surface (its baked occlusion, area-weighted).
+double meanLight(const engine::Mesh& m) {
+  double lit = 0, area = 0;
+  for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    const uint32_t i[3] = {m.indices[t], m.indices[t + 1], m.indices[t + 2]};
+    const double a = glm::length(glm::cross(m.vertices[i[1]] - m.vertices[i[0]], m.vertices[i[2]] - m.vertices[i[0]]));
+    double light = 0;
+    for (uint32_t k : i) light += m.occlusion.empty() ? 1.0 : m.occlusion[k];
+    lit += a * light / 3;
+    area += a;
+  }
+  return area > 0 ? lit / area : 1;
+}
+
 TEST(GeneratedShapes, EachFitsTheUnitBoxIsClosedAndFacesOutFromItsCentre) {
   ASSERT_GE(engine::shapes::names().size(), 24u);
-  for (std::string_view name : engine::shapes::names()) {
-    SCOPED_TRACE(std::string(name));
+  for (const std::string& name : forms()) {
+    SCOPED_TRACE(name);
     auto m = engine::Mesh::primitive(name);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->vertices.size(), m->normals.size());
@@ -53,9 +80,9 @@ TEST(GeneratedShapes, EachFitsTheUnitBoxIsClosedAndFacesOutFromItsCentre) {
       volume += v;
       const double a = glm::length(glm::cross(p[1] - p[0], p[2] - p[0]));
       area += a;
-      const bool glass = name.find("glass") != std::string_view::npos ||
-                         name.find("screen") != std::string_view::npos || name.find("rim") != std::string_view::npos;
-      const bool arch = name.find("body") != std::string_view::npos && p[0].y < c.y && std::abs(p[0].z) > 0.1f;
+      const bool glass = name.find("glass") != std::string::npos || name.find("screen") != std::string::npos ||
+                         name.find("rim") != std::string::npos;
+      const bool arch = name.find("body") != std::string::npos && p[0].y < c.y && std::abs(p[0].z) > 0.1f;
       if (v < -1e-7 && !glass && !arch) inward += a;
     }
     int open = 0;
@@ -79,15 +106,19 @@ TEST(GeneratedShapes, EachFitsTheUnitBoxIsClosedAndFacesOutFromItsCentre) {
         if (glm::dot(m->normals[m->indices[t + i]], glm::normalize(fn)) < 0) ++wrong;
     }
     // The arches' and the rims' sharp edges are smoothed across: a few
-    // corners there.
-    const bool creased = name.find("body") != std::string_view::npos || name.find("rim") != std::string_view::npos;
-    EXPECT_LE(wrong, static_cast<int>(m->indices.size() / (creased ? 10 : 100))) << "normals against their faces";
+    // corners there. So are a cabin's feet (inside the body) where its
+    // raked ends meet its floor: four corners in any cabin, however coarse.
+    const bool creased = name.find("body") != std::string::npos || name.find("rim") != std::string::npos;
+    EXPECT_LE(wrong, std::max(4, static_cast<int>(m->indices.size() / (creased ? 10 : 100))))
+        << "normals against their faces";
   }
 }
 
-// A car far from the camera is drawn from the coarser forms of its bumpers
-// and cabin: far fewer triangles, the same place and size, still closed.
-TEST(GeneratedShapes, TheFarFormsAreCoarserOfTheSameSizeAndClosed) {
+// A car far from the camera is drawn from the coarser forms of its body,
+// cabin, glass, bumpers, tyres and rims: far fewer triangles, the same place,
+// size and shade (it must not pop brighter or darker at the switch), still
+// closed with every edge once each way.
+TEST(GeneratedShapes, TheFarFormsAreCoarserOfTheSameSizeAndShadeAndClosed) {
   int coarse = 0;
   for (std::string_view name : engine::shapes::names()) {
     SCOPED_TRACE(std::string(name));
@@ -97,6 +128,10 @@ TEST(GeneratedShapes, TheFarFormsAreCoarserOfTheSameSizeAndClosed) {
     if (!far) continue;  // drawn as it is at any distance
     ++coarse;
     EXPECT_LE(far->indices.size() * 2, near->indices.size()) << "at most half the triangles";
+    if (name == "tyre") {
+      EXPECT_LE(far->indices.size(), 3u * 72) << "a few dozen triangles";
+    }
+    EXPECT_NEAR(meanLight(*near), meanLight(*far), 0.05) << "as shaded";
     const engine::Bounds a = near->bounds(), b = far->bounds();
     for (int i = 0; i < 3; ++i) {
       EXPECT_NEAR(a.center[i], b.center[i], 0.04f) << "axis " << i;
@@ -114,8 +149,43 @@ TEST(GeneratedShapes, TheFarFormsAreCoarserOfTheSameSizeAndClosed) {
       if (HasFailure()) break;
     }
   }
-  EXPECT_GE(coarse, 16) << "the bumper and every car's cabin, glass and screen";
+  EXPECT_EQ(coarse, static_cast<int>(engine::shapes::names().size())) << "every car shape has one";
   EXPECT_EQ(engine::Mesh::primitive("box@far"), nullptr) << "only the car shapes have one";
+}
+
+// Baked occlusion: the roof and bonnet get the whole sky, the underside and
+// the wheel arches' roofs (faces looking down, above the sills) far less,
+// a cabin's foot less than its roof.
+TEST(GeneratedShapes, BodiesAreDarkerWhereTheyAreShutIn) {
+  int bodies = 0;
+  for (const std::string& name : forms()) {
+    SCOPED_TRACE(name);
+    auto m = engine::Mesh::primitive(name);
+    ASSERT_TRUE(m);
+    if (m->occlusion.empty()) continue;
+    ASSERT_EQ(m->occlusion.size(), m->vertices.size());
+    for (float light : m->occlusion) ASSERT_TRUE(light > 0 && light <= 1) << light;
+    if (name.find("car_body_") != 0) continue;
+    ++bodies;
+    float top = 1, under = 0, arch = 0;
+    for (size_t i = 0; i < m->vertices.size(); ++i) {
+      const Vec3 p = m->vertices[i], n = m->normals[i];
+      if (n.y > 0.7f && p.y > 0.3f) top = std::min(top, m->occlusion[i]);
+      if (n.y < -0.7f && p.y < -0.45f) under = std::max(under, m->occlusion[i]);
+      if (n.y < -0.7f && p.y > -0.25f) arch = std::max(arch, m->occlusion[i]);  // an arch's roof
+    }
+    EXPECT_GE(top, 0.95f) << "roof and bonnet";
+    EXPECT_LE(under, 0.6f) << "underneath";
+    EXPECT_LE(arch, 0.6f) << "in the arches";
+  }
+  EXPECT_EQ(bodies, 10) << "five kinds, near and far";
+  auto cabin = engine::Mesh::primitive("car_cabin_sedan");
+  float foot = 1, roof = 0;
+  for (size_t i = 0; i < cabin->vertices.size(); ++i) {
+    if (cabin->vertices[i].y < -0.45f) foot = std::min(foot, cabin->occlusion[i]);
+    if (cabin->vertices[i].y > 0.45f) roof = std::max(roof, cabin->occlusion[i]);
+  }
+  EXPECT_LT(foot, roof - 0.2f) << "a cabin's foot";
 }
 
 TEST(GeneratedShapes, UnknownNamesAreNoShape) {

@@ -742,6 +742,50 @@ TEST_F(RenderTest, DeformedMeshIsDrawnAsChanged) {
   EXPECT_EQ(p[2], 255);
 }
 
+// Occlusion baked into a mesh darkens what it shades by that share, drawn
+// alone and merged into a batch once it stands still; a mesh without any
+// (or with a wrong count of values) is drawn fully lit.
+TEST_F(RenderTest, BakedOcclusionDarkensTheSurfaceDrawnAloneOrInABatch) {
+  light(engine::Light::Type::Directional, {0, 5, 0}, {20, 0, 0}, 1);
+  auto grey = material({0.8f, 0.8f, 0.8f, 1});
+  shape("Open", "box", {-1.2f, 0, 5}, engine::Vec3(1), grey);
+  auto& shut = shape("Shut", "box", {1.2f, 0, 5}, engine::Vec3(1), grey);
+  auto& wrong = shape("Wrong", "box", {0, 1.2f, 5}, engine::Vec3(1), grey);
+  shut.mesh().occlusion.assign(shut.mesh().vertices.size(), 0.5f);
+  wrong.mesh().occlusion.assign(3, 0.2f);
+  const auto [ox, oy] = std::pair{kW / 2 - 40, kH / 2};
+  const auto [sx, sy] = std::pair{kW / 2 + 40, kH / 2};
+  const auto [wx, wy] = std::pair{kW / 2, kH / 2 - 40};
+  for (int frames : {1, 90}) {  // alone, then merged into a batch
+    SCOPED_TRACE(frames);
+    engine->runFrames(frames - 1);
+    platform::Pixels px = draw();
+    const int lit = brightness(px.at(ox, oy)), dark = brightness(px.at(sx, sy));
+    EXPECT_GT(lit, 200);
+    EXPECT_NEAR(dark, lit / 2, 12) << "half the light";
+    EXPECT_NEAR(brightness(px.at(wx, wy)), lit, 6) << "a count that does not fit is no occlusion";
+  }
+}
+
+// Beyond the far distance a car's part is drawn from its coarser form, but
+// a dented one is drawn as it is: a dented car far away must not show
+// undented.
+TEST_F(RenderTest, ADentedPartFarAwayIsDrawnAsDented) {
+  for (bool dented : {false, true}) {
+    SCOPED_TRACE(dented);
+    auto& body = shape("Body", "car_body_sedan", {0, 0, 60}, {1.8f, 1.2f, 4.2f}, material({1, 0, 0, 1}, false, 1));
+    for (auto& v : body.mesh().vertices) v.x += 6;  // pushed out of the middle
+    body.mesh().reshaped = dented;
+    auto p = draw().at(kW / 2, kH / 2);
+    if (dented) {
+      EXPECT_EQ(p[2], 255) << "the dented mesh, not the undented far form";
+    } else {
+      EXPECT_GT(p[0], 200) << "the far form, as made";
+    }
+    engine->scene().destroyImmediate(body.sceneObject());
+  }
+}
+
 TEST(OffscreenRenderer, RejectsSizesOutOfRange) {
   std::string error;
   EXPECT_EQ(platform::makeOffscreenRenderer(0, 720, &error), nullptr);

@@ -4,6 +4,8 @@
 // repeated hits saturate; a part falls off at exactly its loss count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -156,6 +158,52 @@ TEST_F(DeformTest, RepeatedHitsInOnePlaceSaturate) {
   EXPECT_LE(twenty, d->maxDent + 1e-4f);
   EXPECT_LT(deepest() - twenty, 0.1f * first) << "ten more hits add next to nothing";
   expectCrumpledNotTorn(*d, r.mesh(), r.size);
+}
+
+// A car body's baked occlusion is split with its triangles at start, so the
+// sills and arches stay dark wherever the mesh is; only a hit that dents it
+// marks it reshaped (its far form no longer stands for it).
+TEST_F(DeformTest, ABodyKeepsItsBakedOcclusionAndADentMarksItReshaped) {
+  CarFixture fx;
+  auto& p = fx.scene().createObject("Body");
+  p.node().setPosition(Vec3(0, 1, 0));
+  auto& body = p.addComponent<engine::MeshRenderer>();
+  body.shape = "car_body_sedan";
+  body.size = Vec3(1.8f, 0.6f, 4.2f);
+  const auto made = engine::Mesh::primitive("car_body_sedan");
+  auto& dd = p.addComponent<vehicle::MeshDeformation>();
+  fx.steps(1);
+  const engine::Mesh& m = body.mesh();
+  ASSERT_GT(m.vertices.size(), made->vertices.size() * 4) << "subdivided";
+  ASSERT_EQ(m.occlusion.size(), m.vertices.size());
+  // Each made vertex keeps its light, and every split one lies between its
+  // corners' (within the made range).
+  const auto [lo, hi] = std::minmax_element(made->occlusion.begin(), made->occlusion.end());
+  // A ring's vertex and a cap's at the same place may differ: either light.
+  std::multimap<std::tuple<long, long, long>, float> madeLight;
+  auto key = [](Vec3 v) {
+    return std::tuple{std::lround(v.x * 1e4f), std::lround(v.y * 1e4f), std::lround(v.z * 1e4f)};
+  };
+  for (size_t i = 0; i < made->vertices.size(); ++i)
+    madeLight.emplace(key(made->vertices[i] * body.size), made->occlusion[i]);
+  int kept = 0;
+  for (size_t i = 0; i < m.vertices.size(); ++i) {
+    ASSERT_GE(m.occlusion[i], *lo - 1e-6f);
+    ASSERT_LE(m.occlusion[i], *hi + 1e-6f);
+    auto [first, last] = madeLight.equal_range(key(m.vertices[i]));
+    if (first == last) continue;
+    ++kept;
+    bool same = false;
+    for (auto it = first; it != last; ++it) same = same || std::abs(m.occlusion[i] - it->second) < 1e-4f;
+    EXPECT_TRUE(same) << "vertex " << i << " lost its light";
+  }
+  EXPECT_GT(kept, 100);
+  EXPECT_LT(*lo, 0.6f) << "the body has dark places to keep";
+  EXPECT_FALSE(m.reshaped) << "split, not dented";
+  EXPECT_FALSE(dd.hit(Vec3(0, 1, 2.1f), 1)) << "too soft";
+  EXPECT_FALSE(m.reshaped);
+  EXPECT_TRUE(dd.hit(Vec3(0, 1, 2.1f), 20));
+  EXPECT_TRUE(m.reshaped);
 }
 
 // A collision dents the side that was hit and nothing else: the panel is a
