@@ -394,6 +394,20 @@ std::shared_ptr<Mesh> farTyre() {
   return m;
 }
 
+// A lamp's lens: a round solid with few steps (it is a hand's width across).
+// Steps round in fours and rings in twos put corners on the box's faces, so
+// that it fills the box as the sphere does.
+std::shared_ptr<Mesh> lens(int segments, int rings) {
+  std::vector<Vec2> profile;
+  for (int r = 0; r <= rings; ++r) {
+    const float theta = kPi * (1 - static_cast<float>(r) / static_cast<float>(rings));
+    profile.emplace_back(r == 0 || r == rings ? 0.0f : 0.5f * std::sin(theta), 0.5f * std::cos(theta));
+  }
+  auto m = std::make_shared<Mesh>();
+  lathe(*m, profile, segments, nullptr);
+  return m;
+}
+
 // The light on a rim's face: the dish between the spokes lies in their
 // shade, the deeper it sinks (below the face's height) the darker.
 float rimLight(Vec3 at) {
@@ -448,6 +462,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
     if (near == "rim_steel") return farRim(kRimDepth[0]);
     if (near == "rim_spokes") return farRim(kRimDepth[1]);
     if (near == "rim_mesh") return farRim(kRimDepth[2]);
+    if (near == "lamp_lens") return lens(8, 2);
     return nullptr;
   }
   auto kindAfter = [&](std::string_view prefix) -> const Kind* {
@@ -462,6 +477,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
   if (name == "rim_steel") return rim(8, kRimDepth[0]);
   if (name == "rim_spokes") return rim(5, kRimDepth[1]);
   if (name == "rim_mesh") return rim(10, kRimDepth[2]);
+  if (name == "lamp_lens") return lens(12, 4);
   return nullptr;
 }
 
@@ -476,9 +492,9 @@ std::vector<std::string_view> names() {
         made.push_back(std::string(part) + k.name);
     return made;
   }();
-  all.reserve(owned.size() + 5);
+  all.reserve(owned.size() + 6);
   for (const std::string& s : owned) all.emplace_back(s);
-  for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh"}) all.push_back(s);
+  for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens"}) all.push_back(s);
   return all;
 }
 

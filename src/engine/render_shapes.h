@@ -12,7 +12,7 @@
 //
 // Names: "car_body_KIND", "car_cabin_KIND", "car_glass_KIND",
 // "car_screen_KIND" (KIND: sedan, pickup, coupe, hatch, roadster), "bumper", "tyre",
-// "rim_steel", "rim_spokes", "rim_mesh".
+// "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens" (a round lens of few steps).
 
 #include <memory>
 #include <string_view>
