@@ -22,6 +22,8 @@ void SkidMarks::describe(engine::Fields& f) {
   f.field("maxPoints", maxPoints);
   f.field("persistTime", persistTime);
   f.field("color", color);
+  f.field("dustTexture", dustTexture);
+  f.field("dustSpeed", dustSpeed);
 }
 
 void SkidMarks::start() {
@@ -40,6 +42,43 @@ void SkidMarks::start() {
   smoke.drag = 1.5f;
   smoke.maxParticles = 40;
   smoke_ = &smoke;
+  // Dust off the grass: sandy, low and wide, gone sooner than smoke.
+  engine::SceneObject& d = scene().createObject("DustEmitter", &node());
+  auto& dust = d.addComponent<engine::ParticleEmitter>();
+  dust.lifetime = 1.2f;
+  dust.startSize = 0.35f;
+  dust.endSize = 1.8f;
+  dust.color = {0.58f, 0.5f, 0.37f, 0.3f};
+  dust.velocity = {0, 0.6f, 0};
+  dust.spread = 0.9f;
+  dust.drag = 1.8f;
+  dust.maxParticles = 32;
+  dust_ = &dust;
+}
+
+void SkidMarks::findSurfaces() {
+  surfacesFound_ = true;
+  surfaces_.clear();
+  // Wide and flat (at least 3 m across, at most a metre thick), opaque, not
+  // part of a car: what a wheel can stand on.
+  for (engine::MeshRenderer* r : scene().findObjectsOfType<engine::MeshRenderer>()) {
+    if (!r->enabled() || r->sharedMaterials.empty() || !r->sharedMaterials[0]) continue;
+    const engine::Material& m = *r->sharedMaterials[0];
+    if (m.transparent || m.color.a < 0.999f) continue;
+    const engine::Bounds b = r->worldBounds();
+    if (b.size.x < 3 || b.size.z < 3 || b.size.y > 1.05f) continue;
+    surfaces_.push_back({b.min(), b.max(), !dustTexture.empty() && m.texture == dustTexture});
+  }
+}
+
+bool SkidMarks::onDustyGround(const Vec3& contact) const {
+  // The topmost surface under the wheel decides: a road laid on the grass is a road.
+  const Surface* top = nullptr;
+  for (const Surface& s : surfaces_)
+    if (contact.x >= s.lo.x && contact.x <= s.hi.x && contact.z >= s.lo.z && contact.z <= s.hi.z &&
+        s.hi.y <= contact.y + 0.25f && (!top || s.hi.y > top->hi.y))
+      top = &s;
+  return top && top->dusty;
 }
 
 int SkidMarks::activeTrails() const {
@@ -60,11 +99,18 @@ void SkidMarks::update() {
   if (physics::PhysicsBody* b = car->body()) sideways = std::abs(glm::dot(b->velocity(), car->node().right()));
   bool moving = car->speed > 8;
   const auto dt = static_cast<float>(engine().time().deltaTime);
+  const bool dustSpeedReached = car->speed > dustSpeed && dust_;
+  if (dustSpeedReached && !surfacesFound_) findSurfaces();
+  // From a few puffs a second at dustSpeed to the full stream 60 km/h above it.
+  const float dustRate = kDustPerSecond * (0.3f + 0.7f * std::clamp((car->speed - dustSpeed) / 60, 0.0f, 1.0f));
   for (int i = 0; i < 4; ++i) {
     bool on = car->wheelOnGround(i) && moving &&
               (1 - car->wheelGrip(i) > minGripLoss || sideways > slideSpeed ||
                (i >= 2 && car->controls().handbrake && car->speed > 12));
     sliding_[i] = on;
+    dusty_[i] = dustSpeedReached && car->wheelOnGround(i) && onDustyGround(car->wheelContactPoint(i));
+    if (dusty_[i])
+      if (auto* dust = dust_.get()) dust->streamAt(car->wheelContactPoint(i) + Vec3(0, 0.15f, 0), dt, dustRate);
     Wheel& w = wheels_[i];
     if (on) {
       extend(w, car->wheelContactPoint(i) + Vec3(0, 0.02f, 0));

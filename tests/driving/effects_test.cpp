@@ -1,5 +1,6 @@
 // Car effects: skid trails laid while sliding, left on the road to fade and go
-// after persistTime; the traffic follow camera's places and easing.
+// after persistTime; dust off the grass; the traffic follow camera's places
+// and easing.
 #include <gtest/gtest.h>
 
 #include "driving/follow_player_ai.h"
@@ -17,10 +18,20 @@ struct EffectsWorld : DrivingFixture {
     g.node().setPosition(Vec3(0, -0.5f, 0));
     g.addComponent<physics::BoxCollider>().size = Vec3(1000, 1, 1000);
   }
-  vehicle::CarController& sedan() {
-    auto& o = engine->scene().instantiate(*engine->assets().templ("@templates/car_sedan"), Vec3(0, 0.3f, 0),
-                                          engine::Quat(1, 0, 0, 0));
+  vehicle::CarController& sedan(Vec3 at = Vec3(0, 0.3f, 0)) {
+    auto& o =
+        engine->scene().instantiate(*engine->assets().templ("@templates/car_sedan"), at, engine::Quat(1, 0, 0, 0));
     return *o.getComponent<vehicle::CarController>();
+  }
+  // A drawn ground surface (no collider: the ground's box carries the cars).
+  void surface(const std::string& name, Vec3 at, Vec3 size, const std::string& texture) {
+    auto& o = engine->scene().createObject(name);
+    o.node().setPosition(at);
+    auto& r = o.addComponent<engine::MeshRenderer>();
+    r.size = size;
+    auto m = std::make_shared<engine::Material>();
+    m->texture = texture;
+    r.sharedMaterials = {m};
   }
   size_t trailsOnTheRoad() {
     engine::SceneObject* root = engine->scene().find("SkidTrails");
@@ -63,6 +74,49 @@ TEST(SkidMarks, ASlideLaysTrailsThatStayOnTheRoadThenFadeAndGo) {
   EXPECT_LT(first->getComponent<engine::MeshRenderer>()->sharedMaterials[0]->color.a, alpha) << "fades";
   w.seconds(marks->persistTime);
   EXPECT_EQ(w.trailsOnTheRoad(), 0u) << "removed after persistTime";
+}
+
+// A car driven straight at speed over grass throws up dust from its wheels;
+// on a road laid over that grass it throws up none, and slower than
+// dustSpeed none either.
+TEST(SkidMarks, DustRisesFromTheWheelsOnGrassAtSpeedAndNotOnTheRoad) {
+  struct Case {
+    const char* where;
+    float x;  // where the car drives along z: the road is 12 m wide about x = 0
+    float throttle;
+    bool dust;
+  } cases[] = {
+      {"on the road", 0, 1, false},
+      {"on the grass", 30, 1, true},
+      {"on the grass, slowly", 30, 0.05f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EffectsWorld w;
+    w.surface("Grass", {0, -0.5f, 0}, {1000, 1, 1000}, "gen/grass");
+    w.surface("Road", {0, 0.005f, 0}, {12, 0.01f, 1000}, "gen/asphalt");
+    vehicle::CarController& car = w.sedan({c.x, 0.3f, 0});
+    auto* marks = car.getComponent<vehicle::SkidMarks>();
+    ASSERT_NE(marks, nullptr);
+    w.seconds(1);
+    car.throttleInput = c.throttle;
+    size_t most = 0;
+    bool anyDusty = false;
+    for (int i = 0; i < 200; ++i) {
+      w.steps(1);
+      ASSERT_NE(marks->dust(), nullptr);
+      most = std::max(most, marks->dust()->particles().size());
+      for (int k = 0; k < 4; ++k) anyDusty = anyDusty || marks->dusty(k);
+    }
+    ASSERT_EQ(car.speed > marks->dustSpeed, c.throttle == 1) << car.speed << " km/h";
+    EXPECT_EQ(anyDusty, c.dust);
+    EXPECT_EQ(most > 0, c.dust) << most << " dust particles at most, at " << car.speed << " km/h";
+    if (c.dust) {
+      EXPECT_GE(most, 10u) << "a stream, not a puff";
+      for (const auto& p : marks->dust()->particles()) EXPECT_NEAR(p.position.x, c.x, 3) << "from the car's wheels";
+    }
+    EXPECT_EQ(marks->activeTrails(), 0) << "straight ahead: no slide";
+  }
 }
 
 TEST(SkidMarks, ATrailIsRemovedPersistTimeAfterItIsLeftBehindNotBefore) {
