@@ -462,8 +462,10 @@ Task RoomClient::update(Bytes state, std::array<std::int32_t, 8> values, std::op
   }
   // Then, to an update with signals, every slot's four signal bytes.
   if (!withSignals || a.size() - at < 8 * car::kSignalBytes) co_return;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const Bytes four = take(car::kSignalBytes);
+  for (std::size_t i = 0; i < 8; ++i, at += car::kSignalBytes) {
+    const std::array<std::uint8_t, car::kSignalBytes> four{
+        static_cast<std::uint8_t>(u8(at)), static_cast<std::uint8_t>(u8(at + 1)), static_cast<std::uint8_t>(u8(at + 2)),
+        static_cast<std::uint8_t>(u8(at + 3))};
     result[i].signals = car::readSignals(four);
   }
 }
