@@ -1,6 +1,7 @@
 #include "engine/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +12,17 @@
 namespace engine {
 
 // ---------------------------------------------------------------- meshes
+
+namespace {
+// process-wide: versions are drawn from one count for all meshes (of every
+// engine), so that a mesh made where another one was freed never takes a
+// version the renderer still holds.
+std::atomic<uint64_t> lastMeshVersion{0};
+}  // namespace
+
+Mesh::Mesh() : version_(lastMeshVersion.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+void Mesh::changed() { version_ = lastMeshVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 Bounds Mesh::bounds() const {
   if (vertices.empty()) return {};
@@ -112,6 +124,7 @@ Mesh& MeshRenderer::mesh() {
     auto base = Mesh::primitive(shape);
     if (!base) base = Mesh::primitive("box");
     for (auto& v : base->vertices) v = v * size + offset;
+    base->changed();
     mesh_ = base;
     meshShape_ = shape;
   }

@@ -16,8 +16,17 @@ namespace engine {
 class Engine;
 
 /// Vertices a component may read and change (deformation), with bounds.
+/// Whoever changes the vertices, normals, indices or occlusion of a mesh that may have
+/// been drawn calls changed(): the renderer sends a mesh to the rasteriser
+/// again only when its version moved.
 class Mesh {
  public:
+  Mesh();
+  // Copied with its version; a move copies too, so that the mesh moved from
+  // still holds what its version says.
+  Mesh(const Mesh& other) = default;
+  Mesh& operator=(const Mesh& other) = default;
+  ~Mesh() = default;
   std::vector<Vec3> vertices;
   std::vector<Vec3> normals;
   std::vector<uint32_t> indices;  // triangles
@@ -29,11 +38,19 @@ class Mesh {
   /// coarser far form (NAME@far) no longer stands for it.
   bool reshaped = false;
   [[nodiscard]] Bounds bounds() const;
+  /// Marks the mesh as changed: it takes a version no mesh has had before.
+  void changed();
+  /// Differs from every earlier version of this mesh and from every other
+  /// mesh's, unless one is a copy of the other as they stand.
+  [[nodiscard]] uint64_t version() const { return version_; }
 
   /// Procedural shapes of unit size centred on the origin: "box", "cylinder"
   /// (along Y), "sphere", "plane" (XZ, facing +Y), "wedge", and the car
   /// bodies, glass, tyres and rims of render_shapes.h. nullptr for other names.
   static std::shared_ptr<Mesh> primitive(std::string_view name);
+
+ private:
+  uint64_t version_;
 };
 
 class MeshRenderer : public Component {

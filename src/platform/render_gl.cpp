@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -250,7 +249,8 @@ struct GpuMesh {
   GLuint vao = 0, vbo = 0, ibo = 0;
   GLsizei count = 0;
   const engine::Mesh* source = nullptr;
-  uint64_t hash = 0;
+  uint64_t version = 0;              // of the source when it was uploaded (engine::Mesh::version)
+  size_t vertices = 0, indices = 0;  // and its sizes then
   long lastUsed = 0;
   engine::Vec3 lo{0}, hi{0};        // bounds of the drawn vertices, mesh frame
   std::vector<draw::Piece> pieces;  // a large surface is drawn piece by piece
@@ -290,29 +290,6 @@ struct SceneProgram {
   float emission = -1;
   engine::Vec2 tile{-1};
 };
-
-// Whether a mesh changed since it was uploaded (deformation writes vertices
-// in place): eight bytes at a time, as this runs for every mesh every frame.
-uint64_t hashMesh(const engine::Mesh& m) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, size_t bytes) {
-    auto* p = static_cast<const unsigned char*>(data);
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-      h ^= h >> 29;
-    }
-    for (; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    h ^= bytes;
-  };
-  mix(m.vertices.data(), m.vertices.size() * sizeof(engine::Vec3));
-  mix(m.normals.data(), m.normals.size() * sizeof(engine::Vec3));
-  mix(m.indices.data(), m.indices.size() * sizeof(uint32_t));
-  mix(m.occlusion.data(), m.occlusion.size() * sizeof(float));
-  return h;
-}
 
 // The normal a vertex is drawn with: unit length times the light it gets
 // (its baked occlusion, 1 where it has none), which the vertex shader reads
@@ -486,7 +463,7 @@ struct GlRenderer::Impl final : TextureLookup {
   // again without it.
   struct Settled {
     engine::Mat4 model{1};
-    uint64_t hash = 0;
+    uint64_t version = 0;  // of the mesh
     const engine::Material* material = nullptr;
     int32_t layer = 0;
     int frames = 0;  // frames unchanged
@@ -549,15 +526,20 @@ struct GlRenderer::Impl final : TextureLookup {
     engine::Mesh& m = r.mesh();
     GpuMesh& g = meshes[r.id()];
     g.lastUsed = frameNo;
-    uint64_t h = hashMesh(m);
-    if (g.vao && g.source == &m && g.hash == h) return g.count ? &g : nullptr;
+    // Unchanged since it was uploaded: its version, and its sizes as a check
+    // on a writer that forgot to mark its change.
+    if (g.vao && g.source == &m && g.version == m.version() && g.vertices == m.vertices.size() &&
+        g.indices == m.indices.size())
+      return g.count ? &g : nullptr;
     if (!g.vao) {
       glGenVertexArrays(1, &g.vao);
       glGenBuffers(1, &g.vbo);
       glGenBuffers(1, &g.ibo);
     }
     g.source = &m;
-    g.hash = h;
+    g.version = m.version();
+    g.vertices = m.vertices.size();
+    g.indices = m.indices.size();
     g.lo = g.hi = m.vertices.empty() ? engine::Vec3(0) : m.vertices[0];
     for (const engine::Vec3& v : m.vertices) {
       g.lo = glm::min(g.lo, v);
@@ -850,9 +832,9 @@ struct GlRenderer::Impl final : TextureLookup {
   bool batched(engine::MeshRenderer& r, const GpuMesh& g, const engine::Mat4& model) {
     Settled& s = settled[r.id()];
     const engine::Material* mat = r.sharedMaterials.size() == 1 ? r.sharedMaterials[0].get() : nullptr;
-    if (s.model != model || s.hash != g.hash || s.material != mat || s.layer != r.layer) {
+    if (s.model != model || s.version != g.version || s.material != mat || s.layer != r.layer) {
       if (s.batch >= 0) batches[static_cast<size_t>(s.batch)].dirty = true;
-      s = Settled{model, g.hash, mat, r.layer, 0, -1, frameNo};
+      s = Settled{model, g.version, mat, r.layer, 0, -1, frameNo};
       return false;
     }
     s.seen = frameNo;

@@ -89,6 +89,7 @@ void MeshDeformation::prepare() {
     n = l > 1e-9f ? n / l : Vec3(0, 1, 0);
     m.normals[i] = m.normals[i + 1] = m.normals[i + 2] = n;
   }
+  m.changed();
   original_ = m.vertices;
   offset_.assign(original_.size(), Vec3(0));
   madeNormal_.resize(original_.size() / 3);
@@ -230,6 +231,7 @@ void MeshDeformation::take(const Dent& dent, float share, bool anotherOfTheSameH
     float len = glm::length(n);
     if (len > 1e-12f) m.normals[t] = m.normals[t + 1] = m.normals[t + 2] = n / len;
   }
+  m.changed();
   if (anotherOfTheSameHit) return;
   ++hits;
   if (collisionParticles) sparks(dent.at);

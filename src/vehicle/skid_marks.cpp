@@ -165,6 +165,7 @@ void SkidMarks::extend(Wheel& w, const Vec3& at) {
       m.indices.insert(m.indices.end(), {a, a + 2, a + 1, a + 1, a + 2, a + 3});
     }
   }
+  m.changed();
   if (static_cast<int32_t>(w.points.size()) >= std::max(maxPoints, 2)) {
     Vec3 last = w.points.back();
     leave(w);

@@ -1,10 +1,12 @@
 // The look's engine side: the textures the game makes (each tiles without a
 // seam, the façades mark a share of their windows lit for the night) and the
-// particle emitters.
+// particle emitters, and the meshes' versions.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "engine/engine.h"
@@ -103,6 +105,35 @@ TEST(ParticleEmitter, EmitsAtItsRateAgesOutAndKeepsToTheQualitysShare) {
   EXPECT_TRUE(pe.particles().empty());
   pe.burstAt(engine::Vec3(0), 10);
   EXPECT_TRUE(pe.particles().empty()) << "none emitted with effects off";
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer sends a mesh to the rasteriser again only when its version
+// moved: every change gives a version no mesh had before (a mesh made where
+// another was freed included); a copy as it stands may share its original's.
+TEST(MeshVersion, EveryChangeAndEveryNewMeshTakesAVersionNeverSeenBefore) {
+  std::vector<uint64_t> seen;
+  auto fresh = [&seen](uint64_t v) {
+    const bool isNew = std::find(seen.begin(), seen.end(), v) == seen.end();
+    seen.push_back(v);
+    return isNew;
+  };
+  engine::Mesh a;
+  EXPECT_TRUE(fresh(a.version()));
+  a.vertices.push_back(engine::Vec3(1, 2, 3));
+  a.changed();
+  EXPECT_TRUE(fresh(a.version()));
+  for (int i = 0; i < 3; ++i) {
+    auto b = std::make_unique<engine::Mesh>();  // often where the last one was
+    EXPECT_TRUE(fresh(b->version()));
+  }
+  engine::Mesh copy = a;
+  EXPECT_EQ(copy.version(), a.version());
+  copy.changed();
+  EXPECT_TRUE(fresh(copy.version()));
 }
 
 }  // namespace

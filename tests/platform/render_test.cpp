@@ -737,6 +737,7 @@ TEST_F(RenderTest, DeformedMeshIsDrawnAsChanged) {
   auto& r = shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
   EXPECT_GT(draw().at(kW / 2, kH / 2)[0], 200);
   for (auto& v : r.mesh().vertices) v.x += 3;  // pushed out of the centre
+  r.mesh().changed();
   auto p = draw().at(kW / 2, kH / 2);
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[2], 255);

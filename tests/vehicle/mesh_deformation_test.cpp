@@ -48,7 +48,9 @@ TEST_F(DeformTest, AHitDentsNearTheContactDeeperForHarderHits) {
     rr.size = Vec3(1.8f, 0.6f, 4.2f);
     auto& dd = p.addComponent<vehicle::MeshDeformation>();
     fx.steps(1);
+    const uint64_t before = rr.mesh().version();
     EXPECT_EQ(dd.hit(front, c.speed), c.dents);
+    EXPECT_EQ(rr.mesh().version() != before, c.dents) << "a dent is drawn, a hit that dents nothing uploads nothing";
     float deepest = 0;
     for (size_t i = 0; i < rr.mesh().vertices.size(); ++i) {
       float m = glm::length(rr.mesh().vertices[i] - dd.original()[i]);
