@@ -217,37 +217,47 @@ void CargoJobs::refreshRoute() {
   layRibbon();
 }
 
+// The ribbon's pieces are kept from one laying to the next and only moved:
+// a piece that stays where it was is not drawn anew, and no new surface is
+// made for the renderer four times a second (each one a new set of buffers
+// on the graphics side, which a browser's graphics process pays dearly for).
 void CargoJobs::layRibbon() {
-  for (auto& r : ribbon_)
-    if (r) scene().destroyImmediate(*r);
-  ribbon_.clear();
-  if (!route_ || route_->points.size() < 2) return;
-  std::shared_ptr<engine::Material> mat = engine().assets().material(RouteMaterial);
+  std::erase_if(ribbon_, [](const engine::Ref<engine::SceneObject>& r) { return !r; });
+  size_t used = 0;
+  std::shared_ptr<engine::Material> mat;
   auto piece = [&](engine::Vec3 a, engine::Vec3 b, float width, float y, int32_t layer) {
     engine::Vec3 d = b - a;
     float len = glm::length(d);
     if (len < 0.5f) return;
-    engine::SceneObject& o = scene().createObject("Route");
+    if (used == ribbon_.size()) {
+      if (!mat) mat = engine().assets().material(RouteMaterial);
+      engine::SceneObject& o = scene().createObject("Route");
+      auto& r = o.addComponent<engine::MeshRenderer>();
+      r.shape = "box";  // a unit box: the node's scale gives each piece its size
+      if (mat) r.sharedMaterials = {mat};
+      ribbon_.emplace_back(&o);
+    }
+    engine::SceneObject& o = *ribbon_[used++];
     o.node().setPositionAndRotation((a + b) * 0.5f + engine::Vec3(0, y, 0),
                                     engine::fromEuler(engine::Vec3(0, glm::degrees(std::atan2(d.x, d.z)), 0)));
-    auto& r = o.addComponent<engine::MeshRenderer>();
-    r.shape = "box";
-    r.size = engine::Vec3(width, 0.02f, len + width);  // the ends overlap round the corners
-    if (mat) r.sharedMaterials = {mat};
-    r.layer = layer;
-    ribbon_.emplace_back(&o);
+    o.node().localScale = engine::Vec3(width, 0.02f, len + width);  // the ends overlap round the corners
+    o.getComponent<engine::MeshRenderer>()->layer = layer;
   };
-  // On the road: the next stretch only, a narrow band over the centre line.
-  float left = std::max(ribbonAhead, 0.f);
-  for (size_t i = 0; i + 1 < route_->points.size() && left > 0; ++i) {
-    engine::Vec3 a = route_->points[i], b = route_->points[i + 1];
-    float len = glm::length(b - a);
-    if (len > left) b = a + (b - a) * (left / len);
-    piece(a, b, 0.9f, 0.06f, 0);
-    left -= len;
+  if (route_ && route_->points.size() >= 2) {
+    // On the road: the next stretch only, a narrow band over the centre line.
+    float left = std::max(ribbonAhead, 0.f);
+    for (size_t i = 0; i + 1 < route_->points.size() && left > 0; ++i) {
+      engine::Vec3 a = route_->points[i], b = route_->points[i + 1];
+      float len = glm::length(b - a);
+      if (len > left) b = a + (b - a) * (left / len);
+      piece(a, b, 0.9f, 0.06f, 0);
+      left -= len;
+    }
+    // On the minimap (its own layer, which the driver's view leaves out): the whole way, wide.
+    for (size_t i = 0; i + 1 < route_->points.size(); ++i) piece(route_->points[i], route_->points[i + 1], 5, 0.5f, 5);
   }
-  // On the minimap (its own layer, which the driver's view leaves out): the whole way, wide.
-  for (size_t i = 0; i + 1 < route_->points.size(); ++i) piece(route_->points[i], route_->points[i + 1], 5, 0.5f, 5);
+  for (size_t i = used; i < ribbon_.size(); ++i) scene().destroyImmediate(*ribbon_[i]);
+  ribbon_.resize(used);
 }
 
 void CargoJobs::startJob() {

@@ -4,6 +4,8 @@
 // grown with the way's length), and the way shown along the roads.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "car/car_parts.h"
 #include "driving/cargo_jobs.h"
 #include "driving_fixture.h"
@@ -171,6 +173,41 @@ TEST_F(CargoJobTest, TheWayToTheMarkerIsShownAlongTheRoads) {
   driveTo(way->pointAt(way->length / 2));
   steps(15);
   EXPECT_NEAR(jobs->routeLength, way->length / 2, 15.f);
+}
+
+// The way is laid again four times a second: its pieces are moved, not made
+// anew (each new one is a new surface for the renderer to upload).
+TEST_F(CargoJobTest, TheWayKeepsItsPiecesWhenLaidAgain) {
+  auto pieces = [&] {
+    std::map<int32_t, engine::MeshRenderer*> out;
+    for (engine::MeshRenderer* r : engine->scene().findObjectsOfType<engine::MeshRenderer>())
+      if (r->sceneObject().name() == "Route") out[r->id()] = r;
+    return out;
+  };
+  accept();
+  steps(15);
+  const auto before = pieces();
+  ASSERT_FALSE(before.empty());
+  steps(15);  // laid again with the car at rest
+  const auto still = pieces();
+  EXPECT_EQ(still.size(), before.size());
+  for (const auto& [id, r] : still) EXPECT_TRUE(before.count(id)) << "a piece made anew at rest";
+
+  auto way = jobs->roads().route(car()->node().position(), tagged("EndMove")->node().position());
+  ASSERT_TRUE(way.has_value());
+  driveTo(way->pointAt(way->length / 2));
+  steps(15);
+  const auto moved = pieces();
+  size_t made = 0;
+  for (const auto& [id, r] : moved) made += before.count(id) ? 0 : 1;
+  EXPECT_LE(made, moved.size() > before.size() ? moved.size() - before.size() : 0)
+      << "only pieces beyond the old count";
+  // Each piece is as wide and as thin as the way is drawn (the node's scale on a unit box).
+  for (const auto& [id, r] : moved) {
+    const engine::Bounds b = r->worldBounds();
+    EXPECT_NEAR(b.size.y, 0.02f, 1e-3f);
+    EXPECT_GE(std::max(b.size.x, b.size.z), r->layer == 5 ? 5.f : 0.9f);
+  }
 }
 
 TEST_F(CargoJobTest, EveryCargoPointGetsCargoAndLosesItOnDelivery) {
