@@ -11,7 +11,14 @@
 //
 // (f): the game's relay again, served to the reference's blocking clients.
 //
-// Usage: relay_room [SECONDS] [--only 20|80|idle] [--relay-cpus A,B,...]
+// (g): shared traffic: one room on the game's relay as in (a), once as it is
+// and once with the host also publishing 20 traffic cars (their records as
+// the game writes them, in its table: the pose every frame, the car section
+// with the first records and then every 20th), back to back in the same run;
+// the relay's CPU and the merged frame's bytes with traffic as ratios of
+// those without. Goal: relay CPU <= 2x.
+//
+// Usage: relay_room [SECONDS] [--only 20|80|idle|traffic] [--relay-cpus A,B,...]
 //   (default 10 s of measurement per relay; --relay-cpus pins both relays to
 //   those cores, the participants run on the others)
 #include <arpa/inet.h>
@@ -39,10 +46,14 @@
 #include <thread>
 #include <vector>
 
+#include "car/car_state.h"
+#include "lan/replicated_object.h"
 #include "net/relay_client.h"
 #include "net/relay_command.h"
 #include "net/socket_bridge.h"
 #include "platform/socket_asio.h"
+#include "table/bin_dict.h"
+#include "table/item.h"
 
 namespace {
 
@@ -56,16 +67,45 @@ std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// A payload: magic, sender, send time (ns), frame number, then bytes that change every frame.
-Bytes makePayload(int sender, std::uint32_t frame) {
+// A payload: magic, sender, send time (ns), frame number, its size (uint16),
+// then bytes that change every frame, to kPayload; then `extra` (a host's traffic).
+Bytes makePayload(int sender, std::uint32_t frame, const Bytes& extra = {}) {
   Bytes b(kPayload);
   b[0] = kMagic;
   b[1] = static_cast<std::uint8_t>(sender);
   const std::int64_t t = nowNs();
   std::memcpy(&b[2], &t, 8);
   std::memcpy(&b[10], &frame, 4);
-  for (std::size_t i = 14; i < kPayload; ++i) b[i] = static_cast<std::uint8_t>(frame + i);
+  const auto size = static_cast<std::uint16_t>(kPayload + extra.size());
+  std::memcpy(&b[14], &size, 2);
+  for (std::size_t i = 16; i < kPayload; ++i) b[i] = static_cast<std::uint8_t>(frame + i);
+  b.insert(b.end(), extra.begin(), extra.end());
   return b;
+}
+
+// The host's 20 traffic cars as its table carries them in `frame`: each car's
+// record under its traffic id, the pose every frame and the car section (4
+// wheels, 12 lamps, the signals) with the first records and every 20th.
+Bytes trafficTable(std::uint32_t frame) {
+  constexpr int kTraffic = 20;
+  const bool carSection = frame < static_cast<std::uint32_t>(lan::ReplicatedObject::kTrafficCarSectionFirst) ||
+                          frame % lan::ReplicatedObject::kTrafficCarSectionEvery == 0;
+  BinDict t;
+  for (int j = 0; j < kTraffic; ++j) {
+    car::CarState st;
+    st.position = engine::Vec3(4.f * static_cast<float>(j), 0.5f, 0.01f * static_cast<float>(frame));
+    st.rotation = engine::Quat(0.92f, 0, 0.38f, 0);
+    st.wheels.assign(4, car::WheelPose{st.position, st.rotation});
+    st.lights.assign(12, true);
+    st.signals = car::CarSignals{car::CarSignals::Beams::Low, false, false, false};
+    car::RecordFlags f{car::RecordFlag::Shown, car::RecordFlag::Position, car::RecordFlag::Rotation};
+    f.set(car::RecordFlag::Car, carSection);
+    Bytes rec;
+    base::ByteWriter w(rec);
+    car::writeLanRecord(w, 3, f, st);
+    t.addobj(table::Item(lan::ReplicatedObject::kTrafficIds + j), table::Item(rec), false);
+  }
+  return t.bin();
 }
 
 struct Stats {
@@ -87,7 +127,9 @@ struct Stats {
     merged[static_cast<std::size_t>(me)]++;
     std::size_t off = 0;
     while (off < f.size()) {
-      if (f[off] == kMagic && off + kPayload <= f.size()) {
+      std::uint16_t size = 0;
+      if (f[off] == kMagic && off + 16 <= f.size()) std::memcpy(&size, &f[off + 14], 2);
+      if (f[off] == kMagic && size >= kPayload && off + size <= f.size()) {
         const int from = f[off + 1];
         std::int64_t t;
         std::memcpy(&t, &f[off + 2], 8);
@@ -98,7 +140,7 @@ struct Stats {
             delaysMs.push_back(static_cast<double>(now - t) / 1e6);
           }
         }
-        off += kPayload;
+        off += size;
       } else {
         off += 24;
       }
@@ -427,15 +469,30 @@ void runGameRelayPlainClients(int port, double seconds, int rooms) {
 struct Receiver : net::IInvoke<Bytes> {
   Receiver(Stats& s, int i) : st(s), me(i) {}
   void Invoke(const Bytes& inner) override {
-    if (inner.size() >= 480) st.merged_frame(me, inner);
+    if (inner.size() >= 480) {
+      st.merged_frame(me, inner);
+      if (st.measuring.load()) {
+        bytes += static_cast<double>(inner.size());
+        ++frames;
+      }
+    }
   }
   Stats& st;
   int me;
+  double bytes = 0;  // merged frames' bytes while measuring
+  long frames = 0;
 };
 
-void runGameRelay(int port, double seconds, int rooms) {
+struct RelayFigures {
+  double cpuSeconds = -1;      // the relay process's, while measuring
+  double frameBytes = 0;       // a merged frame's mean size
+  double framesPerSecond = 0;  // merged frames per participant, median
+};
+
+// With `traffic`, the first participant of each room (its host) also sends its 20 traffic cars.
+RelayFigures runGameRelay(int port, double seconds, int rooms, bool traffic = false) {
   const pid_t child = startGameRelay(port);
-  if (child < 0) return;
+  if (child < 0) return {};
 
   auto plugin = platform::makeAsioSocketPlugin();
   const auto bridge = std::make_shared<net::Bridge>();
@@ -496,7 +553,8 @@ void runGameRelay(int port, double seconds, int rooms) {
         }
         for (int i = 0; i < n; ++i) {
           auto& p = *players[static_cast<std::size_t>(i)];
-          if (p.isfirst == 5) p.send2(makePayload(i, frame));
+          if (p.isfirst == 5)
+            p.send2(makePayload(i, frame, traffic && i % kPlayers == 0 ? trafficTable(frame) : Bytes{}));
           const bool starts = p.isfirst == 5 && p.check();
           p.Update();
           if (starts && st.measuring.load()) exchangeStart[static_cast<std::size_t>(i)] = nowNs();
@@ -516,7 +574,23 @@ void runGameRelay(int port, double seconds, int rooms) {
   const double cpu1 = cpuSeconds(child);
   const double own1 = cpuSeconds(::getpid());
   std::printf("(game relay: %d of %d participants in the game)\n", playing, n);
-  report("(a)-(c) game relay: bridge pump, relay workers, relay clients", st, seconds, cpu1 - cpu0);
+  report(traffic ? "(g) game relay, the host publishing 20 traffic cars"
+                 : "(a)-(c) game relay: bridge pump, relay workers, relay clients",
+         st, seconds, cpu1 - cpu0);
+  RelayFigures out;
+  out.cpuSeconds = cpu1 - cpu0;
+  double bytes = 0;
+  long frames = 0;
+  std::vector<double> rates;
+  for (const auto& r : receivers) {
+    bytes += r->bytes;
+    frames += r->frames;
+    rates.push_back(static_cast<double>(r->frames) / seconds);
+  }
+  std::sort(rates.begin(), rates.end());
+  out.frameBytes = frames > 0 ? bytes / static_cast<double>(frames) : 0;
+  out.framesPerSecond = rates.empty() ? 0 : rates[rates.size() / 2];
+  std::printf("  merged frame: %.0f bytes on average\n", out.frameBytes);
   std::printf(
       "  one exchange (send and receive workers, as the client sees it) (ms): median %.2f  p90 %.2f  p99 %.2f\n",
       percentile(exchangeMs, 0.5), percentile(exchangeMs, 0.9), percentile(exchangeMs, 0.99));
@@ -532,6 +606,22 @@ void runGameRelay(int port, double seconds, int rooms) {
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
   bridge->usePlugin(nullptr);
+  return out;
+}
+
+// (g): the same room without and with the host's traffic, back to back.
+void runSharedTraffic(int port, double seconds) {
+  const RelayFigures plain = runGameRelay(port, seconds, 1, false);
+  const RelayFigures shared = runGameRelay(port + 1, seconds, 1, true);
+  if (plain.cpuSeconds <= 0 || shared.cpuSeconds < 0) {
+    std::printf("(g) no figures: a relay did not run\n");
+    return;
+  }
+  std::printf("(g) with the host's 20 traffic cars, as a ratio of the same room without them:\n");
+  std::printf("  relay CPU x%.2f (goal <= 2), merged frame bytes per participant x%.2f, merged frames/s x%.2f\n",
+              shared.cpuSeconds / plain.cpuSeconds, shared.frameBytes / std::max(1.0, plain.frameBytes),
+              shared.framesPerSecond / std::max(1e-9, plain.framesPerSecond));
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -544,7 +634,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[a];
     if (arg == "--only" && a + 1 < argc) {
       only = argv[++a];
-      bad = bad || (only != "20" && only != "80" && only != "idle");
+      bad = bad || (only != "20" && only != "80" && only != "idle" && only != "traffic");
     } else if (arg == "--relay-cpus" && a + 1 < argc) {
       std::stringstream list(argv[++a]);
       std::string cpu;
@@ -562,7 +652,7 @@ int main(int argc, char** argv) {
   }
   if (bad) {
     std::fprintf(stderr,
-                 "usage: relay_room [SECONDS] [--only 20|80|idle] [--relay-cpus A,B,...]\n"
+                 "usage: relay_room [SECONDS] [--only 20|80|idle|traffic] [--relay-cpus A,B,...]\n"
                  "  SECONDS: measurement per relay, 0 < SECONDS <= 3600 (default 10)\n"
                  "  --relay-cpus: run the relays (the game's and the reference) on these cores only\n");
     return 2;
@@ -587,6 +677,10 @@ int main(int argc, char** argv) {
     // run has made threads in this process.
     runGameRelayPlainClients(base + rooms * 3 + 3, seconds, rooms);
     runGameRelay(base + rooms * 3 + 2, seconds, rooms);
+  }
+  if (only.empty() || only == "traffic") {
+    std::printf("\n== shared traffic: 20 connections (1 room), without and with the host's traffic ==\n");
+    runSharedTraffic(base + 40, seconds);
   }
   if (only.empty() || only == "idle") {
     std::printf("\n== idle ==\n");
