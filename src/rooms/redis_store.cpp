@@ -22,7 +22,10 @@ namespace {
 
 // KEYS[1] is the room's hash, "<prefix>{<room>}". ARGV[1] the silence in ms
 // after which a player has lost its seat: the player timeout, longer for a
-// while after an outage of this Redis. The room's key lives a minute longer.
+// while after an outage of this Redis. The room's key lives a minute longer
+// than its last player could be heard, counted from its last refresh: a
+// join, an announce, and an update about every half silence (with the room
+// registry's turn), so the key lives one and a half silences and a minute.
 //
 // Room hash fields per slot i: p<i> pass, t<i> last heard (ms, Redis time),
 // v<i> description version, d<i> description, s<i> latest state,
@@ -33,7 +36,7 @@ constexpr const char* kPrelude = R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)
 local timeout = tonumber(ARGV[1])
-local lifetime = timeout + 60000
+local lifetime = timeout + math.floor(timeout / 2) + 60000
 )lua";
 
 // The check of a seat, for the scripts that need no more of the room.
@@ -95,9 +98,10 @@ if not mine or not heard or now - tonumber(heard) > timeout or tonumber(mine) ~=
   return 0
 end
 local fresh = f[33]
+-- Most updates write this one command, which is all that reaches the
+-- replica and the append-only file (the key's life is renewed below).
 redis.call('HSET', KEYS[1], 's' .. me, ARGV[4], 't' .. me, now)
 if fresh then redis.call('HDEL', KEYS[1], 'n' .. me) end
-redis.call('PEXPIRE', KEYS[1], lifetime)
 local out = {}
 local wanted, slots = {}, {}
 for j = 0, 7 do
@@ -122,6 +126,7 @@ end
 local due = 0
 if not f[34] or now - tonumber(f[34]) > timeout / 2 then
   redis.call('HSET', KEYS[1], 'r', now)
+  redis.call('PEXPIRE', KEYS[1], lifetime)
   due = 1
 end
 out[25] = due

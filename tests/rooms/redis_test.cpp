@@ -18,7 +18,7 @@ using roomtest::Client;
 using roomtest::Seat;
 
 struct Served {
-  explicit Served(int redisPort) : store(address(redisPort), {}) {
+  explicit Served(int redisPort, rooms::StoreLimits limits = {}) : store(address(redisPort), limits) {
     server = std::make_unique<rooms::RoomServer>(store, rooms::ServerOptions{}, [this](const std::string& l) {
       std::lock_guard lock(mutex);
       log.push_back(l);
@@ -114,6 +114,33 @@ TEST(RoomServiceOnRedis, ServesTheFirstRequestsAfterAQuietRestartOfRedis) {
     EXPECT_EQ(seat.user, 0);
   }
   EXPECT_EQ(s.linesWith("storage unavailable"), 0);
+}
+
+// Updates renew a room's key only now and then (so most of them write one
+// command for the replica and the append-only file), yet after every update
+// the key still outlives the player's seat by a minute: a Redis restarted
+// from its file within that minute holds the room.
+TEST(RedisKeys, ARoomsKeyOutlivesItsLastUpdateByTheTimeoutAndAMinute) {
+  auto* redis = roomtest::sharedRedis();
+  ASSERT_NE(redis, nullptr) << roomtest::redisFailure();
+  ASSERT_EQ(redis->command("FLUSHALL"), "+OK");
+  rooms::StoreLimits limits;
+  limits.playerTimeout = 2s;
+  Served s(redis->port(), limits);
+  Client c("127.0.0.1", s.port);
+  const Seat seat = c.join(300);
+  ASSERT_EQ(c.who(seat, std::string(rooms::kDescriptionBytes, 'd')).status, 200);
+  const long wanted = 2'000 + 60'000 - 250;  // less what reading it back may take
+  long lowest = 1'000'000;
+  // Past the half timeout after which a renewal is due, and past a second one.
+  for (const auto end = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < end;) {
+    ASSERT_EQ(c.update(seat, {}, std::string(rooms::kStateBytes, 's')).status, 200);
+    const std::string ttl = redis->command("PTTL " + s.store.roomKey(300));
+    ASSERT_EQ(ttl.front(), ':') << ttl;
+    lowest = std::min(lowest, std::stol(ttl.substr(1)));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(lowest, wanted);
 }
 
 TEST(RedisKeys, EveryKeyOfARoomSitsInOneClusterSlot) {
