@@ -291,17 +291,6 @@ struct SceneProgram {
   engine::Vec2 tile{-1};
 };
 
-// The normal a vertex is drawn with: unit length times the light it gets
-// (its baked occlusion, 1 where it has none), which the vertex shader reads
-// off the length, so that the vertices keep their six floats.
-engine::Vec3 drawnNormal(const engine::Mesh& m, size_t i, const glm::mat3& normalMat = glm::mat3(1)) {
-  const engine::Vec3 n = normalMat * (i < m.normals.size() ? m.normals[i] : engine::Vec3(0, 1, 0));
-  const float len = glm::length(n);
-  const float light =
-      m.occlusion.size() == m.vertices.size() && i < m.occlusion.size() ? std::clamp(m.occlusion[i], 0.05f, 1.0f) : 1;
-  return std::isfinite(len) && len > 1e-12f ? n * (light / len) : engine::Vec3(0, light, 0);
-}
-
 // A point or spot light (or projector) of this frame, as the shader reads it.
 struct FrameLight {
   float pos[4];    // xyz, 1 / range^2
@@ -545,12 +534,7 @@ struct GlRenderer::Impl final : TextureLookup {
       g.lo = glm::min(g.lo, v);
       g.hi = glm::max(g.hi, v);
     }
-    std::vector<float> data;
-    data.reserve(m.vertices.size() * 6);
-    for (size_t i = 0; i < m.vertices.size(); ++i) {
-      const engine::Vec3 n = drawnNormal(m, i);
-      data.insert(data.end(), {m.vertices[i].x, m.vertices[i].y, m.vertices[i].z, n.x, n.y, n.z});
-    }
+    std::vector<float> data = draw::vertexData(m);
     // Indices past the vertices would read outside the buffer: drop those triangles.
     std::vector<uint32_t> idx;
     idx.reserve(m.indices.size());
@@ -559,6 +543,10 @@ struct GlRenderer::Impl final : TextureLookup {
           m.indices[t + 2] < m.vertices.size())
         idx.insert(idx.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
     g.winding = draw::closedWinding(data, idx);
+    // A dented part's mesh is its shape split many times over, so that a
+    // dent has vertices to move: where it was not dented it is drawn from
+    // the triangles it was split from.
+    draw::joinSplits(data, idx);
     store(g, data, idx);
     return g.count ? &g : nullptr;
   }
@@ -581,7 +569,7 @@ struct GlRenderer::Impl final : TextureLookup {
     data.reserve(coarse->vertices.size() * 6);
     for (size_t i = 0; i < coarse->vertices.size(); ++i) {
       const engine::Vec3 v = coarse->vertices[i] * r.size + r.offset;
-      const engine::Vec3 n = drawnNormal(*coarse, i);
+      const engine::Vec3 n = draw::drawnNormal(*coarse, i);
       data.insert(data.end(), {v.x, v.y, v.z, n.x, n.y, n.z});
     }
     std::vector<uint32_t> idx(coarse->indices.begin(), coarse->indices.end());
@@ -907,7 +895,7 @@ struct GlRenderer::Impl final : TextureLookup {
         const auto base = static_cast<uint32_t>(data.size() / 6);
         for (size_t v = 0; v < m.vertices.size(); ++v) {
           engine::Vec3 p = engine::Vec3(model * engine::Vec4(m.vertices[v], 1));
-          const engine::Vec3 n = drawnNormal(m, v, normalMat);
+          const engine::Vec3 n = draw::drawnNormal(m, v, normalMat);
           data.insert(data.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
         }
         for (size_t t = 0; t + 2 < m.indices.size(); t += 3)

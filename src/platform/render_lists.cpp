@@ -1,9 +1,12 @@
 #include "platform/render_lists.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
+
+#include "engine/render.h"
 
 namespace platform::draw {
 
@@ -252,6 +255,109 @@ std::vector<Piece> splitLarge(std::vector<float>& vertices, std::vector<uint32_t
     pieces.push_back(piece);
   }
   return pieces;
+}
+
+engine::Vec3 drawnNormal(const engine::Mesh& m, size_t i, const glm::mat3& normalMat) {
+  const engine::Vec3 n = normalMat * (i < m.normals.size() ? m.normals[i] : engine::Vec3(0, 1, 0));
+  const float len = glm::length(n);
+  const float light =
+      m.occlusion.size() == m.vertices.size() && i < m.occlusion.size() ? std::clamp(m.occlusion[i], 0.05f, 1.0f) : 1;
+  return std::isfinite(len) && len > 1e-12f ? n * (light / len) : engine::Vec3(0, light, 0);
+}
+
+std::vector<float> vertexData(const engine::Mesh& m) {
+  std::vector<float> data;
+  data.reserve(m.vertices.size() * 6);
+  for (size_t i = 0; i < m.vertices.size(); ++i) {
+    const engine::Vec3 n = drawnNormal(m, i);
+    data.insert(data.end(), {m.vertices[i].x, m.vertices[i].y, m.vertices[i].z, n.x, n.y, n.z});
+  }
+  return data;
+}
+
+namespace {
+
+// Whether vertex m lies halfway between vertices a and b, its normal halfway
+// between theirs (six floats a vertex). The place is exact as made, with room
+// for rounding; the normals of small flat triangles split from one differ by
+// their own rounding (a thousandth), which shows in no light.
+bool halfway(const float* a, const float* b, const float* m) {
+  for (int k = 0; k < 6; ++k) {
+    const float mid = (a[k] + b[k]) * 0.5f;
+    const float room = k < 3 ? 1e-5f * (1.0f + std::abs(mid)) : 2e-3f;
+    if (std::abs(m[k] - mid) > room) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t joinSplits(std::vector<float>& vertices, std::vector<uint32_t>& indices) {
+  const size_t triangles = indices.size() / 3;
+  if (triangles < 4) return 0;
+  const size_t count = vertices.size() / 6;
+  for (uint32_t i : indices)
+    if (i >= count) return 0;
+  auto at = [&](uint32_t i) { return vertices.data() + static_cast<size_t>(i) * 6; };
+  auto same = [&](uint32_t i, uint32_t j) {
+    return i == j || std::equal(at(i), at(i) + 3, at(j));  // the same place (normals checked apart)
+  };
+  // Triangles as they are read, each with its level (how many splits it
+  // stands for) and where its run starts: four of one level that follow each
+  // other from a start their size divides are the four of one split.
+  struct Entry {
+    uint32_t v[3];
+    int level;
+    size_t start;
+  };
+  std::vector<Entry> stack;
+  stack.reserve(triangles);
+  for (size_t t = 0; t < triangles; ++t) {
+    stack.push_back({{indices[t * 3], indices[t * 3 + 1], indices[t * 3 + 2]}, 0, t});
+    while (stack.size() >= 4) {
+      const Entry* e = &stack[stack.size() - 4];
+      const int level = e[0].level;
+      if (level >= 8) break;
+      const size_t run = size_t{1} << (2 * level);  // triangles each of the four stands for
+      bool four = e[0].start % (run * 4) == 0;
+      for (int k = 1; k < 4 && four; ++k) four = e[k].level == level && e[k].start == e[0].start + run * k;
+      if (!four) break;
+      const uint32_t a = e[0].v[0], b = e[1].v[1], c = e[2].v[2];
+      const uint32_t ab = e[0].v[1], ca = e[0].v[2], bc = e[1].v[2];
+      // a ab ca / ab b bc / ca bc c / ab bc ca, the middle corners where they
+      // were made, each copy of one with the same normal.
+      const bool split = same(e[1].v[0], ab) && same(e[2].v[0], ca) && same(e[2].v[1], bc) && same(e[3].v[0], ab) &&
+                         same(e[3].v[1], bc) && same(e[3].v[2], ca);
+      if (!split) break;
+      bool flat = true;
+      for (auto [m, p, q] : {std::array<uint32_t, 3>{ab, a, b}, {bc, b, c}, {ca, c, a}})
+        flat = flat && halfway(at(p), at(q), at(m));
+      for (uint32_t m : {e[1].v[0], e[3].v[0]}) flat = flat && halfway(at(a), at(b), at(m));
+      for (uint32_t m : {e[2].v[1], e[3].v[1]}) flat = flat && halfway(at(b), at(c), at(m));
+      for (uint32_t m : {e[2].v[0], e[3].v[2]}) flat = flat && halfway(at(c), at(a), at(m));
+      if (!flat) break;
+      const Entry joined{{a, b, c}, level + 1, e[0].start};
+      stack.resize(stack.size() - 4);
+      stack.push_back(joined);
+    }
+  }
+  if (stack.size() == triangles) return 0;
+  // The triangles left, on the vertices they use, in their order.
+  std::vector<uint32_t> renumber(count, ~0u);
+  std::vector<float> kept;
+  std::vector<uint32_t> out;
+  out.reserve(stack.size() * 3);
+  for (const Entry& e : stack)
+    for (uint32_t i : e.v) {
+      if (renumber[i] == ~0u) {
+        renumber[i] = static_cast<uint32_t>(kept.size() / 6);
+        kept.insert(kept.end(), at(i), at(i) + 6);
+      }
+      out.push_back(renumber[i]);
+    }
+  vertices = std::move(kept);
+  indices = std::move(out);
+  return triangles - stack.size();
 }
 
 }  // namespace platform::draw

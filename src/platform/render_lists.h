@@ -10,6 +10,10 @@
 
 #include "engine/math.h"
 
+namespace engine {
+class Mesh;
+}
+
 namespace platform::draw {
 
 /// An axis-aligned box in world space.
@@ -73,5 +77,26 @@ struct Piece {
 /// Triangles crossing a grid line are cut along it (normals interpolated).
 /// Returns the pieces, one covering everything for a mesh that is not cut.
 std::vector<Piece> splitLarge(std::vector<float>& vertices, std::vector<uint32_t>& indices, float cell);
+
+/// The normal a vertex is drawn with: unit length times the light it gets
+/// (its baked occlusion, 1 where it has none), which the vertex shader reads
+/// off the length, so that the vertices keep their six floats.
+[[nodiscard]] engine::Vec3 drawnNormal(const engine::Mesh& m, size_t i, const glm::mat3& normalMat = glm::mat3(1));
+
+/// A mesh's vertices as they are uploaded: position and drawn normal, six
+/// floats each.
+[[nodiscard]] std::vector<float> vertexData(const engine::Mesh& m);
+
+/// Draws with fewer triangles a mesh made by splitting triangles in four
+/// (each into its corners' three and the middle one: a, ab, ca / ab, b, bc /
+/// ca, bc, c / ab, bc, ca, in that order, one level after another): every
+/// four that still lie as they were split (each middle corner halfway
+/// between its two, their normals halfway between those at the corners) are
+/// put back as the one triangle they came from, level by level, so only the
+/// parts that were moved since (a dent) keep their fine triangles. The
+/// surface is drawn where it was; indices are rewritten, vertices no longer
+/// used are dropped from `vertices` (position and normal, six floats each).
+/// Returns the number of triangles joined away.
+size_t joinSplits(std::vector<float>& vertices, std::vector<uint32_t>& indices);
 
 }  // namespace platform::draw

@@ -1,6 +1,7 @@
 // What each camera pass draws and with which lights: the view volume never
 // drops a box that shows, and each surface gets the lights that reach it,
-// strongest first, within its budget.
+// strongest first, within its budget; a part split for its dents is drawn
+// from the triangles it was split from where it was not dented.
 #include "platform/render_lists.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "engine/render.h"
 
@@ -246,6 +248,89 @@ TEST(ClosedSurfaces, AreToldFromOpenFlatAndMixedOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(platform::draw::closedWinding(c.shape.vertices, c.shape.indices), c.winding);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A mesh as a dent-ready part holds it: triangles split in four `levels`
+// times (a, ab, ca / ab, b, bc / ca, bc, c / ab, bc, ca), corners unshared,
+// one flat normal a triangle; position and normal a vertex.
+Shape splitTimes(const std::vector<Vec3>& corners, int levels) {
+  std::vector<Vec3> tris = corners;
+  for (int k = 0; k < levels; ++k) {
+    std::vector<Vec3> next;
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const Vec3 a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      const Vec3 ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
+      next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+    }
+    tris = next;
+  }
+  Shape s;
+  for (size_t i = 0; i < tris.size(); ++i) {
+    const size_t t = i / 3 * 3;
+    const Vec3 n = glm::normalize(glm::cross(tris[t + 1] - tris[t], tris[t + 2] - tris[t]));
+    s.vertices.insert(s.vertices.end(), {tris[i].x, tris[i].y, tris[i].z, n.x, n.y, n.z});
+    s.indices.push_back(static_cast<uint32_t>(i));
+  }
+  return s;
+}
+
+double areaOf(const Shape& s) {
+  double area = 0;
+  for (size_t t = 0; t + 2 < s.indices.size(); t += 3) {
+    auto p = [&](size_t k) { return glm::make_vec3(&s.vertices[s.indices[t + k] * 6]); };
+    area += 0.5 * glm::length(glm::cross(p(1) - p(0), p(2) - p(0)));
+  }
+  return area;
+}
+
+// A part split for its dents is drawn from the triangles it was split from,
+// but where a dent moved it, and only there, from its fine triangles.
+TEST(SplitSurfaces, AreDrawnFromTheTrianglesTheyWereSplitFromWhereverTheyStillLieSo) {
+  const std::vector<Vec3> two = {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 4),
+                                 Vec3(4, 0, 0), Vec3(4, 0, 4), Vec3(0, 0, 4)};
+  struct Case {
+    const char* what;
+    int levels;
+    int moved;  // the vertex pushed up (-1: none)
+    size_t trianglesLeft;
+  } cases[] = {
+      {"as split, one level", 1, -1, 2},
+      {"as split, three levels", 3, -1, 2},
+      // A middle corner of a last-level four moved: that four stays fine,
+      // so do the three others of the split above it; the rest joins up.
+      {"a dent at one middle corner", 2, 1, 4 + 3 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shape s = splitTimes(two, c.levels);
+    if (c.moved >= 0) s.vertices[static_cast<size_t>(c.moved) * 6 + 1] += 0.3f;
+    const double before = areaOf(s);
+    const size_t triangles = s.indices.size() / 3;
+    const size_t joined = platform::draw::joinSplits(s.vertices, s.indices);
+    EXPECT_EQ(s.indices.size() / 3, c.trianglesLeft);
+    EXPECT_EQ(joined, triangles - c.trianglesLeft);
+    EXPECT_NEAR(areaOf(s), before, 1e-3 * before) << "the same surface";
+    for (uint32_t i : s.indices) ASSERT_LT(i, s.vertices.size() / 6);
+  }
+  // Normals that are not halfway between the corners' (a curved surface
+  // drawn smooth) and meshes not made by splitting stay as they are.
+  Shape bent = splitTimes(two, 1);
+  bent.vertices[1 * 6 + 3] = 0.5f;
+  const size_t bentTriangles = bent.indices.size() / 3;
+  platform::draw::joinSplits(bent.vertices, bent.indices);
+  EXPECT_EQ(bent.indices.size() / 3, bentTriangles - 3) << "the second split of the two joins, the first not";
+  for (const char* name : {"box", "sphere", "cylinder"}) {
+    SCOPED_TRACE(name);
+    Shape s = shapeOf(name);
+    const Shape before = s;
+    EXPECT_EQ(platform::draw::joinSplits(s.vertices, s.indices), 0u);
+    EXPECT_EQ(s.indices, before.indices);
+    EXPECT_EQ(s.vertices, before.vertices);
   }
 }
 
