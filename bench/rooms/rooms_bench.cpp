@@ -25,12 +25,13 @@
 //                first with ARG given to every process too (say
 //                --blocking-updates), then without, and compared;
 //                --scaling-direct 1 drives the first process's own port, not
-//                the balancer (one process's own capacity on the cluster)
+//                the balancer (one process's own capacity on the cluster);
+//                --balancer-threads N gives HAProxy N threads on N cores
 //
 //   rooms_bench [--seconds S] [--players N] [--paced-players N] [--rooms-held N]
 //               [--server-cores 0,1] [--client-cores 2,3,4,5] [--only throughput|paced|rooms|scaling] [--rounds N]
 //               [--scaling-processes 1,2,4] [--players-per-process N] [--scaling-paced 1] [--scaling-direct 1]
-//               [--stack-first-core C]
+//               [--stack-first-core C] [--balancer-threads N]
 //               [--service-arg ARG]... [--reference-arg ARG]...
 //               [--binary PATH] [--reference-binary PATH]
 // --binary: the vantorel-rooms the paced, rooms and scaling runs start
@@ -97,13 +98,12 @@ struct Options {
   std::string only;  // "throughput", "paced", "rooms" or "scaling"; empty: all but scaling
   std::vector<int> scalingProcesses{1, 2, 4};
   int playersPerProcess = 300;
-  int stackFirstCore = 0;
-  bool scalingPaced = false;
-  bool scalingDirect = false;              // scaling: players on the first process's port instead of the balancer's
-  std::vector<std::string> referenceArgs;  // scaling: the reference run's further arguments
-  std::vector<std::string> serviceArgs;  // scaling: more arguments for every vantorel-rooms  // scaling: each player 10
-                                         // times a second instead of as fast as answers come  // scaling: Redis and
-                                         // HAProxy on this core and the next, the processes after them
+  int stackFirstCore = 0;      // scaling: Redis on this core and the next, HAProxy after them, then the processes
+  int balancerThreads = 2;     // scaling: HAProxy's threads (and cores)
+  bool scalingPaced = false;   // scaling: each player 10 times a second instead of as fast as answers come
+  bool scalingDirect = false;  // scaling: players on the first process's port instead of the balancer's
+  std::vector<std::string> referenceArgs;      // scaling: the reference run's further arguments
+  std::vector<std::string> serviceArgs;        // scaling: more arguments for every vantorel-rooms
   std::string binary = VANTOREL_ROOMS_BINARY;  // the service the paced and rooms runs start
   std::string referenceBinary;                 // paced: rounds of this one and `binary` alternated
   int rounds = 3;  // throughput: alternate /update and the reference this many times, keep the best of each
@@ -611,6 +611,8 @@ int main(int argc, char** argv) {
       opt.scalingDirect = value == "1";
     else if (key == "--stack-first-core")
       opt.stackFirstCore = std::stoi(value);
+    else if (key == "--balancer-threads")
+      opt.balancerThreads = std::stoi(value);
     else if (key == "--binary")
       opt.binary = value;
     else if (key == "--reference-binary")
@@ -679,6 +681,7 @@ int main(int argc, char** argv) {
                                   "--service-option",
                                   "0"};
       if (pin) up.insert(up.end(), {"--pin", std::to_string(opt.stackFirstCore)});
+      up.insert(up.end(), {"--balancer-threads", std::to_string(opt.balancerThreads)});
       for (const auto& a : opt.serviceArgs) up.insert(up.end(), {"--service-option", a});
       for (const auto& a : extra) up.insert(up.end(), {"--service-option", a});
       testsupport::ChildProcess stack;
@@ -717,8 +720,18 @@ int main(int argc, char** argv) {
       Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true, probe);
       report(name.c_str(), r, players.size());
       if (r.cpuSeconds.size() == 3) {
-        std::printf("%-30s CPU: service processes %.2f cores, Redis %.2f, HAProxy %.2f\n", "",
-                    r.cpuSeconds[0] / r.seconds, r.cpuSeconds[1] / r.seconds, r.cpuSeconds[2] / r.seconds);
+        // Which piece runs out first: each one's cores, and its CPU per answer.
+        const double answers = std::max(1.0, static_cast<double>(r.requests));
+        std::printf(
+            "%-30s CPU: service processes %.2f cores (%.1f us per answer), Redis %.2f (%.1f us), HAProxy %.2f "
+            "(%.1f us)\n",
+            "", r.cpuSeconds[0] / r.seconds, r.cpuSeconds[0] * 1e6 / answers, r.cpuSeconds[1] / r.seconds,
+            r.cpuSeconds[1] * 1e6 / answers, r.cpuSeconds[2] / r.seconds, r.cpuSeconds[2] * 1e6 / answers);
+      }
+      if (opt.scalingPaced) {
+        const bool all = static_cast<double>(r.requests) / r.seconds >= 0.99 * 10.0 * static_cast<double>(seated);
+        std::printf("%-30s every player answered 10 times a second: %s; p99 <= 50 ms: %s\n", "", all ? "yes" : "no",
+                    r.percentile(0.99) <= 50'000 ? "yes" : "no");
       }
       testsupport::ChildProcess down;
       down.start({VANTOREL_SOURCE_DIR "/deploy/stack", "down", "--dir", dir}, false);
@@ -794,6 +807,10 @@ int main(int argc, char** argv) {
       report(name.c_str(), paced, players.size());
       std::printf("%-30s RSS %.1f MB with the players seated and connected (%.1f MB at start), p999 %.0f us\n", "",
                   static_cast<double>(rss) / 1024.0, static_cast<double>(idleRss) / 1024.0, paced.percentile(0.999));
+      const bool all =
+          static_cast<double>(paced.requests) / paced.seconds >= 0.99 * 10.0 * static_cast<double>(players.size());
+      std::printf("%-30s every player answered 10 times a second: %s; p99 <= 50 ms: %s\n", "", all ? "yes" : "no",
+                  paced.percentile(0.99) <= 50'000 ? "yes" : "no");
       return paced;
     };
     if (opt.referenceBinary.empty()) {
