@@ -277,17 +277,25 @@ std::vector<float> vertexData(const engine::Mesh& m) {
 
 namespace {
 
-// Whether vertex m lies halfway between vertices a and b, its normal halfway
-// between theirs (six floats a vertex). The place is exact as made, with room
-// for rounding; the normals of small flat triangles split from one differ by
-// their own rounding (a thousandth), which shows in no light.
+// Whether vertex m lies halfway between vertices a and b and is shaded as
+// the edge between them shades that place (six floats a vertex): the shader
+// turns the interpolated normal to unit length and takes each vertex's
+// length (its light) apart, so m's normal points the way of the sum of
+// theirs, its length the mean of their lengths. The place is exact as made,
+// with room for rounding; the normals of small triangles split from one
+// differ by their own rounding (a thousandth), which shows in no light.
 bool halfway(const float* a, const float* b, const float* m) {
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 3; ++k) {
     const float mid = (a[k] + b[k]) * 0.5f;
-    const float room = k < 3 ? 1e-5f * (1.0f + std::abs(mid)) : 2e-3f;
-    if (std::abs(m[k] - mid) > room) return false;
+    if (std::abs(m[k] - mid) > 1e-5f * (1.0f + std::abs(mid))) return false;
   }
-  return true;
+  const engine::Vec3 na(a[3], a[4], a[5]), nb(b[3], b[4], b[5]), nm(m[3], m[4], m[5]);
+  const engine::Vec3 sum = na + nb;
+  const float ls = glm::length(sum), lm = glm::length(nm);
+  if (!(ls > 1e-6f) || !(lm > 1e-6f)) return sum == nm;
+  if (std::abs(lm - (glm::length(na) + glm::length(nb)) * 0.5f) > 2e-3f) return false;
+  const engine::Vec3 off = nm / lm - sum / ls;
+  return std::abs(off.x) <= 2e-3f && std::abs(off.y) <= 2e-3f && std::abs(off.z) <= 2e-3f;
 }
 
 }  // namespace

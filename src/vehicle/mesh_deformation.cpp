@@ -46,54 +46,68 @@ void MeshDeformation::prepare() {
   prepared_ = true;
   engine::Mesh& m = r->mesh();
   // Split every triangle in four, `subdivisions` times (unshared corners: a
-  // vertex's dent depends on its place alone, so twins at a seam move together).
-  // The baked occlusion goes along, halfway between corners at a split.
+  // vertex's dent depends on its place alone, so twins at a seam move
+  // together). The normals and the baked occlusion go along, so that the mesh
+  // looks as made until it is hit: a middle corner takes the mean of its two
+  // lights and the way of the sum of their normals, each scaled by its light
+  // (the renderer draws a normal's length as its light). It is then shaded
+  // exactly as the triangle it was split from shades that place, and the
+  // renderer may draw the four undented ones as that one.
+  struct Corner {
+    Vec3 at, normal;  // unit
+    float light;
+  };
+  const bool smooth = m.normals.size() == m.vertices.size();
   const bool occluded = m.occlusion.size() == m.vertices.size();
-  std::vector<Vec3> tris;
-  std::vector<float> light;
+  std::vector<Corner> tris;
   for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
-    uint32_t a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
-    if (a >= m.vertices.size() || b >= m.vertices.size() || c >= m.vertices.size()) continue;
-    tris.insert(tris.end(), {m.vertices[a], m.vertices[b], m.vertices[c]});
-    if (occluded) light.insert(light.end(), {m.occlusion[a], m.occlusion[b], m.occlusion[c]});
+    const uint32_t k[3] = {m.indices[i], m.indices[i + 1], m.indices[i + 2]};
+    if (k[0] >= m.vertices.size() || k[1] >= m.vertices.size() || k[2] >= m.vertices.size()) continue;
+    Vec3 face = glm::cross(m.vertices[k[1]] - m.vertices[k[0]], m.vertices[k[2]] - m.vertices[k[0]]);
+    face = glm::length(face) > 1e-12f ? glm::normalize(face) : Vec3(0, 1, 0);
+    for (uint32_t c : k) {
+      Vec3 n = smooth ? m.normals[c] : face;
+      n = glm::length(n) > 1e-12f ? glm::normalize(n) : face;
+      tris.push_back({m.vertices[c], n, occluded ? std::clamp(m.occlusion[c], 0.05f, 1.0f) : 1.0f});
+    }
   }
+  auto half = [](const Corner& a, const Corner& b) {
+    const Vec3 sum = a.normal * a.light + b.normal * b.light;
+    const float l = glm::length(sum);
+    return Corner{(a.at + b.at) * 0.5f, l > 1e-9f ? sum / l : a.normal, (a.light + b.light) * 0.5f};
+  };
   for (int k = 0; k < std::clamp(subdivisions, 0, 4); ++k) {
-    std::vector<Vec3> next;
+    std::vector<Corner> next;
     next.reserve(tris.size() * 4);
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
-      Vec3 a = tris[i], b = tris[i + 1], c = tris[i + 2];
-      Vec3 ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
+      const Corner a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      const Corner ab = half(a, b), bc = half(b, c), ca = half(c, a);
       next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
     }
     tris = std::move(next);
-    if (!occluded) continue;
-    std::vector<float> nextLight;
-    nextLight.reserve(light.size() * 4);
-    for (size_t i = 0; i + 2 < light.size(); i += 3) {
-      float a = light[i], b = light[i + 1], c = light[i + 2];
-      float ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
-      nextLight.insert(nextLight.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
-    }
-    light = std::move(nextLight);
   }
-  m.vertices = tris;
-  m.occlusion = std::move(light);
-  m.normals.clear();
-  m.indices.resize(tris.size());
-  for (size_t i = 0; i < tris.size(); ++i) m.indices[i] = static_cast<uint32_t>(i);
-  // Flat normals, one per triangle, kept as the mesh is dented.
+  m.vertices.resize(tris.size());
   m.normals.resize(tris.size());
-  for (size_t i = 0; i + 2 < tris.size(); i += 3) {
-    Vec3 n = glm::cross(tris[i + 1] - tris[i], tris[i + 2] - tris[i]);
-    float l = glm::length(n);
-    n = l > 1e-9f ? n / l : Vec3(0, 1, 0);
-    m.normals[i] = m.normals[i + 1] = m.normals[i + 2] = n;
+  m.indices.resize(tris.size());
+  m.occlusion.assign(tris.size(), 1.0f);
+  madeNormal_.resize(tris.size() / 3);
+  for (size_t i = 0; i < tris.size(); ++i) {
+    m.vertices[i] = tris[i].at;
+    m.indices[i] = static_cast<uint32_t>(i);
   }
-  m.changed();
+  for (size_t t = 0; t < madeNormal_.size(); ++t) {
+    const Vec3* v = &m.vertices[t * 3];
+    const Vec3 face = glm::cross(v[1] - v[0], v[2] - v[0]);
+    const float l = glm::length(face);
+    madeNormal_[t] = l > 1e-9f ? face / l : Vec3(0, 1, 0);
+    for (size_t i = t * 3; i < t * 3 + 3; ++i) {
+      m.normals[i] = tris[i].normal;
+      m.occlusion[i] = tris[i].light;
+    }
+  }
   original_ = m.vertices;
+  madeCornerNormal_ = m.normals;
   offset_.assign(original_.size(), Vec3(0));
-  madeNormal_.resize(original_.size() / 3);
-  for (size_t t = 0; t < madeNormal_.size(); ++t) madeNormal_[t] = m.normals[t * 3];
   centre_ = m.bounds().center;
   madeMin_ = m.bounds().min();
   madeMax_ = m.bounds().max();
@@ -225,11 +239,20 @@ void MeshDeformation::take(const Dent& dent, float share, bool anotherOfTheSameH
   engine::Mesh& m = renderer()->mesh();
   if (share > 0) m.reshaped = true;
   for (uint32_t i : l.index) m.vertices[i] = original_[i] + offset_[i];
+  // A dented triangle's corners turn as its face turned from how it was
+  // made: a slight dent keeps the smooth shading round it, a deep one shows
+  // its crumpled faces.
   for (uint32_t i : l.index) {
     size_t t = i / 3 * 3;
     Vec3 n = glm::cross(m.vertices[t + 1] - m.vertices[t], m.vertices[t + 2] - m.vertices[t]);
     float len = glm::length(n);
-    if (len > 1e-12f) m.normals[t] = m.normals[t + 1] = m.normals[t + 2] = n / len;
+    if (!(len > 1e-12f) || t / 3 >= madeNormal_.size()) continue;
+    const Vec3 turn = n / len - madeNormal_[t / 3];
+    for (size_t c = t; c < t + 3; ++c) {
+      const Vec3 corner = madeCornerNormal_[c] + turn;
+      const float cl = glm::length(corner);
+      m.normals[c] = cl > 1e-6f ? corner / cl : n / len;
+    }
   }
   m.changed();
   if (anotherOfTheSameHit) return;

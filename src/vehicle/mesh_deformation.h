@@ -19,8 +19,9 @@
 //     it can without doing so (the largest safe share of it).
 //
 // A part with a `lossCount` falls off the car at exactly that many hits. At
-// start the mesh is subdivided so that a dent has vertices to move. Main
-// thread only.
+// start the mesh is subdivided so that a dent has vertices to move; it keeps
+// its smooth normals and baked occlusion, so it looks as made until hit, and
+// a dented triangle's normals turn with its face. Main thread only.
 
 #include <vector>
 
@@ -96,8 +97,9 @@ class MeshDeformation : public engine::Component {
   void sparks(const engine::Vec3& at);
 
   std::vector<engine::Vec3> original_;
-  std::vector<engine::Vec3> offset_;      // each vertex's move from where it was made, local
-  std::vector<engine::Vec3> madeNormal_;  // each triangle's normal as made, local
+  std::vector<engine::Vec3> offset_;            // each vertex's move from where it was made, local
+  std::vector<engine::Vec3> madeNormal_;        // each triangle's normal as made, local
+  std::vector<engine::Vec3> madeCornerNormal_;  // each vertex's (smoothed) normal as made, local
   engine::Vec3 centre_{0};
   engine::Vec3 madeMin_{0}, madeMax_{0};  // the part's bounds as made, local
   bool prepared_ = false;

@@ -324,6 +324,38 @@ TEST(SplitSurfaces, AreDrawnFromTheTrianglesTheyWereSplitFromWhereverTheyStillLi
   const size_t bentTriangles = bent.indices.size() / 3;
   platform::draw::joinSplits(bent.vertices, bent.indices);
   EXPECT_EQ(bent.indices.size() / 3, bentTriangles - 3) << "the second split of the two joins, the first not";
+  // Smooth normals whose lengths carry baked light: a four joins when each
+  // middle corner is shaded as the edge it halves (its normal the way of the
+  // sum of its two, its length the mean of theirs), not when it would be
+  // drawn darker (the plain mean of two normals that differ is shorter).
+  for (bool asShaded : {true, false}) {
+    SCOPED_TRACE(asShaded ? "middle corners as the edge shades them" : "plain means");
+    const Vec3 p[3] = {{0, 0, 0}, {4, 0, 0}, {0, 0, 4}};
+    const Vec3 n[3] = {Vec3(0, 1, 0), glm::normalize(Vec3(1, 1, 0)) * 0.5f, glm::normalize(Vec3(0, 1, 1)) * 0.8f};
+    auto middle = [&](int i, int j) {
+      const Vec3 sum = n[i] + n[j];
+      return asShaded ? glm::normalize(sum) * (glm::length(n[i]) + glm::length(n[j])) * 0.5f : sum * 0.5f;
+    };
+    const std::pair<Vec3, Vec3> corners[12] = {{p[0], n[0]},
+                                               {(p[0] + p[1]) * 0.5f, middle(0, 1)},
+                                               {(p[2] + p[0]) * 0.5f, middle(2, 0)},
+                                               {(p[0] + p[1]) * 0.5f, middle(0, 1)},
+                                               {p[1], n[1]},
+                                               {(p[1] + p[2]) * 0.5f, middle(1, 2)},
+                                               {(p[2] + p[0]) * 0.5f, middle(2, 0)},
+                                               {(p[1] + p[2]) * 0.5f, middle(1, 2)},
+                                               {p[2], n[2]},
+                                               {(p[0] + p[1]) * 0.5f, middle(0, 1)},
+                                               {(p[1] + p[2]) * 0.5f, middle(1, 2)},
+                                               {(p[2] + p[0]) * 0.5f, middle(2, 0)}};
+    Shape lit;
+    for (const auto& [at, normal] : corners) {
+      lit.vertices.insert(lit.vertices.end(), {at.x, at.y, at.z, normal.x, normal.y, normal.z});
+      lit.indices.push_back(static_cast<uint32_t>(lit.indices.size()));
+    }
+    platform::draw::joinSplits(lit.vertices, lit.indices);
+    EXPECT_EQ(lit.indices.size() / 3, asShaded ? 1u : 4u);
+  }
   for (const char* name : {"box", "sphere", "cylinder"}) {
     SCOPED_TRACE(name);
     Shape s = shapeOf(name);

@@ -162,10 +162,13 @@ TEST_F(DeformTest, RepeatedHitsInOnePlaceSaturate) {
   expectCrumpledNotTorn(*d, r.mesh(), r.size);
 }
 
-// A car body's baked occlusion is split with its triangles at start, so the
-// sills and arches stay dark wherever the mesh is; only a hit that dents it
-// marks it reshaped (its far form no longer stands for it).
-TEST_F(DeformTest, ABodyKeepsItsBakedOcclusionAndADentMarksItReshaped) {
+// A car body looks as made once split at start: each made vertex keeps its
+// smooth normal and its baked occlusion (the sills and arches stay dark) and
+// every split one's light lies between its corners' (within the made range).
+// Only a hit that dents it marks
+// it reshaped (its far form no longer stands for it), and the normals out of
+// the dent's reach stay as they were.
+TEST_F(DeformTest, ABodyLooksAsMadeUntilADentReshapesIt) {
   CarFixture fx;
   auto& p = fx.scene().createObject("Body");
   p.node().setPosition(Vec3(0, 1, 0));
@@ -178,16 +181,14 @@ TEST_F(DeformTest, ABodyKeepsItsBakedOcclusionAndADentMarksItReshaped) {
   const engine::Mesh& m = body.mesh();
   ASSERT_GT(m.vertices.size(), made->vertices.size() * 4) << "subdivided";
   ASSERT_EQ(m.occlusion.size(), m.vertices.size());
-  // Each made vertex keeps its light, and every split one lies between its
-  // corners' (within the made range).
   const auto [lo, hi] = std::minmax_element(made->occlusion.begin(), made->occlusion.end());
   // A ring's vertex and a cap's at the same place may differ: either light.
-  std::multimap<std::tuple<long, long, long>, float> madeLight;
+  std::multimap<std::tuple<long, long, long>, std::pair<float, Vec3>> madeLight;
   auto key = [](Vec3 v) {
     return std::tuple{std::lround(v.x * 1e4f), std::lround(v.y * 1e4f), std::lround(v.z * 1e4f)};
   };
   for (size_t i = 0; i < made->vertices.size(); ++i)
-    madeLight.emplace(key(made->vertices[i] * body.size), made->occlusion[i]);
+    madeLight.emplace(key(made->vertices[i] * body.size), std::pair{made->occlusion[i], made->normals[i]});
   int kept = 0;
   for (size_t i = 0; i < m.vertices.size(); ++i) {
     ASSERT_GE(m.occlusion[i], *lo - 1e-6f);
@@ -196,16 +197,34 @@ TEST_F(DeformTest, ABodyKeepsItsBakedOcclusionAndADentMarksItReshaped) {
     if (first == last) continue;
     ++kept;
     bool same = false;
-    for (auto it = first; it != last; ++it) same = same || std::abs(m.occlusion[i] - it->second) < 1e-4f;
-    EXPECT_TRUE(same) << "vertex " << i << " lost its light";
+    for (auto it = first; it != last; ++it)
+      same = same || (std::abs(m.occlusion[i] - it->second.first) < 1e-4f &&
+                      glm::dot(m.normals[i], it->second.second) > 0.999f);
+    EXPECT_TRUE(same) << "vertex " << i << " lost its light or its normal";
   }
   EXPECT_GT(kept, 100);
   EXPECT_LT(*lo, 0.6f) << "the body has dark places to keep";
   EXPECT_FALSE(m.reshaped) << "split, not dented";
   EXPECT_FALSE(dd.hit(Vec3(0, 1, 2.1f), 1)) << "too soft";
   EXPECT_FALSE(m.reshaped);
+  const std::vector<Vec3> before = m.normals;
   EXPECT_TRUE(dd.hit(Vec3(0, 1, 2.1f), 20));
   EXPECT_TRUE(m.reshaped);
+  int turned = 0;
+  auto inReach = [&](size_t i) {
+    return glm::length(dd.original()[i] + Vec3(0, 1, 0) - Vec3(0, 1, 2.1f)) < dd.deformRange;
+  };
+  for (size_t t = 0; t + 2 < m.vertices.size(); t += 3) {
+    const bool reached = inReach(t) || inReach(t + 1) || inReach(t + 2);
+    for (size_t i = t; i < t + 3; ++i) {
+      if (!reached) {
+        ASSERT_EQ(m.normals[i], before[i]) << "triangle " << t / 3 << " is out of the dent's reach";
+      } else {
+        turned += glm::dot(m.normals[i], before[i]) < 0.9999f ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(turned, 20) << "the dent's faces turn";
 }
 
 // A collision dents the side that was hit and nothing else: the panel is a
