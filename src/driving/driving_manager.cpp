@@ -58,9 +58,23 @@ void DrivingManager::awake() {
 
   if (!list) throw std::runtime_error("GameManager has no car list");
   ID = profile::selectedCar(engine(), *list);
-  // A replay shows the car it was driven in, whatever the player drives now.
-  if (const auto* replay = engine().services().find<ReplayToPlay>()) ID = replay->replay.carId;
   const auto& cars = list->vehicles;
+  // A replay shows the car it was driven in, whatever the player drives now.
+  // A replay file names any car it likes: one this game does not have is
+  // refused here, the only place that knows the list (a headless run then
+  // ends with the message instead of waiting for a replay that never plays).
+  if (const auto* replay = engine().services().find<ReplayToPlay>()) {
+    const int32_t wanted = replay->replay.carId;
+    if (wanted >= 0 && static_cast<size_t>(wanted) < cars.size() && cars[static_cast<size_t>(wanted)]) {
+      ID = wanted;
+    } else {
+      engine().console().log("Replay: it was driven in car " + std::to_string(wanted) + ", which this game does not " +
+                             "have (it has " + std::to_string(cars.size()) + "): it cannot be played");
+      const bool quit = replay->quitAtEnd;
+      engine().services().set<ReplayToPlay>(nullptr);
+      if (quit) engine().requestQuit(2);
+    }
+  }
   if (ID < 0 || static_cast<size_t>(ID) >= cars.size() || !cars[static_cast<size_t>(ID)])
     throw std::out_of_range("car id " + std::to_string(ID) + " is outside the car list of " +
                             std::to_string(cars.size()));

@@ -141,5 +141,24 @@ TEST(ReplayPlayback, ARecordedRunPlaysTheSamePathInAFreshGame) {
   EXPECT_LT(recorder->largestCorrection(), 0.05f);
 }
 
+TEST(ReplayPlayback, AReplayOfACarThisGameDoesNotHaveIsRefusedAndAHeadlessRunEndsWithIt) {
+  // The file names its car; only the driving scene knows the list (5 cars).
+  for (int32_t car : {5, 1000, INT32_MAX}) {
+    SCOPED_TRACE(car);
+    Replay replay = sample();
+    replay.carId = car;
+    DrivingFixture g;
+    g.engine->services().set(std::make_shared<driving::ReplayToPlay>(driving::ReplayToPlay{replay, true}));
+    g.load();
+    g.steps(2);
+    EXPECT_TRUE(g.engine->console().contains("Replay: it was driven in car " + std::to_string(car) +
+                                             ", which this game does not have (it has 5)"));
+    EXPECT_TRUE(g.engine->quitRequested()) << "a headless run would wait for ever";
+    EXPECT_EQ(g.engine->exitCode(), 2);
+    EXPECT_FALSE(g.engine->console().contains("Exception in GameManager.awake"));
+    EXPECT_NE(g.car(), nullptr) << "the player's own car is there";
+  }
+}
+
 }  // namespace
 }  // namespace scene_test
