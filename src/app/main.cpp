@@ -241,6 +241,7 @@ std::optional<int> openProfile(Options& o, Running& run) {
   options.assets = o.assetsDir;
   options.profileDir = o.profile;
   options.echoConsole = &std::cout;
+  options.stop = &stopRequested;
   // A replay watched headless needs no real time either: it runs as fast as the machine can.
   if ((o.scripted() || (!o.replay.file.empty() && o.headless)) && !o.realTime) options.clock = &run.virtualClock;
   if (!o.replay.load(options.fixedStep)) return 2;
@@ -436,7 +437,13 @@ int runLoop(const Options& o, Running& run) {
       return 2;
     }
     sc.makeRenderer = [](std::string* err) { return platform::makeOffscreenRenderer(1280, 720, err); };
-    return sc.run(game, std::cerr);
+    const int result = sc.run(game, std::cerr);
+    // A script stopped by a signal did not pass, whatever it had seen so far.
+    if (stopRequested.load() && result == 0) {
+      std::cerr << "vantorel: " << o.script << ": stopped by a signal before its end\n";
+      return 1;
+    }
+    return result;
   }
 
   long fpsFrames = game.time().frameCount;

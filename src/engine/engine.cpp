@@ -57,6 +57,10 @@ void Engine::addSubsystem(std::shared_ptr<Subsystem> s) {
 // ---------------------------------------------------------------- loop
 
 void Engine::frame() {
+  if (options_.stop && options_.stop->load(std::memory_order_relaxed) && !quit_) {
+    requestQuit(exitCode_);
+    return;
+  }
   double start = clock_->now();
   runOneFrame();
   lastFrameWork_ = clock_->now() - start;

@@ -87,6 +87,10 @@ struct EngineOptions {
   /// Echo console lines to this stream.
   std::ostream* echoConsole = nullptr;
   uint64_t randomSeed = 12345;
+  /// Set from outside the game (a signal handler stores true): the engine
+  /// then quits before its next frame, whatever loop is running frames (a
+  /// script's `seconds`, a headless replay), so no command holds it for ever.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct SceneEntry {

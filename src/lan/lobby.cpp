@@ -1063,8 +1063,12 @@ void Lobby::applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::
       for (car::UpgradingType k : {car::UpgradingType::Wheeel, car::UpgradingType::Abr, car::UpgradingType::Police,
                                    car::UpgradingType::Egzoz, car::UpgradingType::Antn})
         c.activate(k, s.parts[static_cast<size_t>(car::kPartKinds[partRow(k)].recordSlot)]);
-    } catch (const std::exception&) {
-      return;  // not dressed yet: the next record tries again
+    } catch (const std::exception& e) {
+      // A part the copy does not have (a peer's bad byte, or a car that
+      // differs between versions): said by name, and not dressed yet, so
+      // the next record tries again.
+      engine().console().log("A remote car's parts (" + g.name() + "): " + e.what());
+      return;
     }
     // A word of 0 is no paint at all (a traffic car's glass): the copy keeps its own.
     try {

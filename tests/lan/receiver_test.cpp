@@ -214,6 +214,19 @@ TEST_F(Receiver, CarsAreDressedOnceFromTheirFirstRecord) {
   EXPECT_EQ(carObj->node().find("M/W3")->child(0)->position(), engine::Vec3(0, 3, 0));
 }
 
+TEST_F(Receiver, APartTheCopyDoesNotHaveIsSaidByNameAndALaterRecordDressesTheCar) {
+  auto dress = [](uint8_t wheel) { return carRecord(kCar, 1 | 32, carSection({wheel, 1, 1, 2, 1}, {0})); };
+  receive(merged({{0, table({{1, dress(200)}})}}));
+  auto* carObj = lobby->OnlineObjs[0][1].get();
+  ASSERT_TRUE(carObj);
+  EXPECT_TRUE(logged("A remote car's parts (")) << "a peer's bad part went unsaid";
+  EXPECT_TRUE(logged("variant 200"));
+  EXPECT_FALSE(carObj->getComponent<car::CarParts>()->init);
+  receive(merged({{0, table({{1, dress(1)}})}}));
+  EXPECT_TRUE(carObj->getComponent<car::CarParts>()->init);
+  EXPECT_EQ(carObj->node().find("M/W0")->child(0)->sceneObject().name(), "V1");
+}
+
 TEST_F(Receiver, LightWordsHold31LightsEach) {
   lobby->basesGs.push_back(engine->assets().templ(carWithLights(33)));
   const int32_t kind = static_cast<int32_t>(lobby->basesGs.size()) - 1;
