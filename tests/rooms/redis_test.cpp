@@ -125,20 +125,20 @@ TEST(RedisKeys, ARoomsKeyOutlivesItsLastUpdateByTheTimeoutAndAMinute) {
   ASSERT_NE(redis, nullptr) << roomtest::redisFailure();
   ASSERT_EQ(redis->command("FLUSHALL"), "+OK");
   rooms::StoreLimits limits;
-  limits.playerTimeout = 2s;
+  limits.playerTimeout = 1s;
   Served s(redis->port(), limits);
   Client c("127.0.0.1", s.port);
   const Seat seat = c.join(300);
   ASSERT_EQ(c.who(seat, std::string(rooms::kDescriptionBytes, 'd')).status, 200);
-  const long wanted = 2'000 + 60'000 - 250;  // less what reading it back may take
+  const long wanted = 1'000 + 60'000 - 250;  // less what reading it back may take
   long lowest = 1'000'000;
   // Past the half timeout after which a renewal is due, and past a second one.
-  for (const auto end = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < end;) {
+  for (const auto end = std::chrono::steady_clock::now() + 1200ms; std::chrono::steady_clock::now() < end;) {
     ASSERT_EQ(c.update(seat, {}, std::string(rooms::kStateBytes, 's')).status, 200);
     const std::string ttl = redis->command("PTTL " + s.store.roomKey(300));
     ASSERT_EQ(ttl.front(), ':') << ttl;
     lowest = std::min(lowest, std::stol(ttl.substr(1)));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(lowest, wanted);
 }
