@@ -23,6 +23,7 @@
 
 #include "engine/engine.h"
 #include "engine/ui.h"
+#include "platform/frame_pace.h"
 #include "platform/front_end_web.h"
 #include "platform/render_gl.h"
 #include "platform/window_canvas.h"
@@ -121,9 +122,13 @@ class CanvasRenderer final : public engine::Renderer {
       s.glReady = true;
     }
     s.fitBuffer();
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double interval = lastDraw_ ? std::chrono::duration<double>(t0 - *lastDraw_).count() : 0;
+    lastDraw_ = t0;
     s.gl->render(e, s.width, s.height, true);
-    s.gl->frameDrawn(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double send = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The world's resolution follows the pace of the page's frames (FramePace).
+    if (auto cost = pace_.cost(interval, send, s.gl->autoScale())) s.gl->frameDrawn(*cost);
     s.engine = &e;
     if (!firstFrame_) {
       firstFrame_ = true;
@@ -153,6 +158,8 @@ class CanvasRenderer final : public engine::Renderer {
  private:
   std::shared_ptr<CanvasState> state_;
   bool firstFrame_ = false;
+  FramePace pace_;
+  std::optional<std::chrono::steady_clock::time_point> lastDraw_;
 };
 
 void popCodePoint(std::string& s) {

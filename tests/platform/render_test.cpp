@@ -12,6 +12,7 @@
 #include <random>
 
 #include "engine/fields.h"
+#include "platform/frame_pace.h"
 #include "platform/front_end.h"
 #include "platform/render_gl.h"
 #include "platform/render_gl_common.h"
@@ -813,6 +814,54 @@ TEST(AutomaticRenderScale, FollowsTheFrameTimes) {
   EXPECT_FLOAT_EQ(r.autoScale(), 1) << "back to full resolution";
   for (int i = 0; i < 2000; ++i) r.frameDrawn(0.012);
   EXPECT_FLOAT_EQ(r.autoScale(), 1) << "frames within the budget keep it";
+}
+
+// In a browser the scale follows the pace of the page's animation frames
+// (platform::FramePace). A made-up page: its frames take `fixedMs` plus
+// `pixelMs` at full resolution (the cost follows the pixel count, the
+// square of the scale), never less than the display's 60 Hz period.
+struct PageCase {
+  const char* what;
+  double fixedMs, pixelMs, sendMs;
+  float lowest, highest;  // where the scale ends up
+  int mostChanges;        // over the whole run (each is a new frame buffer)
+};
+
+TEST(AutomaticRenderScale, InABrowserFollowsThePaceOfThePage) {
+  const PageCase cases[] = {
+      {"keeps up at full resolution", 0, 10, 3, 1, 1, 0},
+      {"far too slow whatever the scale: as low as it goes, and stays", 30, 25, 12, 0.6f, 0.6f, 8},
+      {"slow at full resolution, in time a few steps down", 0, 24, 3, 0.85f, 0.95f, 3 + 2 * 6},
+      {"slow and sending slowly (the sending time misled the scale before)", 0, 24, 13, 0.85f, 0.95f, 3 + 2 * 6},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::GlRenderer r;
+    platform::FramePace pace;
+    int changes = 0;
+    float scale = r.autoScale();
+    for (int frame = 0; frame < 60 * 60 * 5; ++frame) {  // five minutes at 60 Hz
+      const double ms = std::max(1000.0 / 60, c.fixedMs + c.pixelMs * scale * scale);
+      if (auto cost = pace.cost(ms / 1000, c.sendMs / 1000, scale)) r.frameDrawn(*cost);
+      changes += r.autoScale() != scale ? 1 : 0;
+      scale = r.autoScale();
+    }
+    EXPECT_GE(scale, c.lowest - 1e-4f);
+    EXPECT_LE(scale, c.highest + 1e-4f);
+    EXPECT_LE(changes, c.mostChanges);
+  }
+}
+
+TEST(AutomaticRenderScale, InABrowserAStallIsNoFrameRate) {
+  platform::GlRenderer r;
+  platform::FramePace pace;
+  for (int frame = 0; frame < 2000; ++frame) {
+    // A hidden tab or a scene loading every few seconds: the page keeps up otherwise.
+    const double interval = frame % 200 == 0 ? 3.0 : 1.0 / 60;
+    if (auto cost = pace.cost(interval, 0.003, r.autoScale())) r.frameDrawn(*cost);
+  }
+  EXPECT_FLOAT_EQ(r.autoScale(), 1);
+  EXPECT_NEAR(pace.displayPeriod(), 1.0 / 60, 1e-9);
 }
 
 }  // namespace
