@@ -164,6 +164,9 @@ TEST(RedisClusterLong, SeveralProcessesServeOneSetOfRoomsAndFollowASlotMovedWhil
     ASSERT_EQ(b.user, 1);
     ASSERT_EQ(c1.who(a, roomtest::description('A')).body, "ok");
     ASSERT_EQ(c2.update(b, {}, roomtest::state('b')).slots[0].description, roomtest::description('A'));
+    // The room's chat lives beside it, on its master.
+    ASSERT_EQ(c1.post("/chat", Client::auth(a), "hi " + std::to_string(room)).status, 200);
+    EXPECT_EQ(c2.get("/chat", Client::auth(b)).body, "1 0 hi " + std::to_string(room) + "\n");
   }
 
   // Move the slot of a room in play from its master to another, the way a
