@@ -7,7 +7,7 @@ namespace rooms {
 namespace {
 
 constexpr std::array<const char*, static_cast<std::size_t>(Route::Count)> kRouteNames{
-    "/room", "/who", "/update", "/leave", "/leaderboard", "/health", "/metrics", "other"};
+    "/room", "/who", "/update", "/leave", "/leaderboard", "/chat", "/health", "/metrics", "other"};
 
 std::size_t statusSlot(int status) {
   for (std::size_t i = 0; i + 1 < Metrics::kStatuses.size(); ++i)

@@ -11,7 +11,7 @@
 
 namespace rooms {
 
-enum class Route { Room, Who, Update, Leave, Leaderboard, Health, Metrics, Other, Count };
+enum class Route { Room, Who, Update, Leave, Leaderboard, Chat, Health, Metrics, Other, Count };
 
 class Metrics {
  public:

@@ -819,6 +819,7 @@ Answer RoomServer::Impl::answer(const Request& req, const std::string& peer, Rou
   }
 
   if (path == "/chat" && (post || get)) {
+    route = Route::Chat;
     const auto who = credentials(req);
     if (!who) return {400, "missing or malformed ROOMID, user or pass"};
     if (const int wait = throttled(*who)) return {429, "too many wrong passes", kText, false, wait};

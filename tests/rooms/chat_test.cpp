@@ -105,6 +105,11 @@ TEST_P(RoomChat, SeatedPlayersSayAndReadTheirRoomsLinesAndOnlyTheirOwnPassSpeaks
   EXPECT_EQ(bo.get("/chat?since=2", Client::auth(b)).body, "") << "a refused line was kept";
   EXPECT_EQ(Client("127.0.0.1", port_).get("/chat", Client::auth(Seat{b.room, b.user, a.pass})).status, 403)
       << "an impostor read the room";
+  // The operator counts the chat's requests apart.
+  const std::string metrics = bo.get("/metrics", {}).body;
+  EXPECT_NE(metrics.find("vantorel_rooms_requests_total{route=\"/chat\",status=\"200\"} 6"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("vantorel_rooms_requests_total{route=\"/chat\",status=\"403\"} 3"), std::string::npos);
 }
 
 TEST_P(RoomChat, AFloodIsRefused) {
