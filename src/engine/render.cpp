@@ -119,11 +119,23 @@ void MeshRenderer::describe(Fields& f) {
   f.field("layer", layer);
 }
 
+void Mesh::place(const Vec3& size, const Vec3& offset) {
+  for (auto& v : vertices) v = v * size + offset;
+  // Normals go by the inverse scale; a size flat on an axis keeps them as
+  // they are (nothing to turn them by).
+  if (size.x == 0 || size.y == 0 || size.z == 0 || !std::isfinite(size.x + size.y + size.z)) return;
+  for (auto& n : normals) {
+    const Vec3 turned = n / size;
+    const float l = glm::length(turned);
+    if (l > 1e-12f && std::isfinite(l)) n = turned / l;
+  }
+}
+
 Mesh& MeshRenderer::mesh() {
   if (!mesh_ || meshShape_ != shape) {
     auto base = Mesh::primitive(shape);
     if (!base) base = Mesh::primitive("box");
-    for (auto& v : base->vertices) v = v * size + offset;
+    base->place(size, offset);
     base->changed();
     mesh_ = base;
     meshShape_ = shape;

@@ -38,6 +38,10 @@ class Mesh {
   /// coarser far form (NAME@far) no longer stands for it.
   bool reshaped = false;
   [[nodiscard]] Bounds bounds() const;
+  /// Scales the vertices by `size` and moves them by `offset` (a renderer's
+  /// placing of a unit shape), turning the normals as the surface turns:
+  /// a body stretched long has a flatter bonnet than its unit shape.
+  void place(const Vec3& size, const Vec3& offset);
   /// Marks the mesh as changed: it takes a version no mesh has had before.
   void changed();
   /// Differs from every earlier version of this mesh and from every other

@@ -565,13 +565,8 @@ struct GlRenderer::Impl final : TextureLookup {
     g.source = nullptr;
     auto coarse = engine::Mesh::primitive(r.shape + "@far");
     if (!coarse) return nullptr;
-    std::vector<float> data;
-    data.reserve(coarse->vertices.size() * 6);
-    for (size_t i = 0; i < coarse->vertices.size(); ++i) {
-      const engine::Vec3 v = coarse->vertices[i] * r.size + r.offset;
-      const engine::Vec3 n = draw::drawnNormal(*coarse, i);
-      data.insert(data.end(), {v.x, v.y, v.z, n.x, n.y, n.z});
-    }
+    coarse->place(r.size, r.offset);  // as the renderer's own mesh is placed
+    std::vector<float> data = draw::vertexData(*coarse);
     std::vector<uint32_t> idx(coarse->indices.begin(), coarse->indices.end());
     g.winding = draw::closedWinding(data, idx);
     store(g, data, idx);

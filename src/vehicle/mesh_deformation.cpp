@@ -105,6 +105,7 @@ void MeshDeformation::prepare() {
       m.occlusion[i] = tris[i].light;
     }
   }
+  m.changed();
   original_ = m.vertices;
   madeCornerNormal_ = m.normals;
   offset_.assign(original_.size(), Vec3(0));

@@ -188,6 +188,25 @@ TEST(GeneratedShapes, BodiesAreDarkerWhereTheyAreShutIn) {
   EXPECT_LT(foot, roof - 0.2f) << "a cabin's foot";
 }
 
+// A renderer stretches its unit shape to its size: the normals turn with the
+// surface (a sphere stretched long is lit as the ellipsoid it is, its normal
+// along the ellipsoid's gradient, p / size^2), and a size flat on an axis
+// leaves them alone.
+TEST(GeneratedShapes, AStretchedShapeIsLitAsStretched) {
+  const Vec3 size(4, 1, 0.5f);
+  auto m = engine::Mesh::primitive("sphere");
+  m->place(size, Vec3(0, 2, 0));
+  for (size_t i = 0; i < m->vertices.size(); ++i) {
+    const Vec3 p = m->vertices[i] - Vec3(0, 2, 0);
+    if (glm::length(p / size) < 0.1f) continue;  // a pole's copies
+    ASSERT_GT(glm::dot(m->normals[i], glm::normalize(p / (size * size))), 0.999f) << "vertex " << i;
+  }
+  auto flat = engine::Mesh::primitive("sphere");
+  const auto before = flat->normals;
+  flat->place(Vec3(1, 0, 1), Vec3(0));
+  EXPECT_EQ(flat->normals, before);
+}
+
 TEST(GeneratedShapes, UnknownNamesAreNoShape) {
   for (const char* name : {"car_body_", "car_body_tank", "car_cabin", "rim", "tyres", ""})
     EXPECT_EQ(engine::shapes::generated(name), nullptr) << name;

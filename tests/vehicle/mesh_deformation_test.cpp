@@ -199,7 +199,7 @@ TEST_F(DeformTest, ABodyLooksAsMadeUntilADentReshapesIt) {
     bool same = false;
     for (auto it = first; it != last; ++it)
       same = same || (std::abs(m.occlusion[i] - it->second.first) < 1e-4f &&
-                      glm::dot(m.normals[i], it->second.second) > 0.999f);
+                      glm::dot(m.normals[i], glm::normalize(it->second.second / body.size)) > 0.999f);
     EXPECT_TRUE(same) << "vertex " << i << " lost its light or its normal";
   }
   EXPECT_GT(kept, 100);
