@@ -88,19 +88,18 @@ Object* AssetStore::get(std::string_view ref, std::string* error) {
     if (kind == "materials") {
       auto m = std::make_shared<Material>(materialId(name));
       m->setName(name);
-      if (auto c = doc.find("color"); c != doc.end()) {
-        if (!c->is_array() || c->size() < 3) return setError(std::string(ref) + ": color must be [r, g, b, a]");
-        m->color = {(*c)[0].get<float>(), (*c)[1].get<float>(), (*c)[2].get<float>(),
-                    c->size() > 3 ? (*c)[3].get<float>() : 1.0f};
-      }
-      m->texture = doc.value("texture", "");
-      m->transparent = doc.value("transparent", false);
-      m->emission = doc.value("emission", 0.0f);
-      m->tile = doc.value("tile", 0.0f);
+      // Each value is refused by its name when it is not of its kind.
+      JsonFields reader(doc, std::string(ref));
+      reader.value("color", m->color);
+      reader.value("texture", m->texture);
+      reader.value("transparent", m->transparent);
+      reader.value("emission", m->emission);
+      reader.value("tile", m->tile);
       if (!(m->tile >= 0 && m->tile < 1e6f)) return setError(std::string(ref) + ": tile must be 0 or more metres");
-      m->walls = doc.value("walls", false);
-      m->lens = doc.value("lens", false);
-      m->mirror = std::clamp(doc.value("mirror", 0.0f), 0.0f, 1.0f);
+      reader.value("walls", m->walls);
+      reader.value("lens", m->lens);
+      reader.value("mirror", m->mirror);
+      m->mirror = std::clamp(m->mirror, 0.0f, 1.0f);
       asset = m;
     } else if (kind == "templates") {
       auto t = std::make_shared<Template>();

@@ -1,6 +1,8 @@
 #include "engine/json_fields.h"
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 namespace engine {
@@ -23,6 +25,14 @@ bool wholeNumber(const json& j, int32_t& out) {
   int64_t x = 0;
   if (!wholeNumber(j, x) || x < INT32_MIN || x > INT32_MAX) return false;
   out = static_cast<int32_t>(x);
+  return true;
+}
+
+bool floatNumber(const json& j, float& out) {
+  if (!j.is_number()) return false;
+  const double d = j.get<double>();
+  if (!std::isfinite(d) || std::abs(d) > static_cast<double>(FLT_MAX)) return false;
+  out = static_cast<float>(d);
   return true;
 }
 
@@ -64,14 +74,13 @@ void JsonFields::value(std::string_view n, int64_t& v) {
 
 void JsonFields::value(std::string_view n, float& v) {
   if (auto* j = pick(n)) {
-    if (!j->is_number()) fail(n, "a number");
-    v = j->get<float>();
+    if (!floatNumber(*j, v)) fail(n, "a number");
   }
 }
 
 void JsonFields::value(std::string_view n, double& v) {
   if (auto* j = pick(n)) {
-    if (!j->is_number()) fail(n, "a number");
+    if (!j->is_number() || !std::isfinite(j->get<double>())) fail(n, "a number");
     v = j->get<double>();
   }
 }
@@ -101,9 +110,10 @@ void JsonFields::value(std::string_view n, Gradient& v) {
   if (!j->is_array()) fail(n, "a list of {time, color} keys");
   v.keys.clear();
   for (auto& k : *j) {
-    if (!k.is_object() || !k.contains("time") || !k.contains("color") || !k["time"].is_number())
+    float time = 0;
+    if (!k.is_object() || !k.contains("time") || !k.contains("color") || !floatNumber(k["time"], time))
       fail(n, "{time, color} keys");
-    v.keys.push_back({k["time"].get<float>(), color(k["color"], n)});
+    v.keys.push_back({time, color(k["color"], n)});
   }
 }
 
@@ -134,17 +144,19 @@ void JsonFields::nested(std::string_view n, const std::function<void(Fields&)>& 
 }
 
 Vec3 JsonFields::vec3(const json& j, std::string_view n) const {
+  float x[3];
   if (!j.is_array() || j.size() != 3) fail(n, "[x, y, z]");
-  for (auto& x : j)
-    if (!x.is_number()) fail(n, "[x, y, z]");
-  return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+  for (size_t i = 0; i < 3; ++i)
+    if (!floatNumber(j[i], x[i])) fail(n, "[x, y, z]");
+  return {x[0], x[1], x[2]};
 }
 
 Color JsonFields::color(const json& j, std::string_view n) const {
+  float c[4] = {0, 0, 0, 1};
   if (!j.is_array() || (j.size() != 3 && j.size() != 4)) fail(n, "[r, g, b] or [r, g, b, a]");
-  for (auto& x : j)
-    if (!x.is_number()) fail(n, "[r, g, b] or [r, g, b, a]");
-  return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>(), j.size() == 4 ? j[3].get<float>() : 1.0f};
+  for (size_t i = 0; i < j.size(); ++i)
+    if (!floatNumber(j[i], c[i])) fail(n, "[r, g, b] or [r, g, b, a]");
+  return {c[0], c[1], c[2], c[3]};
 }
 
 }  // namespace engine

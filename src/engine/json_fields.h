@@ -18,6 +18,10 @@ namespace engine {
 /// (so 2^64 - 1 never reads as -1, nor 3000000000 as a negative number).
 [[nodiscard]] bool wholeNumber(const nlohmann::json& j, int32_t& out);
 [[nodiscard]] bool wholeNumber(const nlohmann::json& j, int64_t& out);
+/// A JSON number that a float holds (finite, within the float range): a
+/// larger one would become infinite, and a position or rotation made of it
+/// would spread NaN through the physics and the drawing.
+[[nodiscard]] bool floatNumber(const nlohmann::json& j, float& out);
 
 class JsonFields : public Fields {
  public:

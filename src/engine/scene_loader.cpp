@@ -78,28 +78,43 @@ class JsonReader final : public JsonFields {
 Vec3 readVec3(const json& e, const char* key, Vec3 fallback, const std::string& owner) {
   auto it = e.find(key);
   if (it == e.end()) return fallback;
-  if (!it->is_array() || it->size() != 3) throw FieldError(owner + "." + key + ": expected [x, y, z]");
-  return {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+  float x[3];
+  if (!it->is_array() || it->size() != 3 || !floatNumber((*it)[0], x[0]) || !floatNumber((*it)[1], x[1]) ||
+      !floatNumber((*it)[2], x[2]))
+    throw FieldError(owner + "." + key + ": expected [x, y, z]");
+  return {x[0], x[1], x[2]};
+}
+
+// An entry's text under key (fallback when it has none).
+std::string readText(const json& e, const char* key, const std::string& fallback, const std::string& owner) {
+  auto it = e.find(key);
+  if (it == e.end()) return fallback;
+  if (!it->is_string()) throw FieldError(owner + "." + key + ": expected text");
+  return it->get<std::string>();
+}
+
+bool readFlag(const json& e, const char* key, bool fallback, const std::string& owner) {
+  auto it = e.find(key);
+  if (it == e.end()) return fallback;
+  if (!it->is_boolean()) throw FieldError(owner + "." + key + ": expected true or false");
+  return it->get<bool>();
 }
 
 SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* root);
 
 void applyEntry(LoadContext& ctx, const json& e, SceneObject& o, SceneObject* root) {
   std::string owner = o.name();
-  if (auto it = e.find("name"); it != e.end()) {
-    o.setName(it->get<std::string>());
+  if (e.contains("name")) {
+    o.setName(readText(e, "name", owner, owner));
     owner = o.name();
   }
-  if (auto it = e.find("tag"); it != e.end()) o.tag = it->get<std::string>();
+  if (e.contains("tag")) o.tag = readText(e, "tag", o.tag, owner);
   Node& n = o.node();
   n.localPosition = readVec3(e, "position", n.localPosition, owner);
   if (e.contains("rotation")) n.localRotation = fromEuler(readVec3(e, "rotation", Vec3(0), owner));
   n.localScale = readVec3(e, "scale", n.localScale, owner);
-  if (auto it = e.find("active"); it != e.end()) {
-    if (!it->is_boolean()) throw FieldError(owner + ".active: expected true or false");
-    SceneLoaderAccess::setActive(o, it->get<bool>());
-  }
-  if (auto it = e.find("keepAlive"); it != e.end() && it->get<bool>()) SceneLoaderAccess::setKeepAlive(o);
+  if (e.contains("active")) SceneLoaderAccess::setActive(o, readFlag(e, "active", true, owner));
+  if (readFlag(e, "keepAlive", false, owner)) SceneLoaderAccess::setKeepAlive(o);
   if (auto it = e.find("components"); it != e.end()) {
     if (!it->is_array()) throw FieldError(owner + ".components: expected a list");
     for (const json& cj : *it) {
@@ -114,7 +129,8 @@ void applyEntry(LoadContext& ctx, const json& e, SceneObject& o, SceneObject* ro
         if (!c) throw FieldError(owner + ": unknown component type \"" + type + "\"");
         target = &o.attach(std::move(c), false);
       }
-      if (auto en = cj.find("enabled"); en != cj.end()) SceneLoaderAccess::setEnabled(*target, en->get<bool>());
+      if (cj.contains("enabled"))
+        SceneLoaderAccess::setEnabled(*target, readFlag(cj, "enabled", true, owner + "/" + type));
       JsonReader reader(ctx, cj, root, owner + "/" + type);
       target->describe(reader);
     }
@@ -127,8 +143,10 @@ void applyEntry(LoadContext& ctx, const json& e, SceneObject& o, SceneObject* ro
 
 SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* root) {
   if (!e.is_object()) throw FieldError("an object entry must be a JSON object");
-  if (auto t = e.find("template"); t != e.end()) {
-    std::string ref = t->get<std::string>();
+  const std::string name =
+      readText(e, "name", "Object", parent ? parent->sceneObject().name() + "/(a child)" : "Object");
+  if (e.contains("template")) {
+    std::string ref = readText(e, "template", "", name);
     Template* tpl = ctx.scene.engine().assets().templ(ref);
     if (!tpl) throw FieldError("no template " + ref);
     // A template that holds a copy of itself, directly or through others,
@@ -136,7 +154,7 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
     if (std::find(ctx.expanding.begin(), ctx.expanding.end(), tpl) != ctx.expanding.end())
       throw FieldError("template " + ref + " contains itself");
     // The template's own references resolve inside the copy.
-    SceneObject& o = ctx.scene.createObject(tpl->root().value("name", "Object"), parent);
+    SceneObject& o = ctx.scene.createObject(readText(tpl->root(), "name", "Object", ref), parent);
     ctx.created.push_back(&o);
     json inner = tpl->root();
     inner.erase("name");
@@ -146,7 +164,7 @@ SceneObject& build(LoadContext& ctx, const json& e, Node* parent, SceneObject* r
     applyEntry(ctx, e, o, root);
     return o;
   }
-  SceneObject& o = ctx.scene.createObject(e.value("name", "Object"), parent);
+  SceneObject& o = ctx.scene.createObject(name, parent);
   ctx.created.push_back(&o);
   applyEntry(ctx, e, o, root);
   return o;
@@ -223,7 +241,7 @@ SceneObject& SceneLoader::instantiate(Scene& scene, const json& entry, Node* par
   SceneObject* made = nullptr;
   try {
     // Build as a template copy so its references resolve inside it.
-    made = &scene.createObject(entry.value("name", "Object"), parent);
+    made = &scene.createObject(readText(entry, "name", "Object", "Object"), parent);
     ctx.created.push_back(made);
     json inner = entry;
     inner.erase("name");

@@ -25,13 +25,17 @@ constexpr size_t kMaxAnswer = 64 * 1024;
 struct Answer {
   long status = 0;  // 0: no answer
   std::string body;
-  std::string failure;  // why there was no answer
+  std::string failure;     // why there was no answer
+  bool oversized = false;  // the server sent more than kMaxAnswer: refused
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * count > kMaxAnswer) return 0;
-  body->append(data, size * count);
+  auto* a = static_cast<Answer*>(user);
+  if (a->body.size() + size * count > kMaxAnswer) {
+    a->oversized = true;
+    return 0;
+  }
+  a->body.append(data, size * count);
   return size * count;
 }
 
@@ -129,6 +133,8 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
 
  private:
   static std::string explain(const Answer& a, const std::string& what) {
+    if (a.oversized)
+      return what + " (the advert server's answer is larger than " + std::to_string(kMaxAnswer / 1024) + " KiB)";
     if (a.status == 0) return "Cannot reach the advert server (" + a.failure + ")";
     return what + " (the advert server answered " + std::to_string(a.status) + ")";
   }
@@ -149,7 +155,7 @@ class HttpAdNetwork final : public detail::AdNetworkBase {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeoutMs));
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &a.body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &a);
     if (body) {
       curl_easy_setopt(easy_, CURLOPT_POST, 1L);
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body->data());

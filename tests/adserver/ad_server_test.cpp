@@ -19,6 +19,7 @@
 #include "support/bounded_thread.h"
 #include "support/child_process.h"
 #include "support/engine_fixture.h"
+#include "support/fake_room_service.h"
 #include "support/redis_fixture.h"
 
 namespace {
@@ -251,6 +252,68 @@ TEST(AdServerHttp, TheGamesAdapterEarnsOneCheckedReward) {
   std::lock_guard lock(m);
   EXPECT_EQ(banner, "ads/b");
   server.stop(SIGTERM, 5s);
+}
+
+// What the advert server answers is refused by the adapter, by name, when the
+// game cannot use it: nothing half-read reaches the advert components.
+TEST(AdServerHttp, AnAnswerTheGameCannotUseIsRefusedWithANamedMessage) {
+  testsupport::FakeRoomService server;
+  auto network =
+      platform::makeHttpAdNetwork({.server = server.url(), .connectTimeoutMs = 2000, .totalTimeoutMs = 5000});
+  // The outcome of one request: the response id, or the error's message.
+  auto ask = [&](bool banner) {
+    std::mutex m;
+    std::string got;
+    std::atomic<bool> done{false};
+    auto answered = [&](const std::string& id) {
+      std::lock_guard lock(m);
+      got = "id " + id;
+      done = true;
+    };
+    auto failed = [&](const ads::AdError& e) {
+      std::lock_guard lock(m);
+      got = e.message;
+      done = true;
+    };
+    if (banner)
+      network->requestNativeBanner("zone", answered, failed);
+    else
+      network->requestRewardedVideo("zone", answered, failed);
+    testing_support::waitUntil([&] { return done.load(); }, "the advert server's answer");
+    std::lock_guard lock(m);
+    return got;
+  };
+  struct Case {
+    bool banner;
+    testsupport::FakeAnswer answer;
+    const char* outcome;
+  };
+  const std::string video = "The advert server sent an advert the game cannot read";
+  const std::string native = "The advert server sent a banner the game cannot read";
+  const Case cases[] = {
+      {false, {200, "not json"}, video.c_str()},
+      {false, {200, "[]"}, video.c_str()},
+      {false, {200, R"({"seconds": 5})"}, video.c_str()},
+      {false, {200, R"({"respid": ""})"}, video.c_str()},
+      {false, {200, R"({"respid": 7})"}, video.c_str()},
+      {false, {200, R"({"respid": "r", "seconds": 0})"}, video.c_str()},
+      {false, {200, R"({"respid": "r", "seconds": 1000})"}, video.c_str()},
+      {false, {200, R"({"respid": "r", "seconds": "5"})"}, video.c_str()},
+      {false, {200, R"({"respid": "r", "picture": 3})"}, video.c_str()},
+      {false, {200, std::string(70 * 1024, ' ') + R"({"respid": "r"})"}, "answer is larger than 64 KiB"},
+      {false, {500, R"({"respid": "r"})"}, "No advert (the advert server answered 500)"},
+      {false, {200, R"({"respid": "r", "seconds": 2})"}, "id r"},
+      {true, {200, "{"}, native.c_str()},
+      {true, {200, R"({"respid": ""})"}, native.c_str()},
+      {true, {200, R"({"respid": "b", "icon": false})"}, native.c_str()},
+      {true, {200, R"({"respid": "b", "icon": "ads/i"})"}, "id b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.body.substr(0, 60));
+    server.answer(c.banner ? "/native" : "/rewarded", c.answer);
+    const std::string got = ask(c.banner);
+    EXPECT_NE(got.find(c.outcome), std::string::npos) << got;
+  }
 }
 
 TEST(AdServerHttp, AnUnreachableServerFailsTheStartWithAReadableMessage) {

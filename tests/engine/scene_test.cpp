@@ -214,6 +214,62 @@ TEST_F(SceneFiles, BadFilesGiveClearErrorsAndKeepTheOldScene) {
   }
 }
 
+// Each damaged value is refused by the name of what holds it, and a number
+// that no float holds is refused rather than read as infinite.
+TEST_F(SceneFiles, DamagedEntriesAreRefusedByNameAndNoNumberBecomesInfinite) {
+  f.engine->loadSceneNow(0);
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"objects": [{"name": 5}]})", "Object.name: expected text"},
+      {R"({"objects": [{"name": "M", "tag": []}]})", "M.tag: expected text"},
+      {R"({"objects": [{"name": "M", "template": 5}]})", "M.template: expected text"},
+      {R"({"objects": [{"name": "M", "keepAlive": 3}]})", "M.keepAlive: expected true or false"},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "enabled": "no"}]}]})",
+       "M/Holder.enabled: expected true or false"},
+      {R"({"objects": [{"name": "M", "position": [null, 0, 0]}]})", "M.position: expected [x, y, z]"},
+      {R"({"objects": [{"name": "M", "rotation": [1e39, 0, 0]}]})", "M.rotation: expected [x, y, z]"},
+      {R"({"objects": [{"name": "M", "scale": [1, -1e300, 1]}]})", "M.scale: expected [x, y, z]"},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "speed": 1e39}]}]})",
+       "M/Holder.speed: expected a number"},
+      {R"({"objects": [{"name": "M", "components": [{"type": "Holder", "tint": [1, 1, 1e40]}]}]})",
+       "M/Holder.tint: expected [r, g, b] or [r, g, b, a]"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    f.writeAsset("scenes/bad.json", c.text);
+    try {
+      f.engine->loadSceneNow(2);
+      ADD_FAILURE() << "loaded a bad scene";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_NE(f.engine->scene().find("Manager"), nullptr);
+  }
+  // Materials name their damaged value the same way.
+  struct Material {
+    const char* text;
+    const char* message;
+  } materials[] = {
+      {R"({"color": [1, 0, "red"]})", "color: expected [r, g, b] or [r, g, b, a]"},
+      {R"({"color": [1, 0, 1e39, 1]})", "color: expected [r, g, b] or [r, g, b, a]"},
+      {R"({"texture": 5})", "texture: expected text"},
+      {R"({"emission": 1e39})", "emission: expected a number"},
+      {R"({"transparent": "yes"})", "transparent: expected true or false"},
+  };
+  int n = 0;
+  for (auto& m : materials) {
+    SCOPED_TRACE(m.text);
+    const std::string name = "materials/bad" + std::to_string(n++);
+    f.writeAsset(name + ".json", m.text);
+    std::string error;
+    EXPECT_EQ(f.engine->assets().get("@" + name, &error), nullptr);
+    EXPECT_NE(error.find("@" + name), std::string::npos) << error;
+    EXPECT_NE(error.find(m.message), std::string::npos) << error;
+  }
+}
+
 TEST_F(SceneFiles, FieldsAndOperationsByName) {
   f.engine->loadSceneNow(0);
   auto& m = *f.engine->scene().find("Manager")->getComponent<Holder>();

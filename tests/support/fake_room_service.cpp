@@ -40,6 +40,11 @@ FakeRoomService::FakeRoomService() : server_(std::make_unique<httplib::Server>()
   server_->Post("/leaderboard", handle);
   server_->Get("/chat", handle);
   server_->Post("/chat", handle);
+  // The advert server's paths, for the game's advert adapter.
+  server_->Post("/start", handle);
+  server_->Get("/rewarded", handle);
+  server_->Get("/native", handle);
+  server_->Post("/watched", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake room service: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

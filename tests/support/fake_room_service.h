@@ -1,6 +1,7 @@
 #pragma once
-// A small stand-in for the room service on loopback: answers each path with
-// whatever the test sets, and records what the client sent.
+// A small stand-in for the room service (and the advert server) on loopback:
+// answers each path with whatever the test sets, and records what the client
+// sent.
 // Served on its own thread; every accessor is thread-safe.
 
 #include <chrono>
@@ -39,7 +40,9 @@ class FakeRoomService {
 
   /// "http://127.0.0.1:PORT"
   [[nodiscard]] std::string url() const;
-  /// Sets the answer for "/room", "/who", "/update" or "/leave".
+  /// Sets the answer for a path ("/room", "/who", "/update", "/leave", the
+  /// leaderboard's, the chat's, or the advert server's "/start", "/rewarded",
+  /// "/native", "/watched").
   void answer(const std::string& path, FakeAnswer a);
   /// Answers the next requests to path with these, in order; the answer set
   /// with answer() serves the ones after them.
