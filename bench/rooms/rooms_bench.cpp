@@ -57,6 +57,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <hiredis/hiredis.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -549,6 +550,29 @@ double cpuSecondsOf(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+/// The replication stream the Redis masters among `ports` have written so far
+/// (bytes; what their replicas and append-only files take in), or -1.
+double mastersReplicationBytes(const std::vector<int>& ports) {
+  double bytes = 0;
+  for (const int port : ports) {
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", port, timeval{1, 0});
+    if (c == nullptr || c->err != 0) {
+      if (c != nullptr) redisFree(c);
+      return -1;
+    }
+    auto* reply = static_cast<redisReply*>(redisCommand(c, "INFO replication"));
+    if (reply != nullptr && reply->type == REDIS_REPLY_STRING) {
+      const std::string info(reply->str, reply->len);
+      const auto offset = info.find("master_repl_offset:");
+      if (info.find("role:master") != std::string::npos && offset != std::string::npos)
+        bytes += std::stod(info.substr(offset + 19));
+    }
+    if (reply != nullptr) freeReplyObject(reply);
+    redisFree(c);
+  }
+  return bytes;
+}
+
 /// vantorel-rooms itself, pinned with taskset; its port from its first log line.
 struct Binary {
   testsupport::ChildProcess process;
@@ -694,12 +718,18 @@ int main(int argc, char** argv) {
       }
       int port = std::stoi(line->substr(line->rfind(':') + 1));
       int seated = opt.playersPerProcess * n;
-      if (opt.scalingDirect) {
+      std::vector<int> redisPorts;
+      {
         std::ifstream env(dir + "/stack.env");
         std::string entry;
-        while (std::getline(env, entry))
-          if (entry.rfind("ROOMS_PORTS=\"", 0) == 0) port = std::stoi(entry.substr(13));
-        seated = opt.playersPerProcess;
+        while (std::getline(env, entry)) {
+          if (opt.scalingDirect && entry.rfind("ROOMS_PORTS=\"", 0) == 0) port = std::stoi(entry.substr(13));
+          if (entry.rfind("REDIS_PORTS=\"", 0) == 0) {
+            std::istringstream list(entry.substr(13));  // space-separated, then the closing quote
+            for (int p = 0; list >> p;) redisPorts.push_back(p);
+          }
+        }
+        if (opt.scalingDirect) seated = opt.playersPerProcess;
       }
       // What each piece of the stack spends: the service processes, Redis, HAProxy.
       std::vector<std::pair<std::string, pid_t>> pieces;
@@ -709,17 +739,18 @@ int main(int argc, char** argv) {
         pid_t pid = 0;
         while (pids >> piece >> pid) pieces.emplace_back(piece, pid);
       }
-      auto probe = [&pieces] {
+      auto probe = [&pieces, &redisPorts] {
         std::vector<double> cpu(3, 0.0);
         for (const auto& [piece, pid] : pieces)
           cpu[piece.rfind("rooms", 0) == 0 ? 0 : piece.rfind("redis", 0) == 0 ? 1 : 2] += cpuSecondsOf(pid);
+        cpu.push_back(mastersReplicationBytes(redisPorts));  // not CPU: the masters' replication bytes
         return cpu;
       };
       const auto players = seatPlayers(port, seated, 1000, 8);
       const std::chrono::microseconds interval = opt.scalingPaced ? 100ms : 0us;
       Result r = drive(port, players, "/update", opt.seconds, interval, clientThreads, opt.clientCores, true, probe);
       report(name.c_str(), r, players.size());
-      if (r.cpuSeconds.size() == 3) {
+      if (r.cpuSeconds.size() == 4) {
         // Which piece runs out first: each one's cores, and its CPU per answer.
         const double answers = std::max(1.0, static_cast<double>(r.requests));
         std::printf(
@@ -727,6 +758,7 @@ int main(int argc, char** argv) {
             "(%.1f us)\n",
             "", r.cpuSeconds[0] / r.seconds, r.cpuSeconds[0] * 1e6 / answers, r.cpuSeconds[1] / r.seconds,
             r.cpuSeconds[1] * 1e6 / answers, r.cpuSeconds[2] / r.seconds, r.cpuSeconds[2] * 1e6 / answers);
+        std::printf("%-30s Redis masters' replication stream %.0f bytes per answer\n", "", r.cpuSeconds[3] / answers);
       }
       if (opt.scalingPaced) {
         const bool all = static_cast<double>(r.requests) / r.seconds >= 0.99 * 10.0 * static_cast<double>(seated);
