@@ -42,17 +42,18 @@ void SkidMarks::start() {
   smoke.drag = 1.5f;
   smoke.maxParticles = 40;
   smoke_ = &smoke;
-  // Dust off the grass: sandy, low and wide, gone sooner than smoke.
+  // Dust off the grass: sandy clouds that billow up and out, thrown after
+  // the car (see update) so that they trail behind it a while.
   engine::SceneObject& d = scene().createObject("DustEmitter", &node());
   auto& dust = d.addComponent<engine::ParticleEmitter>();
-  dust.lifetime = 1.2f;
-  dust.startSize = 0.35f;
-  dust.endSize = 1.8f;
-  dust.color = {0.58f, 0.5f, 0.37f, 0.3f};
-  dust.velocity = {0, 0.6f, 0};
-  dust.spread = 0.9f;
-  dust.drag = 1.8f;
-  dust.maxParticles = 32;
+  dust.lifetime = 1.5f;
+  dust.startSize = 0.5f;
+  dust.endSize = 2.8f;
+  dust.color = {0.74f, 0.66f, 0.5f, 0.45f};
+  dust.velocity = {0, 0.8f, 0};
+  dust.spread = 1.0f;
+  dust.drag = 1.2f;
+  dust.maxParticles = 40;
   dust_ = &dust;
 }
 
@@ -103,6 +104,9 @@ void SkidMarks::update() {
   if (dustSpeedReached && !surfacesFound_) findSurfaces();
   // From a few puffs a second at dustSpeed to the full stream 60 km/h above it.
   const float dustRate = kDustPerSecond * (0.3f + 0.7f * std::clamp((car->speed - dustSpeed) / 60, 0.0f, 1.0f));
+  // Thrown up at half the car's speed, so that a cloud falls behind it slowly.
+  if (auto* dust = dust_.get(); dust && dustSpeedReached)
+    if (physics::PhysicsBody* b = car->body()) dust->velocity = b->velocity() * 0.5f + Vec3(0, 0.8f, 0);
   for (int i = 0; i < 4; ++i) {
     bool on = car->wheelOnGround(i) && moving &&
               (1 - car->wheelGrip(i) > minGripLoss || sideways > slideSpeed ||
