@@ -524,7 +524,14 @@ void CheckpointRaces::spawnGhost() {
   if (!manager || !manager->list) return;
   const auto& cars = manager->list->vehicles;
   const auto id = static_cast<size_t>(ghostRun_->carId);
-  if (id >= cars.size() || !cars[id]) return;
+  if (id >= cars.size() || !cars[id]) {
+    // The ghost file names a car this game does not have (a replay file
+    // names any car it likes): refused here, where the list is known.
+    engine().console().log("CheckpointRaces: no ghost: the best run was driven in car " +
+                           std::to_string(ghostRun_->carId) + ", which this game does not have");
+    ghostRun_.reset();
+    return;
+  }
   engine::SceneObject& g = spawnCarLook(scene(), *cars[id], ghostRun_->keyframes.front(), 0.35f, "Ghost");
   ghost_ = &g;
 }

@@ -2,6 +2,8 @@
 // medals paid once, best times and the ghost of the best run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <set>
 
 #include "driving/cargo_jobs.h"
@@ -226,6 +228,19 @@ TEST(Races, TheBestRunDrivesBesideThePlayerAsAGhost) {
   g.steps(1);
   EXPECT_EQ(g.engine->scene().findWithTag("Ghost"), nullptr);
   EXPECT_EQ(g.races().state(), CheckpointRaces::State::Idle);
+
+  // A ghost file that names a car this game does not have shows no ghost, and says why.
+  const auto file = g.dir.path() / "profile" / "ghosts" / "harbour_sprint.vtr";
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12);  // the car number, after the magic and the format
+    const char car99[4] = {99, 0, 0, 0};
+    f.write(car99, 4);
+  }
+  g.startRace("harbour_sprint");
+  EXPECT_FALSE(g.races().ghostShown());
+  EXPECT_TRUE(g.engine->console().contains("no ghost: the best run was driven in car 99"));
+  g.races().abandon();
 }
 
 TEST(ReplayViewer, AfterARaceTheRunPlaysAgainWithItsCamerasAndTheHudComesBack) {
