@@ -204,6 +204,10 @@ Task RoomClient::room() {
   pass = pieces[1];
   hasjoined = true;
   problem.clear();
+  // A new seat: the room's chat is read from its first kept line again (a
+  // service that started afresh numbers its lines from 1 again).
+  chatSeen = 0;
+  chatFromStart_ = true;
 }
 
 Task RoomClient::who(Bytes description) {
@@ -304,6 +308,7 @@ Task RoomClient::readChat() {
       co_await Exchange(web.get(), false, apiUrl + "/chat?since=" + std::to_string(chatSeen), {});
   lastStatus = answer.status;
   if (!answer.ok()) co_return;
+  if (std::exchange(chatFromStart_, false)) chatLines.clear();  // the room's lines, as kept now
   // "number user text" a line; anything else is skipped.
   std::string_view rest(answer.body);
   while (!rest.empty()) {

@@ -231,6 +231,7 @@ class RoomClient : public engine::Component {
   void hideOwnDepartedCar();
 
   std::shared_ptr<DepartedSeat> departed_ = std::make_shared<DepartedSeat>();
+  bool chatFromStart_ = false;  // a new seat: the next chat read takes the room's lines afresh
 };
 
 }  // namespace online

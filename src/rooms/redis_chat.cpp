@@ -40,6 +40,17 @@ redis.call('PEXPIRE', KEYS[2], ARGV[6])
 return n
 )lua";
 
+// KEYS as above, ARGV[1] the keys' lifetime (ms). Returns the kept lines,
+// oldest first, and gives both keys their whole lifetime again: a room whose
+// players still read its chat keeps its numbering (a number that started
+// again from 1 would hide the new lines from a game that has read further).
+constexpr const char* kReadLines = R"lua(
+local lines = redis.call('LRANGE', KEYS[1], 0, -1)
+redis.call('PEXPIRE', KEYS[1], ARGV[1])
+redis.call('PEXPIRE', KEYS[2], ARGV[1])
+return lines
+)lua";
+
 }  // namespace
 
 std::string RedisChat::linesKey(std::int32_t room) const { return store_.roomKey(room) + ":chat"; }
@@ -58,7 +69,8 @@ std::optional<std::uint32_t> RedisChat::add(std::int32_t room, std::int32_t user
 
 std::vector<ChatStore::Line> RedisChat::after(std::int32_t room, std::uint32_t since) {
   const std::string lines = linesKey(room);
-  const auto reply = store_.command(lines, {"LRANGE", lines, "0", "-1"});
+  const auto reply = store_.command(lines, {"EVAL", kReadLines, "2", lines, lines + ":seq",
+                                            std::to_string(std::chrono::milliseconds(kLifetime).count())});
   std::vector<Line> out;
   for (const std::string& kept : reply.strings) {
     // "number user text", as the script wrote it.

@@ -296,6 +296,38 @@ TEST_F(ApiTest, SendsTheSignalsAfterTheStateAndReadsEverySeatsOrFallsBackForAnOl
   EXPECT_EQ(service_.count("/update"), before + 3);
 }
 
+// A service that started afresh (its seats and chat gone) numbers its lines
+// from 1 again: once seated anew, the game reads the room's lines from the
+// first kept one and shows those, instead of waiting past its old number.
+TEST_F(ApiTest, ANewSeatReadsTheRoomsChatAfresh) {
+  joinAndAnnounce();
+  service_.answer("/chat", {200, "41 2 before\n42 5 the restart\n"});
+  auto t = api_->readChat();
+  finish(t);
+  ASSERT_EQ(api_->chatSeen, 42u);
+  ASSERT_EQ(api_->chatLines.size(), 2u);
+
+  api_->hasjoined = false;  // the seat was lost: the next announcement joins again
+  api_->hasinstance = false;
+  t = api_->who(Bytes(256, 5));
+  finish(t);
+  ASSERT_TRUE(api_->hasinstance);
+  service_.answer("/chat", {200, "1 0 after\n"});
+  t = api_->readChat();
+  finish(t);
+  const auto read = service_.requests().back();
+  EXPECT_EQ(read.path, "/chat");
+  EXPECT_EQ(read.method, "GET");
+  ASSERT_EQ(api_->chatLines.size(), 1u) << "lines of the old numbering kept beside the new";
+  EXPECT_EQ(api_->chatLines[0].text, "after");
+  EXPECT_EQ(api_->chatSeen, 1u);
+  // Reads after that go on from there.
+  service_.answer("/chat", {200, "2 0 more\n"});
+  t = api_->readChat();
+  finish(t);
+  EXPECT_EQ(api_->chatLines.size(), 2u);
+}
+
 // Leaving tells the service; where the service cannot free the seat (an
 // older one answers 404) the rejoined player's old seat is its own ghost and
 // is never shown, until the slot changes hands.

@@ -154,9 +154,19 @@ TEST(ChatStores, ARoomKeepsItsLastLinesOnly) {
   // A line keeps its spaces and any bytes cleaning lets through.
   ASSERT_TRUE(shared.add(3, 0, "  two  spaces \xc3\xa9", {}));
   EXPECT_EQ(shared.after(3, 0).at(0).text, "  two  spaces \xc3\xa9");
-  // The keys go by themselves once the room is quiet.
-  EXPECT_GT(std::stol(redis->command("PTTL " + shared.linesKey(1)).substr(1)), 0);
-  EXPECT_GT(std::stol(redis->command("PTTL " + shared.linesKey(1) + ":seq").substr(1)), 0);
+  // The keys go by themselves once the room is quiet, but not while its
+  // players read it: the numbering goes on after an hour of reading only.
+  const std::string lines = shared.linesKey(1), seq = lines + ":seq";
+  auto ttl = [&](const std::string& key) { return std::stol(redis->command("PTTL " + key).substr(1)); };
+  EXPECT_GT(ttl(lines), 0);
+  EXPECT_GT(ttl(seq), 0);
+  ASSERT_EQ(redis->command("PEXPIRE " + lines + " 1000"), ":1");
+  ASSERT_EQ(redis->command("PEXPIRE " + seq + " 1000"), ":1");
+  ASSERT_EQ(shared.after(1, kKept + 9).size(), 1u);
+  const long hour = std::chrono::milliseconds(rooms::RedisChat::kLifetime).count();
+  EXPECT_GT(ttl(lines), hour - 60'000);
+  EXPECT_GT(ttl(seq), hour - 60'000);
+  EXPECT_EQ(shared.add(1, 99, "after", {}), kKept + 11) << "the numbering started again";
 }
 
 TEST(ChatOnRedis, TwoServiceProcessesShowTheSameLinesAndCountAFloodTogether) {
