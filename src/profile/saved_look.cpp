@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "car/car_parts.h"
 #include "car/part_kinds.h"
@@ -20,7 +21,22 @@ car::SavedPaint savedPaint(engine::Preferences& prefs, std::string_view S) {
 }
 
 void applySavedPaint(engine::Engine& e, car::CarParts& code, std::string_view S) {
-  car::applyPaint(e, code, savedPaint(e.prefs(), S));
+  car::SavedPaint paint = savedPaint(e.prefs(), S);
+  // An index the colour lists do not have (a damaged profile, or a list that
+  // shrank between versions) is refused here, by its key.
+  const car::CarPaints& lists = car::CarPaints::of(e);
+  auto check = [&](int32_t& index, const std::vector<engine::Color>& list, int32_t lowest, int32_t instead,
+                   const std::string& key, const char* what, const char* insteadText) {
+    if (list.empty() || (index >= lowest && static_cast<size_t>(index) < list.size()) || index == instead) return;
+    e.console().log("Profile: " + key + " is " + std::to_string(index) + ", not one of the " +
+                    std::to_string(list.size()) + " " + what + ": " + insteadText);
+    index = instead;
+  };
+  check(paint.body, lists.bodyColours, 0, kSelectedCarColorDefault, selectedCarColorKey(S), "body colours",
+        "the car's own colour instead");
+  check(paint.glass, lists.glassTints, 0, 0, carglassKey(S), "glass tints", "the first tint instead");
+  check(paint.light, lists.lightColours, 0, 0, carlightKey(S), "light colours", "the first colour instead");
+  car::applyPaint(e, code, paint);
 }
 
 int32_t checkedFittedPart(engine::Engine& e, const car::CarParts& code, car::UpgradingType kind, std::string_view S) {

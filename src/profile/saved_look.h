@@ -25,7 +25,9 @@ namespace profile {
 /// The stored paint indices of the car with suffix S (defaults: -1, 0, 0).
 [[nodiscard]] car::SavedPaint savedPaint(engine::Preferences& prefs, std::string_view S);
 
-/// Puts the stored paint of the car with suffix S on it.
+/// Puts the stored paint of the car with suffix S on it; a stored index the
+/// colour lists do not have is refused with a console line naming its key
+/// (the car's own body colour, the first tint or light colour instead).
 void applySavedPaint(engine::Engine& e, car::CarParts& code, std::string_view S);
 
 /// The fitted part of a kind as stored for the car with suffix S, checked

@@ -114,6 +114,31 @@ TEST_F(GameManagerTest, TheSavedPaintIsOnTheCarAndInItsDescription) {
 
 // A damaged profile (or a car list or variant list that shrank between
 // versions) is refused where it is read: the city still gets a car to drive.
+TEST_F(GameManagerTest, AStoredPaintOutsideItsListIsRefusedByItsKey) {
+  const car::CarPaints& paints = car::CarPaints::of(*engine);
+  for (int32_t bad : {9999, -5, INT32_MIN}) {
+    SCOPED_TRACE(bad);
+    prefs().setInt("SelectedCarColor[Sedan]", 0);
+    load();
+    const engine::Color chosen = car()->getComponent<car::CarParts>()->getvc();
+    prefs().setInt("SelectedCarColor[Sedan]", -1);
+    load();
+    const engine::Color own = car()->getComponent<car::CarParts>()->getvc();
+    ASSERT_NE(own, chosen);
+    prefs().setInt("SelectedCarColor[Sedan]", bad);
+    prefs().setInt("carglass[Sedan]", bad);
+    prefs().setInt("carlight[Sedan]", bad);
+    load();
+    const std::string n = std::to_string(bad);
+    EXPECT_TRUE(engine->console().contains("Profile: SelectedCarColor[Sedan] is " + n + ", not one of the"));
+    EXPECT_TRUE(engine->console().contains("Profile: carglass[Sedan] is " + n));
+    EXPECT_TRUE(engine->console().contains("Profile: carlight[Sedan] is " + n));
+    auto* code = car()->getComponent<car::CarParts>();
+    EXPECT_EQ(code->getvc(), own);
+    EXPECT_EQ(code->getvd(), paints.glassTints.at(0));
+  }
+}
+
 TEST_F(GameManagerTest, AStoredSelectionOutsideItsListIsRefusedAndTheOtherKindsStillApply) {
   for (int32_t bad : {9, 3, -2, INT32_MIN, INT32_MAX}) {  // the sedan has 3 number plates
     SCOPED_TRACE(bad);
