@@ -31,7 +31,7 @@ CareerRecord readCareer(engine::Preferences& prefs, const std::vector<std::strin
   // "RaceMedal[KEY]" and "RaceBest[KEY]" for every route raced.
   const std::string medal = "RaceMedal[", best = "RaceBest[";
   for (const std::string& key : prefs.keys()) {
-    if (key.back() != ']') continue;
+    if (key.empty() || key.back() != ']') continue;  // a store may hold any key, the empty one too
     if (key.rfind(medal, 0) == 0) {
       switch (prefs.getInt(key, 0)) {
         case 3:

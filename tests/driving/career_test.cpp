@@ -47,6 +47,23 @@ TEST(Career, CountsStopAtTheTopAndGoldEarnedLandsWithTheGold) {
   EXPECT_EQ(prefs.getInt(profile::kCareerGoldEarned), 60);
 }
 
+TEST(Career, ADamagedStoreIsReadForWhatItHolds) {
+  DrivingFixture f;
+  auto& prefs = f.prefs();
+  prefs.setInt("", 3);  // a key no game writes
+  prefs.setInt("]", 3);
+  prefs.setInt("RaceMedal[]", 3);        // a route with no name: still a gold medal
+  prefs.setInt("RaceMedal[a]", 7);       // no such medal
+  prefs.setString("RaceMedal[b]", "x");  // text where a number belongs
+  prefs.setInt("RaceBest[c]", -5);       // no such time
+  prefs.setInt(profile::kCareerDeliveries, -9);
+  const profile::CareerRecord r = profile::readCareer(prefs, {"[Sedan]"});
+  EXPECT_EQ(r.gold, 1);
+  EXPECT_EQ(r.silver + r.bronze, 0);
+  EXPECT_TRUE(r.bestTimes.empty());
+  EXPECT_EQ(r.deliveries, 0);
+}
+
 TEST(Career, TheDrivenDistanceAndDeliveriesAreCountedAndJumpsAreNot) {
   DrivingFixture f;
   f.load();
