@@ -91,6 +91,8 @@ struct World {
   }
 };
 
+double processMicroseconds();
+
 double referenceMedian = 0;  // microseconds, the empty scene in this run
 
 void report(benchmark::State& state, std::vector<double>& us, bool reference) {
@@ -111,11 +113,15 @@ void run(benchmark::State& state, World& w, bool reference) {
   }
   std::vector<double> us;
   us.reserve(1 << 14);
+  const double c0 = processMicroseconds();
   for (auto _ : state) {
     w.engine->frame();
     us.push_back(w.renderer->last);
     state.SetIterationTime(w.renderer->last / 1e6);
   }
+  // Processor time a frame, the simulation and the rasteriser's threads
+  // included: steadier than the wall clock on a loaded machine.
+  state.counters["cpu_us"] = us.empty() ? 0 : (processMicroseconds() - c0) / static_cast<double>(us.size());
   report(state, us, reference);
 }
 
@@ -141,12 +147,17 @@ void BM_DrivingByDay(benchmark::State& state) {
 
 // Each pass of the look against the same night scene without it, frame by
 // frame in turn in one world so that every configuration sees the same
-// machine load: everything on, then without the sky dome, without the fog,
+// machine load (two frames each in turn, as the minimap is drawn every
+// other frame): everything on, then without the sky dome, without the fog,
 // without the soft roll-off of bright colours, without the tiled textures
 // (road, ground, pavement, kerbs, façades in their plain colours), without
-// the particles (here the exhausts' puffs: nothing slides). Manual time: everything on;
-// x_all_on_over_*: everything on over the scene without that pass (1.02:
-// the pass costs 2 % of the frame); *_us: each configuration's median.
+// the particles (here the exhausts' puffs: nothing slides), without the
+// point and spot lights (lamps, headlamp beams: the sun and the ambient
+// light alone), without the cars' contact shadows. Manual time: everything
+// on; x_all_on_over_*: everything on over the scene without that pass (1.02:
+// the pass costs 2 % of the frame); *_us: each configuration's median;
+// cpu_x_all_on_over_*: the same from the whole process's processor time
+// (the rasteriser's threads included), steadier on a loaded machine.
 void BM_LookPassesInTurn(benchmark::State& state) {
   World w("scenes/driving.json", 8, state.range(0) != 0);
   if (!w.renderer) {
@@ -154,9 +165,11 @@ void BM_LookPassesInTurn(benchmark::State& state) {
     return;
   }
   auto* g = w.engine->services().find<engine::GraphicsSettings>();
-  const char* names[] = {"all_on", "no_sky", "no_fog", "no_tone", "no_textures", "no_effects"};
-  constexpr int kCases = 6;
+  const char* names[] = {"all_on",      "no_sky",     "no_fog",    "no_tone",
+                         "no_textures", "no_effects", "no_lights", "no_shadows"};
+  constexpr int kCases = 8;
   std::vector<double> us[kCases];
+  double cpu[kCases] = {};
   for (auto _ : state) {
     for (int k = 0; k < kCases; ++k) {
       g->sky = k != 1;
@@ -164,8 +177,16 @@ void BM_LookPassesInTurn(benchmark::State& state) {
       g->toneMapping = k != 3;
       g->textures = k != 4;
       g->effects = k != 5;
-      w.engine->frame();
-      us[k].push_back(w.renderer->last);
+      g->maxLights = k != 6 ? 8 : 0;
+      g->shadows = k != 7;
+      // Two frames each: the minimap is drawn every other frame, and one
+      // frame each would give every configuration the same half.
+      for (int twice = 0; twice < 2; ++twice) {
+        const double c0 = processMicroseconds();
+        w.engine->frame();
+        cpu[k] += processMicroseconds() - c0;
+        us[k].push_back(w.renderer->last);
+      }
     }
     state.SetIterationTime(us[0].back() / 1e6);
   }
@@ -174,7 +195,10 @@ void BM_LookPassesInTurn(benchmark::State& state) {
     std::sort(us[k].begin(), us[k].end());
     median[k] = us[k].empty() ? 0 : us[k][us[k].size() / 2];
     state.counters[std::string(names[k]) + "_us"] = median[k];
-    if (k > 0) state.counters[std::string("x_all_on_over_") + names[k]] = median[k] > 0 ? median[0] / median[k] : 0;
+    if (k > 0) {
+      state.counters[std::string("x_all_on_over_") + names[k]] = median[k] > 0 ? median[0] / median[k] : 0;
+      state.counters[std::string("cpu_x_all_on_over_") + names[k]] = cpu[k] > 0 ? cpu[0] / cpu[k] : 0;
+    }
   }
 }
 
