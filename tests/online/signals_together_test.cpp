@@ -3,7 +3,7 @@
 // (0.02 s) at a time against one vantorel-rooms on loopback. The network is
 // let answer within each step (a round trip on loopback is far shorter), so
 // the steps counted are the game's own latency: a remote car's beams and
-// lamps follow its driver within 0.2 s of game time.
+// lamps, brake lights and horn follow its driver within 0.2 s of game time.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include "app/game_types.h"
 #include "driving/driving_manager.h"
+#include "driving/horn_gear.h"
 #include "driving/vehicle_lights.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -23,6 +24,7 @@
 #include "platform/http_curl.h"
 #include "support/child_process.h"
 #include "support/engine_fixture.h"
+#include "vehicle/car_controller.h"
 
 namespace {
 
@@ -69,6 +71,16 @@ bool lampsShown(engine::SceneObject& car) {
     if (l->sceneObject().activeSelf()) return true;
   return false;
 }
+bool brakeLit(engine::SceneObject& car) {
+  for (auto* l : car.getComponentsInChildren<engine::Light>(true))
+    if (l->sceneObject().name().starts_with("Taillight") && l->intensity > 0) return true;
+  return false;
+}
+bool hornSounds(engine::SceneObject& car) {
+  for (auto* source : car.getComponentsInChildren<engine::AudioSource>(true))
+    if (source->clip == "@sounds/horn" && source->isPlaying()) return true;
+  return false;
+}
 
 class OnlineSignals : public ::testing::Test {
  protected:
@@ -101,7 +113,7 @@ class OnlineSignals : public ::testing::Test {
   std::string url_;
 };
 
-TEST_F(OnlineSignals, ARemoteCarsBeamsAndLampsFollowItsDriverWithinAFifthOfASecond) {
+TEST_F(OnlineSignals, ARemoteCarsLightsAndHornFollowItsDriverWithinAFifthOfASecond) {
   Game a(url_), b(url_);
   a.online().Join();
   b.online().Join();
@@ -115,29 +127,44 @@ TEST_F(OnlineSignals, ARemoteCarsBeamsAndLampsFollowItsDriverWithinAFifthOfASeco
   EXPECT_EQ(litBeams(*copy), 0) << "dark to begin with";
 
   constexpr int kSteps = 10;  // 0.2 s of fixed steps
+  auto* controller = a.manager().instancet->sceneObject().getComponent<vehicle::CarController>();
+  auto* horn = a.engine->scene().findObjectOfType<driving::HornButton>();
+  ASSERT_TRUE(controller && horn);
   struct Change {
     const char* why;
     Typeofp beams;
-    bool lamps;
+    bool lamps, brake, horn;
   } changes[] = {
-      {"low beams", Typeofp::frontLow, false},
-      {"high beams", Typeofp::frontHigh, false},
-      {"high beams and the lamps", Typeofp::frontHigh, true},
-      {"everything off", Typeofp::non, false},
+      {"low beams", Typeofp::frontLow, false, false, false},
+      {"high beams", Typeofp::frontHigh, false, false, false},
+      {"high beams and the lamps", Typeofp::frontHigh, true, false, false},
+      {"braking with the horn held", Typeofp::frontHigh, true, true, true},
+      {"everything off", Typeofp::non, false, false, false},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.why);
     driving::BeamProjector::setactive(*a.engine, c.beams);
     driving::ExtraLamp::onoff(*a.engine, c.lamps);
+    controller->brakeInput = c.brake ? 1.f : 0.f;
+    if (c.horn)
+      horn->playHorn();
+    else
+      horn->stopHorn();
     const int wanted = static_cast<int>(c.beams);
+    auto shown = [&] {
+      return litBeams(*copy) == wanted && lampsShown(*copy) == c.lamps && brakeLit(*copy) == c.brake &&
+             hornSounds(*copy) == c.horn;
+    };
     int steps = 0;
-    while (steps < 100 && (litBeams(*copy) != wanted || lampsShown(*copy) != c.lamps)) {
+    while (steps < 100 && !shown()) {
       step(a, b);
       ++steps;
       ASSERT_EQ(b.carOf(a.api()->user), copy) << "the car was rebuilt";
     }
     EXPECT_EQ(litBeams(*copy), wanted);
     EXPECT_EQ(lampsShown(*copy), c.lamps);
+    EXPECT_EQ(brakeLit(*copy), c.brake);
+    EXPECT_EQ(hornSounds(*copy), c.horn);
     EXPECT_LE(steps, kSteps) << "fixed steps until the other game showed it";
   }
   EXPECT_FALSE(a.api()->signalsRefused);
