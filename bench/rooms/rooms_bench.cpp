@@ -381,10 +381,13 @@ Result drive(int port, const std::vector<Player>& players, const std::string& pa
         // paced player still waiting for its answer is looked at again once
         // the answer is in.
         while (!dueQueue.empty() && dueQueue.top().first <= now) {
-          const std::size_t i = dueQueue.top().second;
+          const auto [due, i] = dueQueue.top();
           dueQueue.pop();
           auto& c = conns[i];
-          if (c.dead || c.inFlight) continue;
+          // An entry whose turn has been taken meanwhile (its answer came
+          // late and the next request left at once) is stale: a player has
+          // one turn per interval, never two.
+          if (c.dead || c.inFlight || due != c.due) continue;
           start(c, now);
           if (!c.dead && interval.count() > 0) dueQueue.emplace(c.due, i);
         }
