@@ -978,56 +978,114 @@ struct GlRenderer::Impl final : TextureLookup {
     glDepthMask(GL_TRUE);
   }
 
-  // One camera's pass, its stages sharing the pass's state (lights, programs,
-  // bound buffers); grown past the size check with the sky, fog, reflections
-  // and far forms, and due to be cut into named stages.
-  // NOLINTNEXTLINE(readability-function-size)
-  void drawCamera(engine::Camera& cam, int width, int height) {
-    engine::Color bg = cam.background;
+  // What one camera pass shares between its stages: its view, the look's
+  // settings for it, and what the last draw left bound and set, so that a
+  // draw sets only what differs. Kept between passes: no allocation per frame.
+  struct Pass {
+    engine::Camera* cam = nullptr;
+    engine::Vec3 eye{0}, forward{0, 0, 1};
+    engine::Quat rot{1, 0, 0, 0};
+    float aspect = 1;
+    engine::Mat4 viewProj{1};
+    draw::Frustum frustum;
+    const engine::GraphicsSettings* graphics = nullptr;
+    engine::Vec3 sunFall{0, -1, 0};  // the sun's direction, unit length
+    engine::Vec3 horizon{0}, zenith{0}, windowGlow{0};
+    float fogDensity = 0;
+    bool sky = false, texturesOn = true;
+    long id = 0;              // the programs' view and sun uniforms are set once for each
+    bool mirrorPass = false;  // reflections: the sun and the lamps are mirrored too
+    int budget = 0;           // lights one surface may be shaded by
+    SceneProgram* current = nullptr;
+    std::vector<uint16_t> uploaded;  // the lights in the current program's list
+    bool uploadedValid = false;
+    std::vector<uint16_t> nextUsed;
+    int drawsSinceFlush = 0;
+    GLenum culling = GL_NONE;
+    GLuint boundVao = ~0u, boundTexture = ~0u;
+  };
+  Pass pass;
+
+  // The camera's view and the look it is drawn with; clears its frame.
+  void beginPass(engine::Camera& cam, int width, int height) {
+    Pass& p = pass;
+    p.cam = &cam;
+    const engine::Color bg = cam.background;
     glViewport(0, 0, width, height);
     glClearColor(bg.r, bg.g, bg.b, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     engine::Node& cn = cam.node();
-    engine::Vec3 eye = cn.position();
-    engine::Quat rot = cn.rotation();
-    float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
-    float nearClip = std::max(cam.nearClipPlane, 0.001f);
-    float farClip = std::max(cam.farClipPlane, nearClip + 0.01f);
-    const engine::Vec3 forward = rot * engine::Vec3(0, 0, 1);
-    engine::Mat4 view = glm::lookAtLH(eye, eye + forward, rot * engine::Vec3(0, 1, 0));
+    p.eye = cn.position();
+    p.rot = cn.rotation();
+    p.aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    const float nearClip = std::max(cam.nearClipPlane, 0.001f);
+    const float farClip = std::max(cam.farClipPlane, nearClip + 0.01f);
+    p.forward = p.rot * engine::Vec3(0, 0, 1);
+    const engine::Mat4 view = glm::lookAtLH(p.eye, p.eye + p.forward, p.rot * engine::Vec3(0, 1, 0));
     engine::Mat4 proj;
     if (cam.orthographic) {
-      float s = std::max(cam.orthographicSize, 0.001f);
-      proj = glm::orthoLH_NO(-s * aspect, s * aspect, -s, s, nearClip, farClip);
+      const float s = std::max(cam.orthographicSize, 0.001f);
+      proj = glm::orthoLH_NO(-s * p.aspect, s * p.aspect, -s, s, nearClip, farClip);
     } else {
-      float fov = std::clamp(cam.fieldOfView, 1.0f, 179.0f);
-      proj = glm::perspectiveLH_NO(glm::radians(fov), aspect, nearClip, farClip);
+      const float fov = std::clamp(cam.fieldOfView, 1.0f, 179.0f);
+      proj = glm::perspectiveLH_NO(glm::radians(fov), p.aspect, nearClip, farClip);
     }
-    engine::Mat4 viewProj = proj * view;
-    const draw::Frustum frustum = draw::Frustum::fromViewProj(viewProj);
+    p.viewProj = proj * view;
+    p.frustum = draw::Frustum::fromViewProj(p.viewProj);
 
-    // What this camera sees: its layers, inside its view. Opaque surfaces
-    // near to far by the nearest point of their boxes, so that hidden ones
-    // fail the depth test before they are shaded, the ground last (a
-    // renderer's slots keep their order); blended ones far to near.
+    p.sunFall = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
+    // Out of doors (a perspective camera that sees far): fog toward the
+    // horizon and the sky dome behind everything. Pictures drawn into
+    // textures (the minimap, part views) and short views keep their plain
+    // background.
+    p.graphics = lastEngine ? lastEngine->services().find<engine::GraphicsSettings>() : nullptr;
+    const bool outdoors = !cam.orthographic && cam.targetTexture.empty() && farClip >= 300;
+    p.fogDensity = outdoors && (!p.graphics || p.graphics->fog) ? 1.6f / farClip : 0.0f;
+    p.horizon = engine::Vec3(bg.r, bg.g, bg.b);
+    p.zenith = p.horizon * engine::Vec3(0.55f, 0.7f, 0.95f);
+    p.sky = outdoors && (!p.graphics || p.graphics->sky);
+    // Lit windows glow as the sun goes down: nothing by day, full at night.
+    const float sunLuma = glm::dot(sunColor, engine::Vec3(0.3f, 0.59f, 0.11f));
+    const float night = 1.0f - std::clamp((sunLuma - 0.15f) * 2.5f, 0.0f, 1.0f);
+    p.windowGlow = engine::Vec3(1.0f, 0.78f, 0.45f) * (0.85f * night);
+    p.texturesOn = !p.graphics || p.graphics->textures;
+    p.id = ++cameraPass;
+    p.mirrorPass = false;
+    // Each surface gets only the lights that reach its bounds.
+    p.budget = cam.pointLights ? lightBudget : 0;
+    p.current = nullptr;
+    p.uploadedValid = false;
+    p.drawsSinceFlush = 0;
+    p.culling = GL_NONE;
+    p.boundVao = p.boundTexture = ~0u;  // this pass binds them itself first
+  }
+
+  // What this camera sees: its layers, inside its view. Opaque surfaces
+  // near to far by the nearest point of their boxes, so that hidden ones
+  // fail the depth test before they are shaded, the ground last (a
+  // renderer's slots keep their order); blended ones far to near.
+  void gatherVisible() {
+    const Pass& p = pass;
+    const engine::Camera& cam = *p.cam;
     opaque.clear();
     blended.clear();
     // The far side of a closed surface is hidden behind its near side when the
     // camera is outside it and no part of it is nearer than the near plane:
     // the camera farther from its box than the near plane's corners, or the
     // box wholly beyond that plane (the one way for a parallel projection).
+    const float nearClip = std::max(cam.nearClipPlane, 0.001f);
     const float tanY = std::tan(glm::radians(std::clamp(cam.fieldOfView, 1.0f, 179.0f)) * 0.5f);
     const float nearReach =
-        cam.orthographic ? -1.0f : nearClip * std::sqrt(1 + tanY * tanY * (1 + aspect * aspect)) * 1.01f + 1e-3f;
+        cam.orthographic ? -1.0f : nearClip * std::sqrt(1 + tanY * tanY * (1 + p.aspect * p.aspect)) * 1.01f + 1e-3f;
     auto seenFromOutside = [&](const draw::Box& b) {
-      const engine::Vec3 n(frustum.planes[4]);
-      if (glm::dot(n, b.centre()) - glm::dot(glm::abs(n), b.half()) + frustum.planes[4].w > 0) return true;
+      const engine::Vec3 n(p.frustum.planes[4]);
+      if (glm::dot(n, b.centre()) - glm::dot(glm::abs(n), b.half()) + p.frustum.planes[4].w > 0) return true;
       return nearReach >= 0 &&
-             glm::any(glm::lessThan(eye, b.lo - nearReach) || glm::greaterThan(eye, b.hi + nearReach));
+             glm::any(glm::lessThan(p.eye, b.lo - nearReach) || glm::greaterThan(p.eye, b.hi + nearReach));
     };
     for (const FrameItem& it : items) {
-      if (!inMask(cam.cullingMask, it.layer) || !frustum.sees(it.box)) continue;
+      if (!inMask(cam.cullingMask, it.layer) || !p.frustum.sees(it.box)) continue;
       GLenum cull = GL_NONE;
       if (!it.blend && it.winding != 0) {
         bool outside =
@@ -1037,210 +1095,234 @@ struct GlRenderer::Impl final : TextureLookup {
         if (outside) cull = it.winding > 0 ? GL_FRONT : GL_BACK;
       }
       if (it.blend) {
-        blended.push_back({&it, glm::length(it.position - eye), cull, false, 0});
+        blended.push_back({&it, glm::length(it.position - p.eye), cull, false, 0});
       } else {
-        const bool ground = flatAndWide(it.box) && (cam.orthographic ? forward.y < 0 : it.box.hi.y < eye.y);
-        opaque.push_back({&it, distanceTo(it.box, eye), cull, ground, it.box.hi.y});
+        const bool ground = flatAndWide(it.box) && (cam.orthographic ? p.forward.y < 0 : it.box.hi.y < p.eye.y);
+        opaque.push_back({&it, distanceTo(it.box, p.eye), cull, ground, it.box.hi.y});
       }
     }
     std::stable_sort(opaque.begin(), opaque.end(), drawnBefore);
-    gatherReflections(frustum);
+    gatherReflections(p.frustum);
     std::stable_sort(blended.begin(), blended.end(), [](auto& a, auto& b) { return a.distance > b.distance; });
+  }
 
-    engine::Vec3 sd = glm::length(sunDir) > 0 ? glm::normalize(sunDir) : engine::Vec3(0, -1, 0);
-    // Out of doors (a perspective camera that sees far): fog toward the
-    // horizon and the sky dome behind everything. Pictures drawn into
-    // textures (the minimap, part views) and short views keep their plain
-    // background.
-    const auto* graphics = lastEngine ? lastEngine->services().find<engine::GraphicsSettings>() : nullptr;
-    const bool outdoors = !cam.orthographic && cam.targetTexture.empty() && farClip >= 300;
-    const float fogDensity = outdoors && (!graphics || graphics->fog) ? 1.6f / farClip : 0.0f;
-    const engine::Vec3 horizon(bg.r, bg.g, bg.b);
-    const engine::Vec3 zenith = horizon * engine::Vec3(0.55f, 0.7f, 0.95f);
-    const bool sky = outdoors && (!graphics || graphics->sky);
-    long pass = ++cameraPass;
-    // While reflections are drawn, the sun and the lamps are mirrored too, so
-    // that a reflected surface shows the light the real one gets.
-    bool mirrorPass = false;
-    SceneProgram* current = nullptr;
-    std::vector<uint16_t> uploaded;  // the lights in the current program's list
-    bool uploadedValid = false;
-    // Switches to the build for this many lights; the view and the sun are set
-    // once per camera pass in each build, the lights whenever they change.
-    // Lit windows glow as the sun goes down: nothing by day, full at night.
-    const float sunLuma = glm::dot(sunColor, engine::Vec3(0.3f, 0.59f, 0.11f));
-    const float night = 1.0f - std::clamp((sunLuma - 0.15f) * 2.5f, 0.0f, 1.0f);
-    const engine::Vec3 windowGlow = engine::Vec3(1.0f, 0.78f, 0.45f) * (0.85f * night);
-    const bool texturesOn = !graphics || graphics->textures;
-    auto use = [&](bool frontOnly, gl::Texturing texturing, const std::vector<uint16_t>& list) -> SceneProgram* {
-      SceneProgram* prog = sceneProgram(frontOnly, texturing, static_cast<int>(list.size()));
-      if (!prog) return nullptr;
-      if (prog != current) {
-        glUseProgram(prog->id);
-        current = prog;
-        uploadedValid = false;
-      }
-      if (prog->pass != pass) {
-        prog->pass = pass;
-        glUniformMatrix4fv(prog->u.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
-        glUniform3f(prog->u.ambient, cam.ambient.r, cam.ambient.g, cam.ambient.b);
-        glUniform3f(prog->u.sunDir, sd.x, mirrorPass ? -sd.y : sd.y, sd.z);
-        glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
-        glUniform3f(prog->u.camPos, eye.x, eye.y, eye.z);
-        glUniform4f(prog->u.fogColor, bg.r, bg.g, bg.b, fogDensity);
-        glUniform3f(prog->u.zenith, zenith.x, zenith.y, zenith.z);
-        glUniform1f(prog->u.shoulder, !graphics || graphics->toneMapping ? 4.0f : 0.0f);
-        if (prog->u.tex >= 0) glUniform1i(prog->u.tex, 0);
-        if (prog->u.windowGlow >= 0) glUniform3f(prog->u.windowGlow, windowGlow.x, windowGlow.y, windowGlow.z);
-        uploadedValid = false;
-      }
-      if (!list.empty() && (!uploadedValid || list != uploaded)) {
-        float pos[kMaxLights * 4], col[kMaxLights * 4], cone[kMaxLights * 4];
-        int n = 0;
-        for (uint16_t i : list) {
-          std::copy_n(frameLights[i].pos, 4, pos + n * 4);
-          std::copy_n(frameLights[i].color, 4, col + n * 4);
-          std::copy_n(frameLights[i].cone, 4, cone + n * 4);
-          if (mirrorPass) {
-            pos[n * 4 + 1] = 2 * mirrorPlane - pos[n * 4 + 1];
-            cone[n * 4 + 1] = -cone[n * 4 + 1];
-          }
-          ++n;
+  // Switches to the build for this many lights; the view and the sun are set
+  // once per camera pass in each build, the lights whenever they change.
+  SceneProgram* useProgram(bool frontOnly, gl::Texturing texturing, const std::vector<uint16_t>& list) {
+    Pass& p = pass;
+    SceneProgram* prog = sceneProgram(frontOnly, texturing, static_cast<int>(list.size()));
+    if (!prog) return nullptr;
+    if (prog != p.current) {
+      glUseProgram(prog->id);
+      p.current = prog;
+      p.uploadedValid = false;
+    }
+    if (prog->pass != p.id) {
+      prog->pass = p.id;
+      const engine::Color a = p.cam->ambient;
+      const engine::Vec3 sd = p.sunFall;
+      glUniformMatrix4fv(prog->u.viewProj, 1, GL_FALSE, glm::value_ptr(p.viewProj));
+      glUniform3f(prog->u.ambient, a.r, a.g, a.b);
+      glUniform3f(prog->u.sunDir, sd.x, p.mirrorPass ? -sd.y : sd.y, sd.z);
+      glUniform3f(prog->u.sunColor, sunColor.x, sunColor.y, sunColor.z);
+      glUniform3f(prog->u.camPos, p.eye.x, p.eye.y, p.eye.z);
+      glUniform4f(prog->u.fogColor, p.horizon.x, p.horizon.y, p.horizon.z, p.fogDensity);
+      glUniform3f(prog->u.zenith, p.zenith.x, p.zenith.y, p.zenith.z);
+      glUniform1f(prog->u.shoulder, !p.graphics || p.graphics->toneMapping ? 4.0f : 0.0f);
+      if (prog->u.tex >= 0) glUniform1i(prog->u.tex, 0);
+      if (prog->u.windowGlow >= 0) glUniform3f(prog->u.windowGlow, p.windowGlow.x, p.windowGlow.y, p.windowGlow.z);
+      p.uploadedValid = false;
+    }
+    if (!list.empty() && (!p.uploadedValid || list != p.uploaded)) {
+      float pos[kMaxLights * 4], col[kMaxLights * 4], cone[kMaxLights * 4];
+      int n = 0;
+      for (uint16_t i : list) {
+        std::copy_n(frameLights[i].pos, 4, pos + n * 4);
+        std::copy_n(frameLights[i].color, 4, col + n * 4);
+        std::copy_n(frameLights[i].cone, 4, cone + n * 4);
+        if (p.mirrorPass) {
+          pos[n * 4 + 1] = 2 * mirrorPlane - pos[n * 4 + 1];
+          cone[n * 4 + 1] = -cone[n * 4 + 1];
         }
-        glUniform4fv(prog->u.lightPos, n, pos);
-        glUniform4fv(prog->u.lightColor, n, col);
-        glUniform4fv(prog->u.lightCone, n, cone);
+        ++n;
       }
-      uploaded = list;
-      uploadedValid = true;
-      return prog;
-    };
+      glUniform4fv(prog->u.lightPos, n, pos);
+      glUniform4fv(prog->u.lightColor, n, col);
+      glUniform4fv(prog->u.lightCone, n, cone);
+    }
+    p.uploaded = list;
+    p.uploadedValid = true;
+    return prog;
+  }
 
+  void cullFaces(GLenum faces) {
+    Pass& p = pass;
+    if (faces == p.culling) return;
+    if (faces == GL_NONE)
+      glDisable(GL_CULL_FACE);
+    else if (p.culling == GL_NONE)
+      glEnable(GL_CULL_FACE);
+    if (faces != GL_NONE) glCullFace(faces);
+    p.culling = faces;
+  }
+
+  // One draw: `count` indices from `first` of the item's mesh (or of its far
+  // form), with the lights in `used`.
+  void drawOne(const DrawItem& d, const GpuMesh& mesh, uint32_t first, uint32_t count, bool frontOnly) {
+    Pass& p = pass;
+    const FrameItem& it = *d.item;
+    // A missing material draws light grey.
+    const engine::Material* mat = it.material;
+    GLuint tex = 0;
+    const bool tiled = mat && mat->tile > 0;
+    if (mat && !mat->texture.empty() && (p.texturesOn || !tiled)) tex = texture(mat->texture).first;
+    const gl::Texturing texturing =
+        tex == 0 ? gl::Texturing::None : (tiled ? gl::Texturing::Tiled : gl::Texturing::Stretched);
+    SceneProgram* prog = useProgram(frontOnly, texturing, used);
+    if (!prog) return;
+    cullFaces(d.cull);
+    if (prog->model != it.model) {
+      prog->model = it.model;
+      glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
+      glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
+    }
+    engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
+    // A mirroring floor over its reflections lets them show through.
+    const bool overReflections = !frontOnly && mat && mat->mirror > 0 && !mirrored.empty();
+    if (overReflections) {
+      c.a = 1.0f - std::clamp(mat->mirror, 0.0f, 1.0f);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    if (prog->color != engine::Vec4(c.r, c.g, c.b, c.a)) {
+      prog->color = engine::Vec4(c.r, c.g, c.b, c.a);
+      glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
+    }
+    const float emission = mat && !it.unlit ? mat->emission : 0.0f;
+    if (prog->emission != emission) {
+      prog->emission = emission;
+      glUniform1f(prog->u.emission, emission);
+    }
+    if (texturing == gl::Texturing::Tiled) {
+      const engine::Vec2 tile(1.0f / mat->tile, mat->walls ? 1.0f : 0.0f);
+      if (prog->tile != tile) {
+        prog->tile = tile;
+        glUniform2f(prog->u.tile, tile.x, tile.y);
+      }
+    }
+    if (tex != p.boundTexture) {
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      p.boundTexture = tex;
+    }
+    if (mesh.vao != p.boundVao) {
+      glBindVertexArray(mesh.vao);
+      p.boundVao = mesh.vao;
+    }
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
+    if (overReflections) glDisable(GL_BLEND);
+    if (++p.drawsSinceFlush >= kDrawsPerFlush) {
+      glFlush();
+      p.drawsSinceFlush = 0;
+    }
+  }
+
+  // The list in its order, each surface with the lights that reach it.
+  void drawItems(const std::vector<DrawItem>& list, bool frontOnly) {
+    Pass& p = pass;
+    if (!list.empty()) draw::lightsFor(list[0].item->box, reach, p.budget, used);
+    for (size_t k = 0; k < list.size(); ++k) {
+      const FrameItem& it = *list[k].item;
+      // Pieces of one surface that follow each other in its mesh and have
+      // the same lights go in one draw.
+      uint32_t count = it.count;
+      size_t last = k;
+      bool ahead = false;  // nextUsed holds the lights of list[last + 1]
+      while (last + 1 < list.size()) {
+        const FrameItem& next = *list[last + 1].item;
+        draw::lightsFor(next.box, reach, p.budget, p.nextUsed);
+        ahead = true;
+        if (next.renderer != it.renderer || next.mesh != it.mesh || next.material != it.material ||
+            next.first != it.first + count || p.nextUsed != used)
+          break;
+        count += next.count;
+        ++last;
+        ahead = false;
+      }
+      // A far car's part: its coarser shape, whole (it is one piece).
+      if (it.far && list[k].distance > kFarMetres)
+        drawOne(list[k], *it.far, 0, static_cast<uint32_t>(it.far->count), frontOnly);
+      else
+        drawOne(list[k], *it.mesh, it.first, count, frontOnly);
+      if (last + 1 < list.size()) {
+        if (ahead)
+          used.swap(p.nextUsed);
+        else
+          draw::lightsFor(list[last + 1].item->box, reach, p.budget, used);
+      }
+      k = last;
+    }
+  }
+
+  // Lens flares: additive sprites of constant screen size at their light,
+  // depth-tested so that a wall in front hides them.
+  void drawFlares() {
+    const Pass& p = pass;
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glUseProgram(flareProgram);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBindVertexArray(flareVao);
+    for (engine::LensFlare* f : flares) {
+      engine::Vec3 wp = f->node().position();
+      engine::Vec3 toCam = p.eye - wp;
+      float len = glm::length(toCam);
+      if (len > 0.5f) wp += toCam / len * 0.4f;  // in front of the lamp's own glass
+      engine::Vec4 clip = p.viewProj * engine::Vec4(wp, 1);
+      if (clip.w <= 0.0001f) continue;
+      engine::Vec3 ndc = engine::Vec3(clip) / clip.w;
+      if (std::abs(ndc.x) > 1.2f || std::abs(ndc.y) > 1.2f || ndc.z > 1 || ndc.z < -1) continue;
+      float radius = 0.06f * std::min(f->brightness, 4.0f);  // of the screen height
+      glUniform2f(fu.center, ndc.x, ndc.y);
+      glUniform2f(fu.size, radius / p.aspect, radius);
+      glUniform1f(fu.depth, ndc.z);
+      float b = std::min(f->brightness, 2.0f);
+      glUniform3f(fu.color, f->color.r * b, f->color.g * b, f->color.b * b);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+  }
+
+  // One camera's pass: its view, what it sees, the reflections on a
+  // mirroring floor, the opaque surfaces, the sky where they left it, the
+  // blended ones, the particles and the flares.
+  void drawCamera(engine::Camera& cam, int width, int height) {
+    beginPass(cam, width, height);
+    gatherVisible();
+    Pass& p = pass;
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
-    // Each surface gets only the lights that reach its bounds.
-    const int budget = cam.pointLights ? lightBudget : 0;
-    std::vector<uint16_t> nextUsed;
-    int drawsSinceFlush = 0;
-    GLenum culling = GL_NONE;
-    // Bound by the last draw: this pass binds them itself first.
-    GLuint boundVao = ~0u, boundTexture = ~0u;
-    auto cullFaces = [&](GLenum faces) {
-      if (faces == culling) return;
-      if (faces == GL_NONE)
-        glDisable(GL_CULL_FACE);
-      else if (culling == GL_NONE)
-        glEnable(GL_CULL_FACE);
-      if (faces != GL_NONE) glCullFace(faces);
-      culling = faces;
-    };
-    auto drawItems = [&](const std::vector<DrawItem>& list, bool frontOnly) {
-      if (!list.empty()) draw::lightsFor(list[0].item->box, reach, budget, used);
-      for (size_t k = 0; k < list.size(); ++k) {
-        const FrameItem& it = *list[k].item;
-        // Pieces of one surface that follow each other in its mesh and have
-        // the same lights go in one draw.
-        uint32_t count = it.count;
-        size_t last = k;
-        bool ahead = false;  // nextUsed holds the lights of list[last + 1]
-        while (last + 1 < list.size()) {
-          const FrameItem& next = *list[last + 1].item;
-          draw::lightsFor(next.box, reach, budget, nextUsed);
-          ahead = true;
-          if (next.renderer != it.renderer || next.mesh != it.mesh || next.material != it.material ||
-              next.first != it.first + count || nextUsed != used)
-            break;
-          count += next.count;
-          ++last;
-          ahead = false;
-        }
-        // A far car's part: its coarser shape, whole (it is one piece).
-        const bool useFar = it.far && list[k].distance > kFarMetres;
-        const GpuMesh* mesh = useFar ? it.far : it.mesh;
-        const uint32_t first = useFar ? 0 : it.first;
-        if (useFar) count = static_cast<uint32_t>(it.far->count);
-        // A missing material draws light grey.
-        const engine::Material* mat = it.material;
-        GLuint tex = 0;
-        const bool tiled = mat && mat->tile > 0;
-        if (mat && !mat->texture.empty() && (texturesOn || !tiled)) tex = texture(mat->texture).first;
-        const gl::Texturing texturing =
-            tex == 0 ? gl::Texturing::None : (tiled ? gl::Texturing::Tiled : gl::Texturing::Stretched);
-        if (SceneProgram* prog = use(frontOnly, texturing, used)) {
-          cullFaces(list[k].cull);
-          if (prog->model != it.model) {
-            prog->model = it.model;
-            glUniformMatrix4fv(prog->u.model, 1, GL_FALSE, glm::value_ptr(it.model));
-            glUniformMatrix3fv(prog->u.normalMat, 1, GL_FALSE, glm::value_ptr(it.normalMat));
-          }
-          engine::Color c = mat ? mat->color : engine::Color{0.7f, 0.7f, 0.7f, 1};
-          // A mirroring floor over its reflections lets them show through.
-          const bool overReflections = !frontOnly && mat && mat->mirror > 0 && !mirrored.empty();
-          if (overReflections) {
-            c.a = 1.0f - std::clamp(mat->mirror, 0.0f, 1.0f);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-          }
-          if (prog->color != engine::Vec4(c.r, c.g, c.b, c.a)) {
-            prog->color = engine::Vec4(c.r, c.g, c.b, c.a);
-            glUniform4f(prog->u.color, c.r, c.g, c.b, c.a);
-          }
-          const float emission = mat && !it.unlit ? mat->emission : 0.0f;
-          if (prog->emission != emission) {
-            prog->emission = emission;
-            glUniform1f(prog->u.emission, emission);
-          }
-          if (texturing == gl::Texturing::Tiled) {
-            const engine::Vec2 tile(1.0f / mat->tile, mat->walls ? 1.0f : 0.0f);
-            if (prog->tile != tile) {
-              prog->tile = tile;
-              glUniform2f(prog->u.tile, tile.x, tile.y);
-            }
-          }
-          if (tex != boundTexture) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, tex);
-            boundTexture = tex;
-          }
-          if (mesh->vao != boundVao) {
-            glBindVertexArray(mesh->vao);
-            boundVao = mesh->vao;
-          }
-          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                         reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
-          if (overReflections) glDisable(GL_BLEND);
-          if (++drawsSinceFlush >= kDrawsPerFlush) {
-            glFlush();
-            drawsSinceFlush = 0;
-          }
-        }
-        if (last + 1 < list.size()) {
-          if (ahead)
-            used.swap(nextUsed);
-          else
-            draw::lightsFor(list[last + 1].item->box, reach, budget, used);
-        }
-        k = last;
-      }
-    };
     if (!mirrored.empty()) {
-      mirrorPass = true;
-      pass = ++cameraPass;
+      p.mirrorPass = true;
+      p.id = ++cameraPass;
       drawItems(mirrored, false);
-      mirrorPass = false;
-      pass = ++cameraPass;
-      current = nullptr;
+      p.mirrorPass = false;
+      p.id = ++cameraPass;
+      p.current = nullptr;
     }
     drawItems(opaque, false);
-    if (sky) {
+    if (p.sky) {
       cullFaces(GL_NONE);
-      drawSky(viewProj, eye, horizon, zenith, sd);
+      drawSky(p.viewProj, p.eye, p.horizon, p.zenith, p.sunFall);
       // The sky bound a program, a texture and a vertex array of its own.
-      current = nullptr;
-      boundVao = boundTexture = ~0u;
+      p.current = nullptr;
+      p.boundVao = p.boundTexture = ~0u;
     }
     // Blended surfaces show their front faces only (by their normals, whatever
     // the winding), or a pane would tint twice.
@@ -1255,36 +1337,9 @@ struct GlRenderer::Impl final : TextureLookup {
     if (!cam.orthographic && cam.targetTexture.empty()) {
       const engine::Vec3 light =
           glm::min(engine::Vec3(cam.ambient.r, cam.ambient.g, cam.ambient.b) + sunColor * 0.7f, engine::Vec3(1.2f));
-      drawParticles(viewProj, rot, light);
+      drawParticles(p.viewProj, p.rot, light);
     }
-
-    // Lens flares: additive sprites of constant screen size at their light,
-    // depth-tested so that a wall in front hides them.
-    glEnable(GL_BLEND);
-    glDepthMask(GL_FALSE);
-    glUseProgram(flareProgram);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glBindVertexArray(flareVao);
-    for (engine::LensFlare* f : flares) {
-      engine::Vec3 wp = f->node().position();
-      engine::Vec3 toCam = eye - wp;
-      float len = glm::length(toCam);
-      if (len > 0.5f) wp += toCam / len * 0.4f;  // in front of the lamp's own glass
-      engine::Vec4 clip = viewProj * engine::Vec4(wp, 1);
-      if (clip.w <= 0.0001f) continue;
-      engine::Vec3 ndc = engine::Vec3(clip) / clip.w;
-      if (std::abs(ndc.x) > 1.2f || std::abs(ndc.y) > 1.2f || ndc.z > 1 || ndc.z < -1) continue;
-      float radius = 0.06f * std::min(f->brightness, 4.0f);  // of the screen height
-      glUniform2f(fu.center, ndc.x, ndc.y);
-      glUniform2f(fu.size, radius / aspect, radius);
-      glUniform1f(fu.depth, ndc.z);
-      float b = std::min(f->brightness, 2.0f);
-      glUniform3f(fu.color, f->color.r * b, f->color.g * b, f->color.b * b);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
-    glBindVertexArray(0);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
+    drawFlares();
   }
 };
 
