@@ -79,6 +79,20 @@ engine::Vec3 getFloats(base::ByteReader& in) {
 }
 
 bool finite(const engine::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const engine::Quat& q) {
+  return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+}
+
+// A record part whose numbers are not all finite: refused as it is read, so
+// that no NaN or infinity reaches a scene object or the physics world.
+struct NotANumber {
+  std::string what;
+};
+template <class T>
+T checked(T v, const char* what) {
+  if (!finite(v)) throw NotANumber{std::string("a record with ") + what + " that is no number"};
+  return v;
+}
 
 }  // namespace
 
@@ -148,27 +162,30 @@ LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std:
   }
   try {
     if (r.flags.has(RecordFlag::Position)) {
-      s.position = getVec(in);
+      s.position = checked(getVec(in), "a position");
       s.has.set(RecordFlag::Position);
     }
     if (r.flags.has(RecordFlag::Rotation)) {
-      s.rotation = unit(getRot(in));
+      s.rotation = unit(checked(getRot(in), "a rotation"));
       s.has.set(RecordFlag::Rotation);
     }
     if (r.flags.has(RecordFlag::Scale)) {
-      s.scale = getVec(in);
+      s.scale = checked(getVec(in), "a scale");
       s.has.set(RecordFlag::Scale);
     }
     if (r.flags.has(RecordFlag::Velocities)) {
       // Read both before either counts.
-      const engine::Vec3 v = getVec(in);
-      const engine::Vec3 w = getVec(in);
-      s.velocity = v * kLanVelocityDivisor;
-      s.angularVelocity = w * kLanVelocityDivisor;
+      const engine::Vec3 v = checked(getVec(in) * kLanVelocityDivisor, "a velocity");
+      const engine::Vec3 w = checked(getVec(in) * kLanVelocityDivisor, "an angular velocity");
+      s.velocity = v;
+      s.angularVelocity = w;
       s.has.set(RecordFlag::Velocities);
     }
   } catch (const base::ByteUnderflow&) {
     r.error = "a record too short for its flags";
+    return r;
+  } catch (const NotANumber& e) {
+    r.error = e.what;
     return r;
   }
   if (!readCar || !r.flags.has(RecordFlag::Car)) return r;
@@ -183,8 +200,8 @@ LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std:
     s.wheels.reserve(wheels);
     for (std::size_t w = 0; w < wheels; ++w) {
       WheelPose p;
-      p.position = getVec(in);
-      p.rotation = getRot(in);
+      p.position = checked(getVec(in), "a wheel position");
+      p.rotation = checked(getRot(in), "a wheel rotation");
       s.wheels.push_back(p);
     }
     for (std::size_t k = 0; k < lanLightWords(lights); ++k) {
@@ -202,6 +219,8 @@ LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std:
     }
   } catch (const base::ByteUnderflow&) {
     r.error = s.has.has(RecordFlag::Car) ? "a record too short for its wheels" : "a record too short for its flags";
+  } catch (const NotANumber& e) {
+    r.error = e.what;
   }
   return r;
 }

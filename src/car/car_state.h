@@ -165,8 +165,8 @@ struct LanRecord {
 /// Reads a record. The car section is read only when `readCar` (the copy is
 /// a car) and then holds `wheels` wheels and the light words of `lights`
 /// lights (the receiving car's own counts), then the signals when they
-/// follow. Never throws: a short record ends with `error` set and what came
-/// before it kept.
+/// follow. Never throws: a short record, or one with a number that is not
+/// finite, ends with `error` set and what came before it kept.
 [[nodiscard]] LanRecord readLanRecord(std::span<const std::uint8_t> record, bool readCar, std::size_t wheels,
                                       std::size_t lights);
 

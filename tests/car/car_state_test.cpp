@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -136,6 +137,38 @@ TEST(CarStateLan, RoundTrip) {
     EXPECT_NEAR(std::abs(glm::dot(r.state.wheels[k].rotation, s.wheels[k].rotation)), 1.f, 1e-3f);
   }
   EXPECT_TRUE(r.state.lights[0] && !r.state.lights[1] && r.state.lights[2]);
+}
+
+TEST(CarStateLan, ANumberThatIsNoneEndsTheRecordWhereItStands) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* why;
+    void (*spoil)(CarState&, float, float);
+    RecordFlags has;  // read whole before the spoilt part
+    bool carOnly;
+    const char* error;
+  };
+  const RecordFlags pose{RecordFlag::Shown, RecordFlag::Position, RecordFlag::Rotation};
+  const Case cases[] = {
+      {"position", [](CarState& s, float n, float) { s.position.y = n; }, {RecordFlag::Shown}, false, "a position"},
+      {"velocity", [](CarState& s, float, float i) { s.velocity.x = i; }, pose, false, "a velocity"},
+      {"angular velocity", [](CarState& s, float n, float) { s.angularVelocity.z = n; }, pose, false,
+       "an angular velocity"},
+      {"wheel", [](CarState& s, float, float i) { s.wheels[0].position.x = -i; }, kCarRecord, true, "a wheel position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CarState s = simple();
+    c.spoil(s, nan, inf);
+    const car::LanRecord r = car::readLanRecord(lan(3, kCarRecord, s), true, 1, 3);
+    EXPECT_EQ(r.error, std::string("a record with ") + c.error + " that is no number");
+    EXPECT_EQ(r.state.has, c.has);
+    EXPECT_EQ(r.carSectionOnly, c.carOnly);
+    if (c.carOnly) {
+      EXPECT_TRUE(r.state.wheels.empty());
+    }
+  }
 }
 
 TEST(CarStateLan, AShortRecordKeepsWhatCameBeforeTheBreak) {

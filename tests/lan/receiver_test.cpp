@@ -145,6 +145,19 @@ TEST_F(Receiver, AFailureStopsTheFrameWhereItHappens) {
          return b;
        }()},
       {"a record of four bytes", Bytes{2, 0, 0, 0}},
+      {"a position that is no number",
+       [] {
+         Bytes b = head(kBox, 1 | 2);
+         putVec(b, std::numeric_limits<float>::quiet_NaN(), 0, 0);
+         return b;
+       }()},
+      {"a velocity that is no number",
+       [] {
+         Bytes b = head(kBox, 1 | 16);
+         putVec(b, 0, std::numeric_limits<float>::infinity(), 0);
+         putVec(b, 0, 0, 0);
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -155,6 +168,13 @@ TEST_F(Receiver, AFailureStopsTheFrameWhereItHappens) {
     EXPECT_TRUE(logged("reciver: ")) << "the failure goes to the console";
     EXPECT_EQ(lobby->OnlineObjs[4].size(), 0u) << "a table after the failure was applied";
     EXPECT_EQ(lobby->OnlineObjs[3].size(), 1u) << "the frame's clean-up ran after a failure";
+    if (auto it = lobby->OnlineObjs[0].find(9); it != lobby->OnlineObjs[0].end() && it->second.get()) {
+      const engine::Vec3 p = it->second->node().position();
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << "a peer's NaN reached a copy";
+      if (auto* body = it->second->getComponent<physics::PhysicsBody>()) {
+        EXPECT_TRUE(std::isfinite(body->velocity().y)) << "a peer's infinity reached the physics";
+      }
+    }
     receive(Bytes{0});
   }
 }
