@@ -41,13 +41,17 @@ return n
 )lua";
 
 // KEYS as above, ARGV[1] the keys' lifetime (ms). Returns the kept lines,
-// oldest first, and gives both keys their whole lifetime again: a room whose
-// players still read its chat keeps its numbering (a number that started
-// again from 1 would hide the new lines from a game that has read further).
+// oldest first, and gives both keys their whole lifetime again once half of
+// it has gone: a room whose players still read its chat keeps its numbering
+// (a number that started again from 1 would hide the new lines from a game
+// that has read further), and most reads write nothing.
 constexpr const char* kReadLines = R"lua(
 local lines = redis.call('LRANGE', KEYS[1], 0, -1)
-redis.call('PEXPIRE', KEYS[1], ARGV[1])
-redis.call('PEXPIRE', KEYS[2], ARGV[1])
+local lifetime = tonumber(ARGV[1])
+if redis.call('PTTL', KEYS[2]) < lifetime / 2 then
+  redis.call('PEXPIRE', KEYS[1], lifetime)
+  redis.call('PEXPIRE', KEYS[2], lifetime)
+end
 return lines
 )lua";
 

@@ -8,8 +8,8 @@
 // when it said its recent lines (s<user>: Redis milliseconds, space apart).
 // A line is added by one script (atomic on the Redis side), timed by Redis's
 // own clock so that all processes agree on a seat's burst. Both keys go
-// kLifetime after a room's last line or read, so a room keeps its numbering
-// for as long as anyone reads its chat.
+// kLifetime after a room's last line, and at least half of it after its last
+// read, so a room keeps its numbering for as long as anyone reads its chat.
 
 #include <chrono>
 

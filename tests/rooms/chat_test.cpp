@@ -160,10 +160,14 @@ TEST(ChatStores, ARoomKeepsItsLastLinesOnly) {
   auto ttl = [&](const std::string& key) { return std::stol(redis->command("PTTL " + key).substr(1)); };
   EXPECT_GT(ttl(lines), 0);
   EXPECT_GT(ttl(seq), 0);
+  const long hour = std::chrono::milliseconds(rooms::RedisChat::kLifetime).count();
+  ASSERT_EQ(redis->command("PEXPIRE " + lines + " " + std::to_string(hour * 3 / 4)), ":1");
+  ASSERT_EQ(redis->command("PEXPIRE " + seq + " " + std::to_string(hour * 3 / 4)), ":1");
+  ASSERT_EQ(shared.after(1, kKept + 9).size(), 1u);
+  EXPECT_LE(ttl(seq), hour * 3 / 4) << "a read with most of the lifetime left wrote";
   ASSERT_EQ(redis->command("PEXPIRE " + lines + " 1000"), ":1");
   ASSERT_EQ(redis->command("PEXPIRE " + seq + " 1000"), ":1");
   ASSERT_EQ(shared.after(1, kKept + 9).size(), 1u);
-  const long hour = std::chrono::milliseconds(rooms::RedisChat::kLifetime).count();
   EXPECT_GT(ttl(lines), hour - 60'000);
   EXPECT_GT(ttl(seq), hour - 60'000);
   EXPECT_EQ(shared.add(1, 99, "after", {}), kKept + 11) << "the numbering started again";
