@@ -394,6 +394,31 @@ std::shared_ptr<Mesh> farTyre() {
   return m;
 }
 
+// A bonnet's power bulge: highest and widest at the back (against the
+// windscreen), falling to a thin edge at the front, its top rounded across.
+std::shared_ptr<Mesh> bulge(int steps, int round) {
+  std::vector<Ring> rings;
+  for (int i = 0; i <= steps; ++i) {
+    const float z = -0.5f + static_cast<float>(i) / static_cast<float>(steps);
+    const float top = -0.5f + std::max(0.06f, 0.5f - z);
+    const float w = 0.5f * (1 - 0.2f * (z + 0.5f));
+    std::vector<Vec2> half = {{0, top}};
+    for (int k = 1; k <= round; ++k) {
+      const float t = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(round);
+      half.emplace_back(w * std::sin(t), -0.5f + (top + 0.5f) * std::cos(t) * 0.999f + 0.0005f);
+    }
+    half.emplace_back(w, -0.5f);
+    half.emplace_back(0.5f * w, -0.5f);
+    half.emplace_back(0, -0.5f);
+    rings.push_back({z, mirrored(half)});
+  }
+  auto m = std::make_shared<Mesh>();
+  loft(*m, rings);
+  // Where it meets the bonnet it is in its own shade.
+  bake(*m, [](Vec3 at, Vec3) { return 0.75f + 0.25f * smooth(-0.5f, -0.3f, at.y); });
+  return m;
+}
+
 // A lamp's lens: a round solid with few steps (it is a hand's width across).
 // Steps round in fours and rings in twos put corners on the box's faces, so
 // that it fills the box as the sphere does.
@@ -463,6 +488,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
     if (near == "rim_spokes") return farRim(kRimDepth[1]);
     if (near == "rim_mesh") return farRim(kRimDepth[2]);
     if (near == "lamp_lens") return lens(8, 2);
+    if (near == "bonnet_bulge") return bulge(2, 2);
     return nullptr;
   }
   auto kindAfter = [&](std::string_view prefix) -> const Kind* {
@@ -478,6 +504,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
   if (name == "rim_spokes") return rim(5, kRimDepth[1]);
   if (name == "rim_mesh") return rim(10, kRimDepth[2]);
   if (name == "lamp_lens") return lens(12, 4);
+  if (name == "bonnet_bulge") return bulge(6, 4);
   return nullptr;
 }
 
@@ -492,9 +519,10 @@ std::vector<std::string_view> names() {
         made.push_back(std::string(part) + k.name);
     return made;
   }();
-  all.reserve(owned.size() + 6);
+  all.reserve(owned.size() + 7);
   for (const std::string& s : owned) all.emplace_back(s);
-  for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens"}) all.push_back(s);
+  for (std::string_view s : {"tyre", "bumper", "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens", "bonnet_bulge"})
+    all.push_back(s);
   return all;
 }
 

@@ -6,13 +6,15 @@
 // spokes. Each fits the unit box centred on the origin, as the primitives do,
 // so that a renderer's size and offset place it; every one is closed and
 // star-shaped about its centre (a dent that pulls vertices toward the centre
-// never turns it inside out). Bodies, cabins, bumpers and rims carry baked
+// never turns it inside out), but for the glass, the rims and the bulge,
+// which are never dented. Bodies, cabins, bumpers and rims carry baked
 // occlusion (Mesh::occlusion): darker under the sills, in the wheel arches,
 // at the cabin's foot and in a rim's dish.
 //
 // Names: "car_body_KIND", "car_cabin_KIND", "car_glass_KIND",
 // "car_screen_KIND" (KIND: sedan, pickup, coupe, hatch, roadster), "bumper", "tyre",
-// "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens" (a round lens of few steps).
+// "rim_steel", "rim_spokes", "rim_mesh", "lamp_lens" (a round lens of few steps),
+// "bonnet_bulge" (a power bulge, highest at the back, -z).
 
 #include <memory>
 #include <string_view>

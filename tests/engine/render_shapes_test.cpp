@@ -4,8 +4,8 @@
 // dent (vertices pulled toward the centre) from turning a panel inside out.
 // The one exception is a body's wheel arches: the far wall of an arch looks
 // back toward the centre, so a body may have faces turned that way only
-// below the centre and over a wheel. Glass and rims are never dented: they
-// need only be closed and wound outward. The coarser forms drawn far from
+// below the centre and over a wheel. Glass, rims and a bonnet's bulge are
+// never dented: they need only be closed and wound outward. The coarser forms drawn far from
 // the camera (NAME@far) keep every one of these promises too.
 
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ TEST(GeneratedShapes, EachFitsTheUnitBoxIsClosedAndFacesOutFromItsCentre) {
       const double a = glm::length(glm::cross(p[1] - p[0], p[2] - p[0]));
       area += a;
       const bool glass = name.find("glass") != std::string::npos || name.find("screen") != std::string::npos ||
-                         name.find("rim") != std::string::npos;
+                         name.find("rim") != std::string::npos || name.find("bulge") != std::string::npos;
       const bool arch = name.find("body") != std::string::npos && p[0].y < c.y && std::abs(p[0].z) > 0.1f;
       if (v < -1e-7 && !glass && !arch) inward += a;
     }
