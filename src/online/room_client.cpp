@@ -295,7 +295,10 @@ Task RoomClient::sayChat(std::string line) {
   if (answer.ok()) {
     chatProblem.clear();
   } else if (answer.status == 400 || answer.status == 429) {
-    chatProblem = "Not sent: " + answer.body;
+    // The service says why; shown as a chat line is (no control characters,
+    // not past a line's length), or, when it cannot be, by its status.
+    const auto why = base::cleanChatLine(answer.body);
+    chatProblem = "Not sent: " + (why ? *why : "the room service refused it (" + std::to_string(answer.status) + ")");
   } else {
     chatProblem = "Not sent: " + describeFailure(answer, apiUrl, roomid);
   }

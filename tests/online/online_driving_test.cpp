@@ -380,6 +380,23 @@ TEST_F(OnlineDrivingTest, TheRoomsChatIsSaidAndReadWithTheSeatInPlaceOfAnExchang
   EXPECT_TRUE(od.say("again"));
   ASSERT_TRUE(until([&] { return !api().chatProblem.empty(); }));
   EXPECT_EQ(api().chatProblem, "Not sent: too many lines at once");
+  // What the service says is shown as a chat line is, or by its status.
+  const struct {
+    testsupport::FakeAnswer answer;
+    const char* shown;
+  } refusals[] = {
+      {{400, "\x1b[2Jtoo\x07 long\n"}, "Not sent: [2Jtoo long"},
+      {{429, std::string(5000, 'x')}, "Not sent: the room service refused it (429)"},
+      {{400, ""}, "Not sent: the room service refused it (400)"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.shown);
+    api().chatProblem.clear();
+    service.answer("/chat", r.answer);
+    EXPECT_TRUE(od.say("again"));
+    ASSERT_TRUE(until([&] { return !api().chatProblem.empty(); }));
+    EXPECT_EQ(api().chatProblem, r.shown);
+  }
 }
 
 // The settings a phone plays with: the touch controls on.
