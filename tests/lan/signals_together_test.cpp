@@ -111,7 +111,9 @@ TEST(LanSignals, ARemoteCarsBeamsAndLampsFollowItsDriverWithinAFifthOfASecond) {
       {"everything off", Typeofp::non, false},
   };
   // Each way: the guest sees the host's driver, the host the guest's.
-  for (auto [driver, watcher] : {std::pair{&host, &guest}, std::pair{&guest, &host}}) {
+  for (const std::pair<Game*, Game*>& way : {std::pair{&host, &guest}, std::pair{&guest, &host}}) {
+    Game* driver = way.first;
+    Game* watcher = way.second;  // not a structured binding: clang before 16 lets no lambda capture one
     SCOPED_TRACE(driver == &host ? "the host drives" : "the guest drives");
     for (const Change& c : changes) {
       SCOPED_TRACE(c.why);
