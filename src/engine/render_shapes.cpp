@@ -445,7 +445,7 @@ std::shared_ptr<Mesh> farRim(float depth) {
   auto m = std::make_shared<Mesh>();
   lathe(*m, {{0.0f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {0.0f, 0.5f}}, 8, nullptr);
   bake(*m, [depth](Vec3 at, Vec3) {
-    return std::abs(at.y) > 0.49f ? 1 - 0.8f * depth * (1 - 2 * glm::length(Vec2(at.x, at.z))) : 1.0f;
+    return std::abs(at.y) > 0.49f ? 1 - 0.55f * depth * (1 - 2 * glm::length(Vec2(at.x, at.z))) : 1.0f;
   });
   return m;
 }
@@ -487,7 +487,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
     if (near == "rim_steel") return farRim(kRimDepth[0]);
     if (near == "rim_spokes") return farRim(kRimDepth[1]);
     if (near == "rim_mesh") return farRim(kRimDepth[2]);
-    if (near == "lamp_lens") return lens(8, 2);
+    if (near == "lamp_lens") return lens(8, 4);
     if (near == "bonnet_bulge") return bulge(2, 2);
     return nullptr;
   }
@@ -503,7 +503,7 @@ std::shared_ptr<Mesh> generated(std::string_view name) {
   if (name == "rim_steel") return rim(8, kRimDepth[0]);
   if (name == "rim_spokes") return rim(5, kRimDepth[1]);
   if (name == "rim_mesh") return rim(10, kRimDepth[2]);
-  if (name == "lamp_lens") return lens(12, 4);
+  if (name == "lamp_lens") return lens(16, 4);
   if (name == "bonnet_bulge") return bulge(6, 4);
   return nullptr;
 }

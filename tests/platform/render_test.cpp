@@ -788,6 +788,53 @@ TEST_F(RenderTest, ADentedPartFarAwayIsDrawnAsDented) {
   }
 }
 
+// Across the far distance a car's parts switch to their coarser forms: the
+// switch must not show. Drawn just inside and just beyond it, each covers
+// about as many pixels (less by the distance alone) with about the same
+// mean colour.
+TEST_F(RenderTest, ACarPartLooksTheSameJustInsideAndJustBeyondTheFarDistance) {
+  light(engine::Light::Type::Directional, {0, 5, 0}, {40, 30, 0}, 1);
+  struct Case {
+    const char* shape;
+    engine::Vec3 size;
+    engine::Vec3 euler;  // degrees: a body side on, a wheel face on
+    float fieldOfView;   // degrees: narrow enough that the part covers enough pixels to compare
+  } cases[] = {
+      {"car_body_sedan", {1.8f, 0.6f, 4.2f}, {0, 90, 0}, 10}, {"car_cabin_coupe", {1.5f, 0.45f, 2.0f}, {0, 90, 0}, 8},
+      {"bumper", {1.9f, 0.22f, 4.4f}, {0, 90, 0}, 10},        {"tyre", {0.68f, 0.24f, 0.68f}, {90, 0, 0}, 4},
+      {"rim_spokes", {0.4f, 0.26f, 0.4f}, {90, 0, 0}, 3},     {"lamp_lens", {0.16f, 0.12f, 0.05f}, {0, 0, 0}, 1.5f},
+      {"bonnet_bulge", {1.1f, 0.18f, 1.4f}, {0, 60, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    struct Look {
+      int pixels = 0;
+      double r = 0, g = 0;
+    } look[2];
+    for (int side = 0; side < 2; ++side) {
+      const float distance = side ? 40.5f : 39.5f;
+      camera->fieldOfView = c.fieldOfView;
+      auto& r = shape("Part", c.shape, {0, 0, distance}, c.size, material({0.8f, 0.3f, 0.2f, 1}));
+      r.node().localRotation = engine::fromEuler(c.euler);
+      platform::Pixels px = draw();
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          auto p = px.at(x, y);
+          if (p[0] == 0 && p[1] == 0 && p[2] == 255) continue;  // the sky
+          ++look[side].pixels;
+          look[side].r += p[0];
+          look[side].g += p[1];
+        }
+      engine->scene().destroyImmediate(r.sceneObject());
+    }
+    ASSERT_GT(look[0].pixels, 200) << "large enough to judge";
+    const double shrink = (39.5 * 39.5) / (40.5 * 40.5);
+    EXPECT_NEAR(look[1].pixels / (look[0].pixels * shrink), 1.0, 0.08) << "as large";
+    EXPECT_NEAR(look[1].r / look[1].pixels, look[0].r / look[0].pixels, 10) << "as bright";
+    EXPECT_NEAR(look[1].g / look[1].pixels, look[0].g / look[0].pixels, 6) << "as bright";
+  }
+}
+
 TEST(OffscreenRenderer, RejectsSizesOutOfRange) {
   std::string error;
   EXPECT_EQ(platform::makeOffscreenRenderer(0, 720, &error), nullptr);
