@@ -71,6 +71,33 @@ struct Seat {
 
 std::string updateBody() { return std::string(176, '\0'); }
 
+// Settings the script cannot carry out are refused at once, before anything
+// is started or any folder made (a layout pinned past the machine's last
+// core used to start Redis and then wait out every process's failed start).
+TEST(RoomStack, RefusesSettingsItCannotCarryOutAndLeavesNothingBehind) {
+  testing_support::TempDir tmp;
+  const std::string beyond = std::to_string(std::thread::hardware_concurrency());
+  const std::vector<std::vector<std::string>> cases{
+      {"--processes", "0"}, {"--balancer-threads", "0"},           {"--pin", "first"},
+      {"--pin", beyond},    {"--pin", "0", "--processes", beyond},  // two cores each: past the last core whatever the
+                                                                    // machine
+  };
+  for (const auto& args : cases) {
+    std::string named;
+    for (const auto& a : args) named += a + " ";
+    SCOPED_TRACE(named);
+    const std::filesystem::path dir = tmp.path() / "stack";
+    std::vector<std::string> up{"up", "--dir", dir.string(), "--binary",
+                                testsupport::builtBinary("src/rooms/vantorel-rooms")};
+    up.insert(up.end(), args.begin(), args.end());
+    const auto started = Clock::now();
+    const auto lines = stack(up, 20s);
+    EXPECT_LT(Clock::now() - started, 5s);
+    for (const auto& line : lines) EXPECT_EQ(line.find("Room service at"), std::string::npos) << line;
+    EXPECT_FALSE(std::filesystem::exists(dir));
+  }
+}
+
 TEST(RoomStackLong, ComesUpBehindTheBalancerSurvivesAKilledProcessAndGoesAwayWithoutATrace) {
   testing_support::TempDir tmp;
   const std::filesystem::path dir = tmp.path() / "stack";
