@@ -560,7 +560,14 @@ void Lobby::showMessage(const std::string& text) {
   if (!text.empty()) engine().console().log(text);
 }
 
+bool Lobby::portUsable() {
+  if (port >= 1 && port <= 65535) return true;
+  showMessage("The port must be a whole number from 1 to 65535.");
+  return false;
+}
+
 void Lobby::startConnect() {
+  if (!portUsable()) return;
   const std::string where = statics().computername + ":" + std::to_string(port);
   auto box = engine().mailbox();
   // The host's own player reaches a relay that listens on every network on
@@ -621,6 +628,7 @@ void Lobby::finishConnect(SocketBridge::SocketRef socket, const std::string& whe
 }
 
 void Lobby::startHosting() {
+  if (!portUsable()) return;
   auto s = std::make_shared<detail::HostSession>();
   s->host = bindAddress(statics().computername, automatic_, fixedAddress);
   s->port = port;

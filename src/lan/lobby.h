@@ -208,6 +208,9 @@ class Lobby : public engine::Component, public net::IInvoke<net::Bytes>, public 
  private:
   void startConnect();
   void startHosting();
+  // The port as typed: one a socket can have, or the player reads why and
+  // nothing starts.
+  bool portUsable();
   void finishConnect(net::SocketBridge::SocketRef socket, const std::string& where);
   void applyRecord(engine::SceneObject& g, const Bytes& rec, const engine::Vec3& camera);
   void destroyCopy(engine::Ref<engine::SceneObject>& copy);

@@ -202,6 +202,21 @@ TEST_F(LobbyGame, PortTextThatIsNoWholeNumberIsZero) {
   }
 }
 
+TEST_F(LobbyGame, APortNoSocketCanHaveIsRefusedBeforeHostingOrJoining) {
+  for (int32_t bad : {0, -5, 65536, 70000}) {
+    SCOPED_TRACE(bad);
+    lobby_->port = bad;
+    lobby_->hostButton();
+    eng_->runFrames(3);
+    EXPECT_EQ(lobby_->message(), "The port must be a whole number from 1 to 65535.");
+    EXPECT_NE(lobby_->state(), "hosting");
+    EXPECT_FALSE(logged("Server has started")) << "hosting began on a port no socket can have";
+    lobby_->connectButton();
+    eng_->runFrames(3);
+    EXPECT_EQ(lobby_->relayClient, nullptr) << "a connect was tried";
+  }
+}
+
 // A machine whose host name stands for none of its networks (127.0.1.1 on a
 // stock hosts file; here 127.0.0.2) on a 10.x network: the "19" rule finds no
 // address.
