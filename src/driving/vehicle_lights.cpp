@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driving/day_night.h"
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "vehicle/car_controller.h"
@@ -63,9 +64,18 @@ void BeamSwitch::describe(engine::Fields& f) {
   f.operation("light", [this] { light(); });
 }
 
-void BeamSwitch::onEnable() { BeamProjector::setactive(engine(), BeamProjector::Typeofp::non); }
+void BeamSwitch::onEnable() {
+  BeamProjector::setactive(engine(), BeamProjector::Typeofp::non);
+  night_ = false;
+  litForNight_ = false;
+}
 
 void BeamSwitch::light() {
+  litForNight_ = false;
+  step();
+}
+
+void BeamSwitch::step() {
   int32_t s = mod;
   mod = s + 1;
   switch (s) {
@@ -85,11 +95,27 @@ void BeamSwitch::light() {
 }
 
 void BeamSwitch::update() {
+  followNightfall();
   // From the key alone the lights toggle between low beam and off; after a
   // button press left the low beam on, the key goes to high beam, then off.
   if (engine().input().actionDown("lights")) {
     light();
     if (mod > 0) mod = 2;
+  }
+}
+
+void BeamSwitch::followNightfall() {
+  if (!dayNight_) dayNight_ = scene().findObjectOfType<DayNight>();
+  const bool night = dayNight_ && dayNight_->night;
+  if (night == night_) return;
+  night_ = night;
+  if (night && mod == 0) {
+    step();  // off to low beam, as the button goes
+    litForNight_ = true;
+  } else if (!night && litForNight_ && mod == 1) {
+    BeamProjector::setactive(engine(), BeamProjector::Typeofp::non);
+    mod = 0;
+    litForNight_ = false;
   }
 }
 

@@ -2,7 +2,8 @@
 // The player's lights: headlight projectors grouped by beam and switched
 // together (BeamProjector, BeamSwitch), and the extra lamps switched
 // on and off together (ExtraLamp). Nothing here is saved: every driving
-// scene starts with the projectors and the extra lamps off.
+// scene starts with the projectors and the extra lamps off (at night with the
+// low beam on, see BeamSwitch).
 //
 // The registries outlive scenes: `all` loses an entry when its controller is
 // destroyed; `mylamps` keeps entries of destroyed lamps, which read empty and
@@ -30,6 +31,7 @@
 namespace driving {
 
 class BeamProjector;
+class DayNight;
 class ExtraLamp;
 
 /// The registries of the player's lights (the game's statics
@@ -77,7 +79,11 @@ class BeamProjector : public engine::Component {
   std::weak_ptr<PlayerLights> registry_;  // where this controller is listed (it may go first)
 };
 
-/// The light button and the L key: the beam cycle low, high, off.
+/// The light button and the L key: the beam cycle low, high, off. When night
+/// falls (a drive that starts at night, the Day/Night button) and the beams
+/// are off, the low beam comes on by itself, as one press of the button would
+/// have done; when day comes and the player has not touched them since, they
+/// go off again.
 class BeamSwitch : public engine::Component {
   VANTOREL_COMPONENT(BeamSwitch, "runtimelights")
  public:
@@ -89,6 +95,13 @@ class BeamSwitch : public engine::Component {
 
   /// One step of the cycle: 0 low beam, 1 high beam, 2 off (and back to 0).
   void light();
+
+ private:
+  void step();
+  void followNightfall();
+  engine::Ref<DayNight> dayNight_;
+  bool night_ = false;        // the time of day seen at the last frame
+  bool litForNight_ = false;  // the low beam is on because night fell, untouched since
 };
 
 /// On every extra lamp object (fog lamps, light bars): switched all together.

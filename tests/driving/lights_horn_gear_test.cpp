@@ -3,6 +3,7 @@
 // manual-gear toggle against the one global automatic-gear switch.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "driving/auto_headlamps.h"
@@ -216,6 +217,60 @@ TEST_F(DrivingSceneControlsTest, TheSceneStartsWithTheBeamsAndLampsOffAndTheButt
   for (auto* l : lamps) EXPECT_FALSE(l->sceneObject().activeSelf());
 }
 
+// Nobody drives into the dark with the lamps off: when night falls (or the
+// drive starts at night) and the beams are off, the low beam comes on as one
+// press of the light button would; day puts it out again unless the player
+// has switched the beams since. Beams the player chose stay as they are.
+TEST_F(DrivingSceneControlsTest, TheLowBeamComesOnAtNightfallAndGoesAtDaybreakUnlessThePlayerSwitched) {
+  auto beamsOn = [&](Beam beam) {
+    int n = 0;
+    for (auto* b : car()->sceneObject().getComponentsInChildren<driving::BeamProjector>(true))
+      n += b->o->enabled() && b->Light == beam;
+    return n;
+  };
+  auto* dayNight = engine->scene().findObjectOfType<driving::DayNight>();
+  struct Case {
+    const char* name;
+    int pressesByDay;    // light button presses before night falls
+    int pressesAtNight;  // and after
+    int lowAtNight, highAtNight, lowByDayAgain, highByDayAgain;
+  };
+  const Case cases[] = {
+      {"beams off", 0, 0, 2, 0, 0, 0},
+      {"low beam chosen by day", 1, 0, 2, 0, 2, 0},
+      {"high beam chosen by day", 2, 0, 0, 2, 0, 2},
+      {"switched to high at night", 0, 1, 0, 2, 0, 2},
+      {"switched off at night", 0, 2, 0, 0, 0, 0},
+  };
+  auto* lights = engine->scene().findObjectOfType<driving::BeamSwitch>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driving::BeamProjector::setactive(*engine, Beam::non);
+    lights->mod = 0;
+    dayNight->night = false;
+    steps(2);
+    for (int i = 0; i < c.pressesByDay; ++i) button("Canvas/Controls/LightButton")->click();
+    dayNight->night = true;
+    steps(2);
+    for (int i = 0; i < c.pressesAtNight; ++i) button("Canvas/Controls/LightButton")->click();
+    EXPECT_EQ(beamsOn(Beam::frontLow), c.lowAtNight);
+    EXPECT_EQ(beamsOn(Beam::frontHigh), c.highAtNight);
+    dayNight->night = false;
+    steps(2);
+    EXPECT_EQ(beamsOn(Beam::frontLow), c.lowByDayAgain);
+    EXPECT_EQ(beamsOn(Beam::frontHigh), c.highByDayAgain);
+  }
+  // A drive that starts at night starts with the low beam, and the button
+  // goes on from there to the high beam.
+  engine->services().set(std::make_shared<driving::DrivingSettings>(driving::DrivingSettings{true}));
+  load();
+  steps(2);
+  EXPECT_EQ(beamsOn(Beam::frontLow), 2);
+  button("Canvas/Controls/LightButton")->click();
+  EXPECT_EQ(beamsOn(Beam::frontLow), 0);
+  EXPECT_EQ(beamsOn(Beam::frontHigh), 2);
+}
+
 // Night falls on every view of the world: each camera of the scene that
 // draws to the screen (the chase camera, the wide one, the traffic camera;
 // not the garage's part cameras that come with the car) gets the same sky
@@ -370,7 +425,7 @@ TEST_F(OtherCarsLightsTest, TrafficLightsItsLowBeamsAtNightOnItsOwn) {
     EXPECT_TRUE(others[i]->getComponent<driving::AutoHeadlamps>()->lit());
   }
   EXPECT_EQ(beams(*remote, Beam::frontLow), 0) << "a remote copy's lights come from its player";
-  EXPECT_EQ(beams(player, Beam::frontLow), 0) << "the player switches their own";
+  EXPECT_EQ(beams(player, Beam::frontLow), 2) << "night fell with the player's beams off";
   // The player's beam cycle leaves the traffic's low beams alone.
   for (int press = 0; press < 3; ++press) {
     click("Canvas/Controls/LightButton");
