@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <toml++/toml.h>
@@ -251,7 +253,11 @@ bool loadSettings(const std::filesystem::path& file, Settings& out, std::string*
     } else if (auto i = n.value_exact<int64_t>()) {
       text = std::to_string(*i);
     } else if (auto d = n.value_exact<double>()) {
-      text = std::to_string(*d);
+      // Every digit the file gave (to_string keeps six decimals: 1e-7 would
+      // read as 0, and 1e308 would fill a line with digits).
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.17g", *d);
+      text = digits;
     } else {
       if (ok) firstError = file.string() + ": setting " + name + " has an unsupported kind of value";
       ok = false;

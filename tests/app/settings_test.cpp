@@ -25,6 +25,10 @@ TEST(Settings, FileOverridesDefaultsAndAMissingFileIsFine) {
   EXPECT_TRUE(s.fullscreen);
   EXPECT_FLOAT_EQ(s.volume, 0.5f);
   EXPECT_EQ(s.trafficCars, 0);  // traffic switched off
+  // A number is read with every digit the file gives it.
+  writeFile(dir.path() / "s.toml", "[audio]\nvolume = 1e-7\n");
+  ASSERT_TRUE(app::loadSettings(dir.path() / "s.toml", s, &error)) << error;
+  EXPECT_FLOAT_EQ(s.volume, 1e-7f);
 }
 
 TEST(Settings, BadValuesAreRefusedWithTheirName) {
@@ -39,6 +43,7 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
       {"relay_port = \n", "s.toml"},
       {"[audio]\nvolume = nan\n", "audio.volume"},
       {"[traffic]\ncars = -3\n", "traffic.cars"},
+      {"[audio]\nvolume = 1e308\n", "(got \"1e+308\")"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
