@@ -26,7 +26,38 @@ bool anyPlaying(engine::Scene& scene) {
   return false;
 }
 
+constexpr float kTailGlow = 0.35f;  // a rear lamp's flare while only the headlamps shine
+
 }  // namespace
+
+float tailLampBrightness(bool braking, bool beamsOn) { return braking ? 1.f : beamsOn ? kTailGlow : 0.f; }
+
+void TailLamps::describe(engine::Fields& f) { f.field("brightness", brightness_); }
+
+void TailLamps::start() {
+  lamps_.clear();
+  beams_.clear();
+  for (engine::Light* l : sceneObject().getComponentsInChildren<engine::Light>(true))
+    if (isBrakeLamp(*l)) lamps_.emplace_back(l);
+  for (BeamProjector* p : sceneObject().getComponentsInChildren<BeamProjector>(true)) beams_.emplace_back(p);
+}
+
+void TailLamps::update() {
+  engine::SceneObject& car = sceneObject();
+  const bool players = car.tag == "CarPlayer";
+  if (!players && car.tag != "Traffic") return;  // a copy's lamps come from its game; a shown car's stay dark
+  const auto* controller = getComponent<vehicle::CarController>();
+  const bool braking = controller && (controller->controls().brake > kBraking || controller->controls().handbrake);
+  bool beamsOn = false;
+  for (const auto& ref : beams_)
+    if (const BeamProjector* p = ref.get(); p && p->o && p->o->enabled()) beamsOn = true;
+  brightness_ = tailLampBrightness(braking, beamsOn);
+  for (const auto& ref : lamps_)
+    if (engine::Light* l = ref.get()) {
+      l->intensity = players && braking ? 1.f : 0.f;
+      if (auto* flare = l->getComponent<engine::LensFlare>()) flare->brightness = brightness_;
+    }
+}
 
 car::CarSignals signalsOf(engine::SceneObject& car) {
   using Beams = car::CarSignals::Beams;
@@ -60,10 +91,11 @@ void showSignals(engine::SceneObject& car, const car::CarSignals& s) {
     lamp->switchedBySignals = true;
     lamp->sceneObject().setActive(s.lamps);
   }
+  const float tail = tailLampBrightness(s.brake, s.beams != Beams::Off);
   for (engine::Light* l : car.getComponentsInChildren<engine::Light>(true))
     if (isBrakeLamp(*l)) {
       l->intensity = s.brake ? 1.f : 0.f;
-      if (auto* flare = l->getComponent<engine::LensFlare>()) flare->brightness = s.brake ? 1.f : 0.f;
+      if (auto* flare = l->getComponent<engine::LensFlare>()) flare->brightness = tail;
     }
   // The horn: a source of the copy's own, heard from where the car is.
   engine::SceneObject* horn = nullptr;

@@ -1,6 +1,7 @@
 #include "driving/register_types.h"
 
 #include "driving/auto_headlamps.h"
+#include "driving/car_signals.h"
 #include "driving/career_log.h"
 #include "driving/cargo_jobs.h"
 #include "driving/chase_camera.h"
@@ -55,6 +56,7 @@ void registerTypes() {
   engine::TypeRegistry::addComponent<GearControl>();
   engine::TypeRegistry::addComponent<DayNight>();
   engine::TypeRegistry::addComponent<AutoHeadlamps>();
+  engine::TypeRegistry::addComponent<TailLamps>();
 }
 
 }  // namespace driving

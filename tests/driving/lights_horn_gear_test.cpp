@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driving/auto_headlamps.h"
+#include "driving/car_signals.h"
 #include "driving/day_night.h"
 #include "driving/horn_gear.h"
 #include "driving/vehicle_lights.h"
@@ -433,6 +434,56 @@ TEST_F(OtherCarsLightsTest, TrafficLightsItsLowBeamsAtNightOnItsOwn) {
   }
   setNight(false);
   for (auto* other : others) EXPECT_EQ(beams(*other, Beam::frontLow), 0) << other->name();
+}
+
+// Every car shows the cars behind it what it does: its rear lamps glow while
+// its headlamps shine and burn bright while it brakes, the player's car and
+// the traffic alike; the player's braking also lights the road behind. A
+// remote copy's rear lamps stay as its own game's signals leave them.
+TEST_F(OtherCarsLightsTest, RearLampsGlowWithTheHeadlampsAndBurnWhileTheCarBrakes) {
+  auto rear = [](engine::SceneObject& car) {
+    std::vector<engine::Light*> lamps;
+    for (auto* l : car.getComponentsInChildren<engine::Light>(true))
+      if (l->sceneObject().name().starts_with("Taillight")) lamps.push_back(l);
+    return lamps;
+  };
+  auto flare = [](engine::Light* l) { return l->getComponent<engine::LensFlare>()->brightness; };
+  engine::SceneObject& player = car()->sceneObject();
+  ASSERT_EQ(rear(player).size(), 2u);
+  for (auto* l : rear(player)) EXPECT_EQ(flare(l), 0) << "by day, rolling";
+
+  engine->input().pressKey(engine::Key::S);
+  steps(3);
+  for (auto* l : rear(player)) {
+    EXPECT_EQ(flare(l), 1) << "braking";
+    EXPECT_EQ(l->intensity, 1) << "the player's brake lights the road";
+  }
+  engine->input().releaseKey(engine::Key::S);
+  steps(3);
+  for (auto* l : rear(player)) EXPECT_EQ(flare(l), 0) << "the brake let go";
+
+  setNight(true);
+  steps(1);
+  for (auto* l : rear(player)) {
+    EXPECT_GT(flare(l), 0) << "the low beam is on";
+    EXPECT_LT(flare(l), 1);
+    EXPECT_EQ(l->intensity, 0);
+  }
+  for (size_t i = 0; i < 2; ++i)
+    for (auto* l : rear(*others[i])) {
+      SCOPED_TRACE(others[i]->name());
+      EXPECT_GT(flare(l), 0) << "traffic with its low beams on";
+      EXPECT_EQ(l->intensity, 0) << "traffic lights no road";
+    }
+  // The copy's rear lamps are its game's: nothing here lights them.
+  driving::showSignals(*remote, car::CarSignals{});
+  steps(2);
+  for (auto* l : rear(*remote)) EXPECT_EQ(flare(l), 0);
+  car::CarSignals braking;
+  braking.brake = true;
+  driving::showSignals(*remote, braking);
+  steps(2);
+  for (auto* l : rear(*remote)) EXPECT_EQ(flare(l), 1);
 }
 
 }  // namespace
