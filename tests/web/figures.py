@@ -8,7 +8,7 @@ WebGL 2 at 1280x720, chromium pinned to the given cores:
 - the time from the page's request to its first frame drawn (median of 5 loads);
 - frames per second in the driving scene with 8 computer-driven cars, by day
   and by night (the game's own --show-fps line, two 5-second windows after the
-  first, every round);
+  first two, in which the automatic resolution settles, every round);
 - the download: program and packed assets as served (gzip), in MB.
 With --vantorel, the desktop game's frame rate in the same scenes under
 xvfb-run on the same cores is measured in each round beside it as the
@@ -63,18 +63,18 @@ def first_frames(site, cpus):
 
 
 def web_fps(site, cpus, scene, shot=None):
-    """Two 5-second windows after the first, in a browser of its own."""
+    """Two 5-second windows after the first two, in a browser of its own."""
     b = browser.Browser(site, cpus=cpus)
     try:
         page = b.page()
         page.call("Emulation.setDeviceMetricsOverride", width=1280, height=720, deviceScaleFactor=1, mobile=False)
         page.navigate(f"{b.base}/?scene=Driving&show_fps=1&set=traffic.cars=8&{SCENES[scene]}")
-        end = time.monotonic() + 40
-        while len(fps_lines(page.console)) < 3 and time.monotonic() < end:
+        end = time.monotonic() + 50
+        while len(fps_lines(page.console)) < 4 and time.monotonic() < end:
             page.pump(0.5)
         if shot:
             page.screenshot(shot)
-        return fps_lines(page.console)[1:3]
+        return fps_lines(page.console)[2:4]
     finally:
         b.close()
 
@@ -86,8 +86,8 @@ def desktop_fps(vantorel, assets, cpus, scene):
          "--profile", "/tmp/vantorel-figures"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env={**os.environ, "SDL_AUDIODRIVER": "dummy"})
     lines = []
-    end = time.monotonic() + 30
-    while len(fps_lines(lines)) < 3 and time.monotonic() < end:
+    end = time.monotonic() + 40
+    while len(fps_lines(lines)) < 4 and time.monotonic() < end:
         line = proc.stdout.readline()
         if not line:
             break
@@ -98,7 +98,7 @@ def desktop_fps(vantorel, assets, cpus, scene):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    return fps_lines(lines)[1:3]
+    return fps_lines(lines)[2:4]
 
 
 def mean(xs):
