@@ -23,7 +23,7 @@ target_link_options(vantorel PRIVATE
   "SHELL:--pre-js ${shell}" "SHELL:--js-library ${library}"
   "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets@/assets")
 set_target_properties(vantorel PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "${VANTOREL_SITE}"
-  LINK_DEPENDS "${shell};${asyncify};${library}")
+  LINK_DEPENDS "${shell};${asyncify};${library};${PROJECT_SOURCE_DIR}/src/platform/web_index.html")
 # The page itself, beside the program.
 add_custom_command(TARGET vantorel POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/src/platform/web_index.html"

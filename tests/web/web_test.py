@@ -10,6 +10,7 @@ script's result and a screenshot, and prints what it measured.
 """
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -65,11 +66,11 @@ def png_colours(file):
 
 
 class Case:
-    def __init__(self, args):
+    def __init__(self, args, extras=()):
         self.args = args
         self.out = args.out or tempfile.mkdtemp(prefix="vantorel-web-")
         os.makedirs(self.out, exist_ok=True)
-        self.browser = browser.Browser(args.site, extras=[("tests", HERE)])
+        self.browser = browser.Browser(args.site, extras=[("tests", HERE), *extras])
         self.page = self.browser.page()
         # The 1280x720 picture at one pixel per canvas pixel.
         self.page.call("Emulation.setDeviceMetricsOverride", width=1280, height=720, deviceScaleFactor=1,
@@ -256,7 +257,29 @@ def lan_is_a_desktop_feature(c):
     c.expect_passed("local network in the browser")
 
 
-CASES = {"phone_portrait_tap": phone_portrait_tap, "online_room": online_room, "lan_is_a_desktop_feature": lan_is_a_desktop_feature, "start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
+def unrunnable_program(c):
+    """A browser that cannot compile the program (too old for its WebAssembly,
+    here a program cut short): the page says so instead of loading for ever."""
+    c.page.navigate(f"{c.browser.base}/unrunnable/index.html")
+    text = c.page.wait_for("the page's word", "document.getElementById('status').textContent.indexOf("
+                           "'cannot run in this browser') >= 0 ? document.getElementById('status').textContent : ''", 30)
+    c.page.pump(2)  # the packed assets arriving after it leave the words alone
+    now = c.page.evaluate("document.getElementById('status').textContent")
+    if now != text or "CompileError" not in now:
+        raise AssertionError(f"the page says {now!r}")
+
+
+def unrunnable_site(site):
+    """The site with its program cut short, in a folder of its own."""
+    folder = tempfile.mkdtemp(prefix="vantorel-unrunnable-")
+    for f in ("index.html", "vantorel.js", "vantorel.data"):
+        shutil.copy(os.path.join(site, f), folder)
+    with open(os.path.join(site, "vantorel.wasm"), "rb") as src, open(os.path.join(folder, "vantorel.wasm"), "wb") as dst:
+        dst.write(src.read(1000))
+    return folder
+
+
+CASES = {"unrunnable_program": unrunnable_program, "phone_portrait_tap": phone_portrait_tap, "online_room": online_room, "lan_is_a_desktop_feature": lan_is_a_desktop_feature, "start_to_garage": start_to_garage, "purchase_survives_reload": purchase_survives_reload,
          "touch_drive": touch_drive}
 
 
@@ -272,11 +295,14 @@ def main():
     if not os.path.isfile(os.path.join(args.site, "vantorel.wasm")):
         print(f"no web build in {args.site} (make web): skipped")
         return 77
-    c = Case(args)
+    unrunnable = unrunnable_site(args.site) if args.case == "unrunnable_program" else None
+    c = Case(args, [("unrunnable", unrunnable)] if unrunnable else [])
     try:
         CASES[args.case](c)
     finally:
         c.close()
+        if unrunnable:
+            shutil.rmtree(unrunnable, ignore_errors=True)
     print(f"{args.case}: passed")
     return 0
 
