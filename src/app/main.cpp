@@ -198,7 +198,9 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return cli.exit(e);
+    // Help is no failure; an option the parser refuses is one the game cannot
+    // start with, and exits 2 as every other refusal of what it is given.
+    return cli.exit(e) == 0 ? 0 : 2;
   }
   o.lanHostGiven = o.lanHostGiven || lanHostFlag->count() > 0;
 
