@@ -33,21 +33,30 @@
 
 namespace {
 
-// Times the inner renderer's frames, rasterising included.
+// Times the inner renderer's frames, rasterising included, and counts the
+// triangles it hands the rasteriser (every pass, the HUD's too).
 class TimedRenderer final : public engine::Renderer {
  public:
   explicit TimedRenderer(std::shared_ptr<engine::Renderer> inner) : inner_(std::move(inner)) {}
   void draw(engine::Engine& e) override {
+    if (!query_) glGenQueries(1, &query_);
     auto t0 = std::chrono::steady_clock::now();
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query_);
     inner_->draw(e);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
     glFinish();
     last = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    GLuint count = 0;
+    glGetQueryObjectuiv(query_, GL_QUERY_RESULT, &count);
+    triangles = count;
   }
   bool screenshot(const std::string& file, std::string* error) override { return inner_->screenshot(file, error); }
-  double last = 0;  // microseconds
+  double last = 0;       // microseconds
+  double triangles = 0;  // in the last frame
 
  private:
   std::shared_ptr<engine::Renderer> inner_;
+  GLuint query_ = 0;
 };
 
 struct World {
@@ -114,11 +123,14 @@ void run(benchmark::State& state, World& w, bool reference) {
   std::vector<double> us;
   us.reserve(1 << 14);
   const double c0 = processMicroseconds();
+  double triangles = 0;
   for (auto _ : state) {
     w.engine->frame();
     us.push_back(w.renderer->last);
+    triangles += w.renderer->triangles;
     state.SetIterationTime(w.renderer->last / 1e6);
   }
+  state.counters["triangles"] = us.empty() ? 0 : triangles / static_cast<double>(us.size());
   // Processor time a frame, the simulation and the rasteriser's threads
   // included: steadier than the wall clock on a loaded machine.
   state.counters["cpu_us"] = us.empty() ? 0 : (processMicroseconds() - c0) / static_cast<double>(us.size());
