@@ -253,10 +253,14 @@ bool loadSettings(const std::filesystem::path& file, Settings& out, std::string*
     } else if (auto i = n.value_exact<int64_t>()) {
       text = std::to_string(*i);
     } else if (auto d = n.value_exact<double>()) {
-      // Every digit the file gave (to_string keeps six decimals: 1e-7 would
-      // read as 0, and 1e308 would fill a line with digits).
+      // The shortest text that reads back as the file's number (to_string
+      // keeps six decimals: 1e-7 would read as 0, and 1e308 would fill a
+      // line with digits).
       char digits[32];
-      std::snprintf(digits, sizeof digits, "%.17g", *d);
+      for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(digits, sizeof digits, "%.*g", precision, *d);
+        if (std::strtod(digits, nullptr) == *d) break;
+      }
       text = digits;
     } else {
       if (ok) firstError = file.string() + ": setting " + name + " has an unsupported kind of value";

@@ -44,6 +44,7 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
       {"[audio]\nvolume = nan\n", "audio.volume"},
       {"[traffic]\ncars = -3\n", "traffic.cars"},
       {"[audio]\nvolume = 1e308\n", "(got \"1e+308\")"},
+      {"[audio]\nvolume = 1.1\n", "(got \"1.1\")"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
