@@ -27,6 +27,9 @@ bool anyPlaying(engine::Scene& scene) {
 }
 
 constexpr float kTailGlow = 0.35f;  // a rear lamp's flare while only the headlamps shine
+// How strongly the player's brake lamps light the road behind, in the dark
+// only: by day they would paint the road red.
+constexpr float kBrakeLight = 0.6f;
 
 }  // namespace
 
@@ -54,7 +57,7 @@ void TailLamps::update() {
   brightness_ = tailLampBrightness(braking, beamsOn);
   for (const auto& ref : lamps_)
     if (engine::Light* l = ref.get()) {
-      l->intensity = players && braking ? 1.f : 0.f;
+      l->intensity = players && braking && beamsOn ? kBrakeLight : 0.f;
       if (auto* flare = l->getComponent<engine::LensFlare>()) flare->brightness = brightness_;
     }
 }

@@ -25,8 +25,9 @@ class BeamProjector;
 /// On a car template: the car's own rear lamps (the lights named
 /// "Taillight...") follow its own driving, on the player's car and on the
 /// traffic: bright while it brakes, dim while its headlamps shine. The point
-/// light of the lamp is lit only while the player's car brakes (lights are
-/// the renderer's dearest work); traffic shows the lens and its glow alone.
+/// light of the lamp is lit only while the player's car brakes with its
+/// headlamps on (lights are the renderer's dearest work, and by day it would
+/// paint the road red); traffic shows the lens and its glow alone.
 /// A copy of another game's car is left to showSignals. Main thread only.
 class TailLamps : public engine::Component {
   VANTOREL_COMPONENT(TailLamps)

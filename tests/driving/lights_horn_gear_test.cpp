@@ -438,8 +438,9 @@ TEST_F(OtherCarsLightsTest, TrafficLightsItsLowBeamsAtNightOnItsOwn) {
 
 // Every car shows the cars behind it what it does: its rear lamps glow while
 // its headlamps shine and burn bright while it brakes, the player's car and
-// the traffic alike; the player's braking also lights the road behind. A
-// remote copy's rear lamps stay as its own game's signals leave them.
+// the traffic alike; the player's braking in the dark also lights the road
+// behind (by day it would paint it red). A remote copy's rear lamps stay as
+// its own game's signals leave them.
 TEST_F(OtherCarsLightsTest, RearLampsGlowWithTheHeadlampsAndBurnWhileTheCarBrakes) {
   auto rear = [](engine::SceneObject& car) {
     std::vector<engine::Light*> lamps;
@@ -456,7 +457,7 @@ TEST_F(OtherCarsLightsTest, RearLampsGlowWithTheHeadlampsAndBurnWhileTheCarBrake
   steps(3);
   for (auto* l : rear(player)) {
     EXPECT_EQ(flare(l), 1) << "braking";
-    EXPECT_EQ(l->intensity, 1) << "the player's brake lights the road";
+    EXPECT_EQ(l->intensity, 0) << "by day the road stays its colour";
   }
   engine->input().releaseKey(engine::Key::S);
   steps(3);
@@ -469,6 +470,14 @@ TEST_F(OtherCarsLightsTest, RearLampsGlowWithTheHeadlampsAndBurnWhileTheCarBrake
     EXPECT_LT(flare(l), 1);
     EXPECT_EQ(l->intensity, 0);
   }
+  engine->input().pressKey(engine::Key::S);
+  steps(3);
+  for (auto* l : rear(player)) {
+    EXPECT_EQ(flare(l), 1) << "braking at night";
+    EXPECT_GT(l->intensity, 0) << "the player's brake lights the road in the dark";
+  }
+  engine->input().releaseKey(engine::Key::S);
+  steps(3);
   for (size_t i = 0; i < 2; ++i)
     for (auto* l : rear(*others[i])) {
       SCOPED_TRACE(others[i]->name());
