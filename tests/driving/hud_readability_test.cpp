@@ -178,5 +178,43 @@ TEST_F(HudReadability, TheStartMenusTitleReadsOverItsLiveScene) {
       << "brightest behind the title: " << worst.r << " " << worst.g << " " << worst.b;
 }
 
+// A panel opened over another hides it: the settings panel opened from the
+// pause menu shows nothing of the pause menu through it, drawn as the window
+// draws it (a nearly opaque backdrop let the "Paused" title and the buttons
+// show through, ghosted, among the settings).
+TEST_F(HudReadability, TheSettingsPanelHidesThePauseMenuBehindIt) {
+  load();
+  std::string error;
+  auto renderer = platform::makeOffscreenRenderer(1280, 720, &error);
+  ASSERT_TRUE(renderer) << error;
+  engine->setRenderer(renderer);
+  steps(2);
+  auto click = [&](const char* path) {
+    engine::SceneObject* o = engine->scene().find(path);
+    ASSERT_NE(o, nullptr) << path;
+    o->getComponent<engine::Button>()->click();
+  };
+  click("PauseMenu/PauseButton");
+  click("PauseMenu/Panel/Settings");
+  steps(3);
+  const platform::Pixels withMenu = platform::readOffscreenPixels(*renderer);
+  engine::SceneObject* menu = engine->scene().find("PauseMenu/Panel");
+  ASSERT_TRUE(menu && menu->activeInHierarchy());
+  ASSERT_TRUE(engine->scene().find("PauseMenu/SettingsPanel")->activeInHierarchy());
+  menu->setActive(false);
+  steps(3);
+  const platform::Pixels without = platform::readOffscreenPixels(*renderer);
+  ASSERT_EQ(withMenu.width, 1280);
+  ASSERT_EQ(without.width, 1280);
+  // Where the pause menu's panel stands, behind the settings.
+  int worst = 0;
+  for (int y = 150; y < 650; y += 2)
+    for (int x = 440; x < 840; x += 2) {
+      auto a = withMenu.at(x, y), b = without.at(x, y);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+    }
+  EXPECT_EQ(worst, 0) << "the pause menu shows through the settings panel";
+}
+
 }  // namespace
 }  // namespace scene_test
