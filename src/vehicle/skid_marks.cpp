@@ -66,6 +66,9 @@ void SkidMarks::findSurfaces() {
     if (!r->enabled() || r->sharedMaterials.empty() || !r->sharedMaterials[0]) continue;
     const engine::Material& m = *r->sharedMaterials[0];
     if (m.transparent || m.color.a < 0.999f) continue;
+    // Too small by its size and scale to be ground: its mesh is not made for nothing.
+    const Vec3 scale = glm::abs(r->node().lossyScale()) * glm::abs(r->size);
+    if (std::max({scale.x, scale.y, scale.z}) < 3) continue;
     const engine::Bounds b = r->worldBounds();
     if (b.size.x < 3 || b.size.z < 3 || b.size.y > 1.05f) continue;
     surfaces_.push_back({b.min(), b.max(), !dustTexture.empty() && m.texture == dustTexture});
