@@ -3,7 +3,9 @@
 #   run_script.sh VANTOREL ASSETS SCRIPT [--arg A]...                 passes when the script passes
 #   run_script.sh VANTOREL ASSETS SCRIPT [--arg A]... --fails TEXT    passes when it fails saying TEXT
 #   ... --fails TEXT --code N                                          and exits with code N
-# Each --arg A is handed to the game on its command line.
+# Each --arg A is handed to the game on its command line. The game runs in a
+# folder of its own, so a script's relative paths (screenshots) never meet
+# another run's.
 set -u
 exe=$1 assets=$2 script=$3
 shift 3
@@ -14,7 +16,7 @@ while [[ "${1:-}" == "--arg" ]]; do
 done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-out=$(SDL_AUDIODRIVER=dummy timeout 120 "$exe" --headless --assets "$assets" --profile "$dir/profile" \
+out=$(cd "$dir" && SDL_AUDIODRIVER=dummy timeout 120 "$exe" --headless --assets "$assets" --profile "$dir/profile" \
       --settings "$dir/settings.toml" "${extra[@]}" --script "$script" 2>&1)
 rc=$?
 printf '%s\n' "$out"
