@@ -1493,7 +1493,9 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
   }
   m.ui.draw(e, width, height, m.focused, m);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  m.purgeMeshes();
+  // What has not been drawn for two seconds goes, looked for twice a second
+  // (a walk over every mesh and renderer held: not worth doing every frame).
+  if (m.frameNo % 30 == 0) m.purgeMeshes();
   if (!toWindow) m.drawn = true;
 }
 
