@@ -131,6 +131,7 @@ void CheckpointRaces::describe(engine::Fields& f) {
   f.field("countdownSeconds", countdownSeconds);
   f.field("offerRadius", offerRadius);
   f.field("ghosts", ghosts);
+  f.field("waitWhile", waitWhile);
   f.operation("Accept", [this] { accept(); });
   f.operation("Decline", [this] { decline(); });
   f.operation("Abandon", [this] { abandon(); });
@@ -227,6 +228,18 @@ void CheckpointRaces::fixedUpdate() {
 void CheckpointRaces::lookForOffer(vehicle::CarController& car) {
   const engine::Vec3 at = car.sceneObject().node().position();
   const auto& list = routes->routes;
+  const bool otherPanelUp = std::any_of(waitWhile.begin(), waitWhile.end(), [](const auto& panel) {
+    const engine::SceneObject* o = panel.get();
+    return o && o->activeInHierarchy();
+  });
+  if (otherPanelUp) {
+    if (state_ == State::Offered) {
+      state_ = State::Idle;
+      current_ = -1;
+      show(OfferPanel, false);
+    }
+    return;
+  }
   if (state_ == State::Offered) {
     // The offer waits while the car stands in the marker; it goes when the car leaves.
     if (route() && horizontal(at, route()->start) > offerRadius * 1.5f) {

@@ -92,6 +92,10 @@ class CheckpointRaces : public engine::Component {
   float countdownSeconds = 3;
   float offerRadius = 7;  ///< metres from a start marker where a stopped car is offered the race
   bool ghosts = true;
+  /// Panels that stand where the offer would (the cargo offer, the delivery
+  /// point): while one is up no race is offered, and an offer standing when
+  /// one comes up is put away, to come again once that panel has gone.
+  std::vector<engine::Ref<engine::SceneObject>> waitWhile;
 
   /// Takes the race offered (or, for scripts, the route given with Offer).
   void accept();
