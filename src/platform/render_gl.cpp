@@ -421,8 +421,7 @@ struct GlRenderer::Impl final : TextureLookup {
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
-    glUseProgram(presentProgram);
-    glUniform1i(glGetUniformLocation(presentProgram, "uFrame"), 0);
+    glUseProgram(presentProgram);  // its texture unit is set once, at init
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindVertexArray(presentVao);
@@ -1391,6 +1390,10 @@ bool GlRenderer::init(const std::filesystem::path& assets, std::string* error) {
   if (!m.flareProgram) return false;
   m.presentProgram = gl::compileProgram(gl::kPresentVertex, gl::kPresentFragment, error);
   if (!m.presentProgram) return false;
+  // Looked up once: in a browser a look-up in the frame is a call to the page's graphics side.
+  glUseProgram(m.presentProgram);
+  glUniform1i(glGetUniformLocation(m.presentProgram, "uFrame"), 0);
+  glUseProgram(0);
   m.skyProgram = gl::compileProgram(gl::kSkyVertex, gl::kSkyFragment, error);
   if (!m.skyProgram) return false;
   {
