@@ -13,6 +13,7 @@
 #include "engine/input.h"
 #include "engine/render.h"
 #include "engine/scene.h"
+#include "engine/ui.h"
 #include "vehicle/car_audio.h"
 #include "vehicle/car_controller.h"
 #include "vehicle/car_damage.h"
@@ -32,6 +33,7 @@ void TrafficSpawner::describe(engine::Fields& f) {
   f.field("seed", seed);
   f.field("paints", paints);
   f.field("followCamera", followCamera);
+  f.field("watchLabel", watchLabel);
   f.field("roads", roads);
   f.operation("Spawn", [this](int32_t n) { Spawn(n); });
   f.operation("WatchTraffic", [this] { WatchTraffic(); });
@@ -49,10 +51,33 @@ void TrafficSpawner::start() {
   if (auto* s = engine().services().find<TrafficSettings>(); s && s->cars >= 0) n = s->cars;
   Spawn(n);
   if (n > 0) park();  // traffic switched off takes the parked cars with it
+  if (!watchLabel.empty()) watchPanel_ = scene().find(watchLabel);
 }
 
 void TrafficSpawner::update() {
   if (engine().input().actionDown("watch_traffic")) WatchTraffic();
+  showWatching();
+}
+
+void TrafficSpawner::showWatching() {
+  engine::SceneObject* panel = watchPanel_.get();
+  if (!panel) return;
+  engine::SceneObject* cam = followCamera.get();
+  auto* c = cam ? cam->getComponent<engine::Camera>() : nullptr;
+  const bool watching = c && c->enabled();
+  if (watching == watchShown_) return;
+  watchShown_ = watching;
+  panel->setActive(watching);
+  if (!watching) return;
+  std::string keys;
+  const auto& bound = engine().input().bindings().keys("watch_traffic");
+  for (size_t i = 0; i < bound.size(); ++i) {
+    if (i > 0) keys += " or ";
+    keys += engine::keyName(bound[i]);
+  }
+  if (engine::Node* n = panel->node().find("Text"))
+    if (auto* t = n->sceneObject().getComponent<engine::Text>())
+      t->text = keys.empty() ? "Watching the traffic" : "Watching the traffic: " + keys + " to drive again";
 }
 
 void TrafficSpawner::WatchTraffic() {

@@ -42,6 +42,10 @@ class TrafficSpawner : public engine::Component {
   /// traffic car (behind, in front, above) and looks at it; V switches to
   /// it and back. Empty: none.
   engine::Ref<engine::SceneObject> followCamera;
+  /// The scene object shown while that camera is on (a panel with a Text
+  /// named "Text"), saying which key drives again: a player who pressed V by
+  /// chance sees why the view left the car. Empty: none.
+  std::string watchLabel;
   int32_t count = 8;  ///< cars to put on the loops
   /// Where cars stand parked (position and heading of each node); none: no parked cars.
   std::vector<engine::Ref<engine::Node>> parkingPlaces;
@@ -65,7 +69,10 @@ class TrafficSpawner : public engine::Component {
   void aimFollowCamera();
   void park();
   void dress(engine::SceneObject& car, int index);
+  void showWatching();
   std::vector<engine::Ref<engine::SceneObject>> spawned_;
+  engine::Ref<engine::SceneObject> watchPanel_;
+  bool watchShown_ = false;
 };
 
 }  // namespace driving
