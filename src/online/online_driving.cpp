@@ -292,20 +292,27 @@ void OnlineDriving::onGUI() {
   RoomClient* api = RoomClient::instance(engine());
   if (!api || (!api->hasinstance && api->chatLines.empty())) return;
   auto& gui = engine().ui();
-  // The room's last lines, newest at the bottom, above the line being written.
-  constexpr std::size_t kShown = 8;
+  // The room's last lines, newest at the bottom, above the line being written:
+  // under the chat button and left of the gear toggle and the instrument
+  // panel, ending above the touch steering arrows (they start at y 560), so
+  // fewer lines show while a problem or the line being written takes room.
+  constexpr float kTop = 416, kBottom = 556, kWidth = 310, kLine = 20, kField = 24;
+  float room = kBottom - kTop;
+  if (!api->chatProblem.empty()) room -= kLine;
+  if (draft_.open) room -= kField;
+  const auto shown = static_cast<std::size_t>(std::max(0.f, room / kLine));
   const auto& lines = api->chatLines;
-  const std::size_t from = lines.size() > kShown ? lines.size() - kShown : 0;
-  float y = 420;
-  for (std::size_t i = from; i < lines.size(); ++i, y += 20) {
+  const std::size_t from = lines.size() > shown ? lines.size() - shown : 0;
+  float y = kTop;
+  for (std::size_t i = from; i < lines.size(); ++i, y += kLine) {
     const RoomClient::ChatLine& l = lines[i];
-    gui.label(engine::Vec4(10, y, 420, 20), "Player " + std::to_string(l.user) + ": " + l.text);
+    gui.label(engine::Vec4(10, y, kWidth, kLine), "Player " + std::to_string(l.user) + ": " + l.text);
   }
   if (!api->chatProblem.empty()) {
-    gui.label(engine::Vec4(10, y, 420, 20), api->chatProblem);
-    y += 20;
+    gui.label(engine::Vec4(10, y, kWidth, kLine), api->chatProblem);
+    y += kLine;
   }
-  if (draft_.open) draft_.text = gui.textField("chat", engine::Vec4(10, y, 420, 24), draft_.text);
+  if (draft_.open) draft_.text = gui.textField("chat", engine::Vec4(10, y, kWidth, kField), draft_.text);
 }
 
 void OnlineDriving::takeLane(driving::DrivingManager& gm, std::int32_t user) {

@@ -349,6 +349,51 @@ TEST_F(OnlineDrivingTest, ARaceFinishedInARoomGoesToTheLeaderboardAndTheResultSa
   EXPECT_TRUE(requests("/update", updates + 2));
 }
 
+// A busy chat stays in its corner: however many lines, with a refusal and the
+// line being written, it keeps clear of the chat button, the gear toggle, the
+// instrument panel and the touch steering arrows (it once ran down over them).
+TEST_F(OnlineDrivingTest, TheChatLinesKeepClearOfTheControlsAndTheInstrumentPanel) {
+  service.answer("/update", {200, answer({})});
+  join();
+  // The touch controls come out at a touch, the chat button with them.
+  engine->input().pointer({engine::PointerEvent::Kind::Down, {640, 300}, 1});
+  engine->runFrames(1);
+  engine->input().pointer({engine::PointerEvent::Kind::Up, {640, 300}, 1});
+  for (std::uint32_t i = 1; i <= 12; ++i) api().chatLines.push_back({i, 3, "line " + std::to_string(i)});
+  struct Case {
+    const char* what;
+    bool problem, writing;
+  };
+  for (const Case& c : {Case{"lines alone", false, false}, Case{"a refusal", true, false},
+                        Case{"a refusal and a line being written", true, true}}) {
+    SCOPED_TRACE(c.what);
+    api().chatProblem = c.problem ? "Not sent: too many lines at once" : "";
+    online::OnlineDriving& od = *manager().getComponent<online::OnlineDriving>();
+    if (c.writing) od.chatButton();  // opens the line being written
+    engine->runFrames(2);
+    const auto& items = engine->ui().guiItems();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().kind == engine::Ui::GuiItem::Kind::TextField, c.writing);
+    if (!c.problem) {
+      EXPECT_EQ(items.back().text, "Player 3: line 12") << "the newest line is shown";
+    }
+    std::vector<engine::UiElement*> controls;
+    for (const char* path : {"ChatButton", "Canvas/Controls/Manual", "Canvas/Controls/SteerLeft",
+                             "Canvas/Controls/SteerRight", "Canvas/Hud/InstrumentPanel"}) {
+      engine::SceneObject* o = engine->scene().find(path);
+      ASSERT_TRUE(o && o->activeInHierarchy()) << path;
+      for (auto* el : o->getComponents<engine::UiElement>()) controls.push_back(el);
+    }
+    for (const auto& item : items)
+      for (const engine::UiElement* el : controls) {
+        const engine::Vec4 r = item.rect;  // x, y, width, height
+        const bool apart =
+            r.x + r.z <= el->x || el->x + el->width <= r.x || r.y + r.w <= el->y || el->y + el->height <= r.y;
+        EXPECT_TRUE(apart) << "\"" << item.text << "\" over " << el->sceneObject().path();
+      }
+  }
+}
+
 TEST_F(OnlineDrivingTest, TheRoomsChatIsSaidAndReadWithTheSeatInPlaceOfAnExchange) {
   service.answer("/update", {200, answer({})});
   service.answer("/chat", {200,
