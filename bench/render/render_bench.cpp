@@ -63,6 +63,7 @@ struct World {
   engine::VirtualClock clock;
   std::unique_ptr<engine::Engine> engine;
   std::shared_ptr<TimedRenderer> renderer;
+  std::shared_ptr<engine::Renderer> offscreen;  // the renderer inside it
   std::string error;
 
   // scene empty: one camera and nothing else. hudOnly: the cameras clear and
@@ -94,6 +95,7 @@ struct World {
       for (auto* cycle : engine->scene().findObjectsOfType<driving::BeamSwitch>()) cycle->light();
     auto gl = platform::makeOffscreenRenderer(1280, 720, &error);
     if (!gl) return;
+    offscreen = gl;
     renderer = std::make_shared<TimedRenderer>(gl);
     engine->setRenderer(renderer);
     engine->runFrames(10);  // shaders built, meshes uploaded
@@ -134,6 +136,10 @@ void run(benchmark::State& state, World& w, bool reference) {
   // Processor time a frame, the simulation and the rasteriser's threads
   // included: steadier than the wall clock on a loaded machine.
   state.counters["cpu_us"] = us.empty() ? 0 : (processMicroseconds() - c0) / static_cast<double>(us.size());
+  // What the last frame's world was drawn with (every camera's).
+  const platform::FrameStats stats = platform::offscreenFrameStats(*w.offscreen);
+  state.counters["draws"] = stats.draws;
+  state.counters["triangles"] = static_cast<double>(stats.triangles);
   report(state, us, reference);
 }
 

@@ -1004,6 +1004,7 @@ struct GlRenderer::Impl final : TextureLookup {
     GLuint boundVao = ~0u, boundTexture = ~0u;
   };
   Pass pass;
+  FrameStats stats, lastStats;  // this frame's so far, the last whole one's
 
   // The camera's view and the look it is drawn with; clears its frame.
   void beginPass(engine::Camera& cam, int width, int height) {
@@ -1218,6 +1219,8 @@ struct GlRenderer::Impl final : TextureLookup {
       glBindVertexArray(mesh.vao);
       p.boundVao = mesh.vao;
     }
+    ++stats.draws;
+    stats.triangles += count / 3;
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
     if (overReflections) glDisable(GL_BLEND);
@@ -1454,6 +1457,7 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
     e.console().log("Renderer: the frame buffer cannot be made");
     return;
   }
+  m.stats = {};
   m.gatherFrame(e);
   // Cameras that draw into a texture go first, in depth order, so that the
   // screen camera and the UI can show them.
@@ -1499,6 +1503,7 @@ void GlRenderer::render(engine::Engine& e, int width, int height, bool toWindow)
   // What has not been drawn for two seconds goes, looked for twice a second
   // (a walk over every mesh and renderer held: not worth doing every frame).
   if (m.frameNo % 30 == 0) m.purgeMeshes();
+  m.lastStats = m.stats;
   if (!toWindow) m.drawn = true;
 }
 
@@ -1533,6 +1538,8 @@ void GlRenderer::frameDrawn(double seconds) {
 float GlRenderer::autoScale() const { return impl_->autoScale; }
 
 void GlRenderer::setFullScale(bool on) { impl_->fullScale = on; }
+
+FrameStats GlRenderer::lastFrameStats() const { return impl_->lastStats; }
 
 bool GlRenderer::hasFrame() const { return impl_->drawn; }
 

@@ -26,6 +26,14 @@ class Engine;
 
 namespace platform {
 
+/// What the world of the last frame was drawn with: draw calls of its
+/// surfaces and the triangles they handed the rasteriser, every camera's
+/// (pictures such as the minimap included), the UI left out.
+struct FrameStats {
+  int draws = 0;
+  long triangles = 0;
+};
+
 /// A frame read back: RGBA bytes, top row first.
 struct Pixels {
   int width = 0, height = 0;
@@ -74,6 +82,7 @@ class GlRenderer {
   /// On: the world is drawn at the frame's resolution whatever the setting
   /// (screenshots).
   void setFullScale(bool on);
+  [[nodiscard]] FrameStats lastFrameStats() const;
 
  private:
   struct Impl;
@@ -128,4 +137,6 @@ namespace platform {
 /// The last frame of a renderer made by makeOffscreenRenderer (tests, tools);
 /// empty for any other renderer or before the first frame.
 [[nodiscard]] Pixels readOffscreenPixels(engine::Renderer& renderer);
+/// The last frame's figures of a renderer made by makeOffscreenRenderer (none for another).
+[[nodiscard]] FrameStats offscreenFrameStats(engine::Renderer& renderer);
 }  // namespace platform

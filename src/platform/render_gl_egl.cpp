@@ -128,6 +128,7 @@ class OffscreenRenderer final : public engine::Renderer {
   }
 
   Pixels pixels() { return current() ? gl_->readPixels() : Pixels{}; }
+  [[nodiscard]] FrameStats stats() const { return gl_ ? gl_->lastFrameStats() : FrameStats{}; }
 
  private:
   bool current() { return gl_ && (context_.isCurrent() || context_.makeCurrent()); }
@@ -153,6 +154,11 @@ std::shared_ptr<engine::Renderer> makeOffscreenRenderer(int width, int height, s
 
 Pixels readOffscreenPixels(engine::Renderer& renderer) {
   if (auto* r = dynamic_cast<OffscreenRenderer*>(&renderer)) return r->pixels();
+  return {};
+}
+
+FrameStats offscreenFrameStats(engine::Renderer& renderer) {
+  if (auto* r = dynamic_cast<OffscreenRenderer*>(&renderer)) return r->stats();
   return {};
 }
 

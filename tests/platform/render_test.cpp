@@ -835,6 +835,43 @@ TEST_F(RenderTest, ACarPartLooksTheSameJustInsideAndJustBeyondTheFarDistance) {
   }
 }
 
+// A part split for its dents (each triangle in four, twice, corners apart,
+// one flat normal a triangle) reaches the rasteriser as the triangles it was
+// split from, and a dent adds fine ones only where it moved the surface.
+TEST_F(RenderTest, ASplitMeshIsDrawnFromTheTrianglesItWasSplitFrom) {
+  auto& r = shape("Box", "box", {0, 0, 5}, engine::Vec3(1), material({1, 0, 0, 1}, false, 1));
+  engine::Mesh& m = r.mesh();
+  std::vector<engine::Vec3> tris;
+  for (uint32_t i : m.indices) tris.push_back(m.vertices[i]);
+  const size_t made = tris.size() / 3;
+  for (int level = 0; level < 2; ++level) {
+    std::vector<engine::Vec3> next;
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const engine::Vec3 a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      const engine::Vec3 ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
+      next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+    }
+    tris = next;
+  }
+  m.vertices = tris;
+  m.normals.resize(tris.size());
+  m.indices.resize(tris.size());
+  for (size_t i = 0; i < tris.size(); ++i) {
+    const size_t t = i / 3 * 3;
+    m.normals[i] = glm::normalize(glm::cross(tris[t + 1] - tris[t], tris[t + 2] - tris[t]));
+    m.indices[i] = static_cast<uint32_t>(i);
+  }
+  m.changed();
+  EXPECT_GT(draw().at(kW / 2, kH / 2)[0], 200);
+  EXPECT_EQ(platform::offscreenFrameStats(*renderer).triangles, static_cast<long>(made));
+  // One split corner pushed out (a dent): its four stay fine, and so do the
+  // three others of the split above them.
+  m.vertices[1] += m.normals[1] * 0.05f;
+  m.changed();
+  EXPECT_GT(draw().at(kW / 2, kH / 2)[0], 200);
+  EXPECT_EQ(platform::offscreenFrameStats(*renderer).triangles, static_cast<long>(made - 1 + 4 + 3));
+}
+
 TEST(OffscreenRenderer, RejectsSizesOutOfRange) {
   std::string error;
   EXPECT_EQ(platform::makeOffscreenRenderer(0, 720, &error), nullptr);
