@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     attackers.reset();
     // Let the relay close what is left before the next case.
     const auto end = Clock::now() + std::chrono::seconds(8);
-    while (net::RelayUser::userCount() > 0 && Clock::now() < end) {
+    while (relay.tables()->userCount() > 0 && Clock::now() < end) {
       bridge->pump();
       bridge->waitForWorkFor(0.004);
     }

@@ -80,10 +80,9 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   // millisecond: at once whenever a call is queued or the plugin reports
   // activity, and at least once a frame. Calls are carried out sooner, and an
   // idle relay sleeps.
-  net::RelayUser::reportTo([&eng](const std::string& line) { eng.console().log(line); });
-
   const std::string where = host + ":" + std::to_string(port);
   RelayHost relay(bridge, 5000, 100, net::RelayLimits{.maxFrame = static_cast<std::int32_t>(maxFrame)});
+  relay.tables()->reportTo([&eng](const std::string& line) { eng.console().log(line); });
   bool open = false;
   double nextTry = 0;
   using Clock = std::chrono::steady_clock;
@@ -114,7 +113,7 @@ int relayMain(const std::vector<std::string>& args, SocketPlugin& plugin, const 
   eng.console().log("Relay stopping");
   const bool clean = !open || relay.stop(host, static_cast<int>(port));
   eng.console().log(clean ? "Relay stopped" : "Relay stopped; some connections did not end in time");
-  net::RelayUser::reportTo(nullptr);
+  relay.tables()->reportTo(nullptr);
   bridge->usePlugin(nullptr);
   return clean ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 namespace net {
 
 RelayHost::RelayHost(std::shared_ptr<Bridge> bridge, int timeoutMs, int bufferKiB, RelayLimits limits)
-    : state_(std::make_shared<State>(std::move(bridge), timeoutMs, bufferKiB, limits)) {}
+    : state_(std::make_shared<State>(std::move(bridge), timeoutMs, bufferKiB, limits, std::make_shared<RelayState>())) {
+}
 
 RelayHost::~RelayHost() {
   if (thread_.joinable()) {
@@ -26,7 +27,8 @@ void RelayHost::start() {
   if (state_->stopping.load()) {
     // A thread left running by an earlier stop keeps the old state and ends
     // on its own; this start gets a fresh one.
-    auto fresh = std::make_shared<State>(state_->bridge, state_->timeout, state_->buffer, state_->limits);
+    auto fresh =
+        std::make_shared<State>(state_->bridge, state_->timeout, state_->buffer, state_->limits, state_->relay);
     fresh->accepted.store(state_->accepted.load());
     state_ = std::move(fresh);
   }
@@ -49,7 +51,7 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       }
       s->sett(st.timeout);
       s->setbuf(st.buffer);
-      auto user = std::make_shared<net::RelayUser>(st.limits);
+      auto user = std::make_shared<net::RelayUser>(st.relay, st.limits);
       {
         std::lock_guard lock(st.usersLock);
         std::erase_if(st.users, [](const auto& u) { return u->task && u->task->IsCompleted(); });
@@ -62,7 +64,7 @@ void RelayHost::loop(const std::shared_ptr<State>& state) {
       // A network failure costs this connection only; anything else is a
       // fault worth a line. Either way the loop goes on accepting.
       if (!dynamic_cast<const net::NetworkFailure*>(&e)) {
-        net::RelayUser::report(std::string("Relay: accept loop fault: ") + e.what());
+        st.relay->report(std::string("Relay: accept loop fault: ") + e.what());
       }
       try {
         if (s) s->Close();

@@ -7,7 +7,9 @@
 // it waits, so the accept thread and the relay workers can finish); the
 // accept loop on its own thread, which shares the loop's state with the
 // RelayHost, so that a thread left running (stop timed out, or the RelayHost
-// was dropped without stop) never touches a freed RelayHost.
+// was dropped without stop) never touches a freed RelayHost. The relay's
+// tables (RelayState) are this host's own: every connection it accepts holds
+// a share of them, so they outlive the last of its workers.
 
 #include <atomic>
 #include <memory>
@@ -47,16 +49,19 @@ class RelayHost {
   [[nodiscard]] bool running() const { return thread_.joinable(); }
   /// Connections accepted so far.
   [[nodiscard]] int accepted() const { return state_->accepted.load(); }
+  /// This relay's user and room tables, shared with its connections.
+  [[nodiscard]] const std::shared_ptr<RelayState>& tables() const { return state_->relay; }
 
  private:
   // What the accept loop uses; the loop's thread holds a share of it.
   struct State {
-    State(std::shared_ptr<Bridge> br, int t, int b, RelayLimits l)
-        : bridge(std::move(br)), timeout(t), buffer(b), limits(l) {}
+    State(std::shared_ptr<Bridge> br, int t, int b, RelayLimits l, std::shared_ptr<RelayState> r)
+        : bridge(std::move(br)), timeout(t), buffer(b), limits(l), relay(std::move(r)) {}
     const std::shared_ptr<Bridge> bridge;
     const int timeout;
     const int buffer;
     const RelayLimits limits;
+    const std::shared_ptr<RelayState> relay;  // kept across a restart: the same relay's tables
     std::atomic<bool> stopping{false};
     std::atomic<bool> loopEnded{false};
     std::atomic<int> accepted{0};

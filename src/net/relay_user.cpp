@@ -11,103 +11,101 @@
 namespace net {
 namespace {
 
-constexpr std::size_t kGrowth = 35;
-
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// A table whose entries take the lowest free slot and which grows by 35 slots
-// when full; the slot number is the entry's id.
-template <class T>
-struct SlotTable {
-  engine::Monitor locer;
-  std::vector<std::shared_ptr<T>> startups = std::vector<std::shared_ptr<T>>(kGrowth);
-
-  int add(std::shared_ptr<T> entry) {
-    engine::MonitorLock lock(locer);
-    for (std::size_t i = 0; i < startups.size(); ++i) {
-      if (!startups[i]) {
-        startups[i] = std::move(entry);
-        return static_cast<int>(i);
-      }
-    }
-    const std::size_t slot = startups.size();
-    startups.resize(startups.size() + kGrowth);
-    startups[slot] = std::move(entry);
-    return static_cast<int>(slot);
-  }
-  void remove(int id, const T* only) {
-    engine::MonitorLock lock(locer);
-    if (id >= 0 && static_cast<std::size_t>(id) < startups.size() && (!only || startups[id].get() == only)) {
-      startups[static_cast<std::size_t>(id)].reset();
-    }
-  }
-  std::shared_ptr<T> get(int id) {
-    engine::MonitorLock lock(locer);
-    if (id < 0 || static_cast<std::size_t>(id) >= startups.size()) throw std::out_of_range("no such table slot");
-    return startups[static_cast<std::size_t>(id)];
-  }
-};
-
-// Static state of the relay, made on first use and never destroyed (workers
-// may still be ending at process exit).
-struct Relay {
-  SlotTable<RelayUser> users;
-  SlotTable<RelayUser::Game> rooms;
-  engine::Monitor LOKOB;  // the quick-match lock: guards CG, LG, PA
-  std::int32_t CG = 0;    // quick-match counter: requests sent to the current quick room (wraps after 21)
-  std::int32_t LG = 0;    // id of the current quick room
-  std::int32_t PA = 0;    // password of the current quick room
-};
-
-Relay& relayState() {
-  // process-wide: the relay's user and room tables are the game's statics of its relay (UserM, Game), shared by every
-  // relay thread
-  static Relay* r = new Relay;
-  return *r;
-}
-
-// Where faults are reported; guarded by its own mutex.
-struct ReportSink {
-  std::mutex m;
-  std::function<void(const std::string&)> sink;
-};
-ReportSink& reportSink() {
-  // process-wide: where the relay threads report, with the tables above
-  static auto* r = new ReportSink;
-  return *r;
-}
-
-std::int32_t drawPassword() {
-  // process-wide: guards the random source below
-  static std::mutex m;
-  // process-wide: one random source for room passes
-  static std::random_device device;
-  std::lock_guard lock(m);
-  std::uniform_int_distribution<std::int32_t> dist(0, std::numeric_limits<std::int32_t>::max());
-  return dist(device);
-}
 
 const net::Bytes kEmpty;
 
 }  // namespace
 
-// ---- RelayUser -----------------------------------------------------------------
+// ---- SlotTable ---------------------------------------------------------------
 
-void RelayUser::reportTo(std::function<void(const std::string&)> sink) {
-  auto& r = reportSink();
-  std::lock_guard lock(r.m);
-  r.sink = std::move(sink);
+namespace detail {
+
+template <class T>
+int SlotTable<T>::add(std::shared_ptr<T> entry) {
+  engine::MonitorLock lock(locer);
+  for (std::size_t i = 0; i < startups.size(); ++i) {
+    if (!startups[i]) {
+      startups[i] = std::move(entry);
+      return static_cast<int>(i);
+    }
+  }
+  const std::size_t slot = startups.size();
+  startups.resize(startups.size() + kGrowth);
+  startups[slot] = std::move(entry);
+  return static_cast<int>(slot);
 }
 
-void RelayUser::report(const std::string& line) {
-  auto& r = reportSink();
-  std::lock_guard lock(r.m);
-  if (r.sink) {
-    r.sink(line);
+template <class T>
+void SlotTable<T>::remove(int id, const T* only) {
+  engine::MonitorLock lock(locer);
+  if (id >= 0 && static_cast<std::size_t>(id) < startups.size() && (!only || startups[id].get() == only)) {
+    startups[static_cast<std::size_t>(id)].reset();
+  }
+}
+
+template <class T>
+std::shared_ptr<T> SlotTable<T>::get(int id) {
+  engine::MonitorLock lock(locer);
+  if (id < 0 || static_cast<std::size_t>(id) >= startups.size()) throw std::out_of_range("no such table slot");
+  return startups[static_cast<std::size_t>(id)];
+}
+
+template <class T>
+int SlotTable<T>::size() {
+  engine::MonitorLock lock(locer);
+  return static_cast<int>(startups.size());
+}
+
+template struct SlotTable<RelayUser>;
+template struct SlotTable<RelayUser::Game>;
+
+}  // namespace detail
+
+// ---- RelayState --------------------------------------------------------------
+
+void RelayState::closeAll() {
+  std::vector<std::shared_ptr<RelayUser>> all;
+  {
+    engine::MonitorLock lock(users.locer);
+    for (auto& u : users.startups)
+      if (u) all.push_back(u);
+  }
+  for (auto& u : all) u->closeConnection();
+}
+
+int RelayState::userCount() {
+  engine::MonitorLock lock(users.locer);
+  int n = 0;
+  for (auto& u : users.startups) n += u ? 1 : 0;
+  return n;
+}
+
+std::shared_ptr<RelayUser::Game> RelayState::room(int id) { return rooms.get(id); }
+
+int RelayState::roomTableSize() { return rooms.size(); }
+
+void RelayState::reportTo(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(sinkLock_);
+  sink_ = std::move(sink);
+}
+
+void RelayState::report(const std::string& line) {
+  std::lock_guard lock(sinkLock_);
+  if (sink_) {
+    sink_(line);
   } else {
     std::cerr << line << std::endl;
   }
 }
+
+std::int32_t RelayState::drawPassword() {
+  std::lock_guard lock(passLock_);
+  std::uniform_int_distribution<std::int32_t> dist(0, std::numeric_limits<std::int32_t>::max());
+  return dist(passSource_);
+}
+
+// ---- RelayUser -----------------------------------------------------------------
 
 std::shared_ptr<detail::Task<>> RelayUser::run(SocketRef socket) {
   {
@@ -151,30 +149,6 @@ void RelayUser::dispose() {
       // a close that fails leaves nothing more to do
     }
   }
-}
-
-void RelayUser::closeAll() {
-  std::vector<std::shared_ptr<RelayUser>> all;
-  {
-    auto& t = relayState().users;
-    engine::MonitorLock lock(t.locer);
-    for (auto& u : t.startups)
-      if (u) all.push_back(u);
-  }
-  for (auto& u : all) u->closeConnection();
-}
-
-int RelayUser::userCount() {
-  auto& t = relayState().users;
-  engine::MonitorLock lock(t.locer);
-  int n = 0;
-  for (auto& u : t.startups) n += u ? 1 : 0;
-  return n;
-}
-
-void RelayUser::resetQuick() {
-  engine::MonitorLock lock(relayState().LOKOB);
-  relayState().CG = relayState().LG = relayState().PA = 0;
 }
 
 void RelayUser::send(const std::optional<Bytes>& bs) { send(bs ? *bs : kEmpty); }
@@ -236,13 +210,13 @@ RelayUser::Bytes RelayUser::action(const std::optional<Bytes>& bs) {
   return res();
 }
 
-int RelayUser::addstartup(std::shared_ptr<RelayUser> user) { return relayState().users.add(std::move(user)); }
-void RelayUser::deletestartup(int slot) { relayState().users.remove(slot, nullptr); }
-std::shared_ptr<RelayUser> RelayUser::getstartup(int slot) { return relayState().users.get(slot); }
-bool RelayUser::LOK() { return relayState().LOKOB.heldByCurrentThread(); }
-void RelayUser::LOK(bool acquire) { relayState().LOKOB.set(acquire); }
-bool RelayUser::startuplock() { return relayState().users.locer.heldByCurrentThread(); }
-void RelayUser::startuplock(bool acquire) { relayState().users.locer.set(acquire); }
+int RelayUser::addstartup(std::shared_ptr<RelayUser> user) { return relay_->users.add(std::move(user)); }
+void RelayUser::deletestartup(int slot) { relay_->users.remove(slot, nullptr); }
+std::shared_ptr<RelayUser> RelayUser::getstartup(int slot) { return relay_->users.get(slot); }
+bool RelayUser::LOK() const { return relay_->LOKOB.heldByCurrentThread(); }
+void RelayUser::LOK(bool acquire) { relay_->LOKOB.set(acquire); }
+bool RelayUser::startuplock() const { return relay_->users.locer.heldByCurrentThread(); }
+void RelayUser::startuplock(bool acquire) { relay_->users.locer.set(acquire); }
 bool RelayUser::blocked() const { return blockedo.heldByCurrentThread(); }
 void RelayUser::blocked(bool acquire) { blockedo.set(acquire); }
 
@@ -303,7 +277,7 @@ void RelayUser::websocket() {
   } catch (const net::NetworkFailure&) {
     // a failure outside a room's flow ends the connection
   } catch (const std::exception& e) {
-    report("Relay: connection " + std::to_string(id) + " ended by a fault: " + e.what());
+    relay_->report("Relay: connection " + std::to_string(id) + " ended by a fault: " + e.what());
   }
   dispose();
   deletestartup(id);
@@ -321,7 +295,7 @@ void RelayUser::enterRoom(const Bytes& request) {
   const std::int32_t password = net::readInt32(request, 5);
   std::shared_ptr<Game> room;
   try {
-    room = Game::getg(roomId);
+    room = relay_->rooms.get(roomId);
   } catch (const std::out_of_range&) {
     throw net::BadRequest("room id " + std::to_string(roomId) + " outside the room table");
   }
@@ -341,10 +315,10 @@ void RelayUser::quick() {
   std::int32_t remembered = 0;
   bool isHost = false;
   {
-    engine::MonitorLock lock(relayState().LOKOB);
-    auto& r = relayState();
+    auto& r = *relay_;
+    engine::MonitorLock lock(r.LOKOB);
     if (r.CG != 0) {
-      room = Game::getg(r.LG);
+      room = r.rooms.get(r.LG);
       remembered = r.PA;
       // The quick room's host has gone (its slot is empty, or another room's):
       // this request opens the next quick room instead of being sent there.
@@ -383,21 +357,16 @@ std::shared_ptr<RelayUser::Game> RelayUser::Game::make(std::shared_ptr<RelayUser
   std::shared_ptr<Game> room(new Game);
   room->waitforuser(true);
   room->host = std::move(host);
-  room->pass = drawPassword();
-  room->id = addg(room);
+  room->pass = room->host->relay_->drawPassword();
+  room->id = room->addg(room);
   return room;
 }
 
-int RelayUser::Game::addg(std::shared_ptr<Game> room) { return relayState().rooms.add(std::move(room)); }
-void RelayUser::Game::deleteg(int slot) { relayState().rooms.remove(slot, nullptr); }
-std::shared_ptr<RelayUser::Game> RelayUser::Game::getg(int slot) { return relayState().rooms.get(slot); }
-int RelayUser::Game::tableSize() {
-  auto& t = relayState().rooms;
-  engine::MonitorLock lock(t.locer);
-  return static_cast<int>(t.startups.size());
-}
-bool RelayUser::Game::startuplock() { return relayState().rooms.locer.heldByCurrentThread(); }
-void RelayUser::Game::startuplock(bool acquire) { relayState().rooms.locer.set(acquire); }
+int RelayUser::Game::addg(std::shared_ptr<Game> room) { return host->relay_->rooms.add(std::move(room)); }
+void RelayUser::Game::deleteg(int slot) { host->relay_->rooms.remove(slot, nullptr); }
+std::shared_ptr<RelayUser::Game> RelayUser::Game::getg(int slot) { return host->relay_->rooms.get(slot); }
+bool RelayUser::Game::startuplock() const { return host->relay_->rooms.locer.heldByCurrentThread(); }
+void RelayUser::Game::startuplock(bool acquire) { host->relay_->rooms.locer.set(acquire); }
 
 void RelayUser::Game::waitforuser(bool v) {
   engine::MonitorLock lock(Owaitforuser);
@@ -574,7 +543,7 @@ void RelayUser::Game::CloseHost() {
   } catch (const std::exception&) {
     // ignored: the room leaves the table all the same
   }
-  relayState().rooms.remove(id, this);
+  host->relay_->rooms.remove(id, this);
 }
 
 void RelayUser::Game::CloseGuest() {

@@ -2,6 +2,11 @@
 // The relay: one RelayUser per accepted connection, rooms (Game) of one host and
 // up to 19 guests, quick match, and merged frames.
 //
+// State: the user table, the room table and the quick match belong to one
+// relay (RelayState), made by whoever runs it (RelayHost) and shared with
+// every connection it accepts: two relays in one process keep their rooms
+// apart, and the tables outlive the last worker that uses them.
+//
 // Threads: every RelayUser runs `websocket` on a worker thread of its own, which
 // owns the RelayUser; a room's host flow and guest flows run on the worker
 // threads of those users. Frame I/O goes through the bridge (SocketBridge), whose
@@ -18,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,15 +52,42 @@ struct RelayLimits {
   int guestWaitMs = 20000;
 };
 
+class RelayUser;
+class RelayState;
+
+namespace detail {
+
+// A table whose entries take the lowest free slot and which grows by 35 slots
+// when full; the slot number is the entry's id.
+template <class T>
+struct SlotTable {
+  static constexpr std::size_t kGrowth = 35;
+  engine::Monitor locer;
+  std::vector<std::shared_ptr<T>> startups = std::vector<std::shared_ptr<T>>(kGrowth);
+
+  int add(std::shared_ptr<T> entry);
+  // Frees the slot; with `only`, only while it still holds that entry.
+  void remove(int id, const T* only);
+  // Throws std::out_of_range for an id outside the table.
+  std::shared_ptr<T> get(int id);
+  [[nodiscard]] int size();
+};
+
+}  // namespace detail
+
 class RelayUser : public std::enable_shared_from_this<RelayUser> {
  public:
   using Bytes = net::Bytes;
   using SocketRef = net::SocketBridge::SocketRef;
   class Game;
 
-  explicit RelayUser(RelayLimits given = {}) : limits(given) {}
+  /// A connection of that relay (it holds a share of its tables).
+  explicit RelayUser(std::shared_ptr<RelayState> relay, RelayLimits given = {})
+      : limits(given), relay_(std::move(relay)) {}
 
   const RelayLimits limits;
+  /// The relay this connection belongs to.
+  [[nodiscard]] RelayState& relay() const { return *relay_; }
 
   /// Takes the connection: a user-table slot as `id`, then a worker that runs
   /// `websocket`. Returns the worker.
@@ -70,13 +103,16 @@ class RelayUser : public std::enable_shared_from_this<RelayUser> {
   [[nodiscard]] Bytes Resive();
   [[nodiscard]] Bytes action(const std::optional<Bytes>& bs);
 
-  static int addstartup(std::shared_ptr<RelayUser> user);
-  static void deletestartup(int id);
-  [[nodiscard]] static std::shared_ptr<RelayUser> getstartup(int id);
-  [[nodiscard]] static bool LOK();
-  static void LOK(bool acquire);
-  [[nodiscard]] static bool startuplock();
-  static void startuplock(bool acquire);
+  // The user table and the quick-match lock are statics of the user class in
+  // the game's design; here they are the tables of this user's relay, so
+  // every connection of one relay sees the same ones.
+  int addstartup(std::shared_ptr<RelayUser> user);
+  void deletestartup(int id);
+  [[nodiscard]] std::shared_ptr<RelayUser> getstartup(int id);
+  [[nodiscard]] bool LOK() const;
+  void LOK(bool acquire);
+  [[nodiscard]] bool startuplock() const;
+  void startuplock(bool acquire);
   [[nodiscard]] bool blocked() const;
   void blocked(bool acquire);
 
@@ -89,16 +125,6 @@ class RelayUser : public std::enable_shared_from_this<RelayUser> {
   [[nodiscard]] std::int64_t waitingSince() const { return waitingSince_.load(); }
   /// Closes this user's connection (any thread); its worker then ends.
   void closeConnection();
-  /// Closes every relay connection; used at shutdown (any thread).
-  static void closeAll();
-  /// Users in the table now.
-  [[nodiscard]] static int userCount();
-  /// Resets the quick-match state to its start (CG, LG, PA all 0): a fresh relay.
-  static void resetQuick();
-  /// Where the relay reports a fault in the game (not a network failure) that
-  /// ended a connection: one console line. Nothing set: standard error.
-  static void reportTo(std::function<void(const std::string&)> sink);
-  static void report(const std::string& line);
 
   std::int32_t id = -1;
   std::shared_ptr<detail::Task<>> task;
@@ -117,8 +143,9 @@ class RelayUser : public std::enable_shared_from_this<RelayUser> {
   // gone); else writes out (if given) and reads the next frame into in_.
   bool exchange(const Bytes* out);
 
-  Bytes in_;   // the last frame read (worker thread), its memory reused
-  Bytes out_;  // the last merged frame built (worker thread), its memory reused
+  const std::shared_ptr<RelayState> relay_;  // the tables this connection is served from
+  Bytes in_;                                 // the last frame read (worker thread), its memory reused
+  Bytes out_;                                // the last merged frame built (worker thread), its memory reused
 
   std::atomic<bool> waiting_{false};           // in reswait (any thread reads it)
   std::atomic<bool> closing_{false};           // closeConnection was called
@@ -135,17 +162,18 @@ class RelayUser::Game : public std::enable_shared_from_this<RelayUser::Game> {
   static constexpr std::size_t kSegment = 24;
 
   /// Makes a room with that host: waiting for a user, a fresh password, a
-  /// room-table slot as its id.
+  /// room-table slot of the host's relay as its id.
   [[nodiscard]] static std::shared_ptr<Game> make(std::shared_ptr<RelayUser> host);
 
-  static int addg(std::shared_ptr<Game> room);
-  static void deleteg(int id);
-  /// The room in that slot, or nothing; throws std::out_of_range for an id
-  /// outside the room table.
-  [[nodiscard]] static std::shared_ptr<Game> getg(int id);
-  [[nodiscard]] static int tableSize();
-  [[nodiscard]] static bool startuplock();
-  static void startuplock(bool acquire);
+  // The room table is a static of the room class in the game's design; here
+  // it is the table of the relay this room's host belongs to.
+  int addg(std::shared_ptr<Game> room);
+  void deleteg(int id);
+  /// The room in that slot of this room's relay, or nothing; throws
+  /// std::out_of_range for an id outside the room table.
+  [[nodiscard]] std::shared_ptr<Game> getg(int id);
+  [[nodiscard]] bool startuplock() const;
+  void startuplock(bool acquire);
 
   void RunHost();
   void RunGuest(const std::shared_ptr<RelayUser>& user);
@@ -179,6 +207,47 @@ class RelayUser::Game : public std::enable_shared_from_this<RelayUser::Game> {
   // Latest payload of each participant: slot 0 the host, slot k + 1 guest
   // slot k; empty for nothing. Each slot keeps its memory from frame to frame.
   std::array<Bytes, kSlots> BINMAIN;
+};
+
+/// One relay's state: the user and room tables, the quick match and where
+/// the relay reports. Made by the relay that runs it and shared by every
+/// connection and room of that relay (each user holds a share), so it lasts
+/// as long as the last of its workers. Any thread.
+class RelayState {
+ public:
+  RelayState() = default;
+  RelayState(const RelayState&) = delete;
+  RelayState& operator=(const RelayState&) = delete;
+
+  /// Closes every connection of this relay (any thread); their workers then end.
+  void closeAll();
+  /// Users in this relay's table now.
+  [[nodiscard]] int userCount();
+  /// The room in that slot, or nothing; throws std::out_of_range for an id
+  /// outside the room table.
+  [[nodiscard]] std::shared_ptr<RelayUser::Game> room(int id);
+  /// Slots in the room table (free ones included).
+  [[nodiscard]] int roomTableSize();
+
+  /// Where this relay reports a fault in the game (not a network failure)
+  /// that ended a connection: one console line. Nothing set: standard error.
+  void reportTo(std::function<void(const std::string&)> sink);
+  void report(const std::string& line);
+
+ private:
+  friend class RelayUser;
+  friend class RelayUser::Game;
+  detail::SlotTable<RelayUser> users;
+  detail::SlotTable<RelayUser::Game> rooms;
+  engine::Monitor LOKOB;  // the quick-match lock: guards CG, LG, PA
+  std::int32_t CG = 0;    // quick-match counter: requests sent to the current quick room (wraps after 21)
+  std::int32_t LG = 0;    // id of the current quick room
+  std::int32_t PA = 0;    // password of the current quick room
+  std::mutex sinkLock_;   // guards sink_
+  std::function<void(const std::string&)> sink_;
+  std::mutex passLock_;            // guards passSource_
+  std::random_device passSource_;  // room passes
+  [[nodiscard]] std::int32_t drawPassword();
 };
 
 }  // namespace net

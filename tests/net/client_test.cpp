@@ -75,9 +75,9 @@ TEST_F(Client, AQuickRequestAfterTheQuickHostLeftHostsANewRoom) {
     host.client.Quick();
     ASSERT_TRUE(pumpUntil([&] { return host.saw("WPlayer"); }, 5s, [&] { host.client.Update(); }));
   }  // the host leaves: its quick room is gone
-  ASSERT_TRUE(pumpUntil([] {
+  ASSERT_TRUE(pumpUntil([this] {
     try {
-      return net::RelayUser::Game::getg(0) == nullptr;
+      return tables().room(0) == nullptr;
     } catch (...) {
       return false;
     }

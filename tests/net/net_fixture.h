@@ -173,13 +173,15 @@ class NetTest : public WithBridge {
   void SetUp() override {
     plugin_ = platform::makeAsioSocketPlugin();
     bridge_->usePlugin(plugin_.get());
-    net::RelayUser::resetQuick();
   }
 
   void TearDown() override {
-    if (relay_) relay_->stop(kHost, port_);
-    net::RelayUser::closeAll();
-    const bool ended = pumpUntil([] { return net::activeWorkers() == 0 && net::RelayUser::userCount() == 0; }, 20s);
+    if (relay_) {
+      relay_->stop(kHost, port_);
+      relay_->tables()->closeAll();
+    }
+    const bool ended =
+        pumpUntil([this] { return net::activeWorkers() == 0 && (!relay_ || relay_->tables()->userCount() == 0); }, 20s);
     EXPECT_TRUE(ended) << net::activeWorkers() << " workers still running";
     pumpUntil([] { return false; }, 5ms);
     // A socket the test still holds keeps the bridge: it must not keep a
@@ -189,11 +191,13 @@ class NetTest : public WithBridge {
   }
 
   /// Opens the listening socket on a free loopback port and returns the port.
-  int listen() {
+  int listen() { return port_ = openPort(); }
+  /// The same, for a listening socket the test closes itself.
+  int openPort() {
     static std::mt19937 pick(static_cast<unsigned>(::getpid()));
     for (int i = 0; i < 200; ++i) {
       const int port = 20000 + static_cast<int>(pick() % 12000);
-      if (bridge_->create(kHost, port)) return port_ = port;
+      if (bridge_->create(kHost, port)) return port;
     }
     ADD_FAILURE() << "no free port";
     return -1;
@@ -206,6 +210,9 @@ class NetTest : public WithBridge {
     relay_->start();
     return port_;
   }
+
+  /// The user and room tables of the relay startRelay made.
+  [[nodiscard]] net::RelayState& tables() { return *relay_->tables(); }
 
   std::unique_ptr<net::SocketPlugin> plugin_;
   std::unique_ptr<net::RelayHost> relay_;

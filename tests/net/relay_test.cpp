@@ -92,7 +92,9 @@ struct Guest {
 };
 
 // Runs the jobs on threads of their own while this thread pumps the bridge.
-void together(net::Bridge& bridge, std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s) {
+// `frame` runs once per pass (another bridge's pump, say).
+void together(net::Bridge& bridge, std::vector<std::function<void()>> jobs, std::chrono::milliseconds timeout = 20s,
+              const std::function<void()>& frame = {}) {
   std::vector<std::future<void>> futs;
   for (auto& j : jobs) futs.push_back(std::async(std::launch::async, j));
   const bool done = pumpUntil(
@@ -102,7 +104,7 @@ void together(net::Bridge& bridge, std::vector<std::function<void()>> jobs, std:
           if (f.wait_for(0s) != std::future_status::ready) return false;
         return true;
       },
-      timeout);
+      timeout, frame);
   ASSERT_TRUE(done) << "peers did not finish";
   for (auto& f : futs) f.get();
 }
@@ -301,7 +303,7 @@ TEST_F(Relay, AConnectionThatSendsNoRequestOrTricklesAFrameIsClosedWithinItsTime
     EXPECT_TRUE(closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "held past its timeout";
   }
-  EXPECT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
+  EXPECT_TRUE(pumpUntil([this] { return tables().userCount() == 0; }));
 }
 
 TEST_F(Relay, KeepAlivesHoldAConnectionPastItsTimeoutAndItStillGetsARoom) {
@@ -329,7 +331,7 @@ TEST_F(Relay, KeepAlivesHoldAConnectionPastItsTimeoutAndItStillGetsARoom) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->size(), relay::kRoomHelloSize);
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
+  EXPECT_TRUE(pumpUntil([this] { return tables().userCount() == 0; }));
 }
 
 TEST_F(Relay, MergedFramesCarryTheOthersPayloadsAndShortOnesAsZeros) {
@@ -402,7 +404,7 @@ TEST_F(Relay, LosingTheHostClosesTheGuestsAndFreesTheRoomId) {
   // The guest may be closed a moment before the host's worker has taken the
   // room out of the table: the id is free once it has, however loaded the
   // machine.
-  EXPECT_TRUE(pumpUntil([] { return RelayUser::Game::getg(0) == nullptr; }, 20s)) << "room 0 was never freed";
+  EXPECT_TRUE(pumpUntil([this] { return tables().room(0) == nullptr; }, 20s)) << "room 0 was never freed";
   Host again(port);
   together({[&] { ASSERT_TRUE(again.create()); }});
   EXPECT_EQ(again.id, 0);
@@ -500,7 +502,7 @@ TEST_F(Relay, AQuickRoomWhoseHostLeftIsNotOfferedToTheNextPlayer) {
     together({[&] { ASSERT_TRUE(first.create(Bytes{relay::kQuickMatch})); }});
     first.p.close();
   }
-  ASSERT_TRUE(pumpUntil([] { return RelayUser::userCount() == 0; }));
+  ASSERT_TRUE(pumpUntil([this] { return tables().userCount() == 0; }));
   Host next(port);
   together({[&] { EXPECT_TRUE(next.create(Bytes{relay::kQuickMatch})) << "not made the host of a new room"; }});
   // And a guest after it joins that new room.
@@ -522,7 +524,7 @@ TEST_F(Relay, ConnectionsThatNeverAskForARoomNeitherKeepANewPlayerOutNorEndARunn
   pumpUntil([] { return false; }, 500ms);
   Host next(port);
   together({[&] { EXPECT_TRUE(next.create(Bytes{relay::kQuickMatch})) << "the new player got no room"; }}, 10s);
-  EXPECT_LE(RelayUser::userCount(), 80) << "more connections than the bridge has slots";
+  EXPECT_LE(tables().userCount(), 80) << "more connections than the bridge has slots";
   // The game that was running goes on: both still exchange frames.
   {
     std::lock_guard l(room.m);
@@ -613,6 +615,7 @@ TEST_F(Relay, QuickMatchOnAFreshRelayFillsOneRoomThenOpensTheNext) {
 TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothingFreed) {
   const int port = listen();
   auto host = std::make_unique<net::RelayHost>(bridge_, 5000, 100);
+  const auto hostTables = host->tables();
   host->start();
   pumpUntil([] { return false; }, 30ms);  // its accept thread now waits in accept
   host.reset();
@@ -623,9 +626,72 @@ TEST_F(Relay, ARelayDroppedWithoutStopHandsBackTheNextConnectionAndTouchesNothin
   auto closed = std::async(std::launch::async, [&] { return p.closedByPeer(3s); });
   ASSERT_TRUE(pumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(closed.get());
-  EXPECT_EQ(RelayUser::userCount(), 0);
+  EXPECT_EQ(hostTables->userCount(), 0);
   bridge().destroy(kHost, port);
   pumpUntil([] { return false; }, 20ms);
+}
+
+// A second relay in the same process, as a second engine runs it: a bridge
+// and a plugin of its own (a bridge has one listening socket), stopped and
+// detached however the test ends.
+struct SecondRelay {
+  std::unique_ptr<net::SocketPlugin> plugin = platform::makeAsioSocketPlugin();
+  std::shared_ptr<net::Bridge> bridge = [this] {
+    auto b = std::make_shared<net::Bridge>();
+    b->usePlugin(plugin.get());
+    return b;
+  }();
+  int port = -1;
+  net::RelayHost host{bridge, 5000, 100};
+  SecondRelay() {
+    for (int i = 0; i < 200 && port < 0; ++i) {
+      const int p = 20000 + static_cast<int>(std::random_device{}() % 12000);
+      if (bridge->create(kHost, p)) port = p;
+    }
+    if (port > 0) host.start();
+  }
+  ~SecondRelay() {
+    if (port > 0) {
+      EXPECT_TRUE(host.stop(kHost, port));
+    }
+    bridge->usePlugin(nullptr);
+  }
+};
+
+TEST_F(Relay, TwoRelaysInOneProcessKeepTheirRoomsAndQuickMatchApart) {
+  const int portA = startRelay();
+  SecondRelay second;
+  ASSERT_GT(second.port, 0);
+  const int portB = second.port;
+  auto both = [&](std::vector<std::function<void()>> jobs) {
+    nettest::together(bridge(), std::move(jobs), 20s, [&] { second.bridge->pump(); });
+  };
+  Host hostA(portA);
+  both({[&] { ASSERT_TRUE(hostA.create()); }});
+  EXPECT_EQ(hostA.id, 0);
+  // The room made on the first relay is not found on the second: the right id
+  // and password there are refused.
+  Guest stranger(portB);
+  both({[&] {
+    stranger.p.sendFrame(enterRequest(hostA.id, hostA.pass));
+    EXPECT_EQ(stranger.p.recvFrame(), Bytes{});
+    EXPECT_EQ(stranger.p.recvFrame(), Bytes{relay::kRefused});
+  }});
+  // The second relay's first room takes id 0 of its own table, and its quick
+  // match starts afresh whatever the first relay's does.
+  Host quickA(portA), quickB(portB);
+  both({[&] { ASSERT_TRUE(quickA.create(Bytes{relay::kQuickMatch})); }});
+  both({[&] { EXPECT_TRUE(quickB.create(Bytes{relay::kQuickMatch})) << "sent to the other relay's quick room"; }});
+  EXPECT_EQ(quickA.id, 1);
+  EXPECT_EQ(quickB.id, 0);
+  EXPECT_NE(tables().room(1), nullptr);
+  EXPECT_EQ(second.host.tables()->room(1), nullptr);
+  // The first relay still serves its own room.
+  Guest guest(portA);
+  std::atomic<bool> started{false};
+  both({[&] { started = hostA.waitStart(); }, [&] { EXPECT_TRUE(guest.enter(hostA.id, hostA.pass)); }});
+  EXPECT_TRUE(started.load());
+  for (auto* p : {&hostA.p, &guest.p, &quickA.p, &quickB.p, &stranger.p}) p->close();
 }
 
 TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
@@ -636,15 +702,15 @@ TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
     for (auto& h : hosts) ASSERT_TRUE(h->create());
   }});
   for (int i = 0; i < 36; ++i) EXPECT_EQ(hosts[static_cast<std::size_t>(i)]->id, i);
-  EXPECT_EQ(RelayUser::Game::tableSize(), 70);
+  EXPECT_EQ(tables().roomTableSize(), 70);
   // A non-empty answer from the waiting host ends its room; its id is reused.
   together({[&] {
     hosts[3]->p.sendFrame({5});
     EXPECT_TRUE(hosts[3]->p.silentFor(50ms) || true);
   }});
-  ASSERT_TRUE(pumpUntil([] {
+  ASSERT_TRUE(pumpUntil([this] {
     try {
-      return RelayUser::Game::getg(3) == nullptr;
+      return tables().room(3) == nullptr;
     } catch (...) {
       return false;
     }
