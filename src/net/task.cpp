@@ -10,8 +10,22 @@
 
 namespace net::detail {
 
+// The worker threads and their count stay with the process rather than with
+// an engine, for three reasons:
+// - a worker is made from its work alone (`Task<T>(p)`, `Task(action)`), by
+//   owners that hold no engine (the relay client's sends and receives, the
+//   relay's connection loops); an engine's pool would have to be threaded
+//   through every one of them and the workers' documented constructors;
+// - a child made by fork has none of the parent's threads, and the handler
+//   that starts it afresh is itself process-wide: per-engine pools would need
+//   a process-wide list of them to be reached from it;
+// - the threads are the process's, not the game's: no engine can tell whose
+//   idle thread runs its work (each work still gets a thread of its own), and
+//   the count is what a shutdown waits on, every engine's workers together,
+//   including those still ending after their engine has gone.
+// Nothing in either is a setting or a game state: tests never reset them.
 std::atomic<int>& workerCount() {
-  // process-wide: how many worker threads run, across engines (workers may end at exit)
+  // process-wide: how many worker threads run, across engines (see above; workers may end at exit)
   static auto* count = new std::atomic<int>(0);  // never destroyed: workers may end at exit
   return *count;
 }
@@ -30,7 +44,7 @@ struct Threads {
   std::size_t waiting = 0;  // threads waiting for work
 };
 
-// process-wide: the worker threads' registry
+// process-wide: the worker threads' registry (see workerCount for why)
 std::atomic<Threads*> current{nullptr};
 
 Threads& threads() {

@@ -464,7 +464,11 @@ std::string OnlineDriving::carName(std::int32_t id) const {
   std::string name = tpl->name();
   try {
     if (auto info = car::carInfo(*tpl); info && !info->Name.empty()) name = info->Name;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A car template whose shop details cannot be read still has a name: its
+    // own. Said once, as the name is kept for the next look.
+    engine().console().log("Online: car " + std::to_string(id) + "'s shop details cannot be read, so it is called " +
+                           name + ": " + e.what());
   }
   names_.emplace(tpl, name);
   return name;
