@@ -97,7 +97,7 @@ void showSignals(engine::SceneObject& car, const car::CarSignals& s) {
   const float tail = tailLampBrightness(s.brake, s.beams != Beams::Off);
   for (engine::Light* l : car.getComponentsInChildren<engine::Light>(true))
     if (isBrakeLamp(*l)) {
-      l->intensity = s.brake ? 1.f : 0.f;
+      l->intensity = s.brake && s.beams != Beams::Off ? kBrakeLight : 0.f;
       if (auto* flare = l->getComponent<engine::LensFlare>()) flare->brightness = tail;
     }
   // The horn: a source of the copy's own, heard from where the car is.

@@ -52,7 +52,8 @@ class TailLamps : public engine::Component {
 
 /// Lights the copy's projectors of those beams (and no others), shows or
 /// hides its extra lamps, lights its brake lamps (the lights named
-/// "Taillight...") while it brakes (dim while its beams shine), and sounds a horn of its own (a 3D source
+/// "Taillight...") while it brakes (dim while its beams shine; they light
+/// the road behind only in the dark, as the player's do), and sounds a horn of its own (a 3D source
 /// on a child "Horn") while the horn is held.
 void showSignals(engine::SceneObject& car, const car::CarSignals& s);
 

@@ -492,7 +492,14 @@ TEST_F(OtherCarsLightsTest, RearLampsGlowWithTheHeadlampsAndBurnWhileTheCarBrake
   braking.brake = true;
   driving::showSignals(*remote, braking);
   steps(2);
-  for (auto* l : rear(*remote)) EXPECT_EQ(flare(l), 1);
+  for (auto* l : rear(*remote)) {
+    EXPECT_EQ(flare(l), 1);
+    EXPECT_EQ(l->intensity, 0) << "its driver's headlamps are off: the road stays its colour";
+  }
+  braking.beams = car::CarSignals::Beams::Low;
+  driving::showSignals(*remote, braking);
+  steps(2);
+  for (auto* l : rear(*remote)) EXPECT_GT(l->intensity, 0) << "braking in the dark lights the road";
 }
 
 }  // namespace

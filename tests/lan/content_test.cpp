@@ -112,7 +112,9 @@ TEST(LanContent, ACopyShowsItsDriversBeamsLampsBrakeLightsAndHorn) {
   };
   auto brakeLit = [](engine::SceneObject& car) {
     for (auto* l : car.getComponentsInChildren<engine::Light>(true))
-      if (l->sceneObject().name().starts_with("Taillight") && l->intensity > 0) return true;
+      if (auto* flare = l->getComponent<engine::LensFlare>();
+          l->sceneObject().name().starts_with("Taillight") && flare && flare->brightness >= 1)
+        return true;
     return false;
   };
   auto hornPlays = [](engine::SceneObject& car) {

@@ -73,7 +73,9 @@ bool lampsShown(engine::SceneObject& car) {
 }
 bool brakeLit(engine::SceneObject& car) {
   for (auto* l : car.getComponentsInChildren<engine::Light>(true))
-    if (l->sceneObject().name().starts_with("Taillight") && l->intensity > 0) return true;
+    if (auto* flare = l->getComponent<engine::LensFlare>();
+        l->sceneObject().name().starts_with("Taillight") && flare && flare->brightness >= 1)
+      return true;
   return false;
 }
 bool hornSounds(engine::SceneObject& car) {
