@@ -136,10 +136,11 @@ void run(benchmark::State& state, World& w, bool reference) {
   // Processor time a frame, the simulation and the rasteriser's threads
   // included: steadier than the wall clock on a loaded machine.
   state.counters["cpu_us"] = us.empty() ? 0 : (processMicroseconds() - c0) / static_cast<double>(us.size());
-  // What the last frame's world was drawn with (every camera's).
+  // What the last frame's world was drawn with (every camera's, the HUD
+  // left out): its draw calls and the triangles they handed the rasteriser.
   const platform::FrameStats stats = platform::offscreenFrameStats(*w.offscreen);
-  state.counters["draws"] = stats.draws;
-  state.counters["triangles"] = static_cast<double>(stats.triangles);
+  state.counters["world_draws"] = stats.draws;
+  state.counters["world_triangles"] = static_cast<double>(stats.triangles);
   report(state, us, reference);
 }
 
