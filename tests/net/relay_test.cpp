@@ -694,6 +694,28 @@ TEST_F(Relay, TwoRelaysInOneProcessKeepTheirRoomsAndQuickMatchApart) {
   for (auto* p : {&hostA.p, &guest.p, &quickA.p, &quickB.p, &stranger.p}) p->close();
 }
 
+TEST_F(Relay, ARelaysTablesLastWhileItsConnectionsRunAndEndWithTheLast) {
+  // The relay is dropped without stop while a host waits in its room: the
+  // host's worker still reaches the tables, which end once it has.
+  const int port = listen();
+  auto host = std::make_unique<net::RelayHost>(bridge_, 5000, 100);
+  const std::weak_ptr<net::RelayState> tables = host->tables();
+  host->start();
+  Host h(port);
+  together({[&] { ASSERT_TRUE(h.create()); }});
+  host.reset();
+  bridge().destroy(kHost, port);  // the accept thread's wait ends
+  pumpUntil([] { return false; }, 50ms);
+  ASSERT_FALSE(tables.expired()) << "the tables went while a connection still used them";
+  // Its room still answers: the host's empty frames are answered in kind.
+  together({[&] {
+    h.p.sendFrame({});
+    EXPECT_EQ(h.p.recvFrame(), Bytes{});
+  }});
+  h.p.close();
+  EXPECT_TRUE(pumpUntil([&] { return tables.expired(); }, 10s)) << "the tables outlived every connection";
+}
+
 TEST_F(Relay, RoomTableGrowsBy35AndReusesTheLowestFreeId) {
   const int port = startRelay();
   std::vector<std::unique_ptr<Host>> hosts;
