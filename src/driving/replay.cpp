@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
+#include "driving/car_signals.h"
 #include "driving/cargo_jobs.h"
 #include "driving/driving_manager.h"
+#include "driving/vehicle_lights.h"
 #include "engine/assets.h"
 #include "engine/console.h"
 #include "engine/engine.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'T', 'R', 'E', 'P', 'L', 'A', 'Y'};
 constexpr size_t kStepBytes = 13;
 constexpr size_t kKeyframeBytes = 4 + 4 * (3 + 4 + 3 + 3);
+constexpr std::string_view kRearLamp = "Taillight";  // as the cars name their rear lamps
 
 void writeVec(base::ByteWriter& w, const engine::Vec3& v) {
   w.writeFloat(v.x);
@@ -205,18 +209,37 @@ ReplayKeyframe poseAt(const Replay& replay, double step) {
 }
 
 engine::SceneObject& spawnCarLook(engine::Scene& scene, const engine::Template& car, const ReplayKeyframe& pose,
-                                  float alpha, const std::string& tag) {
+                                  float alpha, const std::string& tag, bool lamps) {
   engine::SceneObject& look = scene.instantiate(car, pose.position, pose.rotation);
   look.tag = tag;
   std::vector<engine::SceneObject*> all{&look};
   for (size_t i = 0; i < all.size(); ++i)
     for (engine::Node* child : all[i]->node().children()) all.push_back(&child->sceneObject());
   for (engine::SceneObject* o : all) {
+    // A low beam keeps its projector and glow, a rear lamp its light and
+    // glow; the beam's switch goes (it would join the player's lights).
+    const auto* beam = o->getComponent<BeamProjector>();
+    const bool lowBeam =
+        lamps && beam && (static_cast<int32_t>(beam->Light) & static_cast<int32_t>(BeamProjector::Typeofp::frontLow));
+    const bool rearLamp = lamps && o->name().starts_with(kRearLamp);
     std::vector<engine::Component*> drop;
     for (const auto& owned : o->components()) {
-      auto* renderer = dynamic_cast<engine::MeshRenderer*>(owned.get());
+      engine::Component* c = owned.get();
+      if (auto* projector = dynamic_cast<engine::Projector*>(c); projector && lowBeam) {
+        projector->setEnabled(false);
+        continue;
+      }
+      if (auto* light = dynamic_cast<engine::Light*>(c); light && rearLamp) {
+        light->intensity = 0;
+        continue;
+      }
+      if (auto* flare = dynamic_cast<engine::LensFlare*>(c); flare && (lowBeam || rearLamp)) {
+        flare->setEnabled(false);
+        continue;
+      }
+      auto* renderer = dynamic_cast<engine::MeshRenderer*>(c);
       if (!renderer) {
-        drop.push_back(owned.get());
+        drop.push_back(c);
         continue;
       }
       if (alpha >= 1) continue;
@@ -232,6 +255,19 @@ engine::SceneObject& spawnCarLook(engine::Scene& scene, const engine::Template& 
     for (auto* c : drop) scene.destroyImmediate(*c);
   }
   return look;
+}
+
+void lightCarLook(engine::SceneObject& look, bool night) {
+  for (engine::Projector* p : look.getComponentsInChildren<engine::Projector>(true)) {
+    p->setEnabled(night);
+    if (auto* flare = p->getComponent<engine::LensFlare>()) flare->setEnabled(night);
+  }
+  for (engine::Light* l : look.getComponentsInChildren<engine::Light>(true))
+    if (l->sceneObject().name().starts_with(kRearLamp))
+      if (auto* flare = l->getComponent<engine::LensFlare>()) {
+        flare->brightness = tailLampBrightness(false, night);
+        flare->setEnabled(night);
+      }
 }
 
 void placeAt(vehicle::CarController& car, const ReplayKeyframe& pose) {

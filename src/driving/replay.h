@@ -149,8 +149,13 @@ class RunRecorder : public engine::Component, public vehicle::CarDriver {
 /// A copy of a car that only looks like it, for ghosts and replays: no body,
 /// no controller, no lights or sounds of its own, tagged `tag`; see-through
 /// when alpha < 1 (its materials are copies, the car's own stay as they are).
+/// With `lamps` it keeps its low beams and its rear lamps, all dark, for
+/// lightCarLook to light (they answer no light button).
 engine::SceneObject& spawnCarLook(engine::Scene& scene, const engine::Template& car, const ReplayKeyframe& pose,
-                                  float alpha, const std::string& tag);
+                                  float alpha, const std::string& tag, bool lamps = false);
+/// Lights the kept lamps of such a copy as a car driving at night has them
+/// (the low beams and the rear lamps' glow), or puts them out.
+void lightCarLook(engine::SceneObject& look, bool night);
 
 /// Puts a car at a recorded pose, velocities included.
 void placeAt(vehicle::CarController& car, const ReplayKeyframe& pose);

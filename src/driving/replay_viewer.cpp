@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "car/car_list.h"
+#include "driving/day_night.h"
 #include "driving/driving_manager.h"
 #include "driving/races.h"
 #include "engine/console.h"
@@ -80,7 +81,9 @@ void ReplayViewer::watch(Replay replay) {
   if (watching_) close();
   run_ = std::move(replay);
   if (auto* old = look_.get()) scene().destroy(*old);
-  look_ = &spawnCarLook(scene(), *manager->list->vehicles[id], run_.keyframes.front(), 1.f, "Replay");
+  look_ = &spawnCarLook(scene(), *manager->list->vehicles[id], run_.keyframes.front(), 1.f, "Replay", true);
+  lampsSet_ = false;
+  lightLook();
   // The player's own car waits, still, where it stopped.
   if (auto* player = scene().findWithTag("CarPlayer")) {
     if (auto* car = player->getComponent<vehicle::CarController>()) car->canControl = false;
@@ -148,8 +151,20 @@ void ReplayViewer::onDestroy() {
   if (auto* old = look_.get()) scene().destroy(*old);
 }
 
+void ReplayViewer::lightLook() {
+  engine::SceneObject* car = look_.get();
+  if (!car) return;
+  if (!dayNight_) dayNight_ = scene().findObjectOfType<DayNight>();
+  const bool night = dayNight_ && dayNight_->night;
+  if (night == lampsLit_ && lampsSet_) return;
+  lightCarLook(*car, night);
+  lampsLit_ = night;
+  lampsSet_ = true;
+}
+
 void ReplayViewer::update() {
   if (!watching_) return;
+  lightLook();
   if (!paused_) {
     // Real time: a paused game can still watch its replay.
     step_ += engine().time().unscaledDeltaTime / run_.fixedStep;

@@ -21,6 +21,8 @@
 
 namespace driving {
 
+class DayNight;
+
 class ReplayViewer : public engine::Component {
   VANTOREL_COMPONENT(ReplayViewer)
  public:
@@ -59,6 +61,7 @@ class ReplayViewer : public engine::Component {
  private:
   void place();
   void showLabels();
+  void lightLook();  // the replayed car's lamps follow the time of day
 
   Replay run_;
   bool watching_ = false;
@@ -68,6 +71,8 @@ class ReplayViewer : public engine::Component {
   engine::Vec3 roadside_{0};
   bool roadsideSet_ = false;
   engine::Ref<engine::SceneObject> look_;
+  engine::Ref<DayNight> dayNight_;
+  bool lampsLit_ = false, lampsSet_ = false;
   std::vector<char> wasActive_;
 };
 

@@ -5,11 +5,16 @@
 #include <fstream>
 
 #include <set>
+#include <utility>
 
 #include "driving/cargo_jobs.h"
+#include "driving/day_night.h"
 #include "driving/races.h"
 #include "driving/replay_viewer.h"
+#include "driving/vehicle_lights.h"
 #include "driving_fixture.h"
+#include "engine/render.h"
+#include "engine/ui.h"
 #include "profile/wallet.h"
 
 namespace scene_test {
@@ -289,6 +294,45 @@ TEST(ReplayViewer, AfterARaceTheRunPlaysAgainWithItsCamerasAndTheHudComesBack) {
   EXPECT_TRUE(hud->activeSelf());
   EXPECT_EQ(g.engine->scene().findWithTag("Replay"), nullptr);
   EXPECT_TRUE(g.car()->canControl);
+}
+
+// A night run watched again is driven with its lamps: the replayed car's low
+// beams light the road and its rear lamps glow (it was a dark shape on a dark
+// road), by day they are out, and the player's light button never reaches them.
+TEST(ReplayViewer, AtNightTheReplayedCarHasItsLowBeamsAndRearLampsOn) {
+  RaceGame g;
+  g.startRace("harbour_sprint");
+  g.engine->input().pressKey(engine::Key::Up);
+  g.engine->runUntil([&] { return g.races().state() == CheckpointRaces::State::Finished; }, 60);
+  g.engine->input().releaseKey(engine::Key::Up);
+  ASSERT_EQ(g.races().state(), CheckpointRaces::State::Finished);
+  auto& viewer = *g.engine->scene().findObjectOfType<driving::ReplayViewer>();
+  auto& dayNight = *g.engine->scene().findObjectOfType<driving::DayNight>();
+  dayNight.night = true;
+  g.steps(2);
+  viewer.watch();
+  g.steps(2);
+  engine::SceneObject* look = viewer.look();
+  ASSERT_NE(look, nullptr);
+  EXPECT_TRUE(look->getComponentsInChildren<driving::BeamProjector>(true).empty()) << "no switch of the player's";
+  auto lampsLit = [&] {
+    int beams = 0, rear = 0;
+    for (auto* p : look->getComponentsInChildren<engine::Projector>(true)) beams += p->enabled();
+    for (auto* l : look->getComponentsInChildren<engine::Light>(true))
+      if (auto* f = l->getComponent<engine::LensFlare>();
+          f && l->sceneObject().name().starts_with("Taillight") && f->enabled() && f->brightness > 0)
+        ++rear;
+    return std::pair{beams, rear};
+  };
+  EXPECT_EQ(lampsLit(), std::pair(2, 2)) << "at night";
+  g.engine->scene().find("Canvas/Controls/LightButton")->getComponent<engine::Button>()->click();
+  g.engine->scene().find("Canvas/Controls/LightButton")->getComponent<engine::Button>()->click();
+  g.steps(1);
+  EXPECT_EQ(lampsLit(), std::pair(2, 2)) << "the player's light button leaves them";
+  dayNight.night = false;
+  g.steps(2);
+  EXPECT_EQ(lampsLit(), std::pair(0, 0)) << "by day";
+  viewer.close();
 }
 
 TEST(ReplayViewer, ADeliveryIsARunOfItsOwnToWatchAgain) {
