@@ -79,6 +79,7 @@ void GarageManager::showCar(int32_t id) {
   if (tempCar) scene().destroy(*tempCar);
   ID = id;
   engine().prefs().setInt(profile::kCarID, ID);
+  if (owned(ID)) lastOwned = ID;
   spawnShown();
   engine().startRoutine(*this, panel());
   CheckArrow();
@@ -142,6 +143,7 @@ void GarageManager::BuyButton() {
     refuse(true);
     return;
   }
+  if (owned(ID)) lastOwned = ID;
   getCarInfo();
 }
 

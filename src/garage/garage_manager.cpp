@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "car/car_paints.h"
 #include "car/car_parts.h"
+#include "car/car_shop_info.h"
 #include "engine/engine.h"
 #include "engine/fields.h"
 #include "engine/preferences.h"
@@ -210,6 +212,7 @@ void GarageManager::start() {
   clampCarId();
   GivePlayerBasicValues();
   LoadPlayerBasicValues();
+  if (owned(ID)) lastOwned = ID;
   spawnShown();
   CheckArrow();
   getCarInfo();
@@ -224,6 +227,17 @@ void GarageManager::start() {
 
 void GarageManager::onDestroy() {
   goldShown_.reset();
+  // Leaving on a car not bought: the stored car is the last one owned, so
+  // that no way out of the garage drives a car the player has not paid for.
+  if (Cars && !Cars->vehicles.empty() && !owned(ID)) {
+    engine().prefs().setInt(profile::kCarID, lastOwned);
+    auto name = [this](int32_t id) {
+      const engine::Template* tpl = templateAt(id);
+      auto info = tpl ? car::carInfo(*tpl) : nullptr;
+      return info ? info->Name : "car " + std::to_string(id);
+    };
+    engine().console().log("Garage: the " + name(ID) + " is not bought; the car to drive stays the " + name(lastOwned));
+  }
   if (tempCar)
     if (auto* controller = tempCar->getComponent<vehicle::CarController>()) controller->clearDriver(this);
 }

@@ -149,6 +149,10 @@ class GarageManager : public engine::Component, public vehicle::CarDriver {
   engine::Ref<engine::Text> TxtPnlShow;
   engine::Ref<engine::SceneObject> Panel_ShowCar;
   int32_t ID = 0;
+  /// The last car shown that the player owns: what "CarID" goes back to when
+  /// the garage closes on a car not bought (the menu's Drive and the welcome
+  /// panel's drive the stored car; browsing must not hand out a car).
+  int32_t lastOwned = 0;
   engine::Ref<engine::SceneObject> tempCar;
   bool kajsd = false;
   int32_t SelectedColorToBuy = 0;

@@ -79,6 +79,7 @@ TEST_F(Garage, CarPurchase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    restart();  // the last case's garage closes first (it puts back a car not bought)
     prefs().deleteAll();
     prefs().setInt("BasicValuesGiven", 1);
     setGold(c.balance);
@@ -371,7 +372,8 @@ TEST_F(Garage, EachCarIsShownInTheColoursItDrivesIn) {
     restart();
     open();
     Look shown = lookOf(*gm().tempCar);
-    restart();  // a new run: the garage has not painted anything in it
+    restart();                    // a new run: the garage has not painted anything in it
+    prefs().setInt("CarID", id);  // the car shown, bought or not (the garage put back the one owned)
     engine->loadSceneNow(2);
     engine->runFrames(1);
     auto* driven = engine->scene().findWithTag("CarPlayer");
